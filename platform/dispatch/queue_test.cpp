@@ -1,0 +1,181 @@
+#include "platform/dispatch/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/operation_queue.h"
+#include "platform/foundation/clock.h"
+
+namespace dispatch {
+namespace {
+
+using foundation::Clock;
+
+TEST(SerialQueue, RunsBlocksOneAtATimeInOrderAndSyncSeesEveryEarlierBlock) {
+  auto q = Queue::createSerial("com.example.order");
+  EXPECT_EQ(q->label(), "com.example.order");
+  std::vector<int> seen;  // touched only on the queue
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        q->async([&, t, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          seen.push_back(t * 1000 + i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& p : producers) p.join();
+  std::size_t count = 0;
+  q->sync([&] { count = seen.size(); });
+  EXPECT_EQ(count, 800u);
+  EXPECT_FALSE(overlapped);
+  // Per producer, blocks ran in the order they were queued.
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (int v : seen)
+      if (v / 1000 == t) {
+        EXPECT_GT(v % 1000, last);
+        last = v % 1000;
+      }
+  }
+}
+
+TEST(SerialQueue, SyncFromItsOwnBlockRunsInlineAndNestedSyncAcrossQueuesWorks) {
+  auto a = Queue::createSerial("a");
+  auto b = Queue::createSerial("b");
+  std::vector<std::string> trace;
+  a->sync([&] {
+    EXPECT_TRUE(a->isCurrent());
+    EXPECT_EQ(currentQueueLabel(), "a");
+    a->sync([&] { trace.push_back("a-inner"); });
+    b->sync([&] {
+      EXPECT_EQ(currentQueueLabel(), "b");
+      b->sync([&] { trace.push_back("b-inner"); });
+    });
+  });
+  EXPECT_FALSE(a->isCurrent());
+  EXPECT_EQ(trace, (std::vector<std::string>{"a-inner", "b-inner"}));
+}
+
+TEST(SerialQueue, ManySyncCallersWaitingAtOnceDoNotStarveTheQueue) {
+  auto q = Queue::createSerial("busy");
+  std::atomic<int> total{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        q->async([&] { total.fetch_add(1); });
+        q->sync([&] { total.fetch_add(1); });
+      }
+    });
+  for (auto& t : threads) t.join();
+  q->sync([] {});
+  EXPECT_EQ(total.load(), 3200);
+}
+
+TEST(MainQueue, BlocksWaitForTheMainRunLoopAndSyncFromAWorkerIsServedByIt) {
+  ASSERT_TRUE(isMainThread());
+  auto main = Queue::main();
+  std::vector<int> order;
+  main->async([&] { order.push_back(1); });
+  main->async([&] {
+    EXPECT_TRUE(isMainThread());
+    order.push_back(2);
+  });
+  EXPECT_TRUE(order.empty());
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    main->sync([&] { order.push_back(3); });  // after the two queued blocks
+    workerDone = true;
+  });
+  RunLoop::main().runUntil([&] { return workerDone.load(); }, 2.0);
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  // On the main thread a sync runs at once.
+  main->sync([&] { order.push_back(4); });
+  EXPECT_EQ(order.back(), 4);
+}
+
+TEST(GlobalQueue, RunsBlocksInParallel) {
+  // Two blocks that each wait for the other can only finish when they run side by side.
+  std::atomic<int> arrived{0};
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 2; ++i)
+    Queue::global()->async([&] {
+      arrived.fetch_add(1);
+      while (arrived.load() < 2) std::this_thread::yield();
+      finished.fetch_add(1);
+    });
+  while (finished.load() < 2) std::this_thread::yield();
+  SUCCEED();
+}
+
+struct DelayedBlocks : ::testing::Test {
+  void SetUp() override { Clock::useManual(1'000'000); }
+  void TearDown() override { Clock::useSystem(); }
+};
+
+TEST_F(DelayedBlocks, AfterQueuesTheBlockWhenTheClockPassesItsDueTime) {
+  auto q = Queue::createSerial("later");
+  std::vector<std::string> ran;
+  after(2.0, q, [&] { ran.push_back("2s"); });
+  after(1.0, q, [&] { ran.push_back("1s"); });
+  after(0, Queue::main(), [&] { ran.push_back("now-main"); });
+  q->sync([] {});
+  EXPECT_TRUE(ran.empty());
+  Clock::advance(1.5);
+  q->sync([] {});
+  EXPECT_EQ(ran, (std::vector<std::string>{"1s"}));
+  Clock::advance(0.5);
+  q->sync([] {});
+  RunLoop::main().drain();
+  EXPECT_EQ(ran, (std::vector<std::string>{"1s", "2s", "now-main"}));
+}
+
+TEST(Once, RunsExactlyOnceAcrossRacingThreads) {
+  OnceFlag flag;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { once(flag, [&] { calls.fetch_add(1); }); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(OperationQueue, BoundOfOneRunsOperationsOneAtATimeAndWaitReturnsWhenIdle) {
+  auto q = OperationQueue::create("ops", 1);
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<int> order;
+  for (int i = 0; i < 50; ++i)
+    q->addOperationWithBlock([&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      EXPECT_TRUE(q->isCurrent());
+      q->waitUntilAllOperationsAreFinished();  // from inside: returns instead of waiting for itself
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  q->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(q->operationCount(), 0u);
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
+  auto q = OperationQueue::mainQueue();
+  bool onMain = false;
+  q->addOperationWithBlock([&] { onMain = isMainThread(); });
+  q->waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(onMain);
+}
+
+}  // namespace
+}  // namespace dispatch
