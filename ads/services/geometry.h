@@ -2,7 +2,7 @@
 // Geometry shared by the slot, the formats, viewability, MRAID and presentation:
 // rectangles to and from the dictionaries that travel to the ad page and the ad server,
 // screen rectangles in interface coordinates before OS 8, the visible part of a view,
-// and a view's position on screen.
+// a view's position on screen, and a snapshot of a view.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "platform/uikit/geometry.h"
+#include "platform/uikit/image.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/view.h"
 
@@ -27,13 +28,24 @@ QMARect QMACGRectFromDictionary(const foundation::Dictionary& dict, foundation::
 QMARect QMARectForInterfaceOrientation(long orientation, const QMARect& rect, const QMARect& screenBounds);
 QMARect QMAInterfaceOrientedRect(const QMARect& rect);
 
-// The part of the view that is on screen, in window coordinates: the view's own bounds
-// cut by the window and by every clipping ancestor; zero when the application is not
-// active, the view has no window, or the window, the view or an ancestor is hidden.
+// Main thread. The part of the view that is on screen, in window coordinates: the view's
+// own bounds cut by the window and by every clipping ancestor; zero unless the
+// application is active (inactive, as under a system alert or while switching apps,
+// counts as not on screen), and when the view has no window, or the window, the view or
+// an ancestor is hidden.
 QMARect qma_visibleBounds(const uikit::View& view);
-// Whether the application supports, for the view's window, one of the mask's orientations.
+// Main thread. Whether the application supports, for the view's window, one of the
+// mask's orientations (the application answers per window, through its delegate).
 bool qma_supportsOrientations(const uikit::View& view, std::uint64_t mask);
 void QMALinkCategory_UIView_QMAVisibilityAdditions();
+
+// Main thread. A snapshot of the view and its subviews, one pixel per device pixel of the
+// view (its bounds size times its content scale factor), as an image of scale 1. Null
+// for a view with no area, or one too large to hold in memory.
+std::shared_ptr<uikit::Image> qma_render(const uikit::View& view);
+void QMALinkCategory_UIView_QMARenderAdditions();
+// The most pixels a snapshot may have on either side.
+inline constexpr std::uint32_t kQMARenderMaximumPixelSide = 16384;
 
 class QMAViewUtilities {
  public:
@@ -44,5 +56,3 @@ class QMAViewUtilities {
 
 // The application frame of the screen: its bounds below the status bar.
 QMARect QMAApplicationFrame(const uikit::Screen& screen);
-// The orientations the application supports (all but upside down unless set otherwise).
-void QMASetSupportedInterfaceOrientations(std::uint64_t mask);
