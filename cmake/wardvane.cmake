@@ -86,6 +86,15 @@ function(wv_write_test_program_list)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-programs.txt" CONTENT "${lines}")
 endfunction()
 
+# wv_refuses_command_line(<test> <program> <args>)
+# A test that <program>, run with <args> ("|" between arguments), refuses the line: status
+# 2, its usage on standard error and nothing on standard output (cmake/expect_refusal.cmake).
+function(wv_refuses_command_line test program args)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> "-DARGS=${args}"
+      -P ${CMAKE_SOURCE_DIR}/cmake/expect_refusal.cmake)
+endfunction()
+
 if(WV_FUZZ)
   # Everything is built with coverage for libFuzzer; only wv_fuzz targets get its main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench/options/options.h"
 #include "platform/net/test_server.h"
 #include "tools/adhost/hostile_requests_scenario.h"
 #include "tools/adserver/ad_server.h"
@@ -168,7 +169,12 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double limit = argc > 1 ? std::atof(argv[1]) : 120;
+  constexpr const char* kUsage = "bench_hostile_banners [SECONDS (120)]";
+  const auto options = bench::parseOptionsOrExit(argc, argv, {}, 1, kUsage);
+  const double limit = options.positional.empty()
+                           ? 120
+                           : static_cast<double>(bench::wholeNumberOrExit("bench_hostile_banners", "SECONDS",
+                                                                          options.positional[0], 1, 86400, kUsage));
   net::testing::SilentServer silent;
   adserver::AdServer server(adhost_test::hostileRequestsScenario(silent.url("/"), kBurst));
   if (!server.start()) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options/options.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
 #include "platform/net/test_server.h"
@@ -84,7 +85,11 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  constexpr const char* kUsage = "bench_pages_line [ROUNDS (3)]";
+  const auto options = bench::parseOptionsOrExit(argc, argv, {}, 1, kUsage);
+  const int rounds = options.positional.empty() ? 3
+                                                : static_cast<int>(bench::wholeNumberOrExit(
+                                                      "bench_pages_line", "ROUNDS", options.positional[0], 1, 1000, kUsage));
   net::testing::SilentServer silent;
   net::testing::TestServer answering;
   answering.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {

@@ -1,8 +1,18 @@
 # Passes when PROGRAM, run with ARGS ("|" between arguments), ends with status 2, prints
-# its usage on standard error and nothing on standard output (nothing was measured).
+# its usage on standard error and nothing on standard output (nothing was measured). With
+# HELP set: ends with status 0 and prints its usage on standard output, measuring nothing.
 string(REPLACE "|" ";" args "${ARGS}")
 execute_process(COMMAND "${PROGRAM}" ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
   TIMEOUT 60)
+if(HELP)
+  if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "${PROGRAM} ${ARGS}: status ${status}, not 0\nstdout: ${out}\nstderr: ${err}")
+  endif()
+  if(NOT out MATCHES "^usage: [^\n]*\n" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${PROGRAM} ${ARGS}: not its usage alone\nstdout: ${out}\nstderr: ${err}")
+  endif()
+  return()
+endif()
 if(NOT status STREQUAL "2")
   message(FATAL_ERROR "${PROGRAM} ${ARGS}: status ${status}, not 2\nstdout: ${out}\nstderr: ${err}")
 endif()
