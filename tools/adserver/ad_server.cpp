@@ -320,6 +320,7 @@ AdServer::AdServer(nlohmann::json scenario)
 AdServer::~AdServer() { stop(); }
 
 bool AdServer::start(int port) {
+  if (port < 0 || port > 65535) return false;
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {

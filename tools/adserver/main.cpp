@@ -15,6 +15,25 @@
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+
+constexpr const char* kUsage =
+    "usage: adserver [--scenario FILE] [--port N] [--log FILE] [--creatives DIR] [--stdin-lifetime]\n";
+
+[[noreturn]] void refuse(const std::string& message) {
+  std::cerr << "adserver: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+// A port as it is written on the command line: a whole number from 0 to 65535 in decimal
+// and nothing else, so the address printed is the one listened on.
+int portOrRefuse(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const long port = digits ? std::strtol(text.c_str(), nullptr, 10) : -1;
+  if (port < 0 || port > 65535) refuse("--port must be a whole number from 0 to 65535, not \"" + text + "\"");
+  return static_cast<int>(port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -24,21 +43,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "adserver: " << arg << " needs a value\n";
-        std::exit(2);
-      }
+      if (i + 1 >= argc) refuse(arg + " needs a value");
       return argv[++i];
     };
     if (arg == "--scenario") scenarioPath = next();
-    else if (arg == "--port") port = std::atoi(next().c_str());
+    else if (arg == "--port") port = portOrRefuse(next());
     else if (arg == "--log") logPath = next();
     else if (arg == "--creatives") creativesPath = next();
     else if (arg == "--stdin-lifetime") stdinLifetime = true;
-    else {
-      std::cerr << "usage: adserver [--scenario FILE] [--port N] [--log FILE] [--creatives DIR] [--stdin-lifetime]\n";
-      return 2;
-    }
+    else if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg.rfind("-", 0) == 0) refuse("unknown option " + arg);
+    else refuse("takes no argument, not \"" + arg + "\"");
   }
   nlohmann::json scenario = nlohmann::json::object();
   if (!scenarioPath.empty()) {

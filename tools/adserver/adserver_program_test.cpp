@@ -1,0 +1,119 @@
+// The adserver program's command line: what it refuses, and that the address it prints is
+// the one it listens on.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/spawn_on_pipes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ended {
+  int status = -1;  // the exit status; -1 when it did not exit by itself
+  std::vector<std::string> out;
+  std::string err;
+};
+
+class AdServerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    errPath_ = std::filesystem::temp_directory_path() /
+               ("adserver-program-test-" + std::to_string(::getpid()) + ".err");
+    std::filesystem::remove(errPath_);
+  }
+  void TearDown() override { std::filesystem::remove(errPath_); }
+
+  testsupport::SpawnedProgram spawn(const std::vector<std::string>& args) {
+    auto program = testsupport::spawnOnPipes(ADSERVER_PATH, args, {}, errPath_.string());
+    EXPECT_NE(program.pid, -1) << "adserver did not start: errno " << program.error;
+    return program;
+  }
+
+  // Reads what it prints until it closes its output (a generous bound against a hang, not
+  // a measure), then its exit status.
+  Ended waitForEnd(testsupport::SpawnedProgram& program) {
+    Ended ended;
+    ::close(program.toChild);
+    testsupport::LineReader reader;
+    std::string line;
+    testsupport::LineReader::Status status;
+    while ((status = reader.next(program.fromChild, 60s, line)) == testsupport::LineReader::Status::Line)
+      ended.out.push_back(line);
+    if (status == testsupport::LineReader::Status::TimedOut) ::kill(program.pid, SIGKILL);
+    ::close(program.fromChild);
+    int raw = 0;
+    ::waitpid(program.pid, &raw, 0);
+    if (status == testsupport::LineReader::Status::Closed && WIFEXITED(raw)) ended.status = WEXITSTATUS(raw);
+    std::ifstream err(errPath_);
+    std::stringstream text;
+    text << err.rdbuf();
+    ended.err = text.str();
+    return ended;
+  }
+
+  std::filesystem::path errPath_;
+};
+
+TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "99999"}, "\"99999\""},   // beyond the ports there are
+      {{"--port", "65536"}, "\"65536\""},   // one beyond
+      {{"--port", "abc"}, "\"abc\""},       // no number at all
+      {{"--port", "12x"}, "\"12x\""},       // a number followed by more
+      {{"--port", "-1"}, "\"-1\""},         // below zero
+      {{"--port", " 80"}, "\" 80\""},       // not written in full
+      {{"--port", ""}, "\"\""},             // empty
+      {{"--port"}, "--port needs a value"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"extra"}, "\"extra\""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += "[" + a + "] ";
+    SCOPED_TRACE(line);
+    auto program = spawn(c.args);
+    const Ended ended = waitForEnd(program);
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_TRUE(ended.out.empty()) << ended.out.front();
+    EXPECT_NE(ended.err.find(c.named), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("usage: adserver "), std::string::npos) << ended.err;
+    std::filesystem::remove(errPath_);
+  }
+}
+
+TEST_F(AdServerProgramTest, TheAddressItPrintsIsTheOneItListensOn) {
+  for (const std::vector<std::string>& port : {std::vector<std::string>{}, std::vector<std::string>{"--port", "0"}}) {
+    std::vector<std::string> args = port;
+    args.push_back("--stdin-lifetime");
+    auto program = spawn(args);
+    testsupport::LineReader reader;
+    std::string line;
+    ASSERT_EQ(reader.next(program.fromChild, 60s, line), testsupport::LineReader::Status::Line);
+    const std::string prefix = "adserver listening on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int printed = std::stoi(line.substr(prefix.size()));
+    httplib::Client client("127.0.0.1", printed);
+    auto page = client.Get("/qads/static/sdk/native/sdk-core-v40.html");
+    ASSERT_TRUE(page) << line;
+    EXPECT_EQ(page->status, 200);
+    const Ended ended = waitForEnd(program);  // its standard input closes: it ends
+    EXPECT_EQ(ended.status, 0) << ended.err;
+  }
+}
+
+}  // namespace
