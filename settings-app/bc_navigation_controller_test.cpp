@@ -172,5 +172,48 @@ TEST_F(AppTest, DriverAnswersEveryLineAndSpellsTheActionSheetStyleAsTheHomeScree
   EXPECT_EQ(out.substr(0, 9), "\n\n\nok\nok\n");  // three empty answers, "sync", "button Sort"
 }
 
+// A word missing or one too many is told the command's form, and nothing is done: the
+// application is still there, on the same screen, with the reader as it was.
+TEST_F(AppTest, ACommandWrittenWrongIsToldItsFormAndDoesNothing) {
+  FakeHomeScreen home({entry("Notes", "com.example.notes")});
+  launch();
+  TextDriver driver(-1);
+  const std::string screen = driver.execute("screen");
+  const auto state = uikit::Application::sharedApplication()->applicationState();
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"screen extra", "error: usage: screen"},
+      {"theme x", "error: usage: theme"},
+      {"quit now", "error: usage: quit"},
+      {"back 2", "error: usage: back"},
+      {"background now", "error: usage: background"},
+      {"foreground now", "error: usage: foreground"},
+      {"now please", "error: usage: now"},
+      {"sync all", "error: usage: sync"},
+      {"help me", "error: usage: help"},
+      {"tap", "error: usage: tap <row>"},
+      {"tap 0 1", "error: usage: tap <row>"},
+      {"switch", "error: usage: switch <row> [on|off]"},
+      {"switch 0 maybe", "error: usage: switch <row> [on|off]"},
+      {"switch 0 on now", "error: usage: switch <row> [on|off]"},
+      {"button", "error: usage: button <title>"},
+      {"choose", "error: usage: choose <action>"},
+      {"picker", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker 07:00 now", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"touchid", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
+      {"touchid unavailable now", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
+      {"touchid outcome", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
+      {"touchid outcome fail twice", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
+      {"touchid prompts 2", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(driver.execute(c.line), c.answer) << c.line;
+  EXPECT_EQ(driver.execute("screen"), screen);
+  EXPECT_EQ(uikit::Application::sharedApplication()->applicationState(), state);
+  EXPECT_TRUE(la::Reader::configuration().available);
+  EXPECT_EQ(la::Reader::configuration().outcome, la::Outcome::Success);
+}
+
 }  // namespace
 }  // namespace wardvane::app::testing

@@ -239,9 +239,10 @@ struct TextDriver::Impl {
     std::istringstream in(args);
     long row = -1;
     std::string want;
+    std::string more;
     if (!(in >> row)) return "error: usage: switch <row> [on|off]";
-    in >> want;
-    if (!want.empty() && want != "on" && want != "off") return "error: usage: switch <row> [on|off]";
+    in >> want >> more;
+    if ((!want.empty() && want != "on" && want != "off") || !more.empty()) return "error: usage: switch <row> [on|off]";
     if (locked()) return kLocked;
     auto table = visibleTable();
     auto cell = table ? table->cellForRowAtIndexPath({0, row}) : nullptr;
@@ -302,8 +303,14 @@ struct TextDriver::Impl {
 
   std::string touchid(const std::string& args) {
     std::istringstream in(args);
-    std::string what, value;
-    in >> what >> value;
+    std::string what, value, more;
+    in >> what >> value >> more;
+    // Each form takes exactly its words: a value where none is taken, or one word more, is
+    // told the form.
+    const bool takesValue = what == "outcome" || what == "answer";
+    static constexpr const char* kUsage =
+        "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts";
+    if (!more.empty() || value.empty() == takesValue) return kUsage;
     auto c = la::Reader::configuration();
     if (what == "available" || what == "unavailable") c.available = what == "available";
     else if (what == "can" || what == "cannot") c.canEvaluate = what == "can";
@@ -311,7 +318,7 @@ struct TextDriver::Impl {
     else if (what == "answer" && la::Reader::outcomeNamed(value))
       return "ok answered " + std::to_string(la::Reader::answerPending(*la::Reader::outcomeNamed(value)));
     else if (what == "prompts") return "ok " + std::to_string(la::Reader::prompts());
-    else return "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts";
+    else return kUsage;
     la::Reader::configure(c);
     return "ok";
   }
@@ -323,6 +330,13 @@ struct TextDriver::Impl {
     std::string verb = cmd.substr(0, space);
     std::string rest = space == std::string::npos ? "" : trim(cmd.substr(space + 1));
     auto application = Application::sharedApplication();
+    // A command of one word takes nothing after it; one that takes a title needs one.
+    static const char* const kOneWord[] = {"screen", "theme", "back", "background", "foreground",
+                                           "now",    "sync",  "quit", "help"};
+    for (const char* word : kOneWord)
+      if (verb == word && !rest.empty()) return std::string("error: usage: ") + word;
+    if (verb == "button" && rest.empty()) return "error: usage: button <title>";
+    if (verb == "choose" && rest.empty()) return "error: usage: choose <action>";
     if (verb == "screen") return dumpScreen();
     if (verb == "theme") return theme();
     if (verb == "tap") return tapRow(rest);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--echo") == 0) echo = true;
-    else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+    else if ((argv[i][0] == '-' && argv[i][1] != '\0') || script) {
       std::fprintf(stderr, "usage: WardvaneApp [--echo] [script-file]\n");
       return 2;
     } else script = argv[i];

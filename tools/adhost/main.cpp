@@ -20,7 +20,8 @@
 
 namespace {
 
-int usage() {
+int usage(const char* message = nullptr) {
+  if (message) std::fprintf(stderr, "adhost: %s\n", message);
   std::fprintf(stderr,
                "usage: adhost [--echo] [--manual-clock] [--wait-limit SECONDS] [script-file]\n"
                "Reads commands, one a line; each line gets one answer line (an empty one for a blank\n"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
       if (!end || *end || !(waitLimit > 0) || waitLimit > 600) return usage();
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return usage();
+    } else if (script) {
+      return usage("takes one script file");
     } else {
       script = argv[i];
     }

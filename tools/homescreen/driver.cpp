@@ -120,14 +120,14 @@ std::string Driver::tap(const std::string& where, const std::string& id) {
       {"icon", "SBAppSwitcherIconController", "older switcher icons", &springboard::HomeScreen::tapSwitcherIcon},
   };
   for (const auto& k : kinds) {
-    if (where != k.word) continue;
+    if (where != k.word || id.empty()) continue;
     if (!home_.hasClass(k.cls)) return std::string("error: this home screen has no ") + k.what;
     if (!home_.app(id)) return "error: no app " + id;
     auto before = home_.openCount(id);
     (home_.*k.tap)(id);
     return (home_.openCount(id) > before ? "opened " : "swallowed ") + id;
   }
-  return "error: tap card|item|icon ID";
+  return "error: usage: tap card|item|icon ID";
 }
 
 std::string Driver::execute(const std::string& input, bool* quit) {
@@ -140,33 +140,28 @@ std::string Driver::execute(const std::string& input, bool* quit) {
   const auto& cmd = w[0];
   auto rest = splitFirstWord(line).second;
   auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+  // A command written wrong (a word missing or one too many, a value that does not fit)
+  // is told its form.
+  auto usage = [](const std::string& form) { return "error: usage: " + form; };
 
-  if (cmd == "help" && w.size() == 1) return kHelp;
-  if (cmd == "quit" && w.size() == 1) {
-    if (quit) *quit = true;
-    return "bye";
-  }
-  if (cmd == "unlock" && w.size() == 1) {
-    home_.finishUnlock();
-    return "unlocked";
-  }
   if (cmd == "clock") {
     if (w.size() == 1) return clockLine();
-    if (arg(1) == "set" && w.size() == 4) {
-      if (!setManualClock(w[2] + " " + w[3])) return "error: clock set YYYY-MM-DD HH:MM[:SS]";
+    if (arg(1) == "set") {
+      if (w.size() != 4 || !setManualClock(w[2] + " " + w[3])) return usage("clock set YYYY-MM-DD HH:MM[:SS]");
       return clockLine();
     }
-    if (arg(1) == "advance" && w.size() == 3) {
+    if (arg(1) == "advance") {
       char* end = nullptr;
-      double s = std::strtod(w[2].c_str(), &end);
-      if (!end || *end || !(s > 0) || !std::isfinite(s)) return "error: clock advance SECONDS (> 0)";
+      double s = w.size() == 3 ? std::strtod(w[2].c_str(), &end) : 0;
+      if (w.size() != 3 || !end || *end || !(s > 0) || !std::isfinite(s)) return usage("clock advance SECONDS (> 0)");
       if (!foundation::Clock::isManual()) foundation::Clock::useManual(foundation::Clock::now());
       foundation::Clock::advance(s);
       return clockLine();
     }
-    return "error: clock [set YYYY-MM-DD HH:MM[:SS] | advance SECONDS]";
+    return usage("clock [set YYYY-MM-DD HH:MM[:SS] | advance SECONDS]");
   }
-  if ((cmd == "launch" || cmd == "press") && !rest.empty()) {
+  if (cmd == "launch" || cmd == "press") {
+    if (rest.empty()) return usage(cmd + " ID");
     const auto& id = rest;
     if (!home_.app(id)) return "error: no app " + id;
     if (cmd == "press") return (home_.pressIcon(id) ? "darkened " : "not darkened ") + id;
@@ -174,44 +169,58 @@ std::string Driver::execute(const std::string& input, bool* quit) {
     home_.launchFromIcon(id);
     return (home_.openCount(id) > before ? "opened " : "refused ") + id;
   }
-  if (cmd == "tap" && w.size() >= 3) {
+  if (cmd == "tap") {
     auto [where, id] = splitFirstWord(rest);
     return tap(where, id);
   }
   if (cmd == "alert") {
     if (w.size() == 1) return alertLine();
     auto [tapWord, title] = splitFirstWord(rest);
-    if (tapWord == "tap" && !title.empty()) {
-      auto alert = uikit::AlertController::visibleAlert();
-      if (!alert) return "error: no alert";
-      if (!alert->chooseActionWithTitle(title)) return "error: no action " + quoted(title);
-      return "tapped " + quoted(title) + "; " + alertLine();
-    }
-    return "error: alert [tap TITLE]";
+    if (tapWord != "tap" || title.empty()) return usage("alert [tap TITLE]");
+    auto alert = uikit::AlertController::visibleAlert();
+    if (!alert) return "error: no alert";
+    if (!alert->chooseActionWithTitle(title)) return "error: no action " + quoted(title);
+    return "tapped " + quoted(title) + "; " + alertLine();
   }
-  if (cmd == "log" && w.size() == 1) {
+  // The commands of fixed words: anything more or less is told the form.
+  static const char* const kFixed[] = {"help", "quit", "unlock", "log", "notifications", "switcher load", "home vc",
+                                       "apps changed"};
+  for (const char* form : kFixed) {
+    if (cmd != splitFirstWord(form).first) continue;
+    if (w != words(form)) return usage(form);
+    break;
+  }
+  if (cmd == "help") return kHelp;
+  if (cmd == "quit") {
+    if (quit) *quit = true;
+    return "bye";
+  }
+  if (cmd == "unlock") {
+    home_.finishUnlock();
+    return "unlocked";
+  }
+  if (cmd == "log") {
     foundation::Array lines;
     for (const auto& l : corefoundation::loggedLines()) lines.emplace_back(l.text);
     return "log " + foundation::jsonSerialize(foundation::Value(std::move(lines)));
   }
-  if (cmd == "notifications" && w.size() == 1) {
+  if (cmd == "notifications") {
     return "notifications " +
            std::to_string(ipc::DarwinNotifyCenter::shared().deliveredCount(wardvane::kSettingsChangedNotification));
   }
-  auto phrase = w.size() == 2 ? w[0] + " " + w[1] : std::string();
-  if (phrase == "switcher load") {
+  if (cmd == "switcher") {
     home_.loadSwitcherView();
     return home_.events().back() == "switcher view loaded" ? "switcher view loaded" : "switcher view not loaded";
   }
-  if (phrase == "home vc") {
+  if (cmd == "home") {
     return home_.homeScreenViewController() ? "home screen view controller" : "no home screen view controller";
   }
-  if (phrase == "apps changed") {
+  if (cmd == "apps") {
     auto before = home_.events().size();
     home_.installedAppsDidChange();
     return home_.events().size() > before ? "installed apps changed" : "installed apps change not seen";
   }
-  return "error: unknown command (try help)";
+  return "error: unknown command " + quoted(cmd) + " (try help)";
 }
 
 }  // namespace homescreen
