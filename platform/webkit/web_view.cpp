@@ -691,18 +691,17 @@ bool WebView::submitForm(std::size_t index) {
              .value_or("none") == "ok";
 }
 
-DocumentParts WebView::documentParts() {
-  WV_DCHECK_MAIN_THREAD();
-  DocumentParts parts;
-  if (!engineView_) return parts;
-  auto keep = self();
-  auto json = evaluateAndWait(
-      "JSON.stringify({title:document.title,body:document.body?document.body.innerHTML:'',"
-      "links:Array.prototype.map.call(document.querySelectorAll('a[href]'),function(a){return a.href;})})",
-      WebViewLimits::current().maxRunSeconds);
-  if (!json) return parts;
+namespace {
+
+constexpr std::string_view kDocumentPartsScript =
+    "JSON.stringify({title:document.title,body:document.body?document.body.innerHTML:'',"
+    "links:Array.prototype.map.call(document.querySelectorAll('a[href]'),function(a){return a.href;})})";
+
+std::optional<DocumentParts> documentPartsFromJSON(const std::optional<std::string>& json) {
+  if (!json) return std::nullopt;
   auto value = foundation::jsonParse(*json);
-  if (!value) return parts;
+  if (!value) return std::nullopt;
+  DocumentParts parts;
   if (const auto* t = value->get("title"); t && t->asString()) parts.title = *t->asString();
   if (const auto* b = value->get("body"); b && b->asString()) parts.bodyHTML = *b->asString();
   if (const auto* l = value->get("links"); l && l->asArray())
@@ -713,6 +712,28 @@ DocumentParts WebView::documentParts() {
         parts.links.push_back(std::move(href));
       }
   return parts;
+}
+
+}  // namespace
+
+DocumentParts WebView::documentParts() {
+  WV_DCHECK_MAIN_THREAD();
+  if (!engineView_) return {};
+  auto keep = self();
+  return documentPartsFromJSON(evaluateAndWait(kDocumentPartsScript, WebViewLimits::current().maxRunSeconds))
+      .value_or(DocumentParts{});
+}
+
+void WebView::readDocumentParts(std::function<void(std::optional<DocumentParts>)> completion) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!engineView_) {
+    dispatch::RunLoop::main().performBlock([completion = std::move(completion)] { completion(DocumentParts{}); });
+    return;
+  }
+  evaluateJavaScript(std::string(kDocumentPartsScript),
+                     [completion = std::move(completion)](std::optional<std::string> result, std::optional<std::string>) {
+                       completion(documentPartsFromJSON(result));
+                     });
 }
 
 // ---- drawing

@@ -138,6 +138,10 @@ class WebView : public uikit::WebView {
   // A finger at `point` of the view: pointer down and up there.
   void tapAtPoint(uikit::Point point);
   DocumentParts documentParts();
+  // The same without waiting: `completion` gets it on the main thread, never before the
+  // call returns (nothing for a page that gave no answer), so pages read together cost
+  // one wait, not one each.
+  void readDocumentParts(std::function<void(std::optional<DocumentParts>)> completion);
   // The process id of the web process showing the page, 0 while none is known.
   int webProcessIdentifier();
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -65,12 +66,6 @@ std::shared_ptr<T> findView(const std::shared_ptr<View>& root, const std::functi
   for (const auto& sub : root->subviews())
     if (auto t = findView<T>(sub, match)) return t;
   return nullptr;
-}
-
-// What an ad web view shows: the visible text of its page.
-std::string adText(const std::shared_ptr<QMAAdView>& adView) {
-  if (!adView || !adView->webView()) return "";
-  return visibleText(adView->webView()->documentParts().bodyHTML);
 }
 
 // While it lives, a page read synchronously (a script's value, the text it shows) is
@@ -672,7 +667,53 @@ struct TextDriver::Impl {
 
   // ---- reading
 
-  std::string adLine(const HostedAd& hosted) {
+  // What each page on screen shows, read from all of them at once before the screen is
+  // described: a page that never answers (one looping forever) costs the command one
+  // wait, the read's bound, however many such pages there are. A page missing from the
+  // answer did not answer in time.
+  using PagesRead = std::map<const QMAAdView*, webkit::DocumentParts>;
+  PagesRead readPages(const std::vector<std::shared_ptr<QMAAdView>>& views) {
+    auto read = std::make_shared<PagesRead>();
+    auto outstanding = std::make_shared<std::size_t>(0);
+    for (const auto& view : views) {
+      if (!view || !view->webView()) continue;
+      ++*outstanding;
+      view->webView()->readDocumentParts(
+          [read, outstanding, key = view.get()](std::optional<webkit::DocumentParts> parts) {
+            --*outstanding;
+            if (parts) read->emplace(key, std::move(*parts));
+          });
+    }
+    dispatch::RunLoop::main().runUntil([&] { return *outstanding == 0; },
+                                       webkit::WebViewLimits::current().maxRunSeconds);
+    return *read;
+  }
+
+  // The ad views whose pages the screen describes.
+  std::vector<std::shared_ptr<QMAAdView>> pagesOnScreen() {
+    std::vector<std::shared_ptr<QMAAdView>> views;
+    auto h = host();
+    for (const auto& name : h->adNames()) {
+      auto* hosted = h->ad(name);
+      if (hosted && hosted->banner) views.push_back(std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView()));
+    }
+    if (auto browser = std::dynamic_pointer_cast<QMABrowserViewController>(topFullScreen()))
+      views.push_back(browser->adView());
+    else if (auto vc = std::dynamic_pointer_cast<QMAInterstitialViewController>(topFullScreen()))
+      views.push_back(vc->adView());
+    return views;
+  }
+
+  // `"TEXT" links=N` (with its links) as the page was read, or that it did not answer.
+  static std::string pageShows(const PagesRead& pages, const std::shared_ptr<QMAAdView>& view, bool withLinks) {
+    if (!view || !view->webView()) return quoted("");
+    auto it = pages.find(view.get());
+    if (it == pages.end()) return "(the page did not answer)";
+    return quoted(visibleText(it->second.bodyHTML)) +
+           (withLinks ? " links=" + std::to_string(it->second.links.size()) : std::string());
+  }
+
+  std::string adLine(const HostedAd& hosted, const PagesRead& pages) {
     if (hosted.kind == HostedAd::Kind::Native) return nativeScreenLine(hosted);
     std::string s = hosted.name + " " + hosted.kindName();
     if (hosted.banner) {
@@ -685,7 +726,7 @@ struct TextDriver::Impl {
       auto shown = std::dynamic_pointer_cast<QMAAdView>(b.rootAdView());
       if (!shown) return s + (b.rootAdView() ? " shows " + b.rootAdView()->className() : " shows nothing");
       if (shown->isHidden()) return s + " shows no ad";
-      return s + " shows " + quoted(adText(shown)) + " links=" + std::to_string(shown->webView()->documentParts().links.size());
+      return s + " shows " + pageShows(pages, shown, true);
     }
     if (hosted.interstitial) {
       auto& i = *hosted.interstitial;
@@ -697,6 +738,7 @@ struct TextDriver::Impl {
 
   std::string screen() {
     auto h = host();
+    const PagesRead pages = readPages(pagesOnScreen());
     const Rect bounds = h->window()->bounds();
     std::string s = "ok screen " + sizeText(bounds.size) + " status-bar=" +
                     (uikit::Application::sharedApplication()->isStatusBarHidden() ? "hidden" : "shown") +
@@ -705,7 +747,7 @@ struct TextDriver::Impl {
     for (const auto& name : h->adNames()) {
       auto* hosted = h->ad(name);
       if (!hosted) continue;
-      s += "; " + adLine(*hosted);
+      s += "; " + adLine(*hosted, pages);
       auto label = std::dynamic_pointer_cast<uikit::Label>(hosted->customView);
       if (label && !hosted->banner) s += " shows the host's own view " + quoted(label->text());
     }
@@ -717,7 +759,7 @@ struct TextDriver::Impl {
     if (stack.find(" > ") != std::string::npos) s += "; presented " + stack;
     if (auto browser = std::dynamic_pointer_cast<QMABrowserViewController>(topFullScreen())) {
       s += "; full screen QMABrowserViewController";
-      if (browser->adView()) s += " shows " + quoted(adText(browser->adView()));
+      if (browser->adView()) s += " shows " + pageShows(pages, browser->adView(), false);
       if (browser->toolbar()) {
         s += " toolbar";
         for (const auto& item : browser->toolbar()->items()) {
@@ -734,7 +776,7 @@ struct TextDriver::Impl {
               vc->slot() == std::static_pointer_cast<QMAPresentationSlot>(hosted->interstitial->slot()))
             s += " of " + name;
         }
-        s += " shows " + quoted(adText(vc->adView()));
+        s += " shows " + pageShows(pages, vc->adView(), false);
         if (vc->closeButton() && vc->closeButton()->superview())
           s += " close-button " + rectText(vc->closeButton()->frame());
       } else if (auto video = std::dynamic_pointer_cast<RewardVideoViewController>(top)) {
