@@ -286,17 +286,22 @@ TEST_F(MRAIDHost, APictureIsStoredOnlyWhenTheUserSaysSo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return answered;
   };
+  // The requests for the picture at `query`, as the server saw them.
+  auto downloadsOf = [&](const std::string& query) {
+    std::size_t n = 0;
+    for (const auto& r : server_->requestsForPath("/creatives/picture.png")) n += r.query == query;
+    return n;
+  };
   js("ad", "wvTap()");
   EXPECT_EQ(answer("Cancel"), "ok answered Cancel");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(downloads(), shown) << "refused: nothing downloaded";
   // The same picture is not offered again while the first question's answer stands, so the
-  // creative offers another address of it.
+  // creative offers another address of it. Its download, once seen, comes after anything
+  // the refused offer could have fetched: nothing is waited for by the clock.
   js("ad", "mraid.storePicture(location.origin + '/creatives/picture.png?again')");
   EXPECT_EQ(answer("Save"), "ok answered Save");
-  for (int i = 0; i < 200 && server_->requestsForPath("/creatives/picture.png").size() == shown; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(downloads(), shown + 1) << "allowed: downloaded for the album";
+  for (int i = 0; i < 200 && downloadsOf("again") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(downloadsOf("again"), 1u) << "allowed: downloaded for the album";
+  EXPECT_EQ(downloadsOf(""), shown) << "refused: nothing downloaded";
   EXPECT_EQ(js("ad", "failures.join('|')"), "");
 }
 
