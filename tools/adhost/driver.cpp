@@ -428,7 +428,11 @@ struct TextDriver::Impl {
     auto adView = std::dynamic_pointer_cast<QMAAdView>(target);
     if (!adView || !adView->webView()) return "ok touched " + c.name;
     const std::size_t link = c.link.value_or(0);
-    const auto& links = adView->webView()->documentParts().links;
+    // A page that does not answer is not asked again to follow its link: one wait at most.
+    const PagesRead read = readPages({adView});
+    const auto page = read.find(adView.get());
+    if (page == read.end()) return "ok touched " + c.name + " (the page did not answer)";
+    const auto& links = page->second.links;
     if (link >= links.size() || !adView->webView()->tapLink(link))
       return "ok touched " + c.name + " (no link " + std::to_string(link) + ")";
     return "ok tapped " + c.name + " link " + std::to_string(link) + " " + links[link];

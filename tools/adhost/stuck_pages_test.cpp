@@ -82,6 +82,9 @@ TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
     const bool empty = part.find(" shows \"\" links=0") != std::string::npos;
     EXPECT_TRUE(notRead || empty) << name << ": " << screen;
   }
+  // A finger on a looping page is answered too: the page is not asked again to follow a
+  // link it never said it has.
+  expect("tap loop1", "ok touched loop1 (");
   // The host goes on answering.
   expect("requests", "ok requests ");
 }
