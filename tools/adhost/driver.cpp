@@ -430,9 +430,9 @@ struct TextDriver::Impl {
     const std::size_t link = c.link.value_or(0);
     // A page that does not answer is not asked again to follow its link: one wait at most.
     const PagesRead read = readPages({adView});
-    const auto page = read.find(adView.get());
-    if (page == read.end()) return "ok touched " + c.name + " (the page did not answer)";
-    const auto& links = page->second.links;
+    const auto* page = read.find(adView.get());
+    if (!page || !*page) return "ok touched " + c.name + " (the page did not answer)";
+    const auto& links = (*page)->links;
     if (link >= links.size() || !adView->webView()->tapLink(link))
       return "ok touched " + c.name + " (no link " + std::to_string(link) + ")";
     return "ok tapped " + c.name + " link " + std::to_string(link) + " " + links[link];
@@ -673,24 +673,35 @@ struct TextDriver::Impl {
 
   // What each page on screen shows, read from all of them at once before the screen is
   // described: a page that never answers (one looping forever) costs the command one
-  // wait, the read's bound, however many such pages there are. A page missing from the
-  // answer did not answer in time.
-  using PagesRead = std::map<const QMAAdView*, webkit::DocumentParts>;
-  PagesRead readPages(const std::vector<std::shared_ptr<QMAAdView>>& views) {
-    auto read = std::make_shared<PagesRead>();
+  // wait, the read's bound, however many such pages there are. The views asked are kept
+  // for as long as the answer is used, so no other view is ever taken for one of them.
+  struct PagesRead {
+    std::vector<std::shared_ptr<QMAAdView>> asked;
+    std::map<const QMAAdView*, std::optional<webkit::DocumentParts>> parts;  // nothing: no answer in time
+    const std::optional<webkit::DocumentParts>* find(const QMAAdView* view) const {
+      auto it = parts.find(view);
+      return it == parts.end() ? nullptr : &it->second;
+    }
+  };
+  PagesRead readPages(std::vector<std::shared_ptr<QMAAdView>> views) {
+    PagesRead read;
+    auto answers = std::make_shared<std::map<const QMAAdView*, webkit::DocumentParts>>();
     auto outstanding = std::make_shared<std::size_t>(0);
-    for (const auto& view : views) {
-      if (!view || !view->webView()) continue;
+    for (auto& view : views) {
+      if (!view || !view->webView() || read.parts.count(view.get())) continue;
+      read.parts[view.get()] = std::nullopt;
       ++*outstanding;
       view->webView()->readDocumentParts(
-          [read, outstanding, key = view.get()](std::optional<webkit::DocumentParts> parts) {
+          [answers, outstanding, key = view.get()](std::optional<webkit::DocumentParts> parts) {
             --*outstanding;
-            if (parts) read->emplace(key, std::move(*parts));
+            if (parts) answers->emplace(key, std::move(*parts));
           });
+      read.asked.push_back(std::move(view));
     }
     dispatch::RunLoop::main().runUntil([&] { return *outstanding == 0; },
                                        webkit::WebViewLimits::current().maxRunSeconds);
-    return *read;
+    for (auto& [key, parts] : *answers) read.parts[key] = std::move(parts);
+    return read;
   }
 
   // The ad views whose pages the screen describes.
@@ -708,13 +719,15 @@ struct TextDriver::Impl {
     return views;
   }
 
-  // `"TEXT" links=N` (with its links) as the page was read, or that it did not answer.
+  // `"TEXT" links=N` (with its links) as the page was read, or that it did not answer. A
+  // view that came while the others were read (a page replaced meanwhile) is read now.
   static std::string pageShows(const PagesRead& pages, const std::shared_ptr<QMAAdView>& view, bool withLinks) {
     if (!view || !view->webView()) return quoted("");
-    auto it = pages.find(view.get());
-    if (it == pages.end()) return "(the page did not answer)";
-    return quoted(visibleText(it->second.bodyHTML)) +
-           (withLinks ? " links=" + std::to_string(it->second.links.size()) : std::string());
+    const auto* read = pages.find(view.get());
+    const auto parts = read ? *read : std::optional<webkit::DocumentParts>(view->webView()->documentParts());
+    if (!parts) return "(the page did not answer)";
+    return quoted(visibleText(parts->bodyHTML)) +
+           (withLinks ? " links=" + std::to_string(parts->links.size()) : std::string());
   }
 
   std::string adLine(const HostedAd& hosted, const PagesRead& pages) {
