@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/curl_library.h"
 #include "platform/net/request_line.h"
@@ -166,6 +167,8 @@ struct URLConnection::Impl {
   std::uint64_t generation = 0;  // one per request sent; reports of older ones are dropped
   int redirects = 0;
   double loadStarted = 0;  // process clock, when the first request went out (callbackMutex)
+  // Its place in the pages' line, kept by the requests that follow its first (redirects).
+  std::atomic<std::uint64_t> linePlace{0};
   mutable std::mutex stateMu;
   URLRequest current;
   std::shared_ptr<URLProtocol> protocol;
@@ -330,62 +333,59 @@ class Engine {
 
   // Any thread. Sends the request before it returns when the connection allows and, for
   // a page's request, when the pages' line lets it go; else it waits its turn there.
-  void add(std::unique_ptr<Transfer> t) {
-    bool wake = false;
-    std::vector<std::shared_ptr<URLConnection>> released;
-    {
-      std::lock_guard lock(mu_);
-      if (t->impl->cancelled) {
-        released.push_back(std::move(t->connection));
-        return;
-      }
-      if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
-      t->timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
-      t->deadline = t->impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
-                                                                                    : kDefaultResourceTimeoutInterval);
-      // A connection has one transfer at a time; an older one left behind goes quietly.
-      if (auto old = transfers_.find(t->impl); old != transfers_.end()) discard(*old->second);
-      Transfer& added = *t;
-      transfers_.emplace(t->impl, std::move(t));
-      bool goesNow = true;
-      if (added.request.waitsInPagesLine) {
-        auto [ticket, now] = line_.add(lineKey(added.request.url));
-        added.ticket = ticket;
-        goesNow = now;
-        if (!now) waiting_.emplace(ticket, &added);
-      }
-      if (goesNow) {
-        sendOut(added);
-        runDueTimer();
-        collectDone();
-      } else {
-        setExpiry(added);
-      }
-      if (!expiries_.empty() && expiries_.begin()->first < sleepUntil_) wake = true;  // sooner than the engine looks
-      // Reports made here (a refused connection) go out from the engine's thread: the
-      // caller holds its connection's report lock and must not run others' reports.
-      if (!outbox_.empty() || timerDue_) wake = true;
-      released.swap(released_);
+  // The caller holds its connection's report lock: reports made here (a refused
+  // connection) go out from the engine's thread.
+  void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    if (t->impl->cancelled) {
+      released_.push_back(std::move(t->connection));
+      leave(lock, Reports::ToEngineThread);
+      return;
     }
-    if (wake) wakeUp();
+    if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
+    t->timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
+    t->deadline = t->impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
+                                                                                  : kDefaultResourceTimeoutInterval);
+    // A connection has one transfer at a time; an older one left behind goes quietly.
+    if (auto old = transfers_.find(t->impl); old != transfers_.end()) discard(*old->second);
+    Transfer& added = *t;
+    transfers_.emplace(t->impl, std::move(t));
+    bool goesNow = true;
+    if (added.request.waitsInPagesLine) {
+      // A redirect follows its first request's place; a request after its preflight the
+      // preflight's.
+      RequestLine::Ticket place = added.impl->linePlace;
+      if (place == 0) place = added.request.pagesLinePlace;
+      auto [ticket, now] = line_.add(added.request.pagesLinePage, lineKey(added.request.url), place);
+      added.ticket = ticket;
+      added.impl->linePlace = line_.placeOf(ticket);
+      goesNow = now;
+      if (!now) waiting_.emplace(ticket, &added);
+    }
+    if (goesNow) {
+      sendOut(added);
+    } else {
+      setExpiry(added);
+    }
+    leave(lock, Reports::ToEngineThread);
   }
 
   // Any thread. No report of the connection's transfers is made after this; its place
   // in the pages' line goes to the next in turn.
-  void remove(URLConnection::Impl* impl) {
-    std::vector<std::shared_ptr<URLConnection>> released;
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
-      wake = timerDue_ || !outbox_.empty();
-      released.swap(released_);
-    }
-    if (wake) wakeUp();
+  void remove(URLConnection::Impl* impl) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
+    leave(lock, Reports::ToEngineThread);
   }
 
-  PagesLineState pagesLine() {
-    std::lock_guard lock(mu_);
+  // Any thread. The page's requests still waiting never go out.
+  void closePage(std::uint64_t page) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    line_.closePage(page);
+  }
+
+  PagesLineState pagesLine() WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
     return {line_.running(), line_.waiting(), line_.added(), line_.ended()};
   }
 
@@ -422,12 +422,42 @@ class Engine {
 
   // A hand-driven clock: the move decides the time-outs it brings before it returns, so
   // what a test sees after it does not depend on when the engine's thread wakes.
-  void onClockMoved() {
-    {
-      std::lock_guard lock(mu_);
-      expireSilent();
+  void onClockMoved() WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    expireSilent();
+    leave(lock, Reports::ToEngineThread);
+    wakeUp();  // to wait anew
+  }
+
+  // Whoever let go of the lock hands the reports over itself, or leaves them to the
+  // engine's thread (a caller that holds its own connection's report lock).
+  enum class Reports { HandOverHere, ToEngineThread };
+
+  // The one way out of the lock after curl may have been driven: libcurl's due timer is
+  // served and finished transfers collected until nothing is due (a finished transfer
+  // frees a connection, the next in line goes out at once, and its start is due in
+  // curl), the engine's thread is woken when it sleeps past something now due (a
+  // time-out sooner than it looks, reports left to it), and the reports go.
+  void leave(dispatch::MutexLock& lock, Reports reports) WV_REQUIRES(mu_) {
+    settle();
+    bool wake = timerDue_ || (!expiries_.empty() && expiries_.begin()->first < sleepUntil_);
+    if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
+    std::vector<std::shared_ptr<URLConnection>> released;
+    if (reports == Reports::ToEngineThread) released.swap(released_);
+    lock.unlock();
+    released.clear();  // a connection's last owner may be anywhere
+    if (wake) wakeUp();
+    if (reports == Reports::HandOverHere) flush();
+  }
+
+  // Under the lock: runs curl's due timer and collects what finished, until neither
+  // brings more (bounded: a timer curl keeps due waits for the engine's thread).
+  void settle() WV_REQUIRES(mu_) {
+    for (int i = 0; i < 16; ++i) {
+      runDueTimer();
+      collectDone();
+      if (!timerDue_) return;
     }
-    wakeUp();  // to hand the reports over, and to wait anew
   }
 
   void wakeUp() const {
@@ -446,6 +476,7 @@ class Engine {
 
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
     auto* self = static_cast<Engine*>(user);
+    self->mu_.assertHeld();  // curl calls back only from calls made under the lock
     auto found = self->watched_.find(socket);
     if (what == CURL_POLL_REMOVE) {
       if (found != self->watched_.end()) {
@@ -479,7 +510,7 @@ class Engine {
     return 0;
   }
 
-  void unwatch(curl_socket_t socket, const Watch& watch) {
+  void unwatch(curl_socket_t socket, const Watch& watch) WV_REQUIRES(mu_) {
     if (watch.loop) {
       watch.loop->removeFileDescriptorSource(watch.source);
     } else {
@@ -488,21 +519,18 @@ class Engine {
   }
 
   // On a run loop's thread: the answer on a socket it watches.
-  void onLoopSocket(curl_socket_t socket) {
-    {
-      std::lock_guard lock(mu_);
-      int running = 0;
-      detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
-      runDueTimer();
-      collectDone();
-    }
-    flush();
+  void onLoopSocket(curl_socket_t socket) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    int running = 0;
+    detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
+    leave(lock, Reports::HandOverHere);
   }
 
   // curl's own timer. "Now" is served by whoever holds the lock before letting it go, so
   // it never needs the engine's thread; later ones by the timer descriptor.
   static int onTimer(CURLM*, long ms, void* user) {
     auto* self = static_cast<Engine*>(user);
+    self->mu_.assertHeld();
     itimerspec spec{};
     self->timerDue_ = ms == 0;
     if (ms <= 0 && !self->timerArmed_) return 0;
@@ -547,6 +575,7 @@ class Engine {
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
+      shared().mu_.assertHeld();
       shared().outbox_.push_back(std::move(r));
     }
     // A length announced over the bound fails before any of the body is read, as a body
@@ -575,6 +604,7 @@ class Engine {
     // Pieces that arrive before the delivery thread hears of them go as one. The first
     // has room for the whole length the answer announces (up to a bound: the length is
     // the server's word), so a completion that takes it over has room for the rest.
+    shared().mu_.assertHeld();
     auto& outbox = shared().outbox_;
     if (outbox.empty() || outbox.back().kind != Report::Kind::Data || outbox.back().impl != t->impl ||
         outbox.back().generation != t->generation) {
@@ -602,7 +632,7 @@ class Engine {
     return 0;
   }
 
-  bool prepare(Transfer& t) {
+  bool prepare(Transfer& t) WV_REQUIRES(mu_) {
     t.easy = detail::curl().easy_init();
     if (!t.easy) return false;
     CURL* e = t.easy;
@@ -659,7 +689,7 @@ class Engine {
   }
 
   // Under the lock: files the transfer under when it times out next.
-  void setExpiry(Transfer& t) {
+  void setExpiry(Transfer& t) WV_REQUIRES(mu_) {
     if (t.expiryKey != 0) expiries_.erase({t.expiryKey, &t});
     t.expiryKey = t.expiry();
     expiries_.emplace(t.expiryKey, &t);
@@ -667,7 +697,7 @@ class Engine {
 
   // Under the lock: the request goes out (its answer is read as it comes). A transfer that
   // cannot be set up fails.
-  void sendOut(Transfer& t) {
+  void sendOut(Transfer& t) WV_REQUIRES(mu_) {
     if (!prepare(t)) {
       Report failure = t.report(Report::Kind::Fail);
       failure.error = makeLoadError(kErrorUnknown, "The transfer could not be set up.");
@@ -684,7 +714,7 @@ class Engine {
 
   // Under the lock: the transfer is over (done, failed, timed out or cancelled; its report,
   // if any, already made). It leaves curl and the line, and whoever waited next goes.
-  void discard(Transfer& t) {
+  void discard(Transfer& t) WV_REQUIRES(mu_) {
     if (t.inCurl) {
       detail::curl().multi_remove_handle(multi_, t.easy);
       active_.erase(t.easy);
@@ -712,10 +742,10 @@ class Engine {
 
   // Under the lock: the transfer's handle goes now, its hold on the connection once the
   // lock is let go (a connection's last owner may be anywhere).
-  void retire(std::unique_ptr<Transfer> t) { released_.push_back(std::move(t->connection)); }
+  void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(mu_) { released_.push_back(std::move(t->connection)); }
 
   // Under the lock.
-  void runDueTimer() {
+  void runDueTimer() WV_REQUIRES(mu_) {
     for (int i = 0; timerDue_ && i < 16; ++i) {
       timerDue_ = false;
       int running = 0;
@@ -724,14 +754,14 @@ class Engine {
   }
 
   // Under the lock.
-  void collectDone() {
+  void collectDone() WV_REQUIRES(mu_) {
     int queued = 0;
     while (CURLMsg* msg = detail::curl().multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
   }
 
-  void finish(CURL* easy, CURLcode result) {
+  void finish(CURL* easy, CURLcode result) WV_REQUIRES(mu_) {
     auto it = active_.find(easy);
     if (it == active_.end()) return;
     Transfer& t = *it->second;
@@ -739,7 +769,7 @@ class Engine {
     discard(t);
   }
 
-  Report outcome(Transfer& t, CURLcode result) {
+  Report outcome(Transfer& t, CURLcode result) WV_REQUIRES(mu_) {
     if (t.tooLarge) {
       Report r = t.report(Report::Kind::Fail);
       r.error = tooLargeError(t.request);
@@ -777,7 +807,7 @@ class Engine {
 
   // Under the lock: fails the transfers silent for longer than their time-out, on the
   // process clock, and answers how long the engine may sleep.
-  double expireSilent() {
+  double expireSilent() WV_REQUIRES(mu_) {
     double now = Clock::monotonic();
     readUnreadAnswers(now);
     // Keys are where a transfer would time out when filed; news from its server since
@@ -796,10 +826,7 @@ class Engine {
       discard(t);
     }
     // Transfers let go from the line just now have their curl work due.
-    if (timerDue_) {
-      runDueTimer();
-      collectDone();
-    }
+    settle();
     double next = 1.0;
     if (!expiries_.empty()) next = std::min(next, std::max(expiries_.begin()->first - now, 0.001));
     sleepUntil_ = now + next;
@@ -809,7 +836,7 @@ class Engine {
   // Under the lock. An answer on a socket a run loop watches is read by that loop; a
   // loop kept from running must not make its server look silent, so before a transfer
   // is called silent, what came for it is read here.
-  void readUnreadAnswers(double now) {
+  void readUnreadAnswers(double now) WV_REQUIRES(mu_) {
     bool due = false;
     for (auto it = expiries_.begin(); it != expiries_.end() && it->first <= now && !due; ++it)
       due = it->second->loop && it->second->inCurl && it->second->expiry() <= now;
@@ -823,14 +850,13 @@ class Engine {
       int running = 0;
       detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
     }
-    runDueTimer();
-    collectDone();
+    settle();
   }
 
   // No lock held. Hands the reports over, in the order they were made: one thread at a
   // time does it, and takes over what others made meanwhile.
-  void flush() {
-    std::unique_lock lock(mu_);
+  void flush() WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
     if (flushing_) return;
     flushing_ = true;
     while (!outbox_.empty() || !released_.empty()) {
@@ -846,79 +872,82 @@ class Engine {
     flushing_ = false;
   }
 
-  // Each connection gets one block with its reports, in order.
+  // Each connection gets one block with its reports, in order; the connections in the
+  // order of their first report. Linear in the reports.
   static void deliver(std::vector<Report> reports) {
-    std::vector<bool> taken(reports.size());
-    for (size_t i = 0; i < reports.size(); ++i) {
-      if (taken[i]) continue;
-      auto batch = std::make_shared<std::vector<Report>>();
-      URLConnection::Impl* impl = reports[i].impl;
-      for (size_t j = i; j < reports.size(); ++j) {
-        if (taken[j] || reports[j].impl != impl) continue;
-        taken[j] = true;
-        batch->push_back(std::move(reports[j]));
-      }
+    std::vector<std::shared_ptr<std::vector<Report>>> batches;
+    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+    for (auto& report : reports) {
+      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
+      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
+      batches[it->second]->push_back(std::move(report));
+    }
+    for (auto& batch : batches) {
+      URLConnection::Impl* impl = batch->front().impl;
       impl->deliver([batch] {
         for (auto& r : *batch) runReport(r);
       });
     }
   }
 
-  void run() {
+  void run() WV_EXCLUDES(mu_) {
     epoll_event events[32];
     int waitMs;
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       waitMs = static_cast<int>(std::ceil(expireSilent() * 1000));
     }
     for (;;) {
       int n = epoll_wait(epoll_, events, 32, waitMs);
       if (n < 0) n = 0;  // interrupted
-      {
-        std::lock_guard lock(mu_);
-        for (int i = 0; i < n; ++i) {
-          const int fd = events[i].data.fd;
-          if (fd == wakeFd_ || fd == timerFd_) {
-            std::uint64_t count;
-            [[maybe_unused]] auto got = read(fd, &count, sizeof count);
-            if (fd == timerFd_) timerDue_ = true;
-            continue;
-          }
-          int mask = 0;
-          if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
-          if (events[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
-          if (events[i].events & EPOLLERR) mask |= CURL_CSELECT_ERR;
-          int running = 0;
-          detail::curl().multi_socket_action(multi_, fd, mask, &running);
+      dispatch::MutexLock lock(mu_);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wakeFd_ || fd == timerFd_) {
+          std::uint64_t count;
+          [[maybe_unused]] auto got = read(fd, &count, sizeof count);
+          if (fd == timerFd_) timerDue_ = true;
+          continue;
         }
-        runDueTimer();
-        collectDone();
-        waitMs = static_cast<int>(std::ceil(expireSilent() * 1000));
+        int mask = 0;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) mask |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+        if (events[i].events & EPOLLERR) mask |= CURL_CSELECT_ERR;
+        int running = 0;
+        detail::curl().multi_socket_action(multi_, fd, mask, &running);
       }
+      settle();
+      waitMs = static_cast<int>(std::ceil(expireSilent() * 1000));
+      // A timer curl keeps due (it asked for "now" more often than settle serves) comes
+      // back at once.
+      if (timerDue_) waitMs = 0;
+      lock.unlock();
       flush();
     }
   }
 
-  std::mutex mu_;  // everything below, and every call into curl
-  CURLM* multi_ = nullptr;
+  // Every call into curl is made under mu_, and curl's callbacks (sockets, timer, header
+  // and body) run inside those calls.
+  dispatch::Mutex mu_;
+  CURLM* multi_ = nullptr;  // set once before the thread starts; used under mu_
   CURLSH* share_ = nullptr;
   int epoll_ = -1;
   int wakeFd_ = -1;
   int timerFd_ = -1;
-  bool timerDue_ = false;
-  bool timerArmed_ = false;  // the timer descriptor is set (it may have fired since)
-  double sleepUntil_ = 0;  // when the engine's thread looks at the time-outs next
+  bool timerDue_ WV_GUARDED_BY(mu_) = false;
+  bool timerArmed_ WV_GUARDED_BY(mu_) = false;  // the timer descriptor is set (it may have fired since)
+  double sleepUntil_ WV_GUARDED_BY(mu_) = 0;     // when the engine's thread looks at the time-outs next
   // Every transfer, by its connection; those gone out by their curl handle, those in line
   // by their ticket; all by when they time out.
-  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_;
-  std::unordered_map<CURL*, Transfer*> active_;
-  std::unordered_map<RequestLine::Ticket, Transfer*> waiting_;
-  std::set<std::pair<double, Transfer*>> expiries_;
-  RequestLine line_{{kPageConnectionsPerHost, kPageConnectionsPerProcess}};
-  std::map<curl_socket_t, Watch> watched_;
-  bool flushing_ = false;  // a thread is handing reports over
-  std::vector<Report> outbox_;
-  std::vector<std::shared_ptr<URLConnection>> released_;
+  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(mu_);
+  std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(mu_);
+  std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(mu_);
+  std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(mu_);
+  RequestLine line_ WV_GUARDED_BY(mu_){{kPageConnectionsPerHost, kPageConnectionsPerProcess, kPagesConnectionsInAll}};
+  std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(mu_);
+  bool flushing_ WV_GUARDED_BY(mu_) = false;  // a thread is handing reports over
+  std::vector<Report> outbox_ WV_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(mu_);
 };
 
 void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request);
@@ -1092,6 +1121,8 @@ void URLConnection::cancel() {
   if (impl_->started) Engine::shared().remove(impl_.get());
 }
 
+std::uint64_t URLConnection::pagesLinePlace() const { return impl_->linePlace; }
+
 URLRequest URLConnection::currentRequest() const {
   std::lock_guard lock(impl_->stateMu);
   return impl_->current;
@@ -1150,6 +1181,8 @@ void sendAsynchronousRequest(URLRequest request, Deliver deliver, CompletionHand
 }
 
 PagesLineState pagesLineState() { return Engine::shared().pagesLine(); }
+
+void closePagesLinePage(std::uint64_t page) { Engine::shared().closePage(page); }
 
 SynchronousResult sendSynchronousRequest(URLRequest request) {
   struct Shared {

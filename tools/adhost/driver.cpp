@@ -1031,7 +1031,8 @@ struct TextDriver::Impl {
       }
       case Verb::Requests: {
         const auto pages = net::pagesLineState();
-        return "ok requests running=" + std::to_string(pages.running) + " waiting=" + std::to_string(pages.waiting);
+        return "ok requests running=" + std::to_string(pages.running) + " waiting=" + std::to_string(pages.waiting) +
+               " added=" + std::to_string(pages.added);
       }
       case Verb::Events: return events(c.name.empty() ? std::nullopt : std::optional<std::string>(c.name));
       case Verb::Wait: return wait(c);
