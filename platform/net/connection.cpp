@@ -336,10 +336,10 @@ class Engine {
   // The caller holds its connection's report lock: reports made here (a refused
   // connection) go out from the engine's thread.
   void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+    mu_.lock();  // let go by leave()
     if (t->impl->cancelled) {
       released_.push_back(std::move(t->connection));
-      leave(lock, Reports::ToEngineThread);
+      leave(Reports::ToEngineThread);
       return;
     }
     if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
@@ -367,15 +367,15 @@ class Engine {
     } else {
       setExpiry(added);
     }
-    leave(lock, Reports::ToEngineThread);
+    leave(Reports::ToEngineThread);
   }
 
   // Any thread. No report of the connection's transfers is made after this; its place
   // in the pages' line goes to the next in turn.
   void remove(URLConnection::Impl* impl) WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+    mu_.lock();  // let go by leave()
     if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
-    leave(lock, Reports::ToEngineThread);
+    leave(Reports::ToEngineThread);
   }
 
   // Any thread. The page's requests still waiting never go out.
@@ -423,9 +423,9 @@ class Engine {
   // A hand-driven clock: the move decides the time-outs it brings before it returns, so
   // what a test sees after it does not depend on when the engine's thread wakes.
   void onClockMoved() WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+    mu_.lock();  // let go by leave()
     expireSilent();
-    leave(lock, Reports::ToEngineThread);
+    leave(Reports::ToEngineThread);
     wakeUp();  // to wait anew
   }
 
@@ -438,13 +438,13 @@ class Engine {
   // frees a connection, the next in line goes out at once, and its start is due in
   // curl), the engine's thread is woken when it sleeps past something now due (a
   // time-out sooner than it looks, reports left to it), and the reports go.
-  void leave(dispatch::MutexLock& lock, Reports reports) WV_REQUIRES(mu_) {
+  void leave(Reports reports) WV_RELEASE(mu_) {
     settle();
     bool wake = timerDue_ || (!expiries_.empty() && expiries_.begin()->first < sleepUntil_);
     if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
     std::vector<std::shared_ptr<URLConnection>> released;
     if (reports == Reports::ToEngineThread) released.swap(released_);
-    lock.unlock();
+    mu_.unlock();
     released.clear();  // a connection's last owner may be anywhere
     if (wake) wakeUp();
     if (reports == Reports::HandOverHere) flush();
@@ -520,10 +520,10 @@ class Engine {
 
   // On a run loop's thread: the answer on a socket it watches.
   void onLoopSocket(curl_socket_t socket) WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+    mu_.lock();  // let go by leave()
     int running = 0;
     detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
-    leave(lock, Reports::HandOverHere);
+    leave(Reports::HandOverHere);
   }
 
   // curl's own timer. "Now" is served by whoever holds the lock before letting it go, so
