@@ -214,7 +214,7 @@ struct Model {
   std::vector<Ticket> settle() {
     std::vector<Ticket> started;
     for (;;) {
-      if (running() >= limits.total) break;
+      if (running() >= limits.total || entries.empty()) break;
       std::set<RequestLine::Page> pages;
       for (const auto& [t, e] : entries) pages.insert(e.page);
       const std::size_t share = std::max<std::size_t>(1, limits.total / pages.size());
@@ -545,7 +545,11 @@ TEST_F(PagesLine, ARedirectKeepsItsPlaceInLine) {
            std::find(order->second.begin(), order->second.end(), "/late2") != order->second.end();
   }, 10));
   std::lock_guard lock(order->first);
-  EXPECT_EQ(order->second.back(), "/final");
+  const auto& heardPaths = order->second;
+  const auto final = std::find(heardPaths.begin(), heardPaths.end(), "/final");
+  ASSERT_NE(final, heardPaths.end());
+  // /late2 may follow once /final's own answer frees its connection, never before.
+  EXPECT_LT(final - heardPaths.begin(), std::find(heardPaths.begin(), heardPaths.end(), "/late2") - heardPaths.begin());
 }
 
 // A page load cancelled wherever it is closes its connection at once, and one cancelled
