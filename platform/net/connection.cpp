@@ -327,9 +327,16 @@ URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
 class Engine {
  public:
   static Engine& shared() {
-    static Engine* engine = new Engine();  // lives until exit: transfers may run to the end
+    static Engine* engine = [] {
+      auto* made = new Engine();  // lives until exit: transfers may run to the end
+      started().store(made);
+      return made;
+    }();
     return *engine;
   }
+  // The engine if a load ever started it, else null (nothing to tell it, and no reason to
+  // load libcurl).
+  static Engine* ifStarted() { return started().load(); }
 
   // Any thread. Sends the request before it returns when the connection allows and, for
   // a page's request, when the pages' line lets it go; else it waits its turn there.
@@ -382,6 +389,11 @@ class Engine {
   void closePage(std::uint64_t page) WV_EXCLUDES(mu_) {
     dispatch::MutexLock lock(mu_);
     line_.closePage(page);
+  }
+
+  static std::atomic<Engine*>& started() {
+    static std::atomic<Engine*> engine{nullptr};
+    return engine;
   }
 
   PagesLineState pagesLine() WV_EXCLUDES(mu_) {
@@ -1182,7 +1194,9 @@ void sendAsynchronousRequest(URLRequest request, Deliver deliver, CompletionHand
 
 PagesLineState pagesLineState() { return Engine::shared().pagesLine(); }
 
-void closePagesLinePage(std::uint64_t page) { Engine::shared().closePage(page); }
+void closePagesLinePage(std::uint64_t page) {
+  if (Engine* engine = Engine::ifStarted()) engine->closePage(page);
+}
 
 SynchronousResult sendSynchronousRequest(URLRequest request) {
   struct Shared {
