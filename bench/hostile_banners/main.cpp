@@ -8,10 +8,13 @@
 // `events NAME` to see which ads ended): how long each command took to be answered, when
 // each ad ended (shown or failed) and how, the most descriptors adhost held, and what was
 // left in the pages' line.
-// Target: every command answered within a second; every ad ended within its documented
-// bounds (here: seconds, well inside its 60 s silence and 600 s resource bounds).
+// Target: every command answered within a second; every ad ends as it ends alone (the
+// bursts and plain banners shown, plain ones within twice their time in the yardstick
+// round, the endless answer failed, the endless picture shown), none waiting for a
+// time-out it would not wait for alone.
 //
-//   bench_hostile_banners [seconds]   (the most real time to wait for a round's ads; default 120)
+//   taskset -c 0-2 bench_hostile_banners [seconds]
+//       (three cores; the most real time to wait for a round's ads, default 120)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
