@@ -1,7 +1,7 @@
 # Shared build rules: warnings, sanitizers, and one library plus one test program per folder.
 
 set(WV_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-unused-parameter
-  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<CXX_COMPILER_ID:Clang>:-Wshadow-uncaptured-local>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> $<$<CXX_COMPILER_ID:Clang>:-Wshadow-uncaptured-local -Wthread-safety>)
 if(WV_UNITY)
   # GCC takes a type from another file's anonymous namespace, pasted into the same batch,
   # for one shared across files; in a unity build that warning means nothing.

@@ -414,5 +414,7 @@ std::shared_ptr<webkit::WebView> QMAAdView::cachedWebView() {
 }
 
 void QMAAdView::cacheWebView(std::shared_ptr<webkit::WebView> webView) {
-  if (webView) webViewCache()->addObject(std::move(webView));
+  if (!webView) return;
+  webView->requestsWaitInPagesLine = true;  // whoever takes it next may show an ad's page
+  webViewCache()->addObject(std::move(webView));
 }

@@ -5,13 +5,16 @@
 // four that start 2,000 requests each, five with a picture that never ends, five whose
 // answer never ends, five plain); five creatives of 15,000 requests each with five plain
 // banners. While they load the host is asked one command after another (`clock`, and
-// `events NAME` to see which ads ended): how long each command took to be answered, when
-// each ad ended (shown or failed) and how, the most descriptors adhost held, and what was
-// left in the pages' line.
-// Target: every command answered within a second; every ad ended within its documented
-// bounds (here: seconds, well inside its 60 s silence and 600 s resource bounds).
+// `events` to see which ads ended): how long each command took to be answered, when each
+// ad ended (shown or failed) and how, the most descriptors adhost held, and what was left
+// in the pages' line.
+// Target: every command answered within a second; every ad ends as it ends alone (the
+// bursts and plain banners shown, plain ones within twice their time in the yardstick
+// round, the endless answer failed, the endless picture shown), none waiting for a
+// time-out it would not wait for alone.
 //
-//   bench_hostile_banners [seconds]   (the most real time to wait for a round's ads; default 120)
+//   taskset -c 0-2 bench_hostile_banners [seconds]
+//       (three cores; the most real time to wait for a round's ads, default 120)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -122,21 +125,34 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     const auto start = Clock::now();
     for (const auto& ad : ads) host.send("load " + ad.name);
 
+    // Every turn asks for all ads' messages at once, so an ad's ending is seen within a
+    // turn of when it came, however many ads there are.
     std::size_t ended = 0;
-    for (std::size_t turn = 0; ended < ads.size(); ++turn) {
+    while (ended < ads.size()) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       if (elapsed > limit) break;
       host.send("clock");
       most = std::max(most, host.descriptors());
-      Ad& ad = ads[turn % ads.size()];
-      if (ad.endedAfter >= 0) continue;
-      const std::string events = host.send("events " + ad.name);
-      for (const char* ending : {"adViewDidReceiveAd:", "didFailToReceiveAdWithError"}) {
-        if (events.find(ending) == std::string::npos) continue;
-        ad.endedAfter = elapsed;
-        ad.ending = ending;
-        ++ended;
-        break;
+      const std::string events = host.send("events");
+      std::vector<std::string> heard;
+      for (std::size_t at = events.rfind("ok events", 0) == 0 ? 10 : events.size(); at < events.size();) {
+        const std::size_t next = events.find(" | ", at);
+        heard.push_back(events.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? events.size() : next + 3;
+      }
+      for (auto& ad : ads) {
+        if (ad.endedAfter >= 0) continue;
+        for (const char* ending : {"adViewDidReceiveAd:", "didFailToReceiveAdWithError"}) {
+          const std::string prefix = ad.name + " ";
+          if (std::none_of(heard.begin(), heard.end(), [&](const std::string& h) {
+                return h.rfind(prefix, 0) == 0 && h.find(ending, prefix.size()) != std::string::npos;
+              }))
+            continue;
+          ad.endedAfter = elapsed;
+          ad.ending = ending;
+          ++ended;
+          break;
+        }
       }
     }
     const auto& l = host.latencies();

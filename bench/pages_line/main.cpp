@@ -8,6 +8,11 @@
 //            is answered and finishes, freeing its slot) while the others wait
 //   drop     cancelling all of them, newest first, per request
 // Target: each figure about the same at 15,000 as at 10.
+// Then a freed connection's hand-over, answers read on the main run loop: seven page
+// requests to one kept-alive host, the first answered after 100 ms, the next five after
+// 3 s, the seventh (waiting in line for the first's connection) 10 ms after it arrives.
+// How long after the first finished the seventh finished, against one request alone
+// answered after 10 ms. Target: within a few milliseconds of each other.
 //
 //   bench_pages_line [rounds]   (default 3 rounds; the best round of each figure is shown)
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/options/options.h"
@@ -82,6 +88,32 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
   loop.drain();
 }
 
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Milliseconds from the first request's finish to the seventh's, and one request alone.
+std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispatch::RunLoop& loop) {
+  std::vector<std::shared_ptr<Quiet>> delegates;
+  std::vector<std::shared_ptr<net::URLConnection>> loads;
+  const char* paths[] = {"/first", "/slow", "/slow", "/slow", "/slow", "/slow", "/quick"};
+  for (const char* path : paths) {
+    delegates.push_back(std::make_shared<Quiet>());
+    loads.push_back(startPageLoad(slow.url(path), delegates.back(), loop));
+  }
+  loop.runUntil([&] { return delegates[0]->done; }, 10);
+  const auto firstDone = Clock::now();
+  loop.runUntil([&] { return delegates[6]->done; }, 10);
+  const double seventh = millisSince(firstDone);
+  auto alone = std::make_shared<Quiet>();
+  const auto start = Clock::now();
+  auto c = startPageLoad(slow.url("/quick"), alone, loop);
+  loop.runUntil([&] { return alone->done; }, 10);
+  const double single = millisSince(start);
+  loop.runUntil([&] { return delegates[1]->done && delegates[5]->done; }, 10);
+  return {seventh, single};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +136,23 @@ int main(int argc, char** argv) {
     Figures best;
     for (int round = 0; round < rounds; ++round) measure(held, silent, answering, loop, best);
     std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f\n", held, best.add, best.cancel, best.fetch, best.drop);
+  }
+
+  net::testing::TestServer slow;
+  auto pause = [](int ms) {
+    return [ms](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      res.set_content("done", "text/plain");
+    };
+  };
+  slow.server().Get("/first", pause(100));
+  slow.server().Get("/slow", pause(3000));
+  slow.server().Get("/quick", pause(10));
+  slow.start();
+  std::printf("\nseventh request to a kept-alive host, after the first's connection freed (ms):\n");
+  for (int round = 0; round < rounds; ++round) {
+    const auto [seventh, single] = measureHandOver(slow, loop);
+    std::printf("  finished %.1f ms after the first; a request alone: %.1f ms\n", seventh, single);
   }
   return 0;
 }

@@ -70,6 +70,9 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   const URLRequest& originalRequest() const { return original_; }
   // The request now being loaded (the last one sent after redirects).
   URLRequest currentRequest() const;
+  // Its place in the pages' line once its request took one (0 before): a request that
+  // follows it (after its preflight) names it in URLRequest::pagesLinePlace.
+  std::uint64_t pagesLinePlace() const;
 
   // Internal to the transfer machinery.
   struct Impl;
@@ -105,5 +108,9 @@ struct PagesLineState {
   std::uint64_t ended = 0;
 };
 PagesLineState pagesLineState();
+// The page (URLRequest::pagesLinePage) went: none of its requests still waiting in the
+// pages' line goes out, whatever frees a connection before their owners cancel them.
+// Any thread.
+void closePagesLinePage(std::uint64_t page);
 
 }  // namespace net

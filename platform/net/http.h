@@ -90,16 +90,28 @@ struct URLRequest {
   // over it fails before any of the body is read. URL protocols are held to it too.
   std::size_t maxBodySize = kDefaultMaxBodySize;
   // A page's request (a web view's resource): it takes its turn in the pages' line, at
-  // most kPageConnectionsPerHost at once to one host and kPageConnectionsPerProcess in all,
-  // the rest waiting in the order they came. Its silence is counted from when it goes
-  // out; its whole load's time from when it was started. Other requests go out at once.
+  // most kPageConnectionsPerHost at once to one host and kPageConnectionsPerProcess in all
+  // for one page, kPagesConnectionsInAll for every page together, the rest waiting. Its
+  // silence is counted from when it goes out; its whole load's time from when it was
+  // started. Other requests (the component's own) go out at once.
   bool waitsInPagesLine = false;
+  // Whose it is in the pages' line: the page (any number its owner gives a page; the
+  // requests of 0 count as one page).
+  std::uint64_t pagesLinePage = 0;
+  // Where it waits: 0 at the back; else the place of an earlier request it follows (a
+  // preflight's, URLConnection::pagesLinePlace()).
+  std::uint64_t pagesLinePlace = 0;
 };
 
-// The pages' line: what browsers allow one host, and far more than the pages of a
-// process's ads need at once while a small share of its descriptors.
+// The pages' line. A page holds what a browser gives one page: six connections to a
+// host (a browser keeps each top-level site's connections apart, so a page's six are its
+// own) and 128 in all, far more than an ad's page needs at once. All pages together hold
+// at most 256, a quarter of the process's 1,024 descriptors: two pages at their whole
+// bound, and a page that arrives while the rest are taken is next in turn whatever the
+// pages holding them still wait for.
 inline constexpr std::size_t kPageConnectionsPerHost = 6;
 inline constexpr std::size_t kPageConnectionsPerProcess = 128;
+inline constexpr std::size_t kPagesConnectionsInAll = 256;
 
 struct URLResponse {
   URL url;

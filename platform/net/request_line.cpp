@@ -1,22 +1,38 @@
 #include "platform/net/request_line.h"
 
+#include <algorithm>
+
 namespace net {
 
-std::pair<RequestLine::Ticket, bool> RequestLine::add(const std::string& name) {
+namespace {
+constexpr std::pair<std::uint64_t, std::uint64_t> kNoKey{0, 0};
+}
+
+std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::string& name, Ticket place) {
   const Ticket ticket = next_++;
-  auto [it, inserted] = hosts_.try_emplace(name);
-  Host& host = it->second;
-  if (inserted) host.name = name;
+  PageState& page = pages_[pageId];
+  page.id = pageId;
+  auto [it, inserted] = page.hosts.try_emplace(name);
+  PageHost& host = it->second;
+  if (inserted) {
+    host.page = &page;
+    host.name = name;
+  }
   Entry& entry = entries_[ticket];
   entry.host = &host;
-  // Whoever waits already came first; with nobody ready, a host with room starts at once.
-  if (host.waiting.empty() && host.running < limits_.perHost && running_ < limits_.total) {
-    entry.running = true;
-    ++host.running;
-    ++running_;
+  entry.place = place != 0 && place < ticket ? place : ticket;
+  ++page.entries;
+  const Key key{entry.place, ticket};
+  // Whoever of the page waits for the host with an earlier place goes first; others wait
+  // only for lack of room.
+  const bool earlier = !host.waiting.empty() && *host.waiting.begin() < key;
+  if (!page.closed && !earlier && host.running < limits_.perHost && page.running < limits_.perPage &&
+      running_ < limits_.total) {
+    start(entry);
+    refresh(host);
     return {ticket, true};
   }
-  entry.place = host.waiting.insert(host.waiting.end(), ticket);
+  host.waiting.insert(key);
   refresh(host);
   return {ticket, false};
 }
@@ -24,18 +40,28 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(const std::string& name) {
 void RequestLine::remove(Ticket ticket, std::vector<Ticket>& started) {
   auto found = entries_.find(ticket);
   if (found == entries_.end()) return;
-  Host& host = *found->second.host;
+  PageHost& host = *found->second.host;
+  PageState& page = *host.page;
   if (found->second.running) {
     --host.running;
+    --page.running;
     --running_;
   } else {
-    host.waiting.erase(found->second.place);
+    host.waiting.erase({found->second.place, ticket});
   }
+  --page.entries;
   entries_.erase(found);
   ++ended_;
   refresh(host);
+  forget(host);  // a page that holds nothing more no longer counts in the shares
   promote(started);
-  forget(host);
+}
+
+void RequestLine::closePage(Page pageId) {
+  auto found = pages_.find(pageId);
+  if (found == pages_.end()) return;
+  found->second.closed = true;
+  refresh(found->second);
 }
 
 bool RequestLine::isRunning(Ticket ticket) const {
@@ -43,32 +69,70 @@ bool RequestLine::isRunning(Ticket ticket) const {
   return found != entries_.end() && found->second.running;
 }
 
-void RequestLine::refresh(Host& host) {
-  const Ticket key = !host.waiting.empty() && host.running < limits_.perHost ? host.waiting.front() : 0;
-  if (key == host.readyKey) return;
-  if (host.readyKey) ready_.erase({host.readyKey, &host});
-  if (key) ready_.insert({key, &host});
-  host.readyKey = key;
+RequestLine::Ticket RequestLine::placeOf(Ticket ticket) const {
+  auto found = entries_.find(ticket);
+  return found == entries_.end() ? 0 : found->second.place;
+}
+
+void RequestLine::start(Entry& entry) {
+  entry.running = true;
+  ++entry.host->running;
+  ++entry.host->page->running;
+  ++running_;
+}
+
+void RequestLine::refresh(PageHost& host) {
+  const Key key = !host.waiting.empty() && host.running < limits_.perHost ? *host.waiting.begin() : kNoKey;
+  PageState& page = *host.page;
+  if (key != host.readyKey) {
+    if (host.readyKey != kNoKey) page.ready.erase({host.readyKey, &host});
+    if (key != kNoKey) page.ready.insert({key, &host});
+    host.readyKey = key;
+  }
+  refresh(page);
+}
+
+void RequestLine::refresh(PageState& page) {
+  const Key key =
+      !page.closed && !page.ready.empty() && page.running < limits_.perPage ? page.ready.begin()->first : kNoKey;
+  if (key == page.readyKey) return;
+  if (page.readyKey != kNoKey) ready_.erase({page.readyKey, &page});
+  if (key != kNoKey) ready_.insert({key, &page});
+  page.readyKey = key;
 }
 
 void RequestLine::promote(std::vector<Ticket>& started) {
   while (running_ < limits_.total && !ready_.empty()) {
-    Host& host = *ready_.begin()->second;
-    const Ticket ticket = host.waiting.front();
-    host.waiting.pop_front();
-    Entry& entry = entries_.at(ticket);
-    entry.running = true;
-    ++host.running;
-    ++running_;
+    // The slots are shared among the pages with requests in the line; the longest waiting
+    // page under its share goes first, else the longest waiting of all.
+    const std::size_t share = std::max<std::size_t>(1, limits_.total / pages_.size());
+    PageState* page = ready_.begin()->second;
+    for (const auto& [key, candidate] : ready_) {
+      if (candidate->running < share) {
+        page = candidate;
+        break;
+      }
+    }
+    PageHost& host = *page->ready.begin()->second;
+    const Ticket ticket = host.waiting.begin()->second;
+    host.waiting.erase(host.waiting.begin());
+    start(entries_.at(ticket));
     refresh(host);
     started.push_back(ticket);
   }
 }
 
-void RequestLine::forget(Host& host) {
-  if (host.running != 0 || !host.waiting.empty()) return;
-  const std::string name = std::move(host.name);  // not a key that goes with its element
-  hosts_.erase(name);
+void RequestLine::forget(PageHost& host) {
+  PageState& page = *host.page;
+  if (host.running == 0 && host.waiting.empty()) {
+    const std::string name = std::move(host.name);  // not a key that goes with its element
+    page.hosts.erase(name);
+  }
+  if (page.entries == 0) {
+    if (page.readyKey != kNoKey) ready_.erase({page.readyKey, &page});
+    const Page id = page.id;
+    pages_.erase(id);
+  }
 }
 
 }  // namespace net

@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
@@ -21,7 +26,9 @@ namespace {
 
 using Ticket = RequestLine::Ticket;
 
-// Steps of a case: "+h" adds a request for host h, "-n" ends the n-th added (from 1).
+// Steps of a case: "+h" adds a request of page 0 for host h, "+h.p" one of page p, and
+// "+h.p^n" one that takes the place of the n-th added; "-n" ends the n-th added (from 1);
+// "xp" closes page p.
 struct LineCase {
   const char* name;
   RequestLine::Limits limits;
@@ -32,48 +39,117 @@ struct LineCase {
   std::vector<int> startedLater;
 };
 
+struct Step {
+  char kind;  // '+', '-' or 'x'
+  std::string host;
+  RequestLine::Page page = 0;
+  int index = 0;  // of the request ended, or whose place it takes
+};
+
+Step parse(const std::string& text) {
+  Step step{text[0], {}, 0, 0};
+  if (step.kind == '-') {
+    step.index = std::stoi(text.substr(1));
+  } else if (step.kind == 'x') {
+    step.page = std::stoull(text.substr(1));
+  } else {
+    step.host = text.substr(1, 1);
+    if (auto dot = text.find('.'); dot != std::string::npos) step.page = std::stoull(text.substr(dot + 1));
+    if (auto caret = text.find('^'); caret != std::string::npos) step.index = std::stoi(text.substr(caret + 1));
+  }
+  return step;
+}
+
 TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
   const LineCase cases[] = {
-      {"a host's seventh request waits", {6, 128}, {"+a", "+a", "+a", "+a", "+a", "+a", "+a"}, {1, 2, 3, 4, 5, 6}, {}},
+      {"a host's seventh request waits",
+       {6, 128, 256},
+       {"+a", "+a", "+a", "+a", "+a", "+a", "+a"},
+       {1, 2, 3, 4, 5, 6},
+       {}},
       {"the seventh goes when one of the six ends",
-       {6, 128},
+       {6, 128, 256},
        {"+a", "+a", "+a", "+a", "+a", "+a", "+a", "+a", "-3"},
        {1, 2, 4, 5, 6, 7},
        {7}},
-      {"a full host does not hold another back", {2, 128}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}},
-      {"the process bound holds across hosts", {6, 3}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}},
+      {"a full host does not hold another back", {2, 128, 256}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}},
+      {"a page's bound holds across hosts", {6, 3, 256}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}},
       {"a freed slot goes to the earliest waiting request that has room",
-       {1, 2},
+       {1, 2, 256},
        {"+a", "+b", "+a", "+c", "+b", "-1"},
        {2, 3},
        {3}},
       {"the earliest of another host when the freeing host has nobody waiting",
-       {1, 2},
+       {1, 2, 256},
        {"+a", "+b", "+b", "+c", "-1"},
        {2, 4},
        {4}},
       {"a cancelled waiting request frees nothing and is never started",
-       {1, 128},
+       {1, 128, 256},
        {"+a", "+a", "+a", "-2", "-1"},
        {3},
        {3}},
       {"ending every running request lets the waiting go in order",
-       {1, 1},
+       {1, 1, 256},
        {"+a", "+b", "+c", "-1", "-2"},
        {3},
        {2, 3}},
-      {"a host forgotten when idle starts afresh", {1, 128}, {"+a", "-1", "+a", "+a"}, {2}, {}},
+      {"a host forgotten when idle starts afresh", {1, 128, 256}, {"+a", "-1", "+a", "+a"}, {2}, {}},
+      {"each page holds its own six to a host",
+       {2, 128, 256},
+       {"+a.1", "+a.1", "+a.1", "+a.2", "+a.2", "+a.2"},
+       {1, 2, 4, 5},
+       {}},
+      {"a page at its bound in all does not hold another page back",
+       {6, 2, 256},
+       {"+a.1", "+b.1", "+c.1", "+a.2"},
+       {1, 2, 4},
+       {}},
+      {"the bound of all pages together holds",
+       {6, 128, 3},
+       {"+a.1", "+b.1", "+a.2", "+b.2"},
+       {1, 2, 3},
+       {}},
+      {"a freed slot goes to the page under its share before an earlier page over it",
+       {6, 4, 4},
+       {"+a.1", "+b.1", "+c.1", "+d.1", "+e.1", "+a.2", "-1"},
+       {2, 3, 4, 6},
+       {6}},
+      {"among pages under their share the longest waiting goes",
+       {6, 4, 4},
+       {"+a.1", "+b.1", "+a.2", "+b.2", "+c.1", "+c.2", "-3", "-1"},
+       {2, 4, 5, 6},
+       {6, 5}},
+      {"a request that takes an earlier place goes before those that came since",
+       {1, 128, 256},
+       {"+a", "+a", "+a", "+a^1", "-1"},
+       {4},
+       {4}},
+      {"a request that takes an earlier place still waits for room",
+       {1, 128, 256},
+       {"+a", "+a^1"},
+       {1},
+       {}},
+      {"a closed page starts nothing more and a freed slot passes it",
+       {1, 128, 1},
+       {"+a.1", "+a.1", "+b.2", "x1", "-1", "+a.1"},
+       {3},
+       {3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RequestLine line(c.limits);
     std::vector<Ticket> added;
     std::vector<Ticket> started;
-    for (const auto& step : c.steps) {
-      if (step[0] == '+') {
-        added.push_back(line.add(step.substr(1)).first);
+    for (const auto& text : c.steps) {
+      const Step step = parse(text);
+      if (step.kind == '+') {
+        const Ticket place = step.index ? added.at(static_cast<std::size_t>(step.index) - 1) : 0;
+        added.push_back(line.add(step.page, step.host, place).first);
+      } else if (step.kind == '-') {
+        line.remove(added.at(static_cast<std::size_t>(step.index) - 1), started);
       } else {
-        line.remove(added.at(std::stoul(step.substr(1)) - 1), started);
+        line.closePage(step.page);
       }
     }
     std::vector<int> running;
@@ -88,14 +164,15 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
 }
 
 TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
-  RequestLine line({1, 1});
-  auto [first, now] = line.add("a");
+  RequestLine line({1, 1, 1});
+  auto [first, now] = line.add(0, "a");
   ASSERT_TRUE(now);
-  auto [second, secondNow] = line.add("a");
+  auto [second, secondNow] = line.add(0, "a");
   EXPECT_FALSE(secondNow);
   std::vector<Ticket> started;
   line.remove(12345, started);
   line.remove(0, started);
+  line.closePage(77);
   EXPECT_TRUE(started.empty());
   line.remove(first, started);
   EXPECT_EQ(started, std::vector<Ticket>{second});
@@ -105,57 +182,99 @@ TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
   EXPECT_EQ(line.waiting(), 0u);
 }
 
-// The rules written the slow, obvious way: after every change, while there is room, the
-// earliest waiting request whose host has room goes.
+// The rules written the slow, obvious way: after every change, while there is room in
+// all, the pages that could start a request are ordered by their earliest such request
+// (by place, then ticket); the first of them holding less than its share goes, else the
+// first; within it, its earliest request that has room.
 struct Model {
+  struct Request {
+    RequestLine::Page page;
+    std::string host;
+    Ticket place;
+    bool running = false;
+  };
   RequestLine::Limits limits;
-  std::map<Ticket, std::pair<std::string, bool>> entries;  // ticket -> host, running
+  std::map<Ticket, Request> entries;
+  std::set<RequestLine::Page> closed;
 
-  std::size_t runningOf(const std::string& host) const {
+  std::size_t runningOf(RequestLine::Page page, const std::string* host) const {
     std::size_t n = 0;
-    for (const auto& [t, e] : entries) n += e.first == host && e.second;
+    for (const auto& [t, e] : entries) n += e.page == page && (!host || e.host == *host) && e.running;
     return n;
   }
   std::size_t running() const {
     std::size_t n = 0;
-    for (const auto& [t, e] : entries) n += e.second;
+    for (const auto& [t, e] : entries) n += e.running;
     return n;
+  }
+  bool canStart(const Request& e) const {
+    return !e.running && !closed.count(e.page) && runningOf(e.page, &e.host) < limits.perHost &&
+           runningOf(e.page, nullptr) < limits.perPage;
   }
   std::vector<Ticket> settle() {
     std::vector<Ticket> started;
-    for (bool moved = true; moved;) {
-      moved = false;
-      if (running() >= limits.total) break;
-      for (auto& [t, e] : entries) {
-        if (e.second || runningOf(e.first) >= limits.perHost) continue;
-        e.second = true;
-        started.push_back(t);
-        moved = true;
-        break;
+    for (;;) {
+      if (running() >= limits.total || entries.empty()) break;
+      std::set<RequestLine::Page> pages;
+      for (const auto& [t, e] : entries) pages.insert(e.page);
+      const std::size_t share = std::max<std::size_t>(1, limits.total / pages.size());
+      // Each page's earliest request that could start.
+      std::map<std::pair<Ticket, Ticket>, Ticket> firsts;
+      std::map<RequestLine::Page, std::pair<Ticket, Ticket>> best;
+      for (const auto& [t, e] : entries) {
+        if (!canStart(e)) continue;
+        const std::pair<Ticket, Ticket> key{e.place, t};
+        auto found = best.find(e.page);
+        if (found == best.end() || key < found->second) best[e.page] = key;
       }
+      if (best.empty()) break;
+      for (const auto& [page, key] : best) firsts[key] = key.second;
+      Ticket chosen = firsts.begin()->second;
+      for (const auto& [key, t] : firsts) {
+        if (runningOf(entries.at(t).page, nullptr) < share) {
+          chosen = t;
+          break;
+        }
+      }
+      entries.at(chosen).running = true;
+      started.push_back(chosen);
     }
     return started;
   }
 };
 
-// Random adds and ends (of waiting and running requests alike) against the model: the
-// same requests run, the same start, in the same order, and the limits always hold.
+// Random adds (of several pages, some taking an earlier place), ends (of waiting and
+// running requests alike) and closed pages against the model: the same requests run, the
+// same start, in the same order, and the limits always hold.
 TEST(RequestLine, RandomSequencesFollowTheRules) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9};
+    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, 1 + random() % 12};
     RequestLine line(limits);
-    Model model{limits, {}};
+    Model model{limits, {}, {}};
     std::vector<Ticket> live;
+    RequestLine::Page nextPage = 4;  // pages 1 to 3 at first; a closed one is not used again
+    std::vector<RequestLine::Page> open{1, 2, 3};
     for (int step = 0; step < 400; ++step) {
-      if (live.empty() || random() % 100 < 55) {
+      const auto roll = random() % 100;
+      if (live.empty() || roll < 55) {
         const std::string host(1, static_cast<char>('a' + random() % 5));
-        auto [ticket, now] = line.add(host);
-        model.entries[ticket] = {host, false};
+        const RequestLine::Page page = open[random() % open.size()];
+        Ticket place = 0;
+        if (!live.empty() && random() % 5 == 0) place = live[random() % live.size()];
+        auto [ticket, now] = line.add(page, host, place);
+        model.entries[ticket] = {page, host, place ? place : ticket};
+        ASSERT_EQ(line.placeOf(ticket), place ? place : ticket);
         const auto expected = model.settle();
         ASSERT_EQ(now, expected == std::vector<Ticket>{ticket});
+        ASSERT_TRUE(now || expected.empty());
         live.push_back(ticket);
+      } else if (roll < 58) {
+        const std::size_t pick = random() % open.size();
+        line.closePage(open[pick]);
+        model.closed.insert(open[pick]);
+        open[pick] = nextPage++;
       } else {
         const std::size_t pick = random() % live.size();
         const Ticket ticket = live[pick];
@@ -170,11 +289,36 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
       ASSERT_LE(line.running(), limits.total);
       ASSERT_EQ(line.waiting(), model.entries.size() - model.running());
       for (const auto& [t, e] : model.entries) {
-        ASSERT_EQ(line.isRunning(t), e.second);
-        ASSERT_LE(model.runningOf(e.first), limits.perHost);
+        ASSERT_EQ(line.isRunning(t), e.running);
+        ASSERT_LE(model.runningOf(e.page, &e.host), limits.perHost);
+        ASSERT_LE(model.runningOf(e.page, nullptr), limits.perPage);
       }
     }
   }
+}
+
+// A page's burst over 30 hosts fills its own bound and no more: another page's requests,
+// to the same hosts or others, go at once; with the slots of all pages taken, the first
+// slot freed goes to the page that holds none.
+TEST(RequestLine, OnePagesBurstOverManyHostsKeepsNoOtherPageWaiting) {
+  RequestLine line({6, 128, 256});
+  auto burst = [&line](RequestLine::Page page) {
+    std::vector<Ticket> tickets;
+    for (int host = 0; host < 30; ++host)
+      for (int i = 0; i < 10; ++i) tickets.push_back(line.add(page, "h" + std::to_string(host)).first);
+    return tickets;
+  };
+  const auto first = burst(1);
+  EXPECT_EQ(line.running(), 128u);
+  EXPECT_TRUE(line.add(2, "h0").second);
+  EXPECT_TRUE(line.add(2, "other").second);
+  burst(3);
+  EXPECT_EQ(line.running(), 256u);
+  const auto [late, lateNow] = line.add(4, "h0");
+  EXPECT_FALSE(lateNow);
+  std::vector<Ticket> started;
+  line.remove(first[0], started);
+  EXPECT_EQ(started, std::vector<Ticket>{late});
 }
 
 // This process's connections to `port` on 127.0.0.1.
@@ -200,7 +344,11 @@ struct Listener : URLConnectionDelegate {
   void connectionDidReceiveResponse(URLConnection&, const URLResponsePtr& r) override {
     events.push_back("response " + std::to_string(r->statusCode));
   }
-  void connectionDidFinishLoading(URLConnection&) override { events.push_back("finish"); }
+  void connectionDidFinishLoading(URLConnection&) override {
+    events.push_back("finish");
+    if (atFinish) atFinish();
+  }
+  std::function<void()> atFinish;
   void connectionDidFailWithError(URLConnection&, const Error& e) override {
     events.push_back("fail " + std::to_string(e.code));
   }
@@ -281,6 +429,127 @@ TEST_F(PagesLine, AHostThatNeverAnswersHoldsItsSixConnectionsAndTheRestWaitInOrd
   ASSERT_TRUE(silent.waitFor([](int open, const auto&) { return open == 1; }));  // the component's own
   EXPECT_EQ(silent.paths().size(), 9u);
   for (const auto& l : listeners) EXPECT_TRUE(l->events.empty() || l == listeners[passing]);
+}
+
+// A connection freed when its answer is read on the loop goes to the next waiting request
+// before the loop hears of the answer: the request is on the wire by then, whatever the
+// transfer thread does.
+TEST_F(PagesLine, AConnectionFreedOnTheLoopIsUsedAtOnce) {
+  int port = 0;
+  const int listener = testing::listenOnLoopback(16, port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  for (int i = 0; i < 7; ++i) load(base + "/" + std::to_string(i));
+  // The six that went out, by the path each asked for.
+  std::map<std::string, int> byPath;
+  auto readRequest = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) break;
+      const auto n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto space = text.find(' ');
+    return space == std::string::npos ? std::string() : text.substr(space + 1, text.find(' ', space + 1) - space - 1);
+  };
+  for (int i = 0; i < 6; ++i) {
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    byPath[readRequest(fd)] = fd;
+  }
+  ASSERT_EQ(byPath.size(), 6u);
+  ASSERT_EQ(byPath.count("/6"), 0u);
+  EXPECT_EQ(pagesLineState().waiting, 1u);
+
+  const int first = byPath.begin()->second;
+  bool sentBeforeHeard = false;
+  const std::size_t answered = static_cast<std::size_t>(std::stoi(byPath.begin()->first.substr(1)));
+  listeners[answered]->atFinish = [&] {
+    pollfd p{first, POLLIN, 0};
+    sentBeforeHeard = poll(&p, 1, 0) > 0;
+  };
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nhi";
+  ASSERT_EQ(write(first, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  ASSERT_TRUE(loop.runUntil([&] { return listeners[answered]->ended(); }, 10));
+  EXPECT_EQ(listeners[answered]->events, (std::vector<std::string>{"response 200", "finish"}));
+  EXPECT_TRUE(sentBeforeHeard);
+  EXPECT_EQ(readRequest(first), "/6");  // on the kept-alive connection it freed
+  for (auto& [path, fd] : byPath) close(fd);
+  close(listener);
+}
+
+// A redirected request keeps its place in line: it goes before those that came after its
+// first request, whatever went while it was being redirected.
+TEST_F(PagesLine, ARedirectKeepsItsPlaceInLine) {
+  testing::TestServer server;
+  auto redirectGate = std::make_shared<testing::Gate>();
+  auto firstGate = std::make_shared<testing::Gate>();
+  auto restGate = std::make_shared<testing::Gate>();
+  auto order = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  auto heard = [order](const std::string& path) {
+    std::lock_guard lock(order->first);
+    order->second.push_back(path);
+  };
+  auto& s = server.server();
+  s.new_task_queue = [] { return new httplib::ThreadPool(12); };
+  s.Get("/r", [redirectGate, heard](const httplib::Request&, httplib::Response& res) {
+    heard("/r");
+    redirectGate->pass();
+    res.status = 302;
+    res.set_header("Location", "/final");
+  });
+  s.Get("/hold1", [firstGate, heard](const httplib::Request&, httplib::Response& res) {
+    heard("/hold1");
+    firstGate->pass();
+    res.set_content("ok", "text/plain");
+  });
+  s.Get(R"(/(hold|late)\d*)", [restGate, heard](const httplib::Request& req, httplib::Response& res) {
+    heard(req.path);
+    restGate->pass();
+    res.set_content("ok", "text/plain");
+  });
+  s.Get("/final", [heard](const httplib::Request&, httplib::Response& res) {
+    heard("/final");
+    res.set_content("ok", "text/plain");
+  });
+  server.start();
+  const auto addedBefore = pagesLineState().added;
+  struct OpenAtEnd {
+    std::vector<std::shared_ptr<testing::Gate>> gates;
+    ~OpenAtEnd() {
+      for (auto& g : gates) g->setOpen(true);
+    }
+  } openAtEnd{{redirectGate, firstGate, restGate}};
+
+  load(server.url("/r"));
+  load(server.url("/hold1"));
+  for (int i = 0; i < 4; ++i) load(server.url("/hold"));
+  load(server.url("/late1"));
+  load(server.url("/late2"));
+  ASSERT_TRUE(redirectGate->waitForArrivals(1));
+  ASSERT_TRUE(firstGate->waitForArrivals(1));
+  ASSERT_TRUE(restGate->waitForArrivals(4));
+  ASSERT_EQ(pagesLineState().waiting, 2u);
+
+  redirectGate->setOpen(true);  // its slot goes to /late1; the redirect waits where /r stood
+  ASSERT_TRUE(restGate->waitForArrivals(5));
+  ASSERT_TRUE(loop.runUntil([&] { return pagesLineState().waiting == 2 && pagesLineState().added == addedBefore + 9; }, 10));
+  firstGate->setOpen(true);
+  ASSERT_TRUE(loop.runUntil([&] {
+    std::lock_guard lock(order->first);
+    return std::find(order->second.begin(), order->second.end(), "/final") != order->second.end() ||
+           std::find(order->second.begin(), order->second.end(), "/late2") != order->second.end();
+  }, 10));
+  std::lock_guard lock(order->first);
+  const auto& heardPaths = order->second;
+  const auto final = std::find(heardPaths.begin(), heardPaths.end(), "/final");
+  ASSERT_NE(final, heardPaths.end());
+  // /late2 may follow once /final's own answer frees its connection, never before.
+  EXPECT_LT(final - heardPaths.begin(), std::find(heardPaths.begin(), heardPaths.end(), "/late2") - heardPaths.begin());
 }
 
 // A page load cancelled wherever it is closes its connection at once, and one cancelled

@@ -349,6 +349,8 @@ class ResourceLoad : public net::URLConnectionDelegate {
       end("the other origin did not allow the request");
       return;
     }
+    // The request keeps the place its preflight had in the pages' line.
+    if (connection_) pending_.pagesLinePlace = connection_->pagesLinePlace();
     send();
   }
 
@@ -411,9 +413,16 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
   if (body && bodySize) r.body = net::Bytes(body, body + bodySize);
   r.maxBodySize = kMaxResourceBytes;
   r.resourceTimeoutInterval = kResourceTimeout;
-  r.waitsInPagesLine = true;
+  // A page's requests wait their turn in the pages' line, each page in its own share; the
+  // component's own pages' never wait.
+  auto* view = static_cast<WebView*>(host);
+  r.waitsInPagesLine = !view || view->requestsWaitInPagesLine;
+  r.pagesLinePage = view ? view->pagesLinePage() : 0;
   auto preflight = preflightFor(r);
-  if (preflight) preflight->waitsInPagesLine = true;
+  if (preflight) {
+    preflight->waitsInPagesLine = r.waitsInPagesLine;
+    preflight->pagesLinePage = r.pagesLinePage;
+  }
   ResourceLoad::start(engine, request, std::move(r), std::move(preflight));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/webkit/web_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -223,10 +224,18 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
 
 std::shared_ptr<WebView> WebView::create(uikit::Rect frame) { return std::make_shared<WebView>(frame); }
 
-WebView::WebView(uikit::Rect frame) : uikit::WebView(frame) {}
+namespace {
+std::uint64_t newPagesLinePage() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+}  // namespace
+
+WebView::WebView(uikit::Rect frame) : uikit::WebView(frame), pagesLinePage_(newPagesLinePage()) {}
 
 WebView::~WebView() {
   if (load_ && load_->connection) load_->connection->cancel();
+  net::closePagesLinePage(pagesLinePage_);
   if (engineView_) engine::api()->view_free(engineView_);
 }
 
@@ -411,6 +420,7 @@ void WebView::commit(std::uint64_t generation, std::string html, net::URL url) {
     return;
   }
   load_->inEngine = true;
+  endPagesLinePage();  // the page shown so far goes
   uikit::WebView::loadHTMLString(html);
   // A view that is not opaque shows what lies under it where the page paints nothing.
   engine::api()->view_set_transparent(view, opaque ? 0 : 1);
@@ -542,12 +552,18 @@ void WebView::engineProcessEnded(int reason) {
                     : reason == WV_PROCESS_BY_HOST      ? "the host ended it"
                                                         : "it crashed";
   log(std::string("error: the page's web process ended: ") + why);
+  endPagesLinePage();
   if (load_ && load_->inEngine) {
     loadFailed(load_->generation, loadError(kErrorDomain, kErrorWebProcessTerminated,
                                             std::string("The page's web process ended: ") + why, load_->url));
     return;
   }
   if (auto d = delegate_.lock()) d->webViewWebContentProcessDidTerminate(*this);
+}
+
+void WebView::endPagesLinePage() {
+  net::closePagesLinePage(pagesLinePage_);
+  pagesLinePage_ = newPagesLinePage();
 }
 
 void WebView::log(std::string line) {

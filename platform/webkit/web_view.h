@@ -145,6 +145,14 @@ class WebView : public uikit::WebView {
   // The process id of the web process showing the page, 0 while none is known.
   int webProcessIdentifier();
 
+  // Whether the page's requests take their turn in the pages' line (docs/webkit.md). The
+  // component's own pages turn it off: their requests go out at once, whatever other
+  // pages hold.
+  bool requestsWaitInPagesLine = true;
+  // The page now shown, as the pages' line knows it: a new one with each document, the
+  // one before closed (its requests still waiting never go out).
+  std::uint64_t pagesLinePage() const { return pagesLinePage_; }
+
   // Property holders of the platform's web view.
   bool scalesPageToFit = false;
   bool allowsInlineMediaPlayback = false;
@@ -197,6 +205,7 @@ class WebView : public uikit::WebView {
   void engineMessage(const std::string& json);
   void engineProcessEnded(int reason);
   void log(std::string line);
+  void endPagesLinePage();
   std::optional<std::string> evaluateAndWait(std::string_view script, double seconds) const;
 
   std::weak_ptr<WebViewDelegate> delegate_;
@@ -213,6 +222,7 @@ class WebView : public uikit::WebView {
   std::deque<std::pair<std::string, NavigationType>> allowed_;
   std::deque<std::string> console_;
   std::shared_ptr<Snapshot> snapshot_;
+  std::uint64_t pagesLinePage_;
 };
 
 }  // namespace webkit

@@ -55,7 +55,9 @@ struct RedirectedOriginTest : ::testing::Test {
         });
         function ask() {
           frames[0].postMessage('read', '*');
-          return fromA.own === 'own' && document.readyState === 'complete' ? 'in' : '';
+          // The frame sent on loads its final document, and that one its picture, after
+          // the top's own load may have ended: wait for frame A to have seen both.
+          return fromA.own === 'own' && fromA.ownPicture === '1' && document.readyState === 'complete' ? 'in' : '';
         }</script>
         <iframe id="a" src="/a.html"></iframe>
         <iframe id="b" src="/to-service" onload="bLoads++"></iframe>

@@ -1,6 +1,7 @@
 // A page's requests take their turn as in a browser, and end with the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,12 @@ struct PageRequestsTest : ::testing::Test {
                       "</script></body>",
                       "text/html");
     });
+    // A page that fetches one path of the silent host.
+    s.Get("/one.html", [silent = silent.url("")](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<body>one<script>fetch('" + silent + "/" + req.get_param_value("path") +
+                          "').catch(() => {});</script></body>",
+                      "text/html");
+    });
     s.Get("/blank.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<body>blank</body>", "text/html");
     });
@@ -44,6 +51,10 @@ struct PageRequestsTest : ::testing::Test {
 
   static bool waitFor(const std::function<bool()>& done, double seconds = 60) {
     return dispatch::RunLoop::main().runUntil(done, seconds);
+  }
+  bool reached(const std::string& path) {
+    const auto paths = silent.paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
   }
   static std::size_t inLine() {
     const auto state = net::pagesLineState();
@@ -95,10 +106,43 @@ TEST_F(PageRequestsTest, ABurstHoldsSixConnectionsAndEndsWithItsPage) {
     ASSERT_TRUE(waitFor([&] { return otherRecorder->ended(); }));
     EXPECT_EQ(otherRecorder->events, std::vector<std::string>{"finish"});
 
+    // Nothing of a gone page reaches the server after it went: its requests in line
+    // leave before those holding a connection free it.
+    ASSERT_TRUE(silent.waitFor([](int, const auto& paths) { return paths.size() >= 6; }));
+    const auto reached = silent.paths().size();
     c.goAway(view, *this);
     ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20))
         << inLine() << " in line, " << silent.openConnections() << " open";
+    EXPECT_EQ(silent.paths().size(), reached);
   }
+}
+
+// While one page's burst holds a host, another page's request to that host goes out at
+// once (each page has its own share), and a page of the component's own takes no place
+// in the line at all.
+TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
+  ASSERT_TRUE(waitFor([] { return inLine() == 0; }, 20)) << inLine() << " in line";
+  constexpr int kBurst = 500;
+  auto burst = open("/burst.html?n=" + std::to_string(kBurst));
+  ASSERT_TRUE(waitFor([&] { return inLine() == kBurst + 1; }));
+  ASSERT_TRUE(waitFor([&] { return silent.openConnections() == 6; }));
+
+  auto other = open("/one.html?path=other");
+  ASSERT_TRUE(waitFor([&] { return reached("/other"); }));
+  EXPECT_EQ(net::pagesLineState().running, net::kPageConnectionsPerHost + 1);
+
+  const auto before = net::pagesLineState();
+  auto own = WebView::create({{0, 0}, {200, 120}});
+  own->requestsWaitInPagesLine = false;
+  own->loadRequest(net::URLRequest(*net::URL::fromString(server.url("/one.html?path=own"))));
+  ASSERT_TRUE(waitFor([&] { return reached("/own"); }));
+  EXPECT_EQ(net::pagesLineState().added, before.added);
+
+  burst.first.reset();
+  other.first.reset();
+  own.reset();
+  ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20))
+      << inLine() << " in line, " << silent.openConnections() << " open";
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class HostedAdsTest : public ::testing::Test {
  protected:
   // The ad server's scenario for this test.
   virtual nlohmann::json scenario() const = 0;
+  // How long adhost's `wait` waits for an ad's ending, in seconds of real time.
+  virtual int waitLimitSeconds() const { return 45; }
 
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
@@ -54,10 +56,10 @@ class HostedAdsTest : public ::testing::Test {
     server_ = std::make_unique<adserver::AdServer>(scenario());
     ASSERT_TRUE(server_->start());
     host_ = std::make_unique<testsupport::DrivenProcess>(
-        ADHOST_PATH, std::vector<std::string>{"--manual-clock", "--wait-limit", "45"},
+        ADHOST_PATH, std::vector<std::string>{"--manual-clock", "--wait-limit", std::to_string(waitLimitSeconds())},
         std::vector<std::string>{"WARDVANE_DEVICE_ROOT=" + root_.string(), "WARDVANE_AD_NETWORK_URL=" + server_->baseURL(),
                                  "TZ=UTC"},
-        std::chrono::seconds(60));
+        std::chrono::seconds(waitLimitSeconds() + 15));
   }
   void TearDown() override {
     if (host_) {

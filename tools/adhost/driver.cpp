@@ -195,11 +195,16 @@ struct TextDriver::Impl {
   // Lets what is ready run (queued blocks, due timers), as the screen would before the
   // next touch, and lays the windows out. A page's thousands of requests arriving (or
   // leaving with it) keep the loop from ever running dry: once passes that moved pages'
-  // requests have run for kSettleSeconds of real time, the command goes, and the rest
-  // runs between commands. Other work is let run to its end, as before.
-  void settle() {
+  // requests have run until `until`, the command goes, and the rest runs between
+  // commands. Other work is let run to its end, as before.
+  using Deadline = std::chrono::steady_clock::time_point;
+  static Deadline settleDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kSettleSeconds));
+  }
+  void settle() { settle(settleDeadline()); }
+  void settle(Deadline until) {
     auto& loop = dispatch::RunLoop::main();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSettleSeconds);
     for (;;) {
       const auto before = net::pagesLineState();
       if (!loop.runOnce(0)) break;
@@ -1090,7 +1095,8 @@ struct TextDriver::Impl {
       }
       case Verb::Requests: {
         const auto pages = net::pagesLineState();
-        return "ok requests running=" + std::to_string(pages.running) + " waiting=" + std::to_string(pages.waiting);
+        return "ok requests running=" + std::to_string(pages.running) + " waiting=" + std::to_string(pages.waiting) +
+               " added=" + std::to_string(pages.added);
       }
       case Verb::Events: return events(c.name.empty() ? std::nullopt : std::optional<std::string>(c.name));
       case Verb::Wait: return wait(c);
@@ -1197,9 +1203,12 @@ struct TextDriver::Impl {
                          line.find('#') == std::string::npos;
       if (!blank) write("> " + line);
     }
-    settle();
+    // The settling before the command and after it share one budget: under a flood of
+    // requests a command waits kSettleSeconds for it, not twice that.
+    const Deadline until = settleDeadline();
+    settle(until);
     std::string answer = run(line);
-    settle();
+    settle(until);
     write(answer);
     return answer;
   }

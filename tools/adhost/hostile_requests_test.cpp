@@ -22,6 +22,8 @@ constexpr int kBurst = 15000;
 class HostileRequestsTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override { return adhost_test::hostileRequestsScenario(silent_.url("/"), kBurst); }
+  // An ad may take 60 s to end; a wait gives it that and a margin for a busy machine.
+  int waitLimitSeconds() const override { return 90; }
   // The descriptors adhost holds now.
   int descriptors() const {
     std::error_code error;
@@ -51,15 +53,15 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   // holds six connections to the server and few descriptors, and shows another banner.
   int most = 0;
   std::string line;
-  const auto arrived = "ok requests running=6 waiting=" + std::to_string(kBurst - 6);
+  const auto arrived = "ok requests running=6 waiting=" + std::to_string(kBurst - 6) + " ";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool shownMeanwhile = false;
-  while ((line = send("requests")) != arrived && std::chrono::steady_clock::now() < until) {
+  while ((line = send("requests")).rfind(arrived, 0) != 0 && std::chrono::steady_clock::now() < until) {
     most = std::max(most, descriptors());
     if (!shownMeanwhile) show("p2", "plain");
     shownMeanwhile = true;
   }
-  ASSERT_EQ(line, arrived);
+  ASSERT_EQ(line.rfind(arrived, 0), 0u) << line;
   most = std::max(most, descriptors());
   if (!shownMeanwhile) show("p2", "plain");
   EXPECT_LT(most, 1024);
@@ -77,9 +79,33 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   EXPECT_EQ(silent_.paths().size(), 6u);
 }
 
+// A page that holds the ad network's own host with requests it never answers keeps
+// neither the component's own page nor another ad waiting: the SDK-core page, loaded
+// again after its process ends, loads its scripts at once, and the next banners (one with
+// a picture from that host) show.
+TEST_F(HostileRequestsTest, APageHoldingTheAdNetworksHostKeepsNoOtherPageWaiting) {
+  show("n1", "holds-network");
+  EXPECT_EQ(js("n1", "window.sent"), "50");
+  // Its requests reach adhost through its web process: a turn of the loop or two.
+  const std::string held = askUntil("requests", "running=6 waiting=44 ");
+  ASSERT_EQ(held.rfind("ok requests running=6 waiting=44 ", 0), 0u) << held;
+  expect("crash-sdk-core", "ok crashed the SDK-core page");
+  EXPECT_NE(askUntil("log", "SDK-core page's web process ended").find("SDK-core page's web process ended"),
+            std::string::npos);
+  // The next ad loads the SDK-core page again; its scripts take no place in the line.
+  show("p1", "plain");
+  EXPECT_EQ(send("requests"), held);
+  show("q1", "network-picture");
+  EXPECT_EQ(js("q1", "document.images[0].complete && document.images[0].naturalWidth"), "20");
+  expect("requests", "ok requests running=6 waiting=44 ");
+  expect("remove n1", "ok removed n1");
+  expect("remove p1", "ok removed p1");
+  expect("remove q1", "ok removed q1");
+}
+
 // Twenty banners at once, most of them hostile (bursts of requests to a server that never
 // answers, an endless picture, an answer that never ends): each ends as it would alone,
-// shown or failed, while the bursts share six connections to their server.
+// shown or failed, while each burst holds six connections to their server.
 TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
   struct Kind {
     const char* unit;
@@ -100,7 +126,8 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
     SCOPED_TRACE(name + " " + kinds[i % 4].unit);
     expect("wait " + name, "ok " + name + " " + kinds[i % 4].ending);
   }
-  EXPECT_LE(silent_.openConnections(), 6);
+  // Each of the five bursts holds its own six connections to their server, no more.
+  EXPECT_LE(silent_.openConnections(), 6 * 5);
   for (int i = 0; i < kBanners; ++i) expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
   ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }));
   EXPECT_LE(silent_.paths().size(), 6u * 5);

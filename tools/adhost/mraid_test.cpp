@@ -253,8 +253,7 @@ TEST_F(MRAIDHost, ABannerResizesInsideTheScreenAndIsRefusedBeyondIt) {
   expect("tap ad at 160,25", "ok tapped ad at 160,25");
   EXPECT_EQ(until("ad", "innerWidth + 'x' + innerHeight", "320x250"), "320x250") << js("ad", "failures.join('|')");
   // The creative hears of it once the ad has slid in.
-  expect("clock advance 1", "ok clock");
-  EXPECT_EQ(until("ad", "mraid.getState()", "resized"), "resized") << send("log");
+  EXPECT_EQ(untilOnTheClock("ad", "mraid.getState()", "resized"), "resized") << send("log");
   auto resized = screen();
   ASSERT_TRUE(resized);
   expectColour(*resized, 160, 125, kResizing);
@@ -266,9 +265,10 @@ TEST_F(MRAIDHost, ABannerResizesInsideTheScreenAndIsRefusedBeyondIt) {
   js("ad", "wvTapTooLarge()");
   EXPECT_EQ(until("ad", "failures.length", "2"), "2");
   EXPECT_EQ(js("ad", "mraid.getState() + ' ' + innerHeight"), "resized 250");
+  // The close reaches the host through the bridge after the call returns, and its slide
+  // runs on the hand clock: the clock moves until the ad is back.
   js("ad", "mraid.close()");
-  expect("clock advance 1", "ok clock");
-  EXPECT_EQ(until("ad", "mraid.getState()", "default"), "default");
+  EXPECT_EQ(untilOnTheClock("ad", "mraid.getState()", "default"), "default");
   auto back = screen();
   ASSERT_TRUE(back);
   expectColour(*back, 160, 125, kResizing);

@@ -312,6 +312,9 @@ AdServer::AdServer(nlohmann::json scenario)
   server_->Post(".*", handler);
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(1);
+  // A hostile scenario's answers that hang hold a thread each until the server stops: a
+  // page holding a few of them leaves the rest of the pool to everyone else.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   // An answer goes out in more than one write; with Nagle's algorithm the later ones
   // wait for the client's acknowledgement of the first.
   server_->set_tcp_nodelay(true);

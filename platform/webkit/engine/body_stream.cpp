@@ -211,6 +211,13 @@ void bodyStreamEnd(GInputStream* stream, const char* message) {
   if (message) {
     s.failed = true;
     s.failure = *message ? message : "The body was cut off.";
+    // A failed body is not read to its end: the bytes still unread go, and the reader
+    // hears the failure at its next read. A body cut at its bound would otherwise make the
+    // engine read up to the whole bound, piece by piece, through its own processes, before
+    // the page heard that the load failed.
+    s.buffer.clear();
+    s.buffer.shrink_to_fit();
+    s.offset = 0;
   }
   answerPending(s);
 }

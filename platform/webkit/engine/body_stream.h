@@ -15,8 +15,9 @@ GInputStream* bodyStreamNew();
 // Appends a piece for the reader. false once the reader stopped (closed the stream or
 // cancelled a read): the piece is dropped, and the writer should stop.
 bool bodyStreamWrite(GInputStream* stream, const unsigned char* data, std::size_t size);
-// No more pieces: the reader gets what is left, then the end (message null) or an error
-// with the message. Later writes and ends do nothing.
+// No more pieces: the reader gets what is left, then the end (message null); or, with a
+// message, what was unread is dropped and the reader gets an error with the message at
+// its next read. Later writes and ends do nothing.
 void bodyStreamEnd(GInputStream* stream, const char* message);
 // Bytes written and not read yet.
 std::size_t bodyStreamUnread(GInputStream* stream);

@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4:
         if (!ended) failed = data[at] % 8 == 4;
         wv_engine::bodyStreamEnd(stream, data[at] % 8 == 4 ? "cut" : nullptr);
+        if (failed) check(wv_engine::bodyStreamUnread(stream) == 0);
         ended = true;
         break;
       case 5:  // the page gives up on its read (answered or not)
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     turn();
   }
   if (!gone) {
-    check(reader->read == written);
+    // A failed body ends where it failed: what was read of it, then the failure.
+    check(failed ? written.compare(0, reader->read.size(), reader->read) == 0 : reader->read == written);
     check(reader->sawFailure == failed);
   }
   while (reader->pending) turn();

@@ -1,0 +1,61 @@
+#pragma once
+// A mutex whose rules the compiler checks: fields marked WV_GUARDED_BY(mu) are touched
+// only with `mu` held, functions marked WV_REQUIRES(mu) are called only with it held, and
+// WV_EXCLUDES(mu) only without it. Clang checks them (-Wthread-safety); other compilers
+// read the marks as comments.
+
+#include <mutex>
+
+#if defined(__clang__)
+#define WV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define WV_THREAD_ANNOTATION(x)
+#endif
+
+#define WV_CAPABILITY(name) WV_THREAD_ANNOTATION(capability(name))
+#define WV_SCOPED_CAPABILITY WV_THREAD_ANNOTATION(scoped_lockable)
+#define WV_GUARDED_BY(mu) WV_THREAD_ANNOTATION(guarded_by(mu))
+#define WV_PT_GUARDED_BY(mu) WV_THREAD_ANNOTATION(pt_guarded_by(mu))
+#define WV_REQUIRES(...) WV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define WV_EXCLUDES(...) WV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define WV_ACQUIRE(...) WV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define WV_RELEASE(...) WV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define WV_NO_THREAD_SAFETY_ANALYSIS WV_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace dispatch {
+
+class WV_CAPABILITY("mutex") Mutex {
+ public:
+  void lock() WV_ACQUIRE() { mu_.lock(); }
+  void unlock() WV_RELEASE() { mu_.unlock(); }
+  // Tells the checker the caller holds it (a callback that runs only inside a locked call).
+  void assertHeld() const WV_THREAD_ANNOTATION(assert_capability(this)) {}
+
+ private:
+  std::mutex mu_;
+};
+
+// Holds the mutex for its scope; it may let go and take it again inside.
+class WV_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) WV_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  ~MutexLock() WV_RELEASE() {
+    if (held_) mu_.unlock();
+  }
+  void unlock() WV_RELEASE() {
+    held_ = false;
+    mu_.unlock();
+  }
+  void lock() WV_ACQUIRE() {
+    mu_.lock();
+    held_ = true;
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mu_;
+  bool held_ = true;
+};
+
+}  // namespace dispatch

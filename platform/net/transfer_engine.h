@@ -1,0 +1,91 @@
+#pragma once
+// The transfer engine behind URLConnection, internal to platform/net: the state a
+// connection shares with it, the reports it makes for a connection, and its door.
+//
+// The transfers: one libcurl multi handle (so one cache of kept-alive connections), used
+// under one lock by whichever thread has something to do. The thread that starts a load
+// sends its request itself, so a request goes out without waiting for another thread to
+// wake. An answer for a connection that reports to a run loop is read on that loop's
+// thread; the engine's own thread waits for every other socket (epoll) and for curl's
+// timer. Reports are handed to the connections' delivery threads one thread at a time,
+// in the order they were made.
+// What its lock guards is marked in transfer_engine.cpp (clang checks it).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/net/connection.h"
+
+namespace net {
+
+struct URLConnection::Impl {
+  std::weak_ptr<URLConnectionDelegate> delegate;
+  Deliver deliver;
+  std::recursive_mutex callbackMutex;  // held while a report runs, and by cancel()
+  std::atomic<bool> cancelled{false};
+  bool finished = false;  // the last report has run (callbackMutex)
+  bool started = false;   // (callbackMutex)
+  std::uint64_t generation = 0;  // one per request sent; reports of older ones are dropped
+  int redirects = 0;
+  double loadStarted = 0;  // process clock, when the first request went out (callbackMutex)
+  // Its place in the pages' line, kept by the requests that follow its first (redirects).
+  std::atomic<std::uint64_t> linePlace{0};
+  mutable std::mutex stateMu;
+  URLRequest current;
+  std::shared_ptr<URLProtocol> protocol;
+
+  explicit Impl(URLRequest r) : current(std::move(r)) {}
+};
+
+namespace detail {
+
+// A named type, so the transfers can tell which run loop a connection reports to.
+struct RunLoopDelivery {
+  dispatch::RunLoop* loop;
+  void operator()(std::function<void()> block) const { loop->performBlock(std::move(block)); }
+};
+
+// What the transfer thread has to tell a connection, kept as data until it is handed to
+// the connection's delivery thread: one block a connection for all it has to say.
+struct Report {
+  enum class Kind { Response, Data, Finish, Fail, Redirect };
+  Kind kind;
+  std::shared_ptr<URLConnection> connection;
+  URLConnection::Impl* impl = nullptr;
+  std::uint64_t generation = 0;
+  URLResponsePtr response;
+  Bytes data;
+  std::optional<Error> error;
+  std::optional<URLRequest> next;  // where a redirect goes
+};
+
+// A delegate of ours that can take a body piece over instead of copying it.
+class TakesData {
+ public:
+  virtual ~TakesData() = default;
+  virtual void takeData(Bytes data) = 0;
+};
+
+// Runs one report on the connection's delivery thread (connection.cpp).
+void runReport(Report& r);
+// The failure of an answer longer than its request allows.
+Error tooLargeError(const URLRequest& request);
+
+// The engine's door; any thread. Sends the request before it returns when the connection
+// allows and, for a page's request, when the pages' line lets it go; else it waits its
+// turn there. The caller may hold its connection's report lock: reports made here go out
+// from the engine's thread.
+void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Impl* impl, std::uint64_t generation,
+                   URLRequest request);
+// No report of the connection's transfers is made after this; its place in the pages'
+// line goes to the next in turn.
+void stopTransfer(URLConnection::Impl* impl);
+PagesLineState pagesLine();
+void closePage(std::uint64_t page);
+
+}  // namespace detail
+}  // namespace net
