@@ -84,9 +84,9 @@ class AdServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsForPath(std::string_view path) const;
   void clearRequests();
-  // Bytes of endless and dripping bodies written to the wire so far for requests to `path`
-  // (the server's own reads and its client's both vary with the machine's load; what was
-  // written shows what a client may have heard).
+  // Bytes of endless and dripping bodies written to the wire so far for requests to `path`:
+  // what a test waits for in place of a pause, since once written a byte is there for the
+  // client to read however busy the machine.
   std::uint64_t streamedBytes(std::string_view path) const;
   // Waits until more than `bytes` were, at most `limit`; the count then.
   std::uint64_t waitForStreamedBytes(std::string_view path, std::uint64_t bytes, std::chrono::milliseconds limit) const;
