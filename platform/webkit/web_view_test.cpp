@@ -347,8 +347,13 @@ TEST_F(WebViewTest, AViewThatIsNotOpaqueLeavesWhatThePagePaintsNotTransparent) {
 TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   WebViewLimits::current().maxRunSeconds = 0.2;
   ASSERT_TRUE(loadHTML("<body><script>var ready = 'yes';</script></body>"));
-  eval("setTimeout(function () { while (true) {} }, 0)");
-  dispatch::RunLoop::main().runUntil([] { return false; }, 0.1);
+  // The page tells the host just before it stops yielding its thread for good.
+  const std::size_t asked = recorder->questions.size();
+  eval("setTimeout(function () {"
+       "  window.webkit.messageHandlers.wardvaneBridge.postMessage('qomb://x/looping'); while (true) {}"
+       "}, 0)");
+  ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked; }));
+  EXPECT_EQ(recorder->questions.back().url, "qomb://x/looping");
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("ready"), "");
   ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 15));
   ASSERT_TRUE(loadHTML("<body><script>var again = 'yes';</script></body>"));

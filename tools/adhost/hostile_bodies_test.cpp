@@ -25,6 +25,9 @@ class HostileBodiesTest : public adhost_test::HostedAdsTest {
   // Latin-1 page under a bare "text/html").
   json scenario() const override {
     json s = scenarioFile("hostile.json");
+    // The dripping answer goes on for as long as the server lets one, so it outlasts the
+    // test's turns however slowly the machine runs them.
+    s["ads"]["drip"]["stream_seconds"] = 120;
     s["ads"]["drip-picture"] = {{"body", "<body><div>Slowly</div><img src='{base}/hostile/drip.png'></body>"}};
     s["files"]["/hostile/drip.png"] = {{"content_type", "image/png"}, {"drip_ms", 40}, {"stream_seconds", 120}};
     s["ads"]["untyped-picture"] = {{"body_file", "picture.png"}, {"content_type", ""}};
@@ -53,6 +56,11 @@ class HostileBodiesTest : public adhost_test::HostedAdsTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !server_->requestsForPath(path).empty();
   }
+  // Whether the server wrote more than `bytes` of the streamed bodies of `path` (a drip
+  // writes a byte each 40 ms; waited for at most 30 s).
+  bool wroteMore(const std::string& path, std::uint64_t bytes) const {
+    return server_->waitForStreamedBytes(path, bytes, std::chrono::seconds(30)) > bytes;
+  }
 };
 
 TEST_F(HostileBodiesTest, AnAnswerRedirectingToAnEndlessBodyFailsWithItsNetworkError) {
@@ -78,18 +86,27 @@ TEST_F(HostileBodiesTest, ACreativeWithAnEndlessPictureStillShows) {
 TEST_F(HostileBodiesTest, ADripEndsAtTheLoadsTimeOutWhileTheHostAnswers) {
   expect("banner d1 unit drip", "ok d1");
   expect("load d1", "ok loading");
-  ASSERT_TRUE(requested(adserver::AdServer::kAdPath));
+  const std::string path = adserver::AdServer::kAdPath;
+  ASSERT_TRUE(requested(path));
   // The server drips a byte each 40 ms of real time; the hand clock moves 10 s a turn,
-  // so the answer is never silent for the request's time-out, only long.
+  // each once the server has written another byte, so the answer is never silent for the
+  // request's time-out, only long.
   std::string events;
   double moved = 0;
+  std::uint64_t sent = 0;
   while (moved < 400) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (!wroteMore(path, sent)) {
+      // The host hung up: the failure was on its way when last asked.
+      events = send("events d1");
+      ASSERT_NE(events.find("didFailToReceiveAdWithError"), std::string::npos) << "the server stopped writing";
+      break;
+    }
+    expect("clock advance 10", "ok clock");
+    sent = server_->streamedBytes(path);
+    moved += 10;
     expect("screen", "ok screen");
     events = send("events d1");
     if (events.find("didFailToReceiveAdWithError") != std::string::npos) break;
-    expect("clock advance 10", "ok clock");
-    moved += 10;
   }
   EXPECT_GE(moved, 290);
   EXPECT_LE(moved, 340);
@@ -104,16 +121,24 @@ TEST_F(HostileBodiesTest, ADripEndsAtTheLoadsTimeOutWhileTheHostAnswers) {
 TEST_F(HostileBodiesTest, APictureThatNeverEndsFailsItsAdAtThePageLoadBound) {
   expect("banner p1 unit drip-picture", "ok p1");
   expect("load p1", "ok loading");
-  ASSERT_TRUE(requested("/hostile/drip.png"));
+  const std::string path = "/hostile/drip.png";
+  ASSERT_TRUE(requested(path));
   std::string events;
   double moved = 0;
+  std::uint64_t sent = 0;
   while (moved < 200) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (!wroteMore(path, sent)) {
+      // The host hung up: the failure was on its way when last asked.
+      events = send("events p1");
+      ASSERT_NE(events.find("didFailToReceiveAdWithError"), std::string::npos) << "the server stopped writing";
+      break;
+    }
+    expect("clock advance 10", "ok clock");
+    sent = server_->streamedBytes(path);
+    moved += 10;
     expect("screen", "ok screen");
     events = send("events p1");
     if (events.find("didFailToReceiveAdWithError") != std::string::npos) break;
-    expect("clock advance 10", "ok clock");
-    moved += 10;
   }
   EXPECT_GE(moved, 50);
   EXPECT_LE(moved, 80);

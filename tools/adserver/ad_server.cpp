@@ -370,6 +370,23 @@ void AdServer::clearRequests() {
   requests_.clear();
 }
 
+std::uint64_t AdServer::streamedBytes(std::string_view path) const {
+  std::lock_guard lock(mu_);
+  const auto it = streamed_.find(path);
+  return it == streamed_.end() ? 0 : it->second;
+}
+
+std::uint64_t AdServer::waitForStreamedBytes(std::string_view path, std::uint64_t bytes,
+                                             std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  const auto now = [&] {
+    const auto it = streamed_.find(path);
+    return it == streamed_.end() ? 0 : it->second;
+  };
+  streamedMore_.wait_for(lock, limit, [&] { return now() > bytes; });
+  return now();
+}
+
 void AdServer::setLogFile(std::string path) {
   std::lock_guard lock(mu_);
   logFile_ = std::move(path);
@@ -554,7 +571,16 @@ void AdServer::stream(const httplib::Request& req, const nlohmann::json& r, http
   res.body.clear();
   const int drip = r.value("drip_ms", 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(r.value("stream_seconds", kDefaultStreamSeconds));
-  res.set_chunked_content_provider(contentType, [this, body, drip, until](std::size_t offset, httplib::DataSink& sink) {
+  // Counted once each write has gone to the socket.
+  const auto wrote = [this, path = req.path](std::size_t bytes) {
+    {
+      std::lock_guard lock(mu_);
+      streamed_[path] += bytes;
+    }
+    streamedMore_.notify_all();
+  };
+  res.set_chunked_content_provider(contentType, [this, body, drip, until, wrote](std::size_t offset,
+                                                                                 httplib::DataSink& sink) {
     {
       std::lock_guard lock(mu_);
       if (stopped_) return false;
@@ -565,11 +591,15 @@ void AdServer::stream(const httplib::Request& req, const nlohmann::json& r, http
     }
     if (drip == 0) {
       static const std::string filler(64 << 10, ' ');
-      if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
-      return sink.write(filler.data(), filler.size());
+      const bool rest = offset < body->size();
+      const std::size_t size = rest ? body->size() - offset : filler.size();
+      if (!sink.write(rest ? body->data() + offset : filler.data(), size)) return false;
+      wrote(size);
+      return true;
     }
     const char next = offset < body->size() ? (*body)[offset] : ' ';
     if (!sink.write(&next, 1)) return false;
+    wrote(1);
     std::unique_lock lock(mu_);
     stopping_.wait_for(lock, std::chrono::milliseconds(drip), [this] { return stopped_; });
     return !stopped_;

@@ -7,7 +7,9 @@
 // Threads: requests are served on the server's own threads; every method is safe from
 // any thread.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +84,12 @@ class AdServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsForPath(std::string_view path) const;
   void clearRequests();
+  // Bytes of endless and dripping bodies written to the wire so far for requests to `path`:
+  // what a test waits for in place of a pause, since once written a byte is there for the
+  // client to read however busy the machine.
+  std::uint64_t streamedBytes(std::string_view path) const;
+  // Waits until more than `bytes` were, at most `limit`; the count then.
+  std::uint64_t waitForStreamedBytes(std::string_view path, std::uint64_t bytes, std::chrono::milliseconds limit) const;
   // Appends one JSON line per request to the file.
   void setLogFile(std::string path);
   // Where creative files come from (for "/creatives/..." and "body_file"); the test
@@ -112,6 +120,9 @@ class AdServer {
   std::string creativesDirectory_;
   // How many ads each rule that serves ads in turn has served.
   std::map<std::size_t, std::size_t> ruleTurns_;
+  // streamedBytes, by path; told to those waiting for it.
+  std::map<std::string, std::uint64_t, std::less<>> streamed_;
+  mutable std::condition_variable streamedMore_;
 };
 
 // Whether `path` may name a file of the creatives directory: segments of letters, digits,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -52,12 +53,17 @@ TEST_F(StreamAnswersTest, EndlessAndDrippingAnswersEndAfterTheirTime) {
   std::string body, type;
   ASSERT_TRUE(read("/e", SIZE_MAX, body, type));
   EXPECT_GT(received, 0u);
+  // What the server says it wrote is what the client read, path by path.
+  EXPECT_EQ(server->streamedBytes("/e"), received);
   received = 0;
   ASSERT_TRUE(read("/d", SIZE_MAX, body, type));
   // A byte each 20 ms for a second: the body first, then filler.
   EXPECT_GE(received, 3u);
   EXPECT_LE(received, 52u);
   EXPECT_EQ(body.substr(0, 3), "abc");
+  EXPECT_EQ(server->streamedBytes("/d"), received);
+  EXPECT_EQ(server->waitForStreamedBytes("/d", received, std::chrono::milliseconds(50)), received);
+  EXPECT_EQ(server->streamedBytes("/x"), 0u);
 }
 
 TEST_F(StreamAnswersTest, ScenariosWithBadStreamsAreRefused) {

@@ -3,6 +3,7 @@
 // requests handed to the host, a watchdog for pages that stop answering. Only this file
 // (and the web process extension) include GTK, GLib or WebKit; see engine_api.h.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -1161,6 +1162,21 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
+  // A web process ends once our connection to it closes, but only when its main thread
+  // takes that up: one whose page loops forever outlives us by its own time-out (about ten
+  // seconds), busy and holding our output open. By the time we exit the host has released
+  // most of its views, their processes left to end on their own, so every web process of
+  // ours still there is ended here.
+  std::atexit([] {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (const dirent* entry = readdir(proc)) {
+      char* end = nullptr;
+      const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, &end, 10));
+      if (pid > 0 && end && *end == '\0' && isOurWebProcess(pid)) kill(pid, SIGKILL);
+    }
+    closedir(proc);
+  });
   e.started = true;
   return 0;
 }
