@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/clock.h"
 #include "platform/foundation/device_path.h"
 
@@ -26,6 +28,7 @@ TEST(Calendar, LocalComponentsFollowTheTimeZone) {
 TEST(Clock, ManualClockMovesOnlyWhenTold) {
   Clock::useManual(1000);
   double mono = Clock::monotonic();
+  EXPECT_EQ(mono, std::floor(mono));
   EXPECT_EQ(Clock::now(), 1000);
   Clock::advance(2.5);
   EXPECT_EQ(Clock::now(), 1002.5);

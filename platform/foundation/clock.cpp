@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -56,7 +57,10 @@ void Clock::useManual(double wallNow) {
   {
     auto& s = state();
     std::lock_guard lock(s.mu);
-    if (!s.manual) s.mono = systemClock(CLOCK_MONOTONIC);
+    // Hand-moved time starts on a whole second, ahead of the system's (it never goes back):
+    // intervals then come out exactly as moved, where a start with a fraction loses its
+    // last bits when a move crosses a power of two (0.5 s read as 0.500000000000455).
+    if (!s.manual) s.mono = std::ceil(systemClock(CLOCK_MONOTONIC));
     s.manual = true;
     s.wall = wallNow;
   }
