@@ -3,6 +3,7 @@
 #include "ads/model/request.h"
 #include "ads/present/ad_app_ad_view_delegate.h"
 #include "ads/present/intrinsic_images.h"
+#include "ads/present/mraid_resize_overlay_presenter.h"
 #include "ads/present/overlay_presenters.h"
 #include "ads/model/ad.h"
 #include "ads/render/mraid_resize_properties.h"
@@ -72,6 +73,9 @@ void QMAAdAppViewController::setCustomClosePosition(std::int64_t position) {
 }
 
 bool QMAAdAppViewController::isMRAIDAd() const {
+  // A resize is MRAID's own: it keeps its close area whatever the slot holds meanwhile (the
+  // next ad on its way has no MRAID handler yet).
+  if (std::dynamic_pointer_cast<QMAMRAIDResizeOverlayPresenter>(presenter())) return true;
   auto s = slot();
   return s && s->isMRAIDEnabled();
 }

@@ -180,9 +180,9 @@ void QMAIntermission::restoreInterfaceOrientation() {
   auto allowed = [mask](long o) { return o >= 1 && o <= 4 && (mask & (std::uint64_t{1} << o)); };
   const long now = app->statusBarOrientation();
   const long device = static_cast<long>(uikit::Device::currentDevice()->orientation());
-  long wanted = now;
-  if (now != interfaceOrientationAtBegin_)
-    wanted = device == deviceOrientationAtBegin_ ? interfaceOrientationAtBegin_ : device;
+  // Whether or not the interface moved during the takeover: a forced orientation that
+  // happened to match the one it began in still has to give way to a device turned since.
+  long wanted = device != deviceOrientationAtBegin_ && device >= 1 && device <= 4 ? device : interfaceOrientationAtBegin_;
   if (!allowed(wanted)) wanted = allowed(now) ? now : 0;
   for (long o : {1L, 4L, 3L, 2L}) {
     if (wanted != 0) break;

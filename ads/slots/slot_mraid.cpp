@@ -231,6 +231,9 @@ void QMASlot::addCreativeOrientationChangeObserver(std::function<void(QMASlot&)>
 
 void QMASlot::didChangeDeviceOrientation() {
   WV_DCHECK_MAIN_THREAD();
+  // The page's window.orientation follows the interface wherever its view is: in its
+  // banner no controller tells it, and one that forced another orientation has gone.
+  if (adView_) adView_->didRotateToOrientation(uikit::Application::sharedApplication()->statusBarOrientation());
   foundation::NotificationCenter::defaultCenter().postNotificationName(kQMASlotCreativeOrientationChangedNotification,
                                                                        shared_from_this());
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -103,28 +105,37 @@ class Takeover : public adhost_test::HostedAdsTest {
   }
 };
 
-// The creative's close crosses its own resize or expand on the way: close wins. The ad is
-// hidden, the change is dropped with an error for it, and whatever of it had begun is
-// taken down.
+// The creative's close crosses its own resize or expand on the way, from its default or
+// its resized state: close wins. The ad is hidden, the change is dropped with an error for
+// it (a crossed resize is never heard as a new size), and whatever of it had begun is taken
+// down.
 TEST_F(Takeover, ACloseThatCrossesItsOwnResizeOrExpandHidesTheAdAndDropsTheChange) {
   showBanners();
   struct Case {
+    bool fromResized;
     const char* script;
     const char* failure;
   };
-  for (const Case& c : {Case{"wvResize(320, 250); mraid.close()", "resize: The ad was closed before it could resize"},
-                        Case{"mraid.expand(); mraid.close()", "expand: The ad was closed before it could expand"}}) {
-    SCOPED_TRACE(c.script);
+  for (const Case& c :
+       {Case{false, "wvResize(320, 250); mraid.close()", "resize: The ad was closed before it could resize"},
+        Case{false, "mraid.expand(); mraid.close()", "expand: The ad was closed before it could expand"},
+        Case{true, "wvResize(300, 200); mraid.close()", "resize: The ad was closed before it could resize"},
+        Case{true, "mraid.expand(); mraid.close()", "expand: The ad was closed before it could expand"}}) {
+    SCOPED_TRACE(std::string(c.fromResized ? "resized: " : "default: ") + c.script);
     // A new ad each time: a hidden one stays hidden.
     expect("remove ad", "ok removed ad");
     showBanner("ad");
+    if (c.fromResized) resize();
     js("ad", c.script);
     for (int i = 0; i < 20; ++i) send("clock advance 0.1");
     EXPECT_EQ(js("ad", "mraid.getState()"), "hidden");
     EXPECT_EQ(js("ad", "failures.join('|')"), c.failure);
     EXPECT_EQ(js("ad", "heard.filter(function (h) { return h.indexOf('stateChange') === 0; })"
                        ".map(function (h) { return h.split(' ')[1]; }).join('|')"),
-              "default|hidden");
+              c.fromResized ? "default|resized|hidden" : "default|hidden");
+    EXPECT_EQ(js("ad", "heard.filter(function (h) { return h.indexOf('sizeChange') === 0; })"
+                       ".map(function (h) { return h.split(' ')[1]; }).join('|')"),
+              c.fromResized ? "320x250" : "");
     expectEnded("ad");
   }
 }
@@ -300,6 +311,164 @@ TEST_F(ProcessEndDuringFetch, TheNextAdIsShownWithItsScriptOrTheHostIsTold) {
     const std::string events = send("events ad");
     EXPECT_EQ(count(events, "adView:didFailToReceiveAdWithError:"), c.arrives ? 0u : 2u) << events;
     expect("remove ad", "ok removed ad");
+  }
+}
+
+// A resize the creative makes while its banner's next ad is on its way (the host asked
+// for it, the answer is late or never comes) is a resize like any other: it shows its close
+// area, which ends it whole; the next ad that arrives ends it too, and one that fails leaves
+// it up with its close area until the user closes it.
+class RefreshUnderway : public Takeover {
+ protected:
+  nlohmann::json scenario() const override {
+    nlohmann::json s = scenarioFile("takeover.json");
+    s["ads"]["late"] = {{"body_file", "state-banner.html"}, {"delay_ms", 5000}};
+    s["ads"]["late-failure"] = {{"status", 500}, {"body", "busy"}, {"delay_ms", 5000}};
+    s["ads"]["never"] = {{"hang", true}};
+    s["ad_rules"].push_back({{"when", {{"slotname", "arrives"}}}, {"ads", {"state", "late"}}});
+    s["ad_rules"].push_back({{"when", {{"slotname", "fails"}}}, {"ads", {"state", "late-failure"}}});
+    s["ad_rules"].push_back({{"when", {{"slotname", "hangs"}}}, {"ads", {"state", "never"}}});
+    return s;
+  }
+};
+
+TEST_F(RefreshUnderway, AResizeWhileTheNextAdIsOnItsWayShowsItsCloseAreaAndEndsWhole) {
+  showBanner("b2");
+  struct Case {
+    const char* unit;
+    const char* answer;  // what the host hears of the next ad, or nothing while it hangs
+  };
+  for (const Case& c : {Case{"hangs", ""}, Case{"arrives", "adViewDidReceiveAd:"},
+                        Case{"fails", "adView:didFailToReceiveAdWithError:"}}) {
+    SCOPED_TRACE(c.unit);
+    const std::string name = c.unit;
+    expect("kvr-banner " + name + " banner at 0,100 unit " + name, "ok " + name + " KVRBannerView");
+    expect("load " + name, "ok loading");
+    expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
+    ASSERT_EQ(until(name, "typeof mraid === 'object' ? mraid.getState() : 'no script'", "default"), "default");
+    const std::size_t asked = server_->requestsForPath(adserver::AdServer::kAdPath).size();
+    expect("load " + name, "ok loading");
+    // The request for the next ad is out: the slot holds no ad until it comes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server_->requestsForPath(adserver::AdServer::kAdPath).size() == asked &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    js(name, "wvResize(320, 250)");
+    ASSERT_EQ(until(name, "mraid.getState() + ' ' + innerWidth + 'x' + innerHeight", "resized 320x250"),
+              "resized 320x250");
+    ASSERT_EQ(count(send("events " + name), "adViewDidReceiveAd:"), 1u) << "the next ad came before the resize";
+    if (std::string(c.answer).empty()) {
+      expect("close", "ok closed QMAExpandedAdAppViewController");
+    } else {
+      expect("wait " + name + " " + c.answer, "ok " + name + " " + c.answer);
+      // A new page ends the resize of the one it replaces; a failure leaves the resize up,
+      // with its close area.
+      if (name == "fails") expect("close", "ok closed QMAExpandedAdAppViewController");
+    }
+    EXPECT_EQ(until(name, "mraid.getState() + ' ' + innerWidth + 'x' + innerHeight", "default 320x50"),
+              "default 320x50");
+    expectEnded(name);
+    expect("remove " + name, "ok removed " + name);
+  }
+}
+
+// An ad that forced an orientation ends with its takeover, also when the phone turned
+// while it was up: the interface turns to where the device points, from every ending, and
+// the banner's page reads the interface's orientation afterwards and at the next turns.
+class ForcedOrientations : public Takeover {
+ protected:
+  nlohmann::json scenario() const override { return withForcedOrientations(scenarioFile("takeover.json")); }
+
+ public:
+  // Units "landscape", "portrait" and "unforced": an interstitial that forces that
+  // orientation at "ready" (or asks for none).
+  static nlohmann::json withForcedOrientations(nlohmann::json s) {
+    std::ifstream in(std::string(WV_ADSERVER_SCENARIOS_DIR) + "/../creatives/forced-landscape-interstitial.html");
+    const std::string landscape((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string forced = "forceOrientation: 'landscape'";
+    for (const char* orientation : {"portrait", "none"}) {
+      std::string body = landscape;
+      const auto at = body.find(forced);
+      if (at != std::string::npos) body.replace(at, forced.size(), std::string("forceOrientation: '") + orientation + "'");
+      const std::string unit = std::string(orientation) == "none" ? "unforced" : orientation;
+      s["ads"][unit] = {{"body", body}};
+      s["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
+    }
+    return s;
+  }
+};
+
+TEST_F(ForcedOrientations, AForcedOrientationEndsWithItsTakeoverWhenThePhoneTurnedMeanwhile) {
+  struct Case {
+    const char* force;
+    const char* turnTo;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"portrait", "landscape-left", "close"},           {"landscape", "portrait", "close"},
+      {"portrait", "landscape-right", "mraid.close()"},  {"landscape", "landscape-right", "mraid.close()"},
+      {"portrait", "landscape-left", "crash"},           {"portrait", "landscape-left", "background"},
+      {"portrait", "landscape-right", "browser"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(++n);
+    SCOPED_TRACE(name + ": forces " + c.force + ", turned to " + c.turnTo + ", ends by " + c.ending);
+    expect("interstitial " + name + " unit " + c.force, "ok " + name + " QMAInterstitial unit=" + c.force);
+    expect("load " + name, "ok loading " + name);
+    expect("wait " + name + " interstitialDidReceiveAd", "ok " + name + " interstitialDidReceiveAd:");
+    expect("clock advance 0.5", "ok clock");
+    expect("present " + name, "ok " + name + " full screen: QMAInterstitialViewController");
+    const std::string forced = std::string("interface=") + c.force;
+    ASSERT_NE(askUntil("screen", forced).find(forced), std::string::npos) << send("screen");
+    send("rotate " + std::string(c.turnTo));
+    send("clock advance 0.5");
+    ASSERT_NE(send("screen").find(forced), std::string::npos) << send("screen");
+    const std::string ending = c.ending;
+    if (ending == "close") {
+      expect("close", "ok closed QMAInterstitialViewController");
+    } else if (ending == "mraid.close()") {
+      js(name, "mraid.close()");
+    } else if (ending == "crash") {
+      expect("crash " + name, "ok crashed " + name);
+    } else if (ending == "background") {
+      expect("background", "ok");
+      expect("foreground", "ok");
+    } else {
+      expect("browse " + name + " " + server_->baseURL() + "/creatives/landing.html", "ok");
+      send("clock advance 0.5");
+      expect("close", "ok closed QMABrowserViewController");
+      send("clock advance 0.5");
+      expect("close", "ok closed QMAInterstitialViewController");
+    }
+    expect("wait " + name + " interstitialDidDismissScreen", "ok " + name + " interstitialDidDismissScreen:");
+    const std::string turned = c.turnTo;
+    const std::string interface = turned == "landscape-left"    ? "landscape-right"
+                                  : turned == "landscape-right" ? "landscape-left"
+                                                                : turned;
+    EXPECT_NE(send("screen").find("interface=" + interface + " device=" + turned), std::string::npos)
+        << send("screen");
+    send("rotate portrait");
+    send("remove " + name);
+  }
+}
+
+TEST_F(Takeover, ABannerPageReadsTheInterfacesOrientationAfterAnExpandThatForcedLandscape) {
+  showBanners();
+  js("ad", "mraid.setOrientationProperties({ allowOrientationChange: false, forceOrientation: 'landscape' })");
+  expand();
+  EXPECT_NE(askUntil("screen", "interface=landscape").find("interface=landscape"), std::string::npos);
+  expect("close", "ok closed QMAExpandedAdAppViewController");
+  EXPECT_EQ(until("ad", "mraid.getState()", "default"), "default");
+  expectEnded("ad");
+  EXPECT_EQ(until("ad", "String(window.orientation)", "0"), "0");
+  // The next turns reach both banners' pages alike.
+  for (const auto& [device, degrees] : {std::pair<std::string, std::string>{"landscape-left", "90"},
+                                        {"landscape-right", "-90"}, {"portrait", "0"}}) {
+    SCOPED_TRACE(device);
+    send("rotate " + device);
+    EXPECT_EQ(until("ad", "String(window.orientation)", degrees), degrees);
+    EXPECT_EQ(until("b2", "String(window.orientation)", degrees), degrees);
   }
 }
 
