@@ -245,11 +245,14 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
     expanded->setResizedViewController(std::dynamic_pointer_cast<QMAViewController>(viewController()));
   std::weak_ptr<QMAAdView> weakView = view;
   std::weak_ptr<QMAMRAIDEventHandling> handler = MRAIDEventHandler();
-  expanded->setDismissalCompletion([weakView, handler] {
-    auto v = weakView.lock();
-    if (!v) return;
-    v->dispatchSDKEventParameters("collapsed", std::nullopt);
-    reportState(v, "default", handler);
+  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+  expanded->setDismissalCompletion([weakView, handler, weakSlot] {
+    QMAIntermission::afterTakeoverOf(weakSlot.lock(), [weakView, handler] {
+      auto v = weakView.lock();
+      if (!v) return;
+      v->dispatchSDKEventParameters("collapsed", std::nullopt);
+      reportState(v, "default", handler);
+    });
   });
   const bool shown = present(expanded, [weakView, handler] { reportState(weakView.lock(), "expanded", handler); });
   if (!shown) return;
@@ -329,9 +332,12 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
   std::weak_ptr<QMAAdView> weakView = view;
   std::weak_ptr<QMAMRAIDResizeOverlayPresenter> weakResize = resize;
   std::weak_ptr<QMAMRAIDEventHandling> weakHandler = handler;
-  expanded->setDismissalCompletion([weakView, weakResize, weakHandler] {
+  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+  expanded->setDismissalCompletion([weakView, weakResize, weakHandler, weakSlot] {
     auto r = weakResize.lock();
-    if (r && r->dismissToDefaultState()) reportState(weakView.lock(), "default", weakHandler);
+    if (!r || !r->dismissToDefaultState()) return;
+    QMAIntermission::afterTakeoverOf(weakSlot.lock(),
+                                     [weakView, weakHandler] { reportState(weakView.lock(), "default", weakHandler); });
   });
   std::weak_ptr<QMAOpener> weakSelf = keep;
   std::weak_ptr<QMAExpandedAdAppViewController> weakExpanded = expanded;

@@ -1,6 +1,7 @@
 // The slot's side of an MRAID creative: the events its page hears (screen, device
 // features, ready, visibility, size and position, errors) and the interface orientation
 // it follows while its ad is shown.
+#include "ads/present/intermission.h"
 #include "ads/services/device.h"
 #include "ads/services/geometry.h"
 #include "ads/slots/slot.h"
@@ -123,7 +124,10 @@ void QMASlot::sendPositionFromView(const std::shared_ptr<uikit::View>& view, boo
   // a sample taken on the way would make the creative hear the new size in its old state.
   // Each change of state brings its own frame (MRAIDValuesFromView); samples then bring
   // only what a turn of the interface changed.
-  const bool onTheWay = !atOnce && intermission() && usableFrame == positionUsableFrame_;
+  // A takeover on its way out (a turn that left a resize no room) brings the frame with its
+  // end's state change: a sample between would tell the new size in the old state.
+  const auto takeover = intermission();
+  const bool onTheWay = !atOnce && takeover && (usableFrame == positionUsableFrame_ || takeover->isEnding());
   // The resting frame first: it fires no event of its own, and a "sizeChange" listener
   // reads it.
   if (auto position = creativeDefaultPosition(usableFrame, onTheWay ? std::nullopt : frame);

@@ -82,6 +82,27 @@ class Takeover : public adhost_test::HostedAdsTest {
     js("ad", "wvExpand()");
     ASSERT_EQ(until("ad", "mraid.getState()", "expanded"), "expanded");
   }
+  // What the creative of `name` reads now, as it writes down what it read at an event
+  // ("state=... current=... default=... max=... screen=..."), the page's own size left out.
+  std::string readsNow(const std::string& name) {
+    return js(name, "(function () { note('now'); return heard.pop().replace(/^now /, '').replace(/ page=.*/, ''); })()");
+  }
+  // The last `n` events the creative of `name` heard, with what it read at each, "|" between.
+  std::string lastHeard(const std::string& name, int n) {
+    return js(name, "heard.slice(-" + std::to_string(n) + ").map(function (h) { return h.replace(/ page=.*/, ''); })"
+                    ".join('|')");
+  }
+  // Back in "default" from a takeover, the creative heard its new size (when it changed) and
+  // then its state, each reading at that moment what it reads now, at rest.
+  void expectHeardBackInDefault(const std::string& name, bool sizeChanged) {
+    ASSERT_EQ(until(name, "mraid.getState()", "default"), "default");
+    expect("clock advance 1", "ok clock");
+    const std::string now = readsNow(name);
+    EXPECT_EQ(now.rfind("state=default current=0,80,320x50 ", 0), 0u) << now;
+    const std::string back = "stateChange default " + now;
+    EXPECT_EQ(lastHeard(name, sizeChanged ? 2 : 1), sizeChanged ? "sizeChange 320x50 " + now + "|" + back : back)
+        << js(name, "heard.join('\\n')");
+  }
   // What must hold once the takeover of `name` is over: each beginning the host heard has
   // its end, will-dismiss before did-dismiss (the host's record of a name holds every ad
   // shown under it); nothing is presented; the status bar and the
@@ -470,6 +491,55 @@ TEST_F(Takeover, ABannerPageReadsTheInterfacesOrientationAfterAnExpandThatForced
     EXPECT_EQ(until("ad", "String(window.orientation)", degrees), degrees);
     EXPECT_EQ(until("b2", "String(window.orientation)", degrees), degrees);
   }
+}
+
+// However the ad came back into its banner, the creative hears "default" (and its size
+// before it) reading the values of its banner at rest, with the host's status bar: none of
+// the takeover's, none that change afterwards without an event.
+TEST_F(Takeover, TheCreativeReadsItsRestingValuesWhenItHearsItIsBackInDefault) {
+  showBanners();
+  {
+    SCOPED_TRACE("resize, expand(url), close button");
+    resize();
+    js("ad", "mraid.expand('/creatives/expanded-page.html')");
+    ASSERT_NE(askUntil("screen", "full screen QMASupplementalAdAppViewController").find("QMASupplemental"),
+              std::string::npos);
+    expect("close", "ok closed QMASupplementalAdAppViewController");
+    expectHeardBackInDefault("ad", true);
+    expectEnded("ad");
+  }
+  {
+    SCOPED_TRACE("resize, open(url), background and foreground");
+    resize();
+    js("ad", "mraid.open('" + server_->baseURL() + "/creatives/landing.html')");
+    ASSERT_NE(askUntil("screen", "QMABrowserViewController").find("QMABrowserViewController"), std::string::npos)
+        << send("screen");
+    expect("background", "ok");
+    expect("foreground", "ok");
+    for (int i = 0; i < 10; ++i) send("clock advance 0.1");
+    // What the foreground left up, the user closes.
+    for (int i = 0; i < 3 && send("close").rfind("ok closed", 0) == 0; ++i) send("clock advance 0.5");
+    expectHeardBackInDefault("ad", true);
+    expectEnded("ad");
+  }
+}
+
+// A turn of the phone that leaves a resize no room ends it: the creative hears its banner's
+// size in "default", never in "resized".
+TEST_F(Takeover, AResizeEndedByATurnIsHeardBackInDefaultWithItsBannersSize) {
+  showBanners();
+  js("ad", "wvResize(320, 400)");
+  ASSERT_EQ(until("ad", "mraid.getState() + ' ' + innerWidth + 'x' + innerHeight", "resized 320x400"),
+            "resized 320x400");
+  send("rotate landscape-left");
+  EXPECT_EQ(until("ad", "mraid.getState()", "default"), "default");
+  for (int i = 0; i < 10; ++i) send("clock advance 0.1");
+  const std::string now = readsNow("ad");
+  EXPECT_EQ(lastHeard("ad", 2), "sizeChange 320x50 " + now + "|stateChange default " + now)
+      << js("ad", "heard.join('\\n')");
+  EXPECT_EQ(now.find("state=default current="), 0u) << now;
+  EXPECT_NE(now.find("x50 "), std::string::npos) << now;
+  send("rotate portrait");
 }
 
 // ---- random sequences

@@ -401,7 +401,16 @@ void AdServer::record(const httplib::Request& req) {
 
 void AdServer::waitWhileHanging() {
   std::unique_lock lock(mu_);
-  stopping_.wait(lock, [this] { return stopped_; });
+  const auto releases = releases_;
+  stopping_.wait(lock, [this, releases] { return stopped_ || releases_ != releases; });
+}
+
+void AdServer::releaseWaitingAnswers() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  stopping_.notify_all();
 }
 
 void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
@@ -530,7 +539,9 @@ void AdServer::respond(const httplib::Request& req, const nlohmann::json& descri
   }
   if (const int delay = r.value("delay_ms", 0); delay > 0) {
     std::unique_lock lock(mu_);
-    stopping_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return stopped_; });
+    const auto releases = releases_;
+    stopping_.wait_for(lock, std::chrono::milliseconds(delay),
+                       [this, releases] { return stopped_ || releases_ != releases; });
   }
   applyResponse(r, res, "text/html");
   if (r.value("endless", false) || r.contains("drip_ms")) stream(req, r, res);
