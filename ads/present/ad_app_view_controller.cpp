@@ -285,7 +285,10 @@ void reportBannerState(const std::shared_ptr<QMAPresentationSlot>& slot, const c
   auto banner = slotAdView(slot);
   if (!banner) return;
   const auto& ad = slot->ad();
-  QMADispatchMRAIDState(banner, state, ad ? ad->MRAIDEventHandler() : nullptr);
+  std::shared_ptr<QMAMRAIDEventHandling> handler = ad ? ad->MRAIDEventHandler() : nullptr;
+  // While the next ad is on its way the slot holds none: the slot itself gives the values.
+  if (!handler) handler = std::dynamic_pointer_cast<QMAMRAIDEventHandling>(slot);
+  QMADispatchMRAIDState(banner, state, handler);
 }
 }  // namespace
 

@@ -76,6 +76,9 @@ void QMAOpener::turnInterfaceIntoOrientationsOf(const std::shared_ptr<QMAViewCon
   dispatch::Queue::main()->async([weak] {
     auto shown = weak.lock();
     if (!shown || !shown->isViewLoaded() || !shown->view()->window()) return;
+    // Something the ad opened over itself meanwhile (a browser) came on screen and turned
+    // what it could; the turner has no place over it.
+    if (shown->presentedViewController()) return;
     auto turner = QMAViewController::init();
     turner->setSlot(shown->slot());
     turner->setSupportedInterfaceOrientations(shown->supportedInterfaceOrientations());
@@ -84,7 +87,9 @@ void QMAOpener::turnInterfaceIntoOrientationsOf(const std::shared_ptr<QMAViewCon
     shown->presentViewController(turner, false, [weak, weakTurner] {
       dispatch::Queue::main()->async([weak, weakTurner] {
         auto t = weakTurner.lock();
-        if (!t) return;
+        // Only the turner itself leaves: what came over the ad since stays.
+        auto presenting = t ? t->presentingViewController() : nullptr;
+        if (!presenting || presenting->presentedViewController() != t) return;
         t->dismissViewControllerAnimated(false, [weak] {
           if (auto vc = weak.lock()) vc->viewChangedToOrientation(static_cast<long>(system_facts::screen().orientation));
         });

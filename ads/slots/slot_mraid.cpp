@@ -130,12 +130,14 @@ void QMASlot::sendPositionFromView(const std::shared_ptr<uikit::View>& view, boo
   const bool onTheWay = !atOnce && takeover && (usableFrame == positionUsableFrame_ || takeover->isEnding());
   // The resting frame first: it fires no event of its own, and a "sizeChange" listener
   // reads it.
+  // At once (ahead of "ready") both always go: a sample taken since the page loaded may
+  // have recorded them as sent while its message still waits for the document.
   if (auto position = creativeDefaultPosition(usableFrame, onTheWay ? std::nullopt : frame);
-      position && *position != creativeAdFrame_) {
+      position && (atOnce || *position != creativeAdFrame_)) {
     creativeAdFrame_ = *position;
     send("onDefaultPositionReceived", *position);
   }
-  if (frame && *frame != creativeWebViewFrame_ && !onTheWay) {
+  if (frame && (atOnce || *frame != creativeWebViewFrame_) && !onTheWay) {
     creativeWebViewFrame_ = *frame;
     positionUsableFrame_ = usableFrame;
     send("onSizeChanged", *frame);

@@ -743,6 +743,8 @@ struct TextDriver::Impl {
         if (editor->event()) s += " event " + eventText(*editor->event());
       }
     }
+    // A resized ad lies over the host without taking the screen.
+    if (auto resized = resizeOverlay()) s += "; resized " + resized->className();
     // Other applications the ad opened, oldest first.
     const auto opened = uikit::Application::sharedApplication()->openedURLs();
     if (!opened.empty()) {
