@@ -542,6 +542,31 @@ TEST_F(Takeover, AResizeEndedByATurnIsHeardBackInDefaultWithItsBannersSize) {
   send("rotate portrait");
 }
 
+// The creative's close and the end of its page's process end the whole takeover of an
+// interstitial, also with the in-app browser it opened still over it.
+TEST_F(ForcedOrientations, AnInterstitialsEndingTakesTheBrowserOverItDownToo) {
+  int n = 0;
+  for (const char* ending : {"mraid.close()", "crash"}) {
+    SCOPED_TRACE(ending);
+    const std::string name = "o" + std::to_string(++n);
+    expect("interstitial " + name + " unit unforced", "ok " + name + " QMAInterstitial unit=unforced");
+    expect("load " + name, "ok loading " + name);
+    expect("wait " + name + " interstitialDidReceiveAd", "ok " + name + " interstitialDidReceiveAd:");
+    expect("present " + name, "ok " + name + " full screen: QMAInterstitialViewController");
+    js(name, "mraid.open('" + server_->baseURL() + "/creatives/landing.html')");
+    ASSERT_NE(askUntil("screen", "full screen QMABrowserViewController").find("QMABrowserViewController"),
+              std::string::npos);
+    if (std::string(ending) == "crash") {
+      expect("crash " + name, "ok crashed " + name);
+    } else {
+      js(name, ending);
+    }
+    expect("wait " + name + " interstitialDidDismissScreen", "ok " + name + " interstitialDidDismissScreen:");
+    expectEnded(name, "interstitialWillPresentScreen", "interstitialWillDismissScreen", "interstitialDidDismissScreen");
+    send("remove " + name);
+  }
+}
+
 // ---- random sequences
 
 // What a creative, the host, the user or the system does, one step of a sequence.
@@ -618,7 +643,7 @@ Sequence sequenceOfSeed(unsigned seed) {
       Act::OrientationProperties, Act::BrowserAndBack};
   static const std::vector<Act> onInterstitial = {
       Act::Close, Act::CloseButton, Act::WebProcessEnds, Act::Rotate, Act::Rotate, Act::BackgroundAndForeground,
-      Act::UseCustomClose, Act::OrientationProperties, Act::BrowserAndBack};
+      Act::Open,  Act::PlayVideo,   Act::UseCustomClose, Act::OrientationProperties, Act::BrowserAndBack};
   const auto& acts = q.banner ? onBanner : onInterstitial;
   const int length = 2 + pick(7);
   for (int i = 0; i < length; ++i) {
