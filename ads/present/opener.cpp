@@ -189,11 +189,15 @@ void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& ove
 }
 
 bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion) {
+  if (presenting_) return false;
+  presenting_ = true;
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
   } catch (const QMAPresentationRefused&) {
+    presenting_ = false;
     return false;  // nothing was opened: no click to report
   }
+  presenting_ = false;
   return true;
 }
 
