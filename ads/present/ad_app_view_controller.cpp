@@ -2,7 +2,9 @@
 
 #include "ads/model/request.h"
 #include "ads/present/ad_app_ad_view_delegate.h"
+#include "ads/present/intermission.h"
 #include "ads/present/intrinsic_images.h"
+#include "ads/present/mraid_resize_overlay_presenter.h"
 #include "ads/present/overlay_presenters.h"
 #include "ads/model/ad.h"
 #include "ads/render/mraid_resize_properties.h"
@@ -72,6 +74,9 @@ void QMAAdAppViewController::setCustomClosePosition(std::int64_t position) {
 }
 
 bool QMAAdAppViewController::isMRAIDAd() const {
+  // A resize is MRAID's own: it keeps its close area whatever the slot holds meanwhile (the
+  // next ad on its way has no MRAID handler yet).
+  if (std::dynamic_pointer_cast<QMAMRAIDResizeOverlayPresenter>(presenter())) return true;
   auto s = slot();
   return s && s->isMRAIDEnabled();
 }
@@ -280,7 +285,10 @@ void reportBannerState(const std::shared_ptr<QMAPresentationSlot>& slot, const c
   auto banner = slotAdView(slot);
   if (!banner) return;
   const auto& ad = slot->ad();
-  QMADispatchMRAIDState(banner, state, ad ? ad->MRAIDEventHandler() : nullptr);
+  std::shared_ptr<QMAMRAIDEventHandling> handler = ad ? ad->MRAIDEventHandler() : nullptr;
+  // While the next ad is on its way the slot holds none: the slot itself gives the values.
+  if (!handler) handler = std::dynamic_pointer_cast<QMAMRAIDEventHandling>(slot);
+  QMADispatchMRAIDState(banner, state, handler);
 }
 }  // namespace
 
@@ -294,11 +302,14 @@ void QMASupplementalAdAppViewController::finishAppearing() {
 }
 
 void QMASupplementalAdAppViewController::finishDismissal() {
-  const bool wasDismissing = intermission() != nullptr;
+  // Once, however many times the dismissal is finished; and only when the takeover is over
+  // (a resize it was opened from goes with it), so that the banner's creative reads its
+  // banner at rest.
+  if (auto takeover = intermission()) {
+    std::weak_ptr<QMAPresentationSlot> weakSlot = slot();
+    QMAIntermission::afterTakeoverOf(slot(), [weakSlot] { reportBannerState(weakSlot.lock(), "default"); });
+  }
   QMAAdAppViewController::finishDismissal();
-  // Once, however many times the dismissal is finished.
-  if (!wasDismissing) return;
-  reportBannerState(slot(), "default");
 }
 
 void QMASupplementalAdAppViewController::viewDidAppear(bool animated) {
@@ -326,18 +337,25 @@ QMAExpandedAdAppViewController::~QMAExpandedAdAppViewController() {
   if (renderedBanner_) renderedBanner_->removeFromSuperview();
 }
 
+void QMAExpandedAdAppViewController::presentFromViewControllerCompletion(
+    const std::shared_ptr<uikit::ViewController>& viewController, Completion completion) {
+  WV_DCHECK_MAIN_THREAD();
+  if (adView_ && !renderedBanner_ && !isRelinquishing()) {
+    renderedBanner_ = std::make_shared<uikit::ImageView>(adView_->frame());
+    renderedBanner_->setImage(qma_render(*adView_));
+    // The banner may have left its window while the picture was taken: nothing to expand
+    // out of any more.
+    if (!adView_->window()) throw QMAPresentationRefused("the banner left its window before " + className() + " came");
+  }
+  QMAAdAppViewController::presentFromViewControllerCompletion(viewController, std::move(completion));
+}
+
 void QMAExpandedAdAppViewController::configureView() {
   adView_->saveState();
   adView_->setViewController(weak_from_this());
-  // A still picture of the banner stays in its place while the live view is borrowed.
-  renderedBanner_ = std::make_shared<uikit::ImageView>(adView_->frame());
-  renderedBanner_->setImage(qma_render(*adView_));
-  // Taking the picture runs the main loop: the takeover may have ended meanwhile (a new ad
-  // replacing the page ends it) and given the view back to its banner, where it stays.
-  if (isRelinquishing() || adView_->viewController().get() != static_cast<uikit::ViewController*>(this)) {
-    renderedBanner_.reset();
-    return;
-  }
+  // The still picture of the banner stays in its place while the live view is borrowed.
+  if (!renderedBanner_) renderedBanner_ = std::make_shared<uikit::ImageView>(adView_->frame());
+  renderedBanner_->setFrame(adView_->frame());
   if (auto banner = adView_->superview()) banner->addSubview(renderedBanner_);
   adView_->removeFromSuperview();
   adView_->reset();
@@ -347,19 +365,5 @@ void QMAExpandedAdAppViewController::configureView() {
 void QMAExpandedAdAppViewController::relinquishScreenWithCompletion(Completion completion) {
   WV_DCHECK_MAIN_THREAD();
   if (adView_ && adView_->viewController().get() == static_cast<uikit::ViewController*>(this)) adView_->restoreState();
-  // The resize leaves first: when this one leaves, the takeover ends (the host hears it,
-  // the status bar comes back) before the creative hears it is back in its default state.
-  relinquishResizedViewController();
   QMAAdAppViewController::relinquishScreenWithCompletion(std::move(completion));
-}
-
-void QMAExpandedAdAppViewController::finishDismissal() {
-  relinquishResizedViewController();
-  QMAAdAppViewController::finishDismissal();
-}
-
-void QMAExpandedAdAppViewController::relinquishResizedViewController() {
-  // Its content was this ad view, already back in the banner (the saved state is the
-  // banner's, taken when the resize borrowed the view): it only leaves the screen.
-  if (auto resized = std::exchange(resizedViewController_, {}).lock()) resized->relinquishScreenWithCompletion(nullptr);
 }

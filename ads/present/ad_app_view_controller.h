@@ -140,25 +140,27 @@ class QMAExpandedAdAppViewController : public QMAAdAppViewController {
   std::string className() const override { return "QMAExpandedAdAppViewController"; }
 
   bool isLoaded() const override { return true; }
-  // Puts the live ad view back into the banner at once, then relinquishes; the resized ad
-  // it grew out of gives the screen back with it.
+  // Takes the still picture of the banner first: taking it runs the main loop, which must
+  // happen before the takeover begins, never inside the view's appearance.
+  void presentFromViewControllerCompletion(const std::shared_ptr<uikit::ViewController>& viewController,
+                                           Completion completion) override;
+  // Puts the live ad view back into the banner at once, then relinquishes.
   void relinquishScreenWithCompletion(Completion completion) override;
   const std::shared_ptr<uikit::ImageView>& renderedBanner() const { return renderedBanner_; }
   // The resized ad (its full-screen controller) this one was expanded from, held weakly.
-  // One takeover: when this one goes, so does that one, and the ad is back in its banner.
+  // One takeover: however this one goes (also when the platform takes it down), the
+  // intermission takes that one down after it, and the ad is back in its banner.
   std::shared_ptr<QMAViewController> resizedViewController() const { return resizedViewController_.lock(); }
   void setResizedViewController(std::weak_ptr<QMAViewController> controller) {
     resizedViewController_ = std::move(controller);
   }
-  // A dismissal nobody asked for (the platform took it down) ends the resize as well.
-  void finishDismissal() override;
+  std::shared_ptr<QMAIntermitting> participantBeneath() const override { return resizedViewController_.lock(); }
 
  protected:
   void configureView() override;
 
  private:
   QMAExpandedAdAppViewController() = default;
-  void relinquishResizedViewController();
   std::shared_ptr<uikit::ImageView> renderedBanner_;
   std::weak_ptr<QMAViewController> resizedViewController_;
 };

@@ -1,6 +1,7 @@
 #include "ads/present/intermission.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ads/present/presentation_slot.h"
 #include "platform/dispatch/queue.h"
@@ -26,22 +27,6 @@ QMAIntermission::~QMAIntermission() {
 
 QMAIntermission::Participants::iterator QMAIntermission::find(Participants& set, const void* address) {
   return std::find_if(set.begin(), set.end(), [address](const Participant& p) { return p.address == address; });
-}
-
-std::vector<std::shared_ptr<QMAIntermitting>> QMAIntermission::activeParticipants() {
-  WV_DCHECK_MAIN_THREAD();
-  std::vector<std::shared_ptr<QMAIntermitting>> out;
-  for (const auto& p : activeParticipants_)
-    if (auto object = p.object.lock()) out.push_back(object);
-  return out;
-}
-
-std::vector<std::shared_ptr<QMAIntermitting>> QMAIntermission::deactivatingParticipants() {
-  WV_DCHECK_MAIN_THREAD();
-  std::vector<std::shared_ptr<QMAIntermitting>> out;
-  for (const auto& p : deactivatingParticipants_)
-    if (auto object = p.object.lock()) out.push_back(object);
-  return out;
 }
 
 void QMAIntermission::addParticipant(const std::shared_ptr<QMAIntermitting>& participant) {
@@ -71,7 +56,16 @@ void QMAIntermission::participantWillRelinquishScreen(const std::shared_ptr<QMAI
   activeParticipants_.erase(it);
   if (find(deactivatingParticipants_, moved.address) == deactivatingParticipants_.end())
     deactivatingParticipants_.push_back(moved);
+  // The one beneath is asked to leave before the will-dismiss: the takeover ends once, when
+  // both are on their way.
+  relinquishParticipantBeneath(participant);
   advance();
+}
+
+void QMAIntermission::relinquishParticipantBeneath(const std::shared_ptr<QMAIntermitting>& participant) {
+  auto beneath = participant->participantBeneath();
+  if (beneath && find(activeParticipants_, beneath.get()) != activeParticipants_.end())
+    beneath->relinquishScreenWithCompletion(nullptr);
 }
 
 void QMAIntermission::participantDidRelinquishScreen(const std::shared_ptr<QMAIntermitting>& participant) {
@@ -155,8 +149,21 @@ void QMAIntermission::didEnd() {
     uikit::Application::sharedApplication()->setStatusBarHidden(statusBarWasOriginallyHidden_);
   restoreInterfaceOrientation();
   if (auto s = slot()) s->adDidDismissScreen();
+  // Each waiting block runs once; one may start a new takeover or wait for its end.
+  for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();
   heldOwner_.reset();
   heldSlot_.reset();
+}
+
+void QMAIntermission::afterTakeoverOf(const std::shared_ptr<QMAPresentationSlot>& slot, std::function<void()> block) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!block) return;
+  auto takeover = slot ? slot->intermission() : nullptr;
+  if (takeover && takeover->phase_ != Phase::Idle) {
+    takeover->afterEnd_.push_back(std::move(block));
+    return;
+  }
+  block();
 }
 
 void QMAIntermission::restoreInterfaceOrientation() {
@@ -180,9 +187,9 @@ void QMAIntermission::restoreInterfaceOrientation() {
   auto allowed = [mask](long o) { return o >= 1 && o <= 4 && (mask & (std::uint64_t{1} << o)); };
   const long now = app->statusBarOrientation();
   const long device = static_cast<long>(uikit::Device::currentDevice()->orientation());
-  long wanted = now;
-  if (now != interfaceOrientationAtBegin_)
-    wanted = device == deviceOrientationAtBegin_ ? interfaceOrientationAtBegin_ : device;
+  // Whether or not the interface moved during the takeover: a forced orientation that
+  // happened to match the one it began in still has to give way to a device turned since.
+  long wanted = device != deviceOrientationAtBegin_ && device >= 1 && device <= 4 ? device : interfaceOrientationAtBegin_;
   if (!allowed(wanted)) wanted = allowed(now) ? now : 0;
   for (long o : {1L, 4L, 3L, 2L}) {
     if (wanted != 0) break;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/notification_center.h"
@@ -45,6 +46,9 @@ class QMAIntermitting {
   virtual void relinquishScreenWithCompletion(Completion completion) = 0;
   // The intermission the participant belongs to while it holds the screen.
   virtual std::shared_ptr<QMAIntermission> intermission() const = 0;
+  // The participant this one grew out of and stands for (an expand over a resize): it
+  // leaves right after this one, however this one leaves, and the owner takes it down.
+  virtual std::shared_ptr<QMAIntermitting> participantBeneath() const { return nullptr; }
 };
 
 class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
@@ -56,14 +60,7 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   ~QMAIntermission();
 
   std::shared_ptr<QMAPresentationSlot> slot() const { return slot_.lock(); }
-  bool publisherIdleTimerDisabled() const { return publisherIdleTimerDisabled_; }
-  bool statusBarWasOriginallyHidden() const { return statusBarWasOriginallyHidden_; }
   bool statusBarOverridden() const { return statusBarOverridden_; }
-  // The participants on screen, and those whose dismissal has started.
-  std::vector<std::shared_ptr<QMAIntermitting>> activeParticipants();
-  std::vector<std::shared_ptr<QMAIntermitting>> deactivatingParticipants();
-  // Whether the foreground take-downs are held back (a dismissal is under way).
-  bool isDeactivationSuspended() const { return deactivationSuspended_; }
 
   void addParticipant(const std::shared_ptr<QMAIntermitting>& participant);
   void participantWillOverrideStatusBarVisibility(const std::shared_ptr<QMAIntermitting>& participant);
@@ -77,6 +74,14 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // the last has gone: the host hears the will-dismiss and did-dismiss of the one takeover,
   // the status bar and the interface orientation are the host's and the device's again.
   void endTakeover();
+  // Runs `block` once the takeover of the slot under way has ended, after its end steps
+  // (status bar, interface orientation) and the host's did-dismiss; at once when none is
+  // under way. What a creative hears of its ad being back in its banner waits for this, so
+  // that it reads the banner's values at rest, not those of a screen still taken.
+  static void afterTakeoverOf(const std::shared_ptr<QMAPresentationSlot>& slot, std::function<void()> block);
+  // The participants have all left or are leaving: what the ad view shows is on its way
+  // back, and samples of it tell the creative nothing the end will not tell it.
+  bool isEnding() const { return phase_ == Phase::Ending; }
 
  private:
   struct Participant {
@@ -101,6 +106,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   void willEnd();
   void didEnd();
   void cleanUpDeallocatedParticipants();
+  // What a leaving participant stands on leaves after it.
+  void relinquishParticipantBeneath(const std::shared_ptr<QMAIntermitting>& participant);
   void resumeDeactivations();
   void runNextDeactivation();
   void stopObserving();
@@ -128,4 +135,6 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   long interfaceOrientationAtBegin_ = 0;
   long deviceOrientationAtBegin_ = 0;
   std::optional<foundation::NotificationCenter::ObserverToken> foregroundObserver_;
+  // What waits for the end of the takeover under way (afterTakeoverOf), in order.
+  std::vector<std::function<void()>> afterEnd_;
 };

@@ -76,6 +76,9 @@ void QMAOpener::turnInterfaceIntoOrientationsOf(const std::shared_ptr<QMAViewCon
   dispatch::Queue::main()->async([weak] {
     auto shown = weak.lock();
     if (!shown || !shown->isViewLoaded() || !shown->view()->window()) return;
+    // Something the ad opened over itself meanwhile (a browser) came on screen and turned
+    // what it could; the turner has no place over it.
+    if (shown->presentedViewController()) return;
     auto turner = QMAViewController::init();
     turner->setSlot(shown->slot());
     turner->setSupportedInterfaceOrientations(shown->supportedInterfaceOrientations());
@@ -84,7 +87,9 @@ void QMAOpener::turnInterfaceIntoOrientationsOf(const std::shared_ptr<QMAViewCon
     shown->presentViewController(turner, false, [weak, weakTurner] {
       dispatch::Queue::main()->async([weak, weakTurner] {
         auto t = weakTurner.lock();
-        if (!t) return;
+        // Only the turner itself leaves: what came over the ad since stays.
+        auto presenting = t ? t->presentingViewController() : nullptr;
+        if (!presenting || presenting->presentedViewController() != t) return;
         t->dismissViewControllerAnimated(false, [weak] {
           if (auto vc = weak.lock()) vc->viewChangedToOrientation(static_cast<long>(system_facts::screen().orientation));
         });
@@ -184,11 +189,15 @@ void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& ove
 }
 
 bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion) {
+  if (presenting_) return false;
+  presenting_ = true;
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
   } catch (const QMAPresentationRefused&) {
+    presenting_ = false;
     return false;  // nothing was opened: no click to report
   }
+  presenting_ = false;
   return true;
 }
 
@@ -245,11 +254,14 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
     expanded->setResizedViewController(std::dynamic_pointer_cast<QMAViewController>(viewController()));
   std::weak_ptr<QMAAdView> weakView = view;
   std::weak_ptr<QMAMRAIDEventHandling> handler = MRAIDEventHandler();
-  expanded->setDismissalCompletion([weakView, handler] {
-    auto v = weakView.lock();
-    if (!v) return;
-    v->dispatchSDKEventParameters("collapsed", std::nullopt);
-    reportState(v, "default", handler);
+  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+  expanded->setDismissalCompletion([weakView, handler, weakSlot] {
+    QMAIntermission::afterTakeoverOf(weakSlot.lock(), [weakView, handler] {
+      auto v = weakView.lock();
+      if (!v) return;
+      v->dispatchSDKEventParameters("collapsed", std::nullopt);
+      reportState(v, "default", handler);
+    });
   });
   const bool shown = present(expanded, [weakView, handler] { reportState(weakView.lock(), "expanded", handler); });
   if (!shown) return;
@@ -329,9 +341,12 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
   std::weak_ptr<QMAAdView> weakView = view;
   std::weak_ptr<QMAMRAIDResizeOverlayPresenter> weakResize = resize;
   std::weak_ptr<QMAMRAIDEventHandling> weakHandler = handler;
-  expanded->setDismissalCompletion([weakView, weakResize, weakHandler] {
+  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+  expanded->setDismissalCompletion([weakView, weakResize, weakHandler, weakSlot] {
     auto r = weakResize.lock();
-    if (r && r->dismissToDefaultState()) reportState(weakView.lock(), "default", weakHandler);
+    if (!r || !r->dismissToDefaultState()) return;
+    QMAIntermission::afterTakeoverOf(weakSlot.lock(),
+                                     [weakView, weakHandler] { reportState(weakView.lock(), "default", weakHandler); });
   });
   std::weak_ptr<QMAOpener> weakSelf = keep;
   std::weak_ptr<QMAExpandedAdAppViewController> weakExpanded = expanded;

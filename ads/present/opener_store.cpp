@@ -153,7 +153,6 @@ void QMAOpener::openInAppPurchaseQuantityReportingURLStringFormats(const std::st
   purchase->setReportingURLStringFormats(formats);
   if (auto s = presentationSlot()) s->didReceiveInAppPurchase(purchase);
   didOpenInApp();
-  // An offer from a full-screen ad: the ad makes way for the purchase.
-  if (auto fullScreen = std::dynamic_pointer_cast<QMAViewController>(viewController()))
-    fullScreen->relinquishScreenWithCompletion(nullptr);
+  // An offer from a full-screen ad: the ad's takeover makes way for the purchase, whole.
+  if (auto fullScreen = std::dynamic_pointer_cast<QMAViewController>(viewController())) fullScreen->endTakeover();
 }

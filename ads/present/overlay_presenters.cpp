@@ -139,8 +139,9 @@ void QMATransparentOverlayPresenter::composeTransparentInterstitialViewsForPrese
     placementDisappearanceObserver_ = center.addObserverForName(
         kQMASlotDidLeaveWindowNotificationName, dynamic_cast<const void*>(slot.get()),
         dispatch::OperationQueue::mainQueue(), [weakPresented](const foundation::Notification&) {
+          // Through the takeover's owner, which takes down whatever is over it first.
           auto vc = weakPresented.lock();
-          if (vc && vc->isViewLoaded() && vc->view()->window()) vc->relinquishScreenWithCompletion(nullptr);
+          if (vc && vc->isViewLoaded() && vc->view()->window()) vc->endTakeover();
         });
   }
 }

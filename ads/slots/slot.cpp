@@ -192,8 +192,10 @@ void QMASlot::bannerDidMoveToWindow(const std::shared_ptr<uikit::Window>& window
     vistraceMonitor_->sample();
     vistraceMonitor_->stopMonitoring();
   }
-  foundation::NotificationCenter::defaultCenter().postNotificationName(kQMASlotDidLeaveWindowNotification, self());
+  // The takeover's owner ends it first, the one on top first; those who watch for the
+  // banner leaving then find its participants on their way out already.
   endTakeover();
+  foundation::NotificationCenter::defaultCenter().postNotificationName(kQMASlotDidLeaveWindowNotification, self());
 }
 
 void QMASlot::endTakeover() {

@@ -1,6 +1,7 @@
 // The slot's side of an MRAID creative: the events its page hears (screen, device
 // features, ready, visibility, size and position, errors) and the interface orientation
 // it follows while its ad is shown.
+#include "ads/present/intermission.h"
 #include "ads/services/device.h"
 #include "ads/services/geometry.h"
 #include "ads/slots/slot.h"
@@ -123,15 +124,20 @@ void QMASlot::sendPositionFromView(const std::shared_ptr<uikit::View>& view, boo
   // a sample taken on the way would make the creative hear the new size in its old state.
   // Each change of state brings its own frame (MRAIDValuesFromView); samples then bring
   // only what a turn of the interface changed.
-  const bool onTheWay = !atOnce && intermission() && usableFrame == positionUsableFrame_;
+  // A takeover on its way out (a turn that left a resize no room) brings the frame with its
+  // end's state change: a sample between would tell the new size in the old state.
+  const auto takeover = intermission();
+  const bool onTheWay = !atOnce && takeover && (usableFrame == positionUsableFrame_ || takeover->isEnding());
   // The resting frame first: it fires no event of its own, and a "sizeChange" listener
   // reads it.
+  // At once (ahead of "ready") both always go: a sample taken since the page loaded may
+  // have recorded them as sent while its message still waits for the document.
   if (auto position = creativeDefaultPosition(usableFrame, onTheWay ? std::nullopt : frame);
-      position && *position != creativeAdFrame_) {
+      position && (atOnce || *position != creativeAdFrame_)) {
     creativeAdFrame_ = *position;
     send("onDefaultPositionReceived", *position);
   }
-  if (frame && *frame != creativeWebViewFrame_ && !onTheWay) {
+  if (frame && (atOnce || *frame != creativeWebViewFrame_) && !onTheWay) {
     creativeWebViewFrame_ = *frame;
     positionUsableFrame_ = usableFrame;
     send("onSizeChanged", *frame);
@@ -231,6 +237,9 @@ void QMASlot::addCreativeOrientationChangeObserver(std::function<void(QMASlot&)>
 
 void QMASlot::didChangeDeviceOrientation() {
   WV_DCHECK_MAIN_THREAD();
+  // The page's window.orientation follows the interface wherever its view is: in its
+  // banner no controller tells it, and one that forced another orientation has gone.
+  if (adView_) adView_->didRotateToOrientation(uikit::Application::sharedApplication()->statusBarOrientation());
   foundation::NotificationCenter::defaultCenter().postNotificationName(kQMASlotCreativeOrientationChangedNotification,
                                                                        shared_from_this());
 }

@@ -485,6 +485,19 @@ struct TextDriver::Impl {
     return s;
   }
 
+  // The interstitial's controller wherever it is among those presented over the host: what
+  // it opened over itself (a browser) covers it from the user, not from its page's script
+  // or its process.
+  std::shared_ptr<QMAInterstitialViewController> presentedInterstitialController(const HostedAd& hosted) {
+    auto root = host()->rootViewController();
+    for (auto vc = root ? root->presentedViewController() : nullptr; vc; vc = vc->presentedViewController()) {
+      auto shown = std::dynamic_pointer_cast<QMAInterstitialViewController>(vc);
+      if (shown && shown->slot() == std::static_pointer_cast<QMAPresentationSlot>(hosted.interstitial->slot()))
+        return shown;
+    }
+    return nullptr;
+  }
+
   // Script in the ad's page, where its ad view is now (in its banner, or expanded or
   // resized over the host), as the creative's own code would run.
   std::string script(const Command& c) {
@@ -493,9 +506,7 @@ struct TextDriver::Impl {
     std::shared_ptr<QMAAdView> adView;
     if (hosted->banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView());
     if (hosted->interstitial) {
-      auto vc = std::dynamic_pointer_cast<QMAInterstitialViewController>(topFullScreen());
-      if (vc && vc->slot() == std::static_pointer_cast<QMAPresentationSlot>(hosted->interstitial->slot()))
-        adView = vc->adView();
+      if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
     }
     if (!adView) return "error: " + c.name + " shows no ad";
     PatientReads patient(waitLimit);
@@ -512,9 +523,7 @@ struct TextDriver::Impl {
       if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
       if (hosted->banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView());
       if (hosted->interstitial) {
-        auto vc = std::dynamic_pointer_cast<QMAInterstitialViewController>(topFullScreen());
-        if (vc && vc->slot() == std::static_pointer_cast<QMAPresentationSlot>(hosted->interstitial->slot()))
-          adView = vc->adView();
+        if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
       }
     }
     const std::string what = c.verb == Verb::CrashSDKCore ? std::string("the SDK-core page") : c.name;
@@ -807,6 +816,8 @@ struct TextDriver::Impl {
         if (editor->event()) s += " event " + eventText(*editor->event());
       }
     }
+    // A resized ad lies over the host without taking the screen.
+    if (auto resized = resizeOverlay()) s += "; resized " + resized->className();
     // Other applications the ad opened, oldest first.
     const auto opened = uikit::Application::sharedApplication()->openedURLs();
     if (!opened.empty()) {

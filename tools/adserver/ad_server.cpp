@@ -420,9 +420,24 @@ void AdServer::record(const httplib::Request& req) {
   if (requests_.size() < kMaximumRecorded) requests_.push_back(std::move(r));
 }
 
+namespace {
+// The count of releases when the request being answered on this thread arrived: a release
+// made once the test saw the request recorded ends its wait, however far its answer got.
+// Each request is answered on one thread, start to end.
+thread_local std::uint64_t releasesAtArrival = 0;
+}  // namespace
+
 void AdServer::waitWhileHanging() {
   std::unique_lock lock(mu_);
-  stopping_.wait(lock, [this] { return stopped_; });
+  stopping_.wait(lock, [this] { return stopped_ || releases_ != releasesAtArrival; });
+}
+
+void AdServer::releaseWaitingAnswers() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  stopping_.notify_all();
 }
 
 void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
@@ -436,6 +451,12 @@ void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
       list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers}, {"body", r.body}});
     res.set_content(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
     return;
+  }
+  {
+    // Read before the request is on record: a release the test makes once it sees it
+    // there is one its answer has not seen.
+    std::lock_guard lock(mu_);
+    releasesAtArrival = releases_;
   }
   record(req);
   nlohmann::json scenario;
@@ -551,7 +572,8 @@ void AdServer::respond(const httplib::Request& req, const nlohmann::json& descri
   }
   if (const int delay = r.value("delay_ms", 0); delay > 0) {
     std::unique_lock lock(mu_);
-    stopping_.wait_for(lock, std::chrono::milliseconds(delay), [this] { return stopped_; });
+    stopping_.wait_for(lock, std::chrono::milliseconds(delay),
+                       [this] { return stopped_ || releases_ != releasesAtArrival; });
   }
   applyResponse(r, res, "text/html");
   if (r.value("endless", false) || r.contains("drip_ms")) stream(req, r, res);

@@ -81,6 +81,9 @@ class AdServer {
   std::string baseURL() const;
 
   void setScenario(nlohmann::json scenario);
+  // Ends the hanging answers under way at once (503) and sends the delayed ones now, so
+  // that a test moves on without them; those that come later hang or wait as before.
+  void releaseWaitingAnswers();
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsForPath(std::string_view path) const;
   void clearRequests();
@@ -114,6 +117,8 @@ class AdServer {
   mutable std::mutex mu_;
   std::condition_variable stopping_;
   bool stopped_ = false;
+  // Counts releaseWaitingAnswers: an answer waits only while it stays what it was.
+  std::uint64_t releases_ = 0;
   nlohmann::json scenario_;
   std::vector<RecordedRequest> requests_;
   std::string logFile_;

@@ -71,6 +71,29 @@ TEST_F(AdServerTest, AHangingAdAnswersOnlyWhenTheServerStops) {
   EXPECT_TRUE(!res || res->status == 503);
 }
 
+// A test that is done with the answers still on their way lets them go: a hanging one
+// ends (503), a delayed one is sent at once; the next ones wait again.
+TEST_F(AdServerTest, ReleasedAnswersEndNowAndLaterOnesWaitAgain) {
+  start(R"({"ads": {"slow": {"hang": true, "body": "late"}, "later": {"delay_ms": 30000, "body": "later"}},
+    "ad_rules": [{"when": {"slotname": "h"}, "ad": "slow"}, {"when": {"slotname": "d"}, "ad": "later"}]})");
+  for (const char* slot : {"h", "d"}) {
+    SCOPED_TRACE(slot);
+    server->clearRequests();
+    auto answer = std::async(std::launch::async, [this, slot] { return client->Get(std::string("/qads/ad?slotname=") + slot); });
+    while (server->requestsForPath("/qads/ad").empty()) std::this_thread::yield();
+    server->releaseWaitingAnswers();
+    auto res = answer.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, std::string(slot) == "h" ? 503 : 200);
+    server->clearRequests();
+    auto next = std::async(std::launch::async, [this, slot] { return client->Get(std::string("/qads/ad?slotname=") + slot); });
+    while (server->requestsForPath("/qads/ad").empty()) std::this_thread::yield();
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    server->releaseWaitingAnswers();
+    next.get();
+  }
+}
+
 TEST_F(AdServerTest, AnAdNamesTheServersOwnAddressAndARuleServesItsAdsInTurn) {
   start(R"({"ads": {
       "one": {"body": "<a href='{base}/landing'>one</a>", "headers": {"X-Qvra-Click-Tracking-Urls": "{base}/c {base}/d"}},

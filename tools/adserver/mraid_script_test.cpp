@@ -176,8 +176,13 @@ TEST_F(MRAIDScript, ACloseThatCrossesAResizeOrExpandOnItsWayHidesTheAdAndDropsTh
        "stateChange(hidden) error(The ad was closed before it could resize,resize)", "hidden"},
       {"mraid.expand()", "qomb://mraid/close",
        "stateChange(hidden) error(The ad was closed before it could expand,expand)", "hidden"},
+      // From "resized" alike: a second resize or an expand crossed by the close.
+      {"QVRA_ReceiveMessage('onStateChanged', {state: 'resized'}); took(); mraid.resize()", "qomb://mraid/close",
+       "stateChange(hidden) error(The ad was closed before it could resize,resize)", "hidden"},
+      {"QVRA_ReceiveMessage('onStateChanged', {state: 'resized'}); took(); mraid.expand()", "qomb://mraid/close",
+       "stateChange(hidden) error(The ad was closed before it could expand,expand)", "hidden"},
       {"mraid.resize(); settle(); QVRA_ReceiveMessage('onStateChanged', {state: 'resized'}); took()",
-       "qomb://mraid/close", "stateChange(default)", "default"},
+       "qomb://mraid/close", "sizeChange(300,200) stateChange(default)", "default"},
       {"mraid.resize(); settle(); QVRA_ReceiveMessage('onError', {message: 'no room', action: 'setResizeProperties'});"
        " took()",
        "", "stateChange(hidden)", "hidden"},
@@ -187,14 +192,16 @@ TEST_F(MRAIDScript, ACloseThatCrossesAResizeOrExpandOnItsWayHidesTheAdAndDropsTh
     ScriptHeap fresh;
     std::swap(ctx, fresh);
     load("inline");
-    run("settle(); ready(); listen('stateChange'); listen('error');"
+    run("settle(); ready(); listen('stateChange'); listen('error'); listen('sizeChange');"
         "mraid.setResizeProperties({width: 320, height: 250, offsetX: 0, offsetY: 0}); settle()");
     run(c.before);
     run("settle()");
     run("mraid.close()");
     EXPECT_EQ(run("settle()"), c.sent);
-    // Native code ends what it had begun: the ad's state comes back as "default".
-    run("QVRA_ReceiveMessage('onStateChanged', {state: 'default'})");
+    // Native code ends what it had begun (a crossed resize may still be heard taking its
+    // size): the ad's state comes back as "default".
+    run("QVRA_ReceiveMessage('onSizeChanged', {x: 0, y: 0, width: 300, height: 200});"
+        "QVRA_ReceiveMessage('onStateChanged', {state: 'default'})");
     EXPECT_EQ(run("took()"), c.heard);
     EXPECT_EQ(run("mraid.getState()"), c.state);
   }

@@ -150,8 +150,9 @@
     onSizeChanged: function (p) {
       var before = currentPosition;
       currentPosition = rect(p, before);
-      // Before "ready" the size is part of what the creative finds when it starts.
-      if (state === 'loading') return;
+      // Before "ready" the size is part of what the creative finds when it starts; a hidden
+      // ad hears no more of what an ending does to its view.
+      if (state === 'loading' || state === 'hidden') return;
       sizeChanged(before);
     },
     onDefaultPositionReceived: function (p) { defaultPosition = rect(p, { x: 0, y: 0, width: 0, height: 0 }); },
@@ -313,10 +314,10 @@
     },
     close: function () {
       if (state === 'loading' || state === 'hidden') { error('Cannot close in the state ' + state, 'close'); return; }
-      if (state === 'default' && PLACEMENT === 'inline') {
-        // A close that crosses the ad's own resize or expand on its way wins: the ad is
-        // hidden, and the change is dropped (a hidden ad neither expands nor resizes).
-        // Native code takes down whatever of it has begun.
+      // A close that crosses the ad's own resize or expand on its way wins, from "default"
+      // and from "resized" alike: the ad is hidden, and the change is dropped (a hidden ad
+      // neither expands nor resizes). Native code takes down whatever of it has begun.
+      if (PLACEMENT === 'inline' && (state === 'default' || pending)) {
         var dropped = pending;
         pending = null;
         hideAd();
