@@ -72,8 +72,10 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   expect("remove p2", "ok removed p2");
   ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }));
   expect("requests", "ok requests running=0 waiting=0");
-  // The web processes of the banners gone end on their own time: at most 20 s of real time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The web processes of the banners gone end on their own time, once the engine has
+  // worked through what the burst left queued: seconds here, but over 20 s under a
+  // sanitizer on one busy core; the wait ends as soon as they have.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (descriptors() > usual + 8 && std::chrono::steady_clock::now() < deadline) expect("screen", "ok screen");
   EXPECT_LE(descriptors(), usual + 8) << "usual " << usual << ", at the burst's height " << most;
   EXPECT_EQ(silent_.paths().size(), 6u);
