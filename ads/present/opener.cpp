@@ -191,13 +191,17 @@ void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& ove
 bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion) {
   if (presenting_) return false;
   presenting_ = true;
+  // Cleared on every way out, whatever the presentation throws, or the opener would refuse
+  // everything after.
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{presenting_};
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
   } catch (const QMAPresentationRefused&) {
-    presenting_ = false;
     return false;  // nothing was opened: no click to report
   }
-  presenting_ = false;
   return true;
 }
 
