@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -87,6 +88,26 @@ State& state() {
   static State* s = new State();
   return *s;
 }
+
+// The engine's allocator in this process. Every request of a page is a message from its web
+// process to ours; with pages making thousands at once, the engine's message threads,
+// allocating and freeing those messages, spin on its allocator's page lock (sched_yield)
+// and leave the main thread a fraction of a core: a command waited over a second behind
+// them. The C library's allocator keeps an arena per thread and has no such lock. The
+// engine reads its switch once, as its library loads, and only whether it is there. It goes
+// into the environment here, before any thread of ours starts (changing the environment
+// while another thread reads it is not safe), and comes out in place once the library is
+// loaded, so the web processes the engine starts later keep the engine's own allocator and
+// its hardening. Its value marks it as ours: a program of ours started meanwhile (a test
+// starting adhost) takes it the same way; a switch set by the user stays as it is.
+constexpr const char* kSystemHeapSwitch = "Malloc";
+constexpr const char* kSystemHeapSwitchOurs = "wardvane-engine-process-only";
+const bool gSystemHeapSwitchIsOurs = [] {
+  const char* value = std::getenv(kSystemHeapSwitch);
+  if (value && std::string_view(value) != kSystemHeapSwitchOurs) return false;
+  setenv(kSystemHeapSwitch, kSystemHeapSwitchOurs, 1);
+  return true;
+}();
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -609,6 +630,9 @@ const wv_engine_api* api() {
     }
     tried += std::string(" ") + dlerror();
   }
+  // Removing a name shifts the entries in place and frees nothing, so a thread reading the
+  // environment meanwhile reads no freed memory.
+  if (gSystemHeapSwitchIsOurs) unsetenv(kSystemHeapSwitch);
   if (const char* env = std::getenv("WARDVANE_WEBKIT_EXTENSIONS"); env && *env) s.extensionDir = env;
   if (!handle) {
     s.error = "the web engine library " + std::string(kLibraryName) + " was not found" + tried;

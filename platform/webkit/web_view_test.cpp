@@ -2,9 +2,13 @@
 #include "platform/webkit/web_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -282,6 +286,36 @@ TEST_F(WebViewTest, EvaluationResultsAndAModernPage) {
   EXPECT_FALSE(async);  // never before the caller returns
   ASSERT_TRUE(waitFor([&] { return async.has_value(); }));
   EXPECT_EQ(async, "3");
+}
+
+// The engine in this process runs on the C library's allocator (its own spins on a lock
+// under a flood of page requests); the switch is taken back once the engine is loaded, so
+// the web processes it starts keep the engine's own allocator.
+TEST_F(WebViewTest, TheAllocatorSwitchStaysInThisProcess) {
+  ASSERT_TRUE(loadHTML("<body>x</body>"));
+  EXPECT_EQ(std::getenv("Malloc"), nullptr);
+  int webProcesses = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    int ppid = 0;
+    std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
+    if (ppid != getpid() || comm.rfind("WebKit", 0) != 0) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    bool switched = false;
+    while (std::getline(environ, variable, '\0')) switched = switched || variable.rfind("Malloc=", 0) == 0;
+    EXPECT_FALSE(switched) << comm << " " << pid;
+    if (comm.rfind("WebKitWebProces", 0) == 0) ++webProcesses;
+  }
+  EXPECT_GT(webProcesses, 0);
 }
 
 // Console lines and uncaught errors as the page itself gets them (the engine hides the
