@@ -27,7 +27,7 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   // only for lack of room.
   const bool earlier = !host.waiting.empty() && *host.waiting.begin() < key;
   if (!page.closed && !earlier && host.running < limits_.perHost && page.running < limits_.perPage &&
-      running_ < limits_.total) {
+      hasRoomFor(page)) {
     start(entry);
     refresh(host);
     return {ticket, true};
@@ -101,18 +101,34 @@ void RequestLine::refresh(PageState& page) {
   page.readyKey = key;
 }
 
+bool RequestLine::hasRoomFor(const PageState& page) const {
+  return running_ < limits_.total || (page.running < limits_.floor && running_ < limits_.ceiling);
+}
+
 void RequestLine::promote(std::vector<Ticket>& started) {
-  while (running_ < limits_.total && !ready_.empty()) {
+  while (!ready_.empty()) {
     // The slots are shared among the pages with requests in the line; the longest waiting
-    // page under its share goes first, else the longest waiting of all.
-    const std::size_t share = std::max<std::size_t>(1, limits_.total / pages_.size());
-    PageState* page = ready_.begin()->second;
-    for (const auto& [key, candidate] : ready_) {
-      if (candidate->running < share) {
-        page = candidate;
-        break;
+    // page under its share goes first, else the longest waiting of all. With all of
+    // `total` taken, only the longest waiting page under its floor.
+    PageState* page = nullptr;
+    if (running_ < limits_.total) {
+      const std::size_t share = std::max<std::size_t>(1, limits_.total / pages_.size());
+      page = ready_.begin()->second;
+      for (const auto& [key, candidate] : ready_) {
+        if (candidate->running < share) {
+          page = candidate;
+          break;
+        }
+      }
+    } else if (running_ < limits_.ceiling) {
+      for (const auto& [key, candidate] : ready_) {
+        if (candidate->running < limits_.floor) {
+          page = candidate;
+          break;
+        }
       }
     }
+    if (!page) return;
     PageHost& host = *page->ready.begin()->second;
     const Ticket ticket = host.waiting.begin()->second;
     host.waiting.erase(host.waiting.begin());

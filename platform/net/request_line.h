@@ -8,7 +8,10 @@
 // page that waits longest among those holding less than their share (`total` divided
 // among the pages with requests in the line), and to the longest waiting of all when
 // every page that waits holds its share: a page that fills the process does not keep a
-// newcomer waiting while it takes more.
+// newcomer waiting while it takes more. Slots free up only as requests end, and requests
+// to a server that never answers end at their time-out: so beyond `total`, a page holding
+// fewer than `floor` still starts its requests, up to `ceiling` in all. Pages that took
+// all of `total` with such requests keep a newcomer waiting no longer than its first.
 //
 // A request waits by its place: a new one at the back, one that follows an earlier
 // request (a preflight's own request, a redirect) in that request's place.
@@ -37,6 +40,8 @@ class RequestLine {
     std::size_t perHost = 6;
     std::size_t perPage = 128;
     std::size_t total = 256;
+    std::size_t floor = 6;
+    std::size_t ceiling = 384;
   };
   // Tickets are handed out in increasing order; 0 is none.
   using Ticket = std::uint64_t;
@@ -96,6 +101,8 @@ class RequestLine {
     Key readyKey{0, 0};  // its first startable request while it is in ready_
   };
 
+  // Whether a request of `page` that could start finds a slot.
+  bool hasRoomFor(const PageState& page) const;
   void start(Entry& entry);
   // Files the host in its page's ready set, and the page in ready_, exactly when each has
   // someone waiting who could start.

@@ -63,75 +63,95 @@ Step parse(const std::string& text) {
 TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
   const LineCase cases[] = {
       {"a host's seventh request waits",
-       {6, 128, 256},
+       {6, 128, 256, 0, 256},
        {"+a", "+a", "+a", "+a", "+a", "+a", "+a"},
        {1, 2, 3, 4, 5, 6},
        {}},
       {"the seventh goes when one of the six ends",
-       {6, 128, 256},
+       {6, 128, 256, 0, 256},
        {"+a", "+a", "+a", "+a", "+a", "+a", "+a", "+a", "-3"},
        {1, 2, 4, 5, 6, 7},
        {7}},
-      {"a full host does not hold another back", {2, 128, 256}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}},
-      {"a page's bound holds across hosts", {6, 3, 256}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}},
+      {"a full host does not hold another back", {2, 128, 256, 0, 256}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}},
+      {"a page's bound holds across hosts", {6, 3, 256, 0, 256}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}},
       {"a freed slot goes to the earliest waiting request that has room",
-       {1, 2, 256},
+       {1, 2, 256, 0, 256},
        {"+a", "+b", "+a", "+c", "+b", "-1"},
        {2, 3},
        {3}},
       {"the earliest of another host when the freeing host has nobody waiting",
-       {1, 2, 256},
+       {1, 2, 256, 0, 256},
        {"+a", "+b", "+b", "+c", "-1"},
        {2, 4},
        {4}},
       {"a cancelled waiting request frees nothing and is never started",
-       {1, 128, 256},
+       {1, 128, 256, 0, 256},
        {"+a", "+a", "+a", "-2", "-1"},
        {3},
        {3}},
       {"ending every running request lets the waiting go in order",
-       {1, 1, 256},
+       {1, 1, 256, 0, 256},
        {"+a", "+b", "+c", "-1", "-2"},
        {3},
        {2, 3}},
-      {"a host forgotten when idle starts afresh", {1, 128, 256}, {"+a", "-1", "+a", "+a"}, {2}, {}},
+      {"a host forgotten when idle starts afresh", {1, 128, 256, 0, 256}, {"+a", "-1", "+a", "+a"}, {2}, {}},
       {"each page holds its own six to a host",
-       {2, 128, 256},
+       {2, 128, 256, 0, 256},
        {"+a.1", "+a.1", "+a.1", "+a.2", "+a.2", "+a.2"},
        {1, 2, 4, 5},
        {}},
       {"a page at its bound in all does not hold another page back",
-       {6, 2, 256},
+       {6, 2, 256, 0, 256},
        {"+a.1", "+b.1", "+c.1", "+a.2"},
        {1, 2, 4},
        {}},
       {"the bound of all pages together holds",
-       {6, 128, 3},
+       {6, 128, 3, 0, 3},
        {"+a.1", "+b.1", "+a.2", "+b.2"},
        {1, 2, 3},
        {}},
       {"a freed slot goes to the page under its share before an earlier page over it",
-       {6, 4, 4},
+       {6, 4, 4, 0, 4},
        {"+a.1", "+b.1", "+c.1", "+d.1", "+e.1", "+a.2", "-1"},
        {2, 3, 4, 6},
        {6}},
       {"among pages under their share the longest waiting goes",
-       {6, 4, 4},
+       {6, 4, 4, 0, 4},
        {"+a.1", "+b.1", "+a.2", "+b.2", "+c.1", "+c.2", "-3", "-1"},
        {2, 4, 5, 6},
        {6, 5}},
       {"a request that takes an earlier place goes before those that came since",
-       {1, 128, 256},
+       {1, 128, 256, 0, 256},
        {"+a", "+a", "+a", "+a^1", "-1"},
        {4},
        {4}},
       {"a request that takes an earlier place still waits for room",
-       {1, 128, 256},
+       {1, 128, 256, 0, 256},
        {"+a", "+a^1"},
        {1},
        {}},
+      {"beyond the bound of all pages together a page under its floor still starts",
+       {6, 128, 2, 1, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2"},
+       {1, 2, 3},
+       {}},
+      {"the ceiling holds pages under their floor too",
+       {6, 128, 2, 2, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2", "+c.3"},
+       {1, 2, 3},
+       {}},
+      {"at the ceiling, a slot freed goes to a page under its floor",
+       {6, 128, 2, 1, 3},
+       {"+a.1", "+a.1", "+b.2", "+c.3", "-3"},
+       {1, 2, 4},
+       {4}},
+      {"a slot freed beyond the bound of all goes to nobody at its floor",
+       {6, 128, 2, 1, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2", "+a.1", "-1"},
+       {2, 3},
+       {}},
       {"a closed page starts nothing more and a freed slot passes it",
-       {1, 128, 1},
+       {1, 128, 1, 0, 1},
        {"+a.1", "+a.1", "+b.2", "x1", "-1", "+a.1"},
        {3},
        {3}},
@@ -164,7 +184,7 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
 }
 
 TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
-  RequestLine line({1, 1, 1});
+  RequestLine line({1, 1, 1, 0, 1});
   auto [first, now] = line.add(0, "a");
   ASSERT_TRUE(now);
   auto [second, secondNow] = line.add(0, "a");
@@ -185,7 +205,8 @@ TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
 // The rules written the slow, obvious way: after every change, while there is room in
 // all, the pages that could start a request are ordered by their earliest such request
 // (by place, then ticket); the first of them holding less than its share goes, else the
-// first; within it, its earliest request that has room.
+// first; within it, its earliest request that has room. With all of the total taken, up
+// to the ceiling, only the first of them holding less than its floor.
 struct Model {
   struct Request {
     RequestLine::Page page;
@@ -214,7 +235,8 @@ struct Model {
   std::vector<Ticket> settle() {
     std::vector<Ticket> started;
     for (;;) {
-      if (running() >= limits.total || entries.empty()) break;
+      if (running() >= limits.ceiling || entries.empty()) break;
+      const bool beyondAll = running() >= limits.total;
       std::set<RequestLine::Page> pages;
       for (const auto& [t, e] : entries) pages.insert(e.page);
       const std::size_t share = std::max<std::size_t>(1, limits.total / pages.size());
@@ -229,13 +251,14 @@ struct Model {
       }
       if (best.empty()) break;
       for (const auto& [page, key] : best) firsts[key] = key.second;
-      Ticket chosen = firsts.begin()->second;
+      Ticket chosen = beyondAll ? 0 : firsts.begin()->second;
       for (const auto& [key, t] : firsts) {
-        if (runningOf(entries.at(t).page, nullptr) < share) {
+        if (runningOf(entries.at(t).page, nullptr) < (beyondAll ? limits.floor : share)) {
           chosen = t;
           break;
         }
       }
+      if (chosen == 0) break;
       entries.at(chosen).running = true;
       started.push_back(chosen);
     }
@@ -250,7 +273,8 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, 1 + random() % 12};
+    const std::size_t total = 1 + random() % 12;
+    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, random() % 3, total + random() % 4};
     RequestLine line(limits);
     Model model{limits, {}, {}};
     std::vector<Ticket> live;
@@ -286,7 +310,7 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
       }
       ASSERT_EQ(line.running(), model.running());
       ASSERT_EQ(line.added() - line.ended(), model.entries.size());
-      ASSERT_LE(line.running(), limits.total);
+      ASSERT_LE(line.running(), limits.ceiling);
       ASSERT_EQ(line.waiting(), model.entries.size() - model.running());
       for (const auto& [t, e] : model.entries) {
         ASSERT_EQ(line.isRunning(t), e.running);
@@ -301,7 +325,7 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
 // to the same hosts or others, go at once; with the slots of all pages taken, the first
 // slot freed goes to the page that holds none.
 TEST(RequestLine, OnePagesBurstOverManyHostsKeepsNoOtherPageWaiting) {
-  RequestLine line({6, 128, 256});
+  RequestLine line({6, 128, 256, 0, 256});
   auto burst = [&line](RequestLine::Page page) {
     std::vector<Ticket> tickets;
     for (int host = 0; host < 30; ++host)

@@ -785,7 +785,9 @@ class Engine {
   std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(mu_);
   std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(mu_);
   std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(mu_);
-  RequestLine line_ WV_GUARDED_BY(mu_){{kPageConnectionsPerHost, kPageConnectionsPerProcess, kPagesConnectionsInAll}};
+  RequestLine line_ WV_GUARDED_BY(mu_){
+      {kPageConnectionsPerHost, kPageConnectionsPerProcess, kPagesConnectionsInAll, kPageConnectionsBeyondAll,
+       kPagesConnectionsAtMost}};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(mu_);
   bool flushing_ WV_GUARDED_BY(mu_) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(mu_);
