@@ -345,6 +345,39 @@ TEST(RequestLine, OnePagesBurstOverManyHostsKeepsNoOtherPageWaiting) {
   EXPECT_EQ(started, std::vector<Ticket>{late});
 }
 
+// Two pages holding all 256 slots with requests that end only at their time-outs keep no
+// newcomer waiting for them: each starts a host's worth beyond the bound, up to the
+// ceiling; after it, a freed slot goes to a page still under its floor.
+TEST(RequestLine, PagesHoldingEverySlotKeepNoNewcomerWaitingForTheirTimeOuts) {
+  const RequestLine::Limits limits;
+  RequestLine line(limits);
+  auto burst = [&line](RequestLine::Page page, int hosts) {
+    std::vector<Ticket> tickets;
+    for (int host = 0; host < hosts; ++host)
+      for (int i = 0; i < 10; ++i) tickets.push_back(line.add(page, "h" + std::to_string(host)).first);
+    return tickets;
+  };
+  const auto first = burst(1, 30);
+  burst(2, 30);
+  ASSERT_EQ(line.running(), limits.total);
+  std::size_t newcomers = 0;
+  for (RequestLine::Page page = 3; line.running() + limits.floor <= limits.ceiling; ++page, ++newcomers) {
+    burst(page, 2);
+    ASSERT_EQ(line.running(), limits.total + limits.floor * (newcomers + 1)) << "page " << page;
+  }
+  EXPECT_EQ(newcomers, (limits.ceiling - limits.total) / limits.floor);
+  const RequestLine::Page last = 100;
+  const auto lastTickets = burst(last, 2);
+  EXPECT_EQ(line.running(), limits.ceiling);
+  const std::size_t lastRunning = static_cast<std::size_t>(
+      std::count_if(lastTickets.begin(), lastTickets.end(), [&](Ticket t) { return line.isRunning(t); }));
+  ASSERT_LT(lastRunning, limits.floor);
+  std::vector<Ticket> started;
+  line.remove(first[0], started);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_NE(std::find(lastTickets.begin(), lastTickets.end(), started[0]), lastTickets.end());
+}
+
 // This process's connections to `port` on 127.0.0.1.
 std::vector<int> socketsTo(int port) {
   std::vector<int> out;
