@@ -24,6 +24,7 @@
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/net/connection.h"
+#include "platform/webkit/under_thread_sanitizer.h"
 #include "platform/webkit/web_view.h"
 
 #ifndef WV_ENGINE_BUILD_DIR
@@ -89,25 +90,56 @@ State& state() {
   return *s;
 }
 
-// The engine's allocator in this process. Every request of a page is a message from its web
-// process to ours; with pages making thousands at once, the engine's message threads,
-// allocating and freeing those messages, spin on its allocator's page lock (sched_yield)
-// and leave the main thread a fraction of a core: a command waited over a second behind
-// them. The C library's allocator keeps an arena per thread and has no such lock. The
-// engine reads its switch once, as its library loads, and only whether it is there. It goes
-// into the environment here, before any thread of ours starts (changing the environment
-// while another thread reads it is not safe), and comes out in place once the library is
-// loaded, so the web processes the engine starts later keep the engine's own allocator and
-// its hardening. Its value marks it as ours: a program of ours started meanwhile (a test
-// starting adhost) takes it the same way; a switch set by the user stays as it is.
-constexpr const char* kSystemHeapSwitch = "Malloc";
-constexpr const char* kSystemHeapSwitchOurs = "wardvane-engine-process-only";
-const bool gSystemHeapSwitchIsOurs = [] {
-  const char* value = std::getenv(kSystemHeapSwitch);
-  if (value && std::string_view(value) != kSystemHeapSwitchOurs) return false;
-  setenv(kSystemHeapSwitch, kSystemHeapSwitchOurs, 1);
-  return true;
+// Switches of the engine meant for this process alone. The engine reads each once, as it
+// loads or starts; they go into the environment here, before any thread of ours starts
+// (changing the environment while another thread reads it is not safe), and come out in
+// place once the engine has started, before it starts a web process (the network process
+// it starts meanwhile runs no page), so the pages' processes run as the engine would alone.
+struct ProcessOnlySwitch {
+  const char* name;
+  const char* value;
+};
+constexpr ProcessOnlySwitch kProcessOnlySwitches[] = {
+    // The C library's allocator. Every request of a page is a message from its web process
+    // to ours; with pages making thousands at once, the engine's message threads,
+    // allocating and freeing those messages, spun on its own allocator's page lock
+    // (sched_yield) and left the main thread a fraction of a core: a command waited over a
+    // second behind them. The C library's keeps an arena per thread. The web processes
+    // keep the engine's own, and its hardening.
+    {"Malloc", "1"},
+#if WV_UNDER_THREAD_SANITIZER
+    // No garbage collection of the engine's scripts' values in our process. Its collector
+    // stops the main thread with a signal to scan its stack, and waits for it; the sanitizer
+    // holds a signal that reaches a thread waiting in an uninstrumented library (the
+    // engine's own wait for that collector) until the wait ends, so both wait for good.
+    // Our process keeps only the answers of scripts there, a few megabytes in a test run.
+    {"JSC_useGC", "false"},
+#endif
+};
+// The names this process set, so a program of ours it starts meanwhile (a test starting
+// adhost) takes them the same way; a switch the user set stays as it is.
+constexpr const char* kProcessOnlyList = "WV_ENGINE_PROCESS_ONLY";
+const std::vector<std::string> gProcessOnlySwitchesSet = [] {
+  const char* inherited = std::getenv(kProcessOnlyList);
+  const std::string listed = std::string(" ") + (inherited ? inherited : "") + " ";
+  std::vector<std::string> set;
+  std::string list;
+  for (const auto& s : kProcessOnlySwitches) {
+    if (std::getenv(s.name) && listed.find(std::string(" ") + s.name + " ") == std::string::npos) continue;
+    setenv(s.name, s.value, 1);
+    set.emplace_back(s.name);
+    list += (list.empty() ? "" : " ") + std::string(s.name);
+  }
+  if (!list.empty()) setenv(kProcessOnlyList, list.c_str(), 1);
+  return set;
 }();
+
+// Removing a name shifts the entries in place and frees nothing, so a thread reading the
+// environment meanwhile reads no freed memory.
+void takeBackProcessOnlySwitches() {
+  for (const auto& name : gProcessOnlySwitchesSet) unsetenv(name.c_str());
+  if (!gProcessOnlySwitchesSet.empty()) unsetenv(kProcessOnlyList);
+}
 
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -617,6 +649,10 @@ const wv_engine_api* api() {
   auto& s = state();
   if (s.tried) return s.api;
   s.tried = true;
+  // However the start ends: the engine starts none of its processes before that.
+  struct TakeBack {
+    ~TakeBack() { takeBackProcessOnlySwitches(); }
+  } takeBack;
   // The display comes up while the library loads.
   startDisplayAhead();
   void* handle = nullptr;
@@ -630,9 +666,6 @@ const wv_engine_api* api() {
     }
     tried += std::string(" ") + dlerror();
   }
-  // Removing a name shifts the entries in place and frees nothing, so a thread reading the
-  // environment meanwhile reads no freed memory.
-  if (gSystemHeapSwitchIsOurs) unsetenv(kSystemHeapSwitch);
   if (const char* env = std::getenv("WARDVANE_WEBKIT_EXTENSIONS"); env && *env) s.extensionDir = env;
   if (!handle) {
     s.error = "the web engine library " + std::string(kLibraryName) + " was not found" + tried;

@@ -288,12 +288,13 @@ TEST_F(WebViewTest, EvaluationResultsAndAModernPage) {
   EXPECT_EQ(async, "3");
 }
 
-// The engine in this process runs on the C library's allocator (its own spins on a lock
-// under a flood of page requests); the switch is taken back once the engine is loaded, so
-// the web processes it starts keep the engine's own allocator.
-TEST_F(WebViewTest, TheAllocatorSwitchStaysInThisProcess) {
+// The engine's switches for this process alone (the C library's allocator; under
+// ThreadSanitizer, no collection of script values) are taken back once the engine has
+// started, so the web processes, which run the pages, run as the engine would alone.
+TEST_F(WebViewTest, TheEnginesSwitchesForThisProcessStayInIt) {
   ASSERT_TRUE(loadHTML("<body>x</body>"));
-  EXPECT_EQ(std::getenv("Malloc"), nullptr);
+  const std::vector<std::string> switches = {"Malloc=", "JSC_useGC=", "WV_ENGINE_PROCESS_ONLY="};
+  for (const auto& name : switches) EXPECT_EQ(std::getenv(name.substr(0, name.size() - 1).c_str()), nullptr) << name;
   int webProcesses = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
@@ -307,13 +308,14 @@ TEST_F(WebViewTest, TheAllocatorSwitchStaysInThisProcess) {
     const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
     int ppid = 0;
     std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
-    if (ppid != getpid() || comm.rfind("WebKit", 0) != 0) continue;
+    if (ppid != getpid() || comm.rfind("WebKitWebProces", 0) != 0) continue;
     std::ifstream environ(entry.path() / "environ", std::ios::binary);
     std::string variable;
     bool switched = false;
-    while (std::getline(environ, variable, '\0')) switched = switched || variable.rfind("Malloc=", 0) == 0;
-    EXPECT_FALSE(switched) << comm << " " << pid;
-    if (comm.rfind("WebKitWebProces", 0) == 0) ++webProcesses;
+    while (std::getline(environ, variable, '\0'))
+      for (const auto& name : switches) switched = switched || variable.rfind(name, 0) == 0;
+    EXPECT_FALSE(switched) << pid;
+    ++webProcesses;
   }
   EXPECT_GT(webProcesses, 0);
 }
