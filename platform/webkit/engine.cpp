@@ -117,7 +117,8 @@ constexpr ProcessOnlySwitch kProcessOnlySwitches[] = {
 #endif
 };
 // The names this process set, so a program of ours it starts meanwhile (a test starting
-// adhost) takes them the same way; a switch the user set stays as it is.
+// adhost) takes them the same way; a switch the user set stays as it is. Not a WARDVANE_
+// name: a test hands its programs those settings one by one, and this list as it is.
 constexpr const char* kProcessOnlyList = "WV_ENGINE_PROCESS_ONLY";
 const std::vector<std::string> gProcessOnlySwitchesSet = [] {
   const char* inherited = std::getenv(kProcessOnlyList);
