@@ -179,14 +179,13 @@ void QMAAdLoader::setDelegate(const std::shared_ptr<QMAAdLoaderDelegate>& delega
 
 std::map<std::string, foundation::Dictionary> QMAAdLoader::adClassRequestParameters() const {
   std::map<std::string, foundation::Dictionary> copy;
-  lockQueue_->sync([&] { copy = adClassRequestParameters_; });
+  lockQueue_->sync([&] { copy = *adClassRequestParameters_; });
   return copy;
 }
 
 void QMAAdLoader::setAdClassRequestParameters(std::map<std::string, foundation::Dictionary> parameters) {
-  std::weak_ptr<QMAAdLoader> weak = weak_from_this();
-  lockQueue_->async([weak, parameters = std::move(parameters)] {
-    if (auto self = weak.lock()) self->adClassRequestParameters_ = parameters;
+  lockQueue_->async([stored = adClassRequestParameters_, parameters = std::move(parameters)]() mutable {
+    *stored = std::move(parameters);
   });
 }
 

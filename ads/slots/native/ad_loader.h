@@ -123,7 +123,11 @@ class QMAAdLoader : public QMASlotDelegate,
   std::shared_ptr<QMASlot> slot_;
   dispatch::QueuePtr lockQueue_;
   std::optional<QMAAdLoaderOptionsByClass> adLoaderOptions_;
-  std::map<std::string, foundation::Dictionary> adClassRequestParameters_;  // on lockQueue_
+  // On lockQueue_, held apart from the loader: a write queued there holds the parameters,
+  // not the loader, so the loader never ends on that queue (its end takes down its slot,
+  // which belongs to the main thread).
+  std::shared_ptr<std::map<std::string, foundation::Dictionary>> adClassRequestParameters_ =
+      std::make_shared<std::map<std::string, foundation::Dictionary>>();
   std::weak_ptr<QMAAdLoaderDelegate> delegate_;
   std::set<std::string> adTypes_;
   std::optional<std::string> adUnitID_;

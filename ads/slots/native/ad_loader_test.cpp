@@ -61,6 +61,25 @@ TEST_F(AdLoader, CreationChecksItsAdTypesAndOptions) {
   EXPECT_EQ(loader->frame(), (uikit::Rect{{0, 0}, {320, 50}}));
 }
 
+// Each load hands the loader's request parameters to its queue. A loader let go meanwhile
+// ends at once, on the main thread: what is queued holds the parameters, not the loader,
+// whose end takes down its slot (debug builds also check the thread there). A second hand
+// over, whose copy takes main a while, lets the first one run while the loader is let go.
+TEST_F(AdLoader, ALoaderLetGoWhileItsParametersAreStoredEndsAtOnce) {
+  Dictionary many;
+  for (int i = 0; i < 2000; ++i) many[std::to_string(i)] = Value(std::string(64, 'x'));
+  const std::map<std::string, Dictionary> parameters = {{"QMANativeContentAd", many}};
+  for (int i = 0; i < 100; ++i) {
+    auto loader = makeLoader({Value("1")});
+    ASSERT_TRUE(loader);
+    std::weak_ptr<QMAAdLoader> weak = loader;
+    loader->setAdClassRequestParameters(parameters);
+    loader->setAdClassRequestParameters(parameters);
+    loader.reset();
+    ASSERT_TRUE(weak.expired()) << "round " << i;
+  }
+}
+
 TEST_F(AdLoader, ADelegateMustAdoptEveryKindsProtocol) {
   auto loader = makeLoader({Value("1"), Value("2")});
   auto contentOnly = std::make_shared<ContentHost>();
