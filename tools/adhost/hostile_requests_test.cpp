@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/net/test_server.h"
@@ -33,6 +34,22 @@ class HostileRequestsTest : public adhost_test::HostedAdsTest {
       ++n;
     return n;
   }
+  // What they are, kind by kind ("socket x12, pipe x4, ..."): what a failure left open.
+  std::string describeDescriptors() const {
+    std::map<std::string, int> kinds;
+    std::error_code error;
+    const std::string folder = "/proc/" + std::to_string(host_->pid()) + "/fd";
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      std::error_code readError;
+      std::string target = std::filesystem::read_symlink(it->path(), readError).string();
+      if (const auto bracket = target.find(":["); bracket != std::string::npos) target.resize(bracket);
+      ++kinds[readError ? std::string("(gone)") : target];
+    }
+    std::string out;
+    for (const auto& [kind, count] : kinds) out += (out.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
+    return out;
+  }
   void show(const std::string& name, const std::string& unit) {
     expect("banner " + name + " unit " + unit, "ok " + name);
     expect("load " + name, "ok loading");
@@ -45,6 +62,7 @@ class HostileRequestsTest : public adhost_test::HostedAdsTest {
 TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithItsBanner) {
   show("p1", "plain");
   const int usual = descriptors();
+  const std::string usualKinds = describeDescriptors();
   expect("requests", "ok requests running=0 waiting=0");
 
   show("b1", "burst");
@@ -77,7 +95,8 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   // sanitizer on one busy core; the wait ends as soon as they have.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (descriptors() > usual + 8 && std::chrono::steady_clock::now() < deadline) expect("screen", "ok screen");
-  EXPECT_LE(descriptors(), usual + 8) << "usual " << usual << ", at the burst's height " << most;
+  EXPECT_LE(descriptors(), usual + 8) << "usual " << usual << " (" << usualKinds << "), at the burst's height "
+                                       << most << ", now " << describeDescriptors();
   EXPECT_EQ(silent_.paths().size(), 6u);
 }
 
