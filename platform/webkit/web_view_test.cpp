@@ -2,9 +2,11 @@
 #include "platform/webkit/web_view.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -391,7 +393,9 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked; }));
   EXPECT_EQ(recorder->questions.back().url, "qomb://x/looping");
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("ready"), "");
-  ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 15));
+  // The watchdog's bound counts the time the page had a CPU: on a busy machine that is a
+  // fraction of the real time.
+  ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 60));
   ASSERT_TRUE(loadHTML("<body><script>var again = 'yes';</script></body>"));
   EXPECT_EQ(recorder->events.back(), "finish");
   EXPECT_EQ(eval("again"), "yes");
@@ -399,10 +403,77 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   // While it loads, an ended process fails the load.
   recorder->events.clear();
   view->loadHTMLStringBaseURL("<body><script>while (true) {}</script></body>", net::URL::fromString("https://ads.example/hang"));
-  ASSERT_TRUE(waitEnd(15));
+  ASSERT_TRUE(waitEnd(60));
   EXPECT_EQ(recorder->events.back(), "fail");
   EXPECT_EQ(recorder->lastError->code, kErrorWebProcessTerminated);
   EXPECT_EQ(*recorder->lastError->userInfo.at(kURLErrorKey).asString(), "https://ads.example/hang");
+}
+
+// Busy threads sharing one CPU with a page's process: the machine gives the page a share
+// of that CPU, however many other cores it has.
+class CPUCrowd {
+ public:
+  CPUCrowd(int pid, int threads) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    if (cpu == CPU_SETSIZE) return;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu, &one_);
+    // The page's scripts run on its process's main thread, whose id is the process's.
+    pinned_ = sched_setaffinity(pid, sizeof one_, &one_) == 0;
+    for (int i = 0; i < threads; ++i)
+      busy_.emplace_back([this] {
+        sched_setaffinity(0, sizeof one_, &one_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~CPUCrowd() {
+    stop_ = true;
+    for (auto& t : busy_) t.join();
+  }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t one_;
+  bool pinned_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> busy_;
+};
+
+// The watchdog blames a page only for the time it had a CPU: a script that runs for longer
+// than the watchdog's bound on a machine that gives it a quarter of one is not ended, and
+// a page that loops for good is ended there all the same.
+TEST_F(WebViewTest, APageThatABusyMachineRunsSlowlyIsNotEndedButOneThatLoopsIs) {
+  ASSERT_TRUE(loadHTML("<body><script>var ready = 'yes';</script></body>"));
+  ASSERT_TRUE(waitFor([&] { return view->webProcessIdentifier() != 0; }));
+  const double bound = WebViewLimits::current().watchdogSeconds;
+  CPUCrowd crowd(view->webProcessIdentifier(), 3);
+  ASSERT_TRUE(crowd.pinned());
+  // Twice the watchdog's bound of real time without yielding, then it says so.
+  std::size_t asked = recorder->questions.size();
+  eval("setTimeout(function () {"
+       "  const end = performance.now() + " + std::to_string(static_cast<int>(2 * bound * 1000)) + ";"
+       "  while (performance.now() < end) {}"
+       "  window.webkit.messageHandlers.wardvaneBridge.postMessage('qomb://x/done');"
+       "}, 0)");
+  ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked || recorder->terminated > 0; }, 60));
+  EXPECT_EQ(recorder->terminated, 0);
+  ASSERT_GT(recorder->questions.size(), asked);
+  EXPECT_EQ(recorder->questions.back().url, "qomb://x/done");
+  EXPECT_EQ(eval("ready"), "yes");
+
+  // A quarter of a CPU brings a page that never yields to the bound in four times its time.
+  asked = recorder->questions.size();
+  eval("setTimeout(function () {"
+       "  window.webkit.messageHandlers.wardvaneBridge.postMessage('qomb://x/looping'); while (true) {}"
+       "}, 0)");
+  ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked; }, 60));
+  ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 60 + 8 * bound));
+  EXPECT_NE(view->consoleMessages().back().find("it stopped answering"), std::string::npos);
 }
 
 // A page that eats memory is ended at the engine's bound (or by the watchdog when it stops

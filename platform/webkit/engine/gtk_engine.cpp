@@ -71,12 +71,16 @@ struct View {
   // No white page background: snapshots keep what the page leaves unpainted transparent.
   bool transparent = false;
   guint watchdog = 0;
-  // The watchdog's ping: unanswered for `missed` ticks of its timer. It asks only once the
-  // page has committed (its process runs it), and counts ticks, not time, so a host that
-  // served its loop late never blames the page for it.
+  // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
+  // once the page has committed (its process runs it), and counts ticks, not time, so a
+  // host that served its loop late never blames the page for it; of each tick it counts
+  // only the share the page's process did not spend waiting for a CPU (`lastTickAt`,
+  // `lastWaitedNs`: when the last tick read that wait, and what it read).
   bool pingEnabled = false;
   bool pingOut = false;
-  int missed = 0;
+  double unansweredMs = 0;
+  gint64 lastTickAt = 0;
+  unsigned long long lastWaitedNs = 0;
   // The load the host asked for, let through without asking it again.
   std::string ownLoad;
   bool ownLoadPending = false;
@@ -964,7 +968,7 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
   if (!v) return;
   v->pingOut = false;
   v->pingEnabled = false;
-  v->missed = 0;
+  v->unansweredMs = 0;
   v->loading = false;
   int why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WV_PROCESS_CRASHED
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WV_PROCESS_MEMORY
@@ -1072,6 +1076,45 @@ gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer
 
 // ---- watchdog
 
+constexpr guint kWatchdogTickMs = 250;
+
+// How long the main thread of process `pid` (the one that runs the page's scripts) has been
+// ready to run but waiting for a CPU, in nanoseconds: the kernel's schedstat, whose fields
+// are time on a CPU, time waiting on a run queue, and slices. 0 when unknown.
+unsigned long long waitedForCPUNs(pid_t pid) {
+  if (pid <= 0) return 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+  return waiting;
+}
+
+// The share of the time since the last tick that counts against the page: all of it, less
+// what its process spent waiting for a CPU. A page that a busy machine did not run is not
+// a page that stopped answering: a creative whose script takes a second of the processor
+// could otherwise be ended for a machine that gave it a third of one. A page that loops
+// still has its every moment on a CPU counted, so it is ended however busy the machine.
+double blamedShareOfTick(View* v) {
+  const gint64 now = g_get_monotonic_time();
+  const unsigned long long waited = waitedForCPUNs(watchedProcess(v));
+  double share = 1;
+  if (v->lastTickAt > 0 && now > v->lastTickAt && waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
+    const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
+    share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+  }
+  v->lastTickAt = now;
+  v->lastWaitedNs = waited;
+  return share;
+}
+
 void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   auto* web = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
@@ -1082,27 +1125,27 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   if (cancelled) return;
   if (View* v = static_cast<View*>(data); v && viewOf(web) == v) {
     v->pingOut = false;
-    v->missed = 0;
+    v->unansweredMs = 0;
   }
 }
-
-constexpr guint kWatchdogTickMs = 250;
 
 gboolean onWatchdog(gpointer data) {
   auto* v = static_cast<View*>(data);
   if (!v->pingEnabled) return G_SOURCE_CONTINUE;
   if (v->pingOut) {
-    if (++v->missed * kWatchdogTickMs >= engine().watchdogSeconds * 1000) {
+    v->unansweredMs += kWatchdogTickMs * blamedShareOfTick(v);
+    if (v->unansweredMs >= engine().watchdogSeconds * 1000) {
       v->pingOut = false;
       v->pingEnabled = false;
-      v->missed = 0;
+      v->unansweredMs = 0;
       g_object_set_data(G_OBJECT(v->web), "wardvane-unresponsive", GINT_TO_POINTER(1));
       webkit_web_view_terminate_web_process(v->web);
     }
     return G_SOURCE_CONTINUE;
   }
   v->pingOut = true;
-  v->missed = 0;
+  v->unansweredMs = 0;
+  blamedShareOfTick(v);  // the wait so far is not this ping's
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
   return G_SOURCE_CONTINUE;
 }
