@@ -115,12 +115,12 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     host.slowest() = {0, ""};
 
     struct Ad {
-      std::string name, unit, ending;
+      std::string name, unit, ending, heard;
       double endedAfter = -1;
     };
     std::vector<Ad> ads;
     for (const auto& kind : mix)
-      for (int i = 0; i < kind.count; ++i) ads.push_back({std::string(kind.unit) + "-" + std::to_string(i), kind.unit, "", -1});
+      for (int i = 0; i < kind.count; ++i) ads.push_back({std::string(kind.unit) + "-" + std::to_string(i), kind.unit, "", "", -1});
     for (const auto& ad : ads) host.send("banner " + ad.name + " unit " + ad.unit);
     const auto start = Clock::now();
     for (const auto& ad : ads) host.send("load " + ad.name);
@@ -144,10 +144,11 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
         if (ad.endedAfter >= 0) continue;
         for (const char* ending : {"adViewDidReceiveAd:", "didFailToReceiveAdWithError"}) {
           const std::string prefix = ad.name + " ";
-          if (std::none_of(heard.begin(), heard.end(), [&](const std::string& h) {
-                return h.rfind(prefix, 0) == 0 && h.find(ending, prefix.size()) != std::string::npos;
-              }))
-            continue;
+          const auto it = std::find_if(heard.begin(), heard.end(), [&](const std::string& h) {
+            return h.rfind(prefix, 0) == 0 && h.find(ending, prefix.size()) != std::string::npos;
+          });
+          if (it == heard.end()) continue;
+          ad.heard = *it;
           ad.endedAfter = elapsed;
           ad.ending = ending;
           ++ended;
@@ -171,6 +172,16 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
         }
       std::printf("%-16s %d of %d ended (%s), the last after %.1f s\n", kind.unit, endedOfKind, kind.count,
                   how.c_str(), slowest);
+      // Ads of a kind that shows alone but failed here: what each heard, and the host's log,
+      // say why.
+      if (std::string(kind.unit) == "endless-answer") continue;
+      bool failed = false;
+      for (const auto& ad : ads)
+        if (ad.unit == kind.unit && ad.ending == "didFailToReceiveAdWithError") {
+          std::printf("  %s\n", ad.heard.c_str());
+          failed = true;
+        }
+      if (failed) std::printf("  the host's log: %s\n", host.send("log").c_str());
     }
     std::printf("descriptors: %d before, %d at most\n", usual, most);
     std::printf("pages' line before the banners go: %s\n", host.send("requests").c_str());
