@@ -64,10 +64,11 @@ class StuckPagesTest : public adhost_test::HostedAdsTest {
   }
 };
 
-// Three banners whose pages loop forever and one plain banner: `screen` answers (the
-// driver's own time-out is the only watchdog here), reads the plain page, and marks each
-// looping page as not read, or empty where its web process was already ended and the page
-// is on its way back.
+// Three banners whose pages loop forever and one plain banner: `screen` answers, reads the
+// plain page, and marks each looping page as not read. The watchdog ends a looping page's
+// web process after 3 s of its running and the ad is loaded again in its banner, so a
+// page may also be read empty (on its way back) or whole (back, before its load's turn
+// comes to loop again), but only once a process was ended so.
 TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
   showBanner("plain");
   for (const std::string name : {"loop1", "loop2", "loop3"}) showBanner(name);
@@ -76,11 +77,14 @@ TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
   const std::string screen = send("screen");
   ASSERT_EQ(screen.rfind("ok screen ", 0), 0u) << screen;
   EXPECT_NE(partOf(screen, "plain").find(" shows \"Plain words\" links=0"), std::string::npos) << screen;
+  const std::string log = send("log");
+  const bool anEnded = log.find("the page's web process ended: it stopped answering") != std::string::npos;
   for (const std::string name : {"loop1", "loop2", "loop3"}) {
     const std::string part = partOf(screen, name);
     const bool notRead = part.find(" shows (the page did not answer)") != std::string::npos;
     const bool empty = part.find(" shows \"\" links=0") != std::string::npos;
-    EXPECT_TRUE(notRead || empty) << name << ": " << screen;
+    const bool back = part.find(" shows \"Looping\" links=0") != std::string::npos;
+    EXPECT_TRUE(notRead || (anEnded && (empty || back))) << name << ": " << screen << "\n" << log;
   }
   // A finger on a looping page is answered too: the page is not asked again to follow a
   // link it never said it has.
