@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
@@ -178,20 +179,27 @@ bool hasExited(int pidfd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+// The first two numbers of a process's /proc file, or nothing when it is unreadable. No
+// allocation: the memory watch reads one every 10 ms per process.
+std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  unsigned long long first = 0, second = 0;
+  if (std::sscanf(text, "%llu %llu", &first, &second) != 2) return std::nullopt;
+  return std::make_pair(first, second);
+}
+
 // Resident bytes of a live process, 0 when unreadable.
 unsigned long long residentBytes(pid_t pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long size = 0, resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
-  return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const auto pages = firstTwoNumbers(path);  // size, resident
+  return pages ? pages->second * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 void watchMemory() {
@@ -1085,16 +1093,8 @@ unsigned long long waitedForCPUNs(pid_t pid) {
   if (pid <= 0) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long running = 0, waiting = 0;
-  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
-  return waiting;
+  const auto times = firstTwoNumbers(path);  // running, waiting
+  return times ? times->second : 0;
 }
 
 // The share of the time since the last tick that counts against the page: all of it, less
