@@ -24,7 +24,7 @@
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/net/connection.h"
-#include "platform/webkit/under_thread_sanitizer.h"
+#include "platform/webkit/sanitizers.h"
 #include "platform/webkit/web_view.h"
 
 #ifndef WV_ENGINE_BUILD_DIR
@@ -99,14 +99,20 @@ struct ProcessOnlySwitch {
   const char* name;
   const char* value;
 };
-constexpr ProcessOnlySwitch kProcessOnlySwitches[] = {
+const std::vector<ProcessOnlySwitch> kProcessOnlySwitches = {
+#if !WV_UNDER_ADDRESS_SANITIZER && !WV_UNDER_THREAD_SANITIZER
     // The C library's allocator. Every request of a page is a message from its web process
     // to ours; with pages making thousands at once, the engine's message threads,
     // allocating and freeing those messages, spun on its own allocator's page lock
     // (sched_yield) and left the main thread a fraction of a core: a command waited over a
     // second behind them. The C library's keeps an arena per thread. The web processes
-    // keep the engine's own, and its hardening.
+    // keep the engine's own, and its hardening. Not under a sanitizer, whose runtime
+    // stands in for the C library's allocator: every allocation of the engine would take
+    // its bookkeeping (under AddressSanitizer a whole stack unwound each time), which made
+    // the end-to-end tests a third to a half slower, for a case measured in the optimized
+    // build.
     {"Malloc", "1"},
+#endif
 #if WV_UNDER_THREAD_SANITIZER
     // No garbage collection of the engine's scripts' values in our process. Its collector
     // stops the main thread with a signal to scan its stack, and waits for it; the sanitizer

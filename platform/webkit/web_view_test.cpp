@@ -1,4 +1,4 @@
-#include "platform/webkit/under_thread_sanitizer.h"
+#include "platform/webkit/sanitizers.h"
 #include "platform/webkit/web_view.h"
 
 #include <gtest/gtest.h>
