@@ -1,4 +1,3 @@
-#include "platform/webkit/sanitizers.h"
 #include "platform/webkit/web_view.h"
 
 #include <gtest/gtest.h>
@@ -147,13 +146,6 @@ TEST_F(WebViewTest, BridgeChannelMessagesEachReachTheDelegateInOrderAndLoadNothi
 // A message the engine never offers (over its bound, empty, not text) still leaves one
 // short line in the page's log saying why, the big one quoted by its start only.
 TEST_F(WebViewTest, ABridgeMessageTheEngineDropsLeavesOneShortLineSayingWhy) {
-#if WV_UNDER_THREAD_SANITIZER
-  // The multi-megabyte message lands in this process's script heap, whose collector then
-  // stops the engine's threads by signal to scan them; under ThreadSanitizer's runtime,
-  // which holds signals back inside the engine's (uninstrumented) waits, that stop never
-  // completes and the program hangs. Nothing of ours is involved.
-  GTEST_SKIP() << "the script collector's thread suspension hangs under ThreadSanitizer";
-#endif
   ASSERT_TRUE(loadHTML("<body>hi</body>"));
   recorder->questions.clear();
   eval("var channel = window.webkit.messageHandlers.wardvaneBridge;"
