@@ -71,9 +71,10 @@ std::string SilentServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-bool SilentServer::waitFor(const std::function<bool(int open, const std::vector<std::string>& paths)>& ready) {
+bool SilentServer::waitFor(const std::function<bool(int open, const std::vector<std::string>& paths)>& ready,
+                           double seconds) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ready(openCount_, paths_); });
+  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return ready(openCount_, paths_); });
 }
 
 int SilentServer::openConnections() {

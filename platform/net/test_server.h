@@ -93,8 +93,9 @@ class SilentServer {
 
   std::string url(const std::string& path) const;
   int port() const { return port_; }
-  // Waits (ten seconds at most) until `ready` holds of the open count and the paths.
-  bool waitFor(const std::function<bool(int open, const std::vector<std::string>& paths)>& ready);
+  // Waits (`seconds` at most) until `ready` holds of the open count and the paths.
+  bool waitFor(const std::function<bool(int open, const std::vector<std::string>& paths)>& ready,
+               double seconds = 10);
   int openConnections();
   std::vector<std::string> paths();
 

@@ -88,7 +88,10 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
 
   expect("remove b1", "ok removed b1");
   expect("remove p2", "ok removed p2");
-  ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }));
+  // The gone page's requests are let go of 256 a pass of the loop, those still waiting
+  // first, and its six connections close as theirs are: 59 passes for this burst, which
+  // took over 10 s under AddressSanitizer on two busy cores.
+  ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }, 60));
   expect("requests", "ok requests running=0 waiting=0");
   // The web processes of the banners gone end on their own time, once the engine has
   // worked through what the burst left queued: seconds here, but over 20 s under a
@@ -150,7 +153,8 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
   // Each of the five bursts holds its own six connections to their server, no more.
   EXPECT_LE(silent_.openConnections(), 6 * 5);
   for (int i = 0; i < kBanners; ++i) expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
-  ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }));
+  // 10,000 requests let go of, 256 a pass (see above).
+  ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }, 60));
   EXPECT_LE(silent_.paths().size(), 6u * 5);
   expect("requests", "ok requests running=0 waiting=0");
 }
