@@ -21,8 +21,8 @@ namespace {
 // A page taking in two endless bodies keeps its process busy for as long as our side feeds
 // it, which under ThreadSanitizer (many times slower at a 32 MiB stream) or on a loaded
 // machine can leave the watchdog's ping unanswered for more than its usual 3 s of the
-// page's running, and have it ended as a hung page. No page here hangs: the watchdog only bounds a fault,
-// so it is generous. This program runs apart from the watchdog's own tests, since the
+// page's running, and have it ended as a hung page. No page here hangs: the watchdog only
+// bounds a fault, so it is generous. This program runs apart from the watchdog's own tests, since the
 // engine reads the bound once, when this program's engine starts.
 const bool kLaxWatchdog = [] {
   webkit::WebViewLimits::current().watchdogSeconds = 60;

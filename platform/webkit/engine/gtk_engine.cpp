@@ -74,9 +74,10 @@ struct View {
   guint watchdog = 0;
   // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
   // once the page has committed (its process runs it), and counts ticks, not time, so a
-  // host that served its loop late never blames the page for it; of each tick it counts
-  // only the share the page's process did not spend waiting for a CPU (`lastTickAt`,
-  // `lastWaitedNs`: when the last tick read that wait, and what it read).
+  // host that served its loop late never blames the page for it; of each unanswered tick
+  // after the first it counts only the share the page's process did not spend waiting for
+  // a CPU (`lastTickAt`, `lastWaitedNs`: when the last such tick read that wait, and what
+  // it read; `lastTickAt` 0 while the ping has had none).
   bool pingEnabled = false;
   bool pingOut = false;
   double unansweredMs = 0;
@@ -1102,6 +1103,8 @@ unsigned long long waitedForCPUNs(pid_t pid) {
 // a page that stopped answering: a creative whose script takes a second of the processor
 // could otherwise be ended for a machine that gave it a third of one. A page that loops
 // still has its every moment on a CPU counted, so it is ended however busy the machine.
+// The first unanswered tick of a ping counts whole and reads where the wait starts, so a
+// page that answers within a tick, as nearly all do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
   const unsigned long long waited = waitedForCPUNs(watchedProcess(v));
@@ -1145,7 +1148,7 @@ gboolean onWatchdog(gpointer data) {
   }
   v->pingOut = true;
   v->unansweredMs = 0;
-  blamedShareOfTick(v);  // the wait so far is not this ping's
+  v->lastTickAt = 0;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
   return G_SOURCE_CONTINUE;
 }
