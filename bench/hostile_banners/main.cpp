@@ -10,8 +10,8 @@
 // in the pages' line.
 // Target: every command answered within a second; every ad ends as it ends alone (the
 // bursts and plain banners shown, plain ones within twice their time in the yardstick
-// round, the endless answer failed, the endless picture shown), none waiting for a
-// time-out it would not wait for alone.
+// round, the endless answer failed, the endless picture failed at the page-load bound of
+// 60 s, as alone), none waiting for a time-out it would not wait for alone.
 //
 //   taskset -c 0-2 bench_hostile_banners [seconds]
 //       (three cores; the most real time to wait for a round's ads, default 120)
@@ -174,7 +174,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
                   how.c_str(), slowest);
       // Ads of a kind that shows alone but failed here: what each heard, and the host's log,
       // say why.
-      if (std::string(kind.unit) == "endless-answer") continue;
+      if (std::string(kind.unit).rfind("endless-", 0) == 0) continue;
       bool failed = false;
       for (const auto& ad : ads)
         if (ad.unit == kind.unit && ad.ending == "didFailToReceiveAdWithError") {

@@ -298,10 +298,14 @@ bool preflightAllows(const net::URLRequest& r, const net::URLResponse& answer) {
 
 // One request of a page, loaded through the URL-protocol registry or the network. The
 // answer's headers go to the engine as soon as they are in, and its body piece by piece
-// as it arrives; an answer over its bound, or one that fails on the way, ends in the page
-// as a network error does in a browser. A page that stops reading stops the load, and one
-// that goes away stops it wherever it is: waiting for its preflight, in the pages' line,
-// for its answer's head or in its body. On the main thread throughout.
+// as it arrives; one that fails on the way ends in the page as a network error does in a
+// browser. A body over its bound is cut there, and stays unfinished in the page: a browser
+// would go on reading an endless body for good, so its picture never loads and never holds
+// up the page's load any less; failing it instead would let the page load or not depending
+// on how fast the machine carried the bound's bytes. A page that stops reading stops the
+// load, and one that goes away stops it wherever it is: waiting for its preflight, in the
+// pages' line, for its answer's head, in its body or cut at the bound. On the main thread
+// throughout.
 class ResourceLoad : public net::URLConnectionDelegate {
  public:
   // `preflight`: asked first; the request goes only where its answer allows it.
@@ -370,7 +374,21 @@ class ResourceLoad : public net::URLConnectionDelegate {
   }
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error& error) override {
     WV_DCHECK_MAIN_THREAD();
+    if (body_ && error.domain == net::kErrorDomain && error.code == net::kErrorDataLengthExceedsMaximum) {
+      // The transfer is over (its connection is free for the next request); the body stays
+      // open until the page drops it, without the bytes the page had not read yet, which
+      // would only go through the engine's processes piece by piece for nothing.
+      engine_->request_body_hold(body_);
+      connection_.reset();
+      return;
+    }
     end(error.localizedDescription().c_str());
+  }
+
+  // Loads not yet ended: each request or body the engine holds.
+  static std::size_t count() {
+    WV_DCHECK_MAIN_THREAD();
+    return loads().size();
   }
 
  private:
@@ -489,6 +507,8 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
 void onRequestDropped(void* handle) { ResourceLoad::drop(handle); }
 
 }  // namespace
+
+std::size_t resourceLoadsOut() { return ResourceLoad::count(); }
 
 // ---- the private display server, started ahead of the engine
 

@@ -6,6 +6,7 @@
 //
 // Threads: main thread only.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,10 @@ void startDisplayAhead();
 // none is coming); else false, and `ready` runs on the main run loop once the server is up
 // or has failed, so the main thread never sits waiting for it.
 bool whenDisplayReady(std::function<void()> ready);
+
+// The pages' requests and bodies not yet ended, of every view (a body cut at its bound
+// counts until its page drops it).
+std::size_t resourceLoadsOut();
 
 // The script every frame of every page runs first: console lines and uncaught errors to
 // the host.

@@ -1,5 +1,5 @@
 // Bodies a page's resources bring: streamed to the engine as they arrive, and cut at their
-// bound as a network error in the page.
+// bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/test_server.h"
+#include "platform/webkit/engine.h"
 #include "platform/webkit/page_answer_test_support.h"
 #include "platform/webkit/web_view.h"
 
@@ -45,7 +47,7 @@ struct BodiesRecorder : WebViewDelegate {
 struct Feed {
   std::atomic<std::uint64_t> written{0};
   std::atomic<int> requests{0};
-  std::atomic<bool> cut{false};  // a write failed: the client hung up
+  std::atomic<int> cuts{0};  // writes that failed: the client hung up
 };
 
 // A 24-bit picture of `width` x `height`, each row blue to red, as an uncompressed BMP:
@@ -107,7 +109,7 @@ struct BodiesWebViewTest : ::testing::Test {
         // the client should have (the test fails then), however slowly the client reads.
         for (std::uint64_t sent = 0; sent < (std::uint64_t{256} << 20); sent += piece.size()) {
           if (!sink.write(piece.data(), piece.size())) {
-            feed->cut = true;
+            ++feed->cuts;
             return false;
           }
           feed->written += piece.size();
@@ -159,21 +161,30 @@ struct BodiesWebViewTest : ::testing::Test {
   }
 };
 
-// An endless picture and an endless fetch fail in the page as network errors do, once
-// their bound is met, while the page goes on and a large picture beside them shows.
-TEST_F(BodiesWebViewTest, AnEndlessResourceFailsInThePageWhileThePageGoesOn) {
-  ASSERT_TRUE(load("/page.html"));
-  EXPECT_EQ(recorder->events.back(), "finish");
-  ASSERT_TRUE(waitFor([&] { return eval("endlessState") != "waiting" && eval("fetchState") != "waiting"; }));
-  EXPECT_EQ(eval("endlessState"), "error");
-  EXPECT_EQ(eval("fetchState"), "TypeError");
+// An endless picture and an endless fetch are cut at their bound, and stay unfinished in
+// the page, as an endless body stays in a browser: the page is never loaded, whatever the
+// machine's speed, while it goes on and a large picture beside them shows. Once the page
+// goes, so do they.
+TEST_F(BodiesWebViewTest, AnEndlessResourceIsCutAtItsBoundAndStaysUnfinishedInThePage) {
+  view->loadRequest(net::URLRequest(*net::URL::fromString(server.url("/page.html"))));
+  // (Until the page is in, the view answers for the blank one before it.)
+  ASSERT_TRUE(waitFor([&] { const auto big = eval("bigState"); return big == "load 1024x1024" || big == "error"; }, 60));
   EXPECT_EQ(eval("bigState"), "load 1024x1024");
+  // Both transfers were cut, not read to the server's own end.
+  ASSERT_TRUE(waitFor([&] { return endless->requests.load() >= 1 && endless->cuts.load() == endless->requests.load(); },
+                      60));
+  EXPECT_LT(endless->written.load(), std::uint64_t{200} << 20);
   const std::string ticks = eval("ticks");
   ASSERT_TRUE(waitFor([&] { return eval("ticks") != ticks; }));
-  // Both transfers were cut, not read to the server's own end.
-  EXPECT_TRUE(waitOnServer([&] { return endless->cut.load(); }));
-  EXPECT_GE(endless->requests.load(), 1);
-  EXPECT_LT(endless->written.load(), std::uint64_t{200} << 20);
+  EXPECT_EQ(eval("endlessState"), "waiting");
+  EXPECT_EQ(eval("fetchState"), "waiting");
+  EXPECT_EQ(recorder->events, std::vector<std::string>{"start"});
+  EXPECT_GE(engine::resourceLoadsOut(), 1u);
+
+  ASSERT_TRUE(load("/blank.html"));
+  EXPECT_EQ(recorder->events.back(), "finish");
+  // No other view is left in this program.
+  EXPECT_TRUE(waitFor([&] { return engine::resourceLoadsOut() == 0; }));
 }
 
 // The page reads the first piece of a body while the rest is still on its way.
@@ -198,7 +209,7 @@ TEST_F(BodiesWebViewTest, AnEndlessDocumentFailsAsTooLarge) {
   EXPECT_EQ(recorder->events.back(), "fail");
   ASSERT_TRUE(recorder->error);
   EXPECT_EQ(recorder->error->code, kErrorDocumentTooLarge);
-  EXPECT_TRUE(waitOnServer([&] { return endless->cut.load(); }));
+  EXPECT_TRUE(waitOnServer([&] { return endless->cuts.load() == 1; }));
   EXPECT_LT(endless->written.load(), std::uint64_t{64} << 20);
 }
 

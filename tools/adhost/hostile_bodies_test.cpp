@@ -1,7 +1,7 @@
 // Servers that never end their answers, shown in the real adhost: an ad answer that
 // redirects to an endless body fails with the fetch's network error, a creative whose
-// picture never ends still shows, and an answer that drips a byte now and then ends at the
-// load's own time-out. Throughout, adhost keeps its usual size and answers at once.
+// picture never ends fails at the page-load bound, and an answer that drips a byte now and
+// then ends at the load's own time-out. Throughout, adhost keeps its usual size and answers at once.
 
 #include <gtest/gtest.h>
 
@@ -72,14 +72,22 @@ TEST_F(HostileBodiesTest, AnAnswerRedirectingToAnEndlessBodyFailsWithItsNetworkE
   expectUsualSize();
 }
 
-TEST_F(HostileBodiesTest, ACreativeWithAnEndlessPictureStillShows) {
+// A creative whose picture never ends is never loaded, as in a browser, and fails at the
+// page-load bound (60 s on the hand clock) with the load's network error: the same
+// whether the picture was already cut at its byte bound or is still coming, so however
+// fast the machine reads it.
+TEST_F(HostileBodiesTest, ACreativeWithAnEndlessPictureFailsAtThePageLoadBound) {
   expect("banner e2 unit endless-picture", "ok e2");
   expect("load e2", "ok loading");
-  expect("wait e2", "ok e2 adViewDidReceiveAd:");
-  EXPECT_TRUE(requested("/hostile/endless.png"));
-  const std::string screen = send("screen");
-  EXPECT_NE(screen.find("e2 banner at 0,20 320x50 size=kQMAAdSizeBanner shows \"Still here\""), std::string::npos)
-      << screen;
+  ASSERT_TRUE(requested("/hostile/endless.png"));
+  expect("clock advance 50", "ok clock");
+  expect("screen", "ok screen");
+  std::string events = send("events e2");
+  EXPECT_EQ(events.find("e2 adView"), std::string::npos) << events;
+  expect("clock advance 20", "ok clock");
+  expect("wait e2", "ok e2 adView:didFailToReceiveAdWithError: code=2 ");
+  events = send("events e2");
+  EXPECT_EQ(events.find("adViewDidReceiveAd"), std::string::npos) << events;
   expectUsualSize();
 }
 

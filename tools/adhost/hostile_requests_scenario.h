@@ -1,7 +1,8 @@
 #pragma once
 // What adserver plays for banners whose pages flood the network: creatives that start
 // `burst` (or 2,000) requests to `silent`, a server that takes connections and never
-// answers; a picture that never ends; an answer redirected to a body that never ends; and
+// answers; a picture that never ends (for longer than the page-load bound of 60 s, however
+// slowly it is read); an answer redirected to a body that never ends; and
 // a plain banner beside them; a page that holds the ad network's own host with 50 requests
 // it never answers, and a banner whose picture comes from that host. Each unit is named
 // after its ad. Shared by the end-to-end
@@ -38,7 +39,7 @@ inline nlohmann::json hostileRequestsScenario(const std::string& silent, int bur
             {"to-endless", {{"status", 302}, {"headers", {{"Location", "{base}/hostile/endless-answer"}}}}}}},
           {"files",
            {{"/hostile/endless-answer", {{"body", "<body>"}, {"endless", true}}},
-            {"/hostile/endless.png", {{"content_type", "image/png"}, {"endless", true}}},
+            {"/hostile/endless.png", {{"content_type", "image/png"}, {"endless", true}, {"stream_seconds", 120}}},
             {"/hostile/hang", {{"hang", true}}},
             {"/hostile/picture.svg",
              {{"content_type", "image/svg+xml"},

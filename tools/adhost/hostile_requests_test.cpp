@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/net/test_server.h"
 #include "platform/webkit/sanitizers.h"
@@ -143,7 +144,8 @@ TEST_F(HostileRequestsTest, APageHoldingTheAdNetworksHostKeepsNoOtherPageWaiting
 
 // Twenty banners at once, most of them hostile (bursts of requests to a server that never
 // answers, an endless picture, an answer that never ends): each ends as it would alone,
-// shown or failed, while each burst holds six connections to their server.
+// shown or failed, while each burst holds six connections to their server. The endless
+// pictures' pages never load: they fail at the page-load bound, once the others are gone.
 TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
   WV_SKIP_HEAVY_ROUND();
   struct Kind {
@@ -152,22 +154,43 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
   };
   const Kind kinds[] = {{"small-burst", "adViewDidReceiveAd:"},
                         {"plain", "adViewDidReceiveAd:"},
-                        {"endless-picture", "adViewDidReceiveAd:"},
+                        {"endless-picture", "adView:didFailToReceiveAdWithError: code=2 "},
                         {"endless-answer", "adView:didFailToReceiveAdWithError: code=2 "}};
   constexpr int kBanners = 20;
+  const auto endlessPicture = [&](int i) { return std::string(kinds[i % 4].unit) == "endless-picture"; };
   for (int i = 0; i < kBanners; ++i) {
     const std::string name = "h" + std::to_string(i);
     expect("banner " + name + " unit " + kinds[i % 4].unit, "ok " + name);
   }
   for (int i = 0; i < kBanners; ++i) expect("load h" + std::to_string(i), "ok loading");
-  for (int i = 0; i < kBanners; ++i) {
+  const auto waitFor = [&](int i) {
     const std::string name = "h" + std::to_string(i);
     SCOPED_TRACE(name + " " + kinds[i % 4].unit);
     expect("wait " + name, "ok " + name + " " + kinds[i % 4].ending);
-  }
+  };
+  for (int i = 0; i < kBanners; ++i)
+    if (!endlessPicture(i)) waitFor(i);
   // Each of the five bursts holds its own six connections to their server, no more.
   EXPECT_LE(silent_.openConnections(), 6 * 5);
-  for (int i = 0; i < kBanners; ++i) expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
+  for (int i = 0; i < kBanners; ++i)
+    if (!endlessPicture(i)) expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
+  // Each endless picture's page is loading: its picture was asked for, and it has not ended.
+  const auto picturesAsked = [&] { return server_->requestsForPath("/hostile/endless.png").size(); };
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       picturesAsked() < kBanners / 4 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(picturesAsked(), static_cast<std::size_t>(kBanners / 4));
+  for (int i = 0; i < kBanners; ++i) {
+    if (endlessPicture(i)) {
+      EXPECT_EQ(send("events h" + std::to_string(i)), "ok events");
+    }
+  }
+  expect("clock advance 70", "ok clock");
+  for (int i = 0; i < kBanners; ++i)
+    if (endlessPicture(i)) {
+      waitFor(i);
+      expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
+    }
   // 10,000 requests let go of, 256 a pass (see above).
   ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }, 60));
   EXPECT_LE(silent_.paths().size(), 6u * 5);

@@ -11,6 +11,7 @@ struct BodyState {
   std::string buffer;
   std::size_t offset = 0;  // buffer[offset..] is unread
   bool ended = false;
+  bool held = false;  // no more pieces come
   bool failed = false;
   std::string failure;
   bool readerGone = false;
@@ -193,7 +194,7 @@ bool bodyStreamWrite(GInputStream* stream, const unsigned char* data, std::size_
     s.offset = 0;
   }
   if (s.readerGone) return false;
-  if (s.ended || size == 0) return true;
+  if (s.ended || s.held || size == 0) return true;
   // What was read goes before the buffer grows, so it holds only the unread bytes.
   if (s.offset > 0 && s.offset >= s.buffer.size() / 2) {
     s.buffer.erase(0, s.offset);
@@ -220,6 +221,15 @@ void bodyStreamEnd(GInputStream* stream, const char* message) {
     s.offset = 0;
   }
   answerPending(s);
+}
+
+void bodyStreamHold(GInputStream* stream) {
+  BodyState& s = stateOf(stream);
+  if (s.ended) return;
+  s.held = true;
+  s.buffer.clear();
+  s.buffer.shrink_to_fit();
+  s.offset = 0;
 }
 
 std::size_t bodyStreamUnread(GInputStream* stream) { return stateOf(stream).unread(); }

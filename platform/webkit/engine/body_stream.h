@@ -19,6 +19,10 @@ bool bodyStreamWrite(GInputStream* stream, const unsigned char* data, std::size_
 // message, what was unread is dropped and the reader gets an error with the message at
 // its next read. Later writes and ends do nothing.
 void bodyStreamEnd(GInputStream* stream, const char* message);
+// No more pieces, and no end: what was unread is dropped, and the reader's reads wait as
+// for a piece still on its way, until it cancels them or closes the stream. Later writes
+// are dropped; an end still ends it.
+void bodyStreamHold(GInputStream* stream);
 // Bytes written and not read yet.
 std::size_t bodyStreamUnread(GInputStream* stream);
 // Whether `stream` is one of these (not, say, a whole body in memory).

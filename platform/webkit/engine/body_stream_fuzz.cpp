@@ -1,7 +1,8 @@
-// The streamed body reader under any order of the writer's pieces and ends, the reader's
-// reads (waiting and not), cancels and close, and turns of the main context: what is read
-// is what was written, in order, then the end or the failure exactly as the writer gave
-// it; a writer hears that a reader gave up; nothing is read after that.
+// The streamed body reader under any order of the writer's pieces, holds and ends, the
+// reader's reads (waiting and not), cancels and close, and turns of the main context: what
+// is read is what was written, in order (up to a hold or a failure), then the end or the
+// failure exactly as the writer gave it, and nothing while a held body is not ended; a
+// writer hears that a reader gave up; nothing is read after that.
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* reader = new Reader();
   std::string written;
   bool ended = false;
+  bool held = false;
   bool failed = false;
   bool gone = false;
   bool closed = false;
@@ -61,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (std::size_t at = 0; at + 1 < size; at += 2) {
     const unsigned arg = data[at + 1];
-    switch (data[at] % 8) {
+    switch (data[at] % 9) {
       case 0: {  // a piece
         std::string piece(arg, '\0');
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((written.size() + i) * 7 + 1);
         const bool open = wv_engine::bodyStreamWrite(stream, reinterpret_cast<const unsigned char*>(piece.data()),
                                                      piece.size());
         check(open == !gone);
-        if (open && !ended) written += piece;
+        if (open && !ended && !held) written += piece;
         break;
       }
       case 1:  // a waiting read
@@ -83,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3:
       case 4:
-        if (!ended) failed = data[at] % 8 == 4;
-        wv_engine::bodyStreamEnd(stream, data[at] % 8 == 4 ? "cut" : nullptr);
+        if (!ended) failed = data[at] % 9 == 4;
+        wv_engine::bodyStreamEnd(stream, data[at] % 9 == 4 ? "cut" : nullptr);
         if (failed) check(wv_engine::bodyStreamUnread(stream) == 0);
         ended = true;
         break;
@@ -109,7 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           gone = true;
         }
         break;
+      case 8:  // the transfer is cut at its bound: what was unread goes, nothing ends
+        wv_engine::bodyStreamHold(stream);
+        if (!ended) {
+          held = true;
+          check(wv_engine::bodyStreamUnread(stream) == 0);
+        }
+        break;
     }
+    // A held body answers no read until it is ended.
+    if (held && !ended) check(wv_engine::bodyStreamUnread(stream) == 0 && !reader->sawEnd && !reader->sawFailure);
     check(written.compare(0, reader->read.size(), reader->read) == 0);
     check(wv_engine::bodyStreamUnread(stream) <= written.size() - reader->read.size());
   }
@@ -125,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     turn();
   }
   if (!gone) {
-    // A failed body ends where it failed: what was read of it, then the failure.
-    check(failed ? written.compare(0, reader->read.size(), reader->read) == 0 : reader->read == written);
+    // A failed or held body ends where it failed or was held: what was read of it, then the
+    // failure or the end.
+    check(failed || held ? written.compare(0, reader->read.size(), reader->read) == 0 : reader->read == written);
     check(reader->sawFailure == failed);
   }
   while (reader->pending) turn();

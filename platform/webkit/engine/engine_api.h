@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 4 };
+enum { WV_ENGINE_API_VERSION = 5 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -104,6 +104,10 @@ struct wv_engine_api {
   // The bound on the resident memory of the view's web process (`megabytes` times
   // `kill_threshold`), held from the next process the view starts on.
   void (*view_set_memory_limit)(void* view, unsigned megabytes, double kill_threshold);
+  // No more of the body will come, and it does not end: what the page had not read yet is
+  // dropped, and its reads wait, as for a body still arriving, until it gives up on them.
+  // The handle stays valid until request_body_end.
+  void (*request_body_hold)(void* body);
 };
 
 // The library's one exported symbol.

@@ -894,6 +894,8 @@ void requestBodyEnd(void* body, const char* message) {
   g_object_unref(stream);
 }
 
+void requestBodyHold(void* body) { wv_engine::bodyStreamHold(static_cast<GInputStream*>(body)); }
+
 void requestFail(void* opaque, const char* message) {
   auto* request = static_cast<WebKitURISchemeRequest*>(opaque);
   forgetRequest(request);
@@ -1472,7 +1474,7 @@ const wv_engine_api kApi = {
     WV_ENGINE_API_VERSION, start,       prepare,     dispatch,    viewNew,          viewFree,
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
-    requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit,
+    requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
 };
 
 }  // namespace
