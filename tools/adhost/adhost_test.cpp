@@ -250,14 +250,6 @@ class AdHostTest : public adhost_test::HostedAdsTest {
     }
     return screen;
   }
-  // The requests of the path the server has seen, once at least `atLeast` came (pings go
-  // out in the background; this waits for real I/O, at most 30 s, and moves no clock).
-  std::size_t hits(const std::string& path, std::size_t atLeast = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server_->requestsForPath(path).size();
-  }
 
   // The PNG file a snapshot wrote, decoded (none when there is none or it does not decode).
   static std::shared_ptr<uikit::Image> readPNG(const std::filesystem::path& path) {

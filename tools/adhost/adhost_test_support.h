@@ -91,6 +91,14 @@ class HostedAdsTest : public ::testing::Test {
       }
     }
   }
+  // The requests of `path` the server has seen, once at least `atLeast` came (pings go out
+  // in the background; this waits for real I/O, `seconds` at most, and moves no clock).
+  std::size_t hits(const std::string& path, std::size_t atLeast = 1, int seconds = 30) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server_->requestsForPath(path).size();
+  }
   // The value of `script` in the page of `name`.
   std::string js(const std::string& name, const std::string& script) {
     const std::string answer = send("js " + name + " " + script);

@@ -50,12 +50,7 @@ class HostileBodiesTest : public adhost_test::HostedAdsTest {
     // run to gigabytes.
     EXPECT_LT(peak, 1536) << "adhost held " << peak << " MiB at its peak";
   }
-  bool requested(const std::string& path) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server_->requestsForPath(path).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !server_->requestsForPath(path).empty();
-  }
+  bool requested(const std::string& path) const { return hits(path) > 0; }
   // Whether the server wrote more than `bytes` of the streamed bodies of `path` (a drip
   // writes a byte each 40 ms; waited for at most 30 s).
   bool wroteMore(const std::string& path, std::uint64_t bytes) const {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "platform/net/test_server.h"
 #include "platform/webkit/sanitizers.h"
@@ -163,23 +162,19 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
     expect("banner " + name + " unit " + kinds[i % 4].unit, "ok " + name);
   }
   for (int i = 0; i < kBanners; ++i) expect("load h" + std::to_string(i), "ok loading");
-  const auto waitFor = [&](int i) {
+  const auto expectEnding = [&](int i) {
     const std::string name = "h" + std::to_string(i);
     SCOPED_TRACE(name + " " + kinds[i % 4].unit);
     expect("wait " + name, "ok " + name + " " + kinds[i % 4].ending);
   };
   for (int i = 0; i < kBanners; ++i)
-    if (!endlessPicture(i)) waitFor(i);
+    if (!endlessPicture(i)) expectEnding(i);
   // Each of the five bursts holds its own six connections to their server, no more.
   EXPECT_LE(silent_.openConnections(), 6 * 5);
   for (int i = 0; i < kBanners; ++i)
     if (!endlessPicture(i)) expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
   // Each endless picture's page is loading: its picture was asked for, and it has not ended.
-  const auto picturesAsked = [&] { return server_->requestsForPath("/hostile/endless.png").size(); };
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       picturesAsked() < kBanners / 4 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(picturesAsked(), static_cast<std::size_t>(kBanners / 4));
+  EXPECT_EQ(hits("/hostile/endless.png", kBanners / 4, 60), static_cast<std::size_t>(kBanners / 4));
   for (int i = 0; i < kBanners; ++i) {
     if (endlessPicture(i)) {
       EXPECT_EQ(send("events h" + std::to_string(i)), "ok events");
@@ -188,7 +183,7 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
   expect("clock advance 70", "ok clock");
   for (int i = 0; i < kBanners; ++i)
     if (endlessPicture(i)) {
-      waitFor(i);
+      expectEnding(i);
       expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
     }
   // 10,000 requests let go of, 256 a pass (see above).

@@ -29,14 +29,6 @@ json refusalScenario() {
 class RefusedHost : public adhost_test::HostedAdsTest {
  protected:
   json scenario() const override { return adserver::AdServer::parseScenario(refusalScenario().dump()); }
-  // The requests of the path once at least `atLeast` came (pings go out in the background;
-  // at most 30 s of real time, no clock moved).
-  std::size_t hits(const std::string& path, std::size_t atLeast = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server_->requestsForPath(path).size();
-  }
   void loadInterstitial(const std::string& name, const std::string& unit) {
     expect("interstitial " + name + " unit " + unit, "ok " + name);
     expect("load " + name, "ok loading " + name);

@@ -65,15 +65,6 @@ class MRAIDHost : public adhost_test::HostedAdsTest {
                                       << text(colour);
   }
 
-  // The requests of the path the server has seen, once at least `atLeast` came (at most
-  // 30 s of real time).
-  std::size_t hits(const std::string& path, std::size_t atLeast = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server_->requestsForPath(path).size();
-  }
-
   // Snapshots of the screen until one passes `check` (a page draws when the engine gets to
   // it), at most 30 s of real time; the hand clock moves 0.05 s a try, 3 s at most.
   bool screenUntil(const std::function<bool(const uikit::Image&)>& check) {

@@ -36,14 +36,6 @@ class RecoveryTest : public adhost_test::HostedAdsTest {
               {"default_ad", "solid"}})
             .dump());
   }
-  // The server's count of requests to `path` once it reached `atLeast` (real I/O, at most
-  // 30 s; no clock moved).
-  std::size_t hits(const std::string& path, std::size_t atLeast = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server_->requestsForPath(path).size();
-  }
   void showBanner(const std::string& name, const std::string& unit) {
     expect("banner " + name + " unit " + unit, "ok " + name + " QMABannerView");
     expect("load " + name, "ok loading");
