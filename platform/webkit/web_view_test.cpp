@@ -314,6 +314,32 @@ TEST_F(WebViewTest, TheEnginesSwitchesForThisProcessStayInIt) {
   EXPECT_GT(webProcesses, 0);
 }
 
+// The engine runs the threads that take in its pages' messages under real-time
+// scheduling; here they run as any thread of ours, so a page that floods them cannot keep
+// the main thread from a core.
+TEST_F(WebViewTest, NoThreadOfTheHostRunsInRealTime) {
+  ASSERT_TRUE(loadHTML("<body>x</body>"));
+  // A second page: its process's messages come in on threads made after the engine started.
+  auto other = WebView::create({{0, 0}, {100, 100}});
+  auto otherRecorder = std::make_shared<Recorder>();
+  other->setDelegate(otherRecorder);
+  other->loadHTMLStringBaseURL("<body>y</body>", net::URL::fromString("https://ads.example/other"));
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return otherRecorder->ended(); }, 60));
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    const int policy = sched_getscheduler(tid);
+    if (policy < 0) continue;  // ended meanwhile
+    ++threads;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_NE(policy & ~SCHED_RESET_ON_FORK, SCHED_RR) << name;
+    EXPECT_NE(policy & ~SCHED_RESET_ON_FORK, SCHED_FIFO) << name;
+  }
+  EXPECT_GT(threads, 1);
+}
+
 // Console lines and uncaught errors as the page itself gets them (the engine hides the
 // details of errors in scripts it counts as another origin's: "Script error.").
 TEST_F(WebViewTest, ConsoleLinesAndUncaughtErrorsAreLogged) {

@@ -375,6 +375,27 @@ bool startDisplay(std::string& error) {
   return true;
 }
 
+// ---- the engine's message threads, scheduled as any thread of ours
+
+// The engine runs the threads that take in its web processes' messages under real-time
+// scheduling, as a browser would, so that its window answers a page at once. Here every
+// page is a stranger's ad, and one that floods us with requests (a creative starting
+// thousands of fetches) keeps those threads busy; a real-time thread runs before any other
+// on its core, so with twenty hostile banners on three cores the host's main thread, which
+// answers the app and serves every other page, went unscheduled for 1.5-2.4 s at a time.
+// The engine's script library exports its switch for that scheduling, though not in its
+// public interface: it is found by name, and where an engine lacks it the threads stay as
+// the engine made them. Main thread (the engine's own), once the engine is up; threads
+// made later are not promoted either.
+void scheduleMessageThreadsAsOurs() {
+  void* library = dlopen("libjavascriptcoregtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return;
+  auto* singleton = reinterpret_cast<void* (*)()>(dlsym(library, "_ZN3WTF15RealTimeThreads9singletonEv"));
+  auto* setEnabled = reinterpret_cast<void (*)(void*, bool)>(dlsym(library, "_ZN3WTF15RealTimeThreads10setEnabledEb"));
+  if (singleton && setEnabled) setEnabled(singleton(), false);
+  dlclose(library);
+}
+
 // ---- the main context, served by the host's loop
 
 void prepare(pollfd* fds, int max, int* count, int* timeoutMs) {
@@ -1225,9 +1246,19 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     }
     closedir(proc);
   });
+  scheduleMessageThreadsAsOurs();
   e.started = true;
   return 0;
 }
+
+// The view is never drawn into its window: nothing of ours shows that window (a snapshot
+// is the page's own rendering, from its process). The engine's drawing would cost the main
+// thread more than the copy: after the view is resized it waits for the page's process to
+// take up the new size before it draws, up to half a second, and again at every draw while
+// that process is busy. A page that keeps its process busy (a creative starting thousands
+// of fetches) so held the main thread, which answers the app and serves every other page,
+// for seconds at a time.
+gboolean onDraw(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
 
 void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   auto& e = engine();
@@ -1264,6 +1295,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   gtk_widget_set_size_request(GTK_WIDGET(v->web), width > 0 ? width : 1, height > 0 ? height : 1);
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
   gtk_widget_show_all(v->window);
+  g_signal_connect(v->web, "draw", G_CALLBACK(onDraw), nullptr);
   g_signal_connect(v->web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(v->web, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(v->web, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
