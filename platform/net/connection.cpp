@@ -334,6 +334,11 @@ class CompletionLoader : public URLConnectionDelegate, public TakesData {
   void takeData(Bytes data) override {
     if (data_.empty()) {
       data_ = std::move(data);
+      // Room for the rest the answer announces (up to a bound: the length is the server's
+      // word), so the body does not grow piece by piece.
+      const std::int64_t expected = response_ ? response_->expectedContentLength : -1;
+      if (expected > static_cast<std::int64_t>(data_.size()))
+        data_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected, 4 << 20)));
     } else {
       data_.insert(data_.end(), data.begin(), data.end());
     }
@@ -370,6 +375,8 @@ void sendAsynchronousRequest(URLRequest request, Deliver deliver, CompletionHand
 }
 
 PagesLineState pagesLineState() { return detail::pagesLine(); }
+
+std::uint64_t bodyBytesTaken() { return detail::bodyBytesTaken(); }
 
 void closePagesLinePage(std::uint64_t page) { detail::closePage(page); }
 

@@ -108,6 +108,10 @@ struct PagesLineState {
   std::uint64_t ended = 0;
 };
 PagesLineState pagesLineState();
+// Body bytes the engine's transfers handed to their connections' delegates since the
+// process started: a loop run "until quiet" sees from it that answers still pour in (an
+// endless body never lets a loop run dry). Any thread.
+std::uint64_t bodyBytesTaken();
 // The page (URLRequest::pagesLinePage) went: none of its requests still waiting in the
 // pages' line goes out, whatever frees a connection before their owners cancel them.
 // Any thread.

@@ -357,6 +357,68 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
   EXPECT_EQ(recorder->body, "ok");
 }
 
+// A body that comes faster than the loop that takes it: what is handed over waits in
+// pieces of bounded size, the transfer stops reading from its server while a megabyte
+// waits untaken (then it waits for us, and is no silent server), and the body arrives
+// whole and in order once the loop runs.
+TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) {
+  constexpr std::size_t kBody = std::size_t{24} << 20;
+  auto written = std::make_shared<std::atomic<std::size_t>>(0);
+  TestServer big;
+  big.server().Get("/big", [written](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kBody, "application/octet-stream",
+                             [written](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::string piece(std::min<std::size_t>(length, 64 << 10), '\0');
+                               for (std::size_t i = 0; i < piece.size(); ++i)
+                                 piece[i] = static_cast<char>((offset + i) % 251);
+                               if (!sink.write(piece.data(), piece.size())) return false;
+                               *written += piece.size();
+                               return true;
+                             });
+  });
+  big.server().set_write_timeout(120, 0);  // it waits for us as long as the test needs
+  big.start();
+  std::size_t largestPiece = 0;
+  struct Pieces : Recorder {
+    std::size_t* largest = nullptr;
+    void connectionDidReceiveData(URLConnection& c, const Bytes& d) override {
+      *largest = std::max(*largest, d.size());
+      Recorder::connectionDidReceiveData(c, d);
+    }
+  };
+  auto pieces = std::make_shared<Pieces>();
+  pieces->largest = &largestPiece;
+  Clock::useManual(1'000'000);
+  auto r = request(big.url("/big"));
+  r.timeoutInterval = 5;
+  r.maxBodySize = kBody;
+  auto connection = URLConnection::create(r, pieces, deliverOnRunLoop(loop));
+  connection->start();
+  loop.drain();  // the request goes out
+  // The loop does not run: each move of the clock past the time-out has the engine read
+  // what came, until a megabyte waits untaken; from then on it reads nothing.
+  bool failedMeanwhile = false;
+  for (int i = 0; i < 5 && !failedMeanwhile; ++i) {
+    const std::size_t before = written->load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (written->load() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Clock::advance(6);
+    failedMeanwhile = pieces->error.has_value();
+  }
+  const std::size_t writtenWhileUntaken = written->load();
+  Clock::useSystem();
+  ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
+  EXPECT_FALSE(failedMeanwhile);
+  EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
+  EXPECT_LT(writtenWhileUntaken, kBody);
+  ASSERT_EQ(pieces->body.size(), kBody);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kBody; ++i) wrong += static_cast<unsigned char>(pieces->body[i]) != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(largestPiece, std::size_t{256} << 10);
+}
+
 TEST_F(Connections, TransportFailuresAndUnloadableRequests) {
   TestServer closed;
   closed.start();

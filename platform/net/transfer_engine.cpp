@@ -37,6 +37,19 @@ using foundation::Clock;
 namespace {
 // The header fields of one answer: libcurl bounds each line; this bounds them all.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+// A body's pieces that arrive before the delivery thread takes them are joined up to this
+// size, then a new piece starts: a body that comes faster than it is taken is never
+// gathered into one ever larger block, each growth a copy of all of it into fresh pages
+// (with five endless answers at once, seconds of the network thread, and of the main
+// thread waiting on memory behind it).
+constexpr std::size_t kDataPieceBytes = 256u << 10;
+// How far a body may run ahead of the thread that takes it: past this many bytes handed
+// over but not yet taken, the transfer stops reading from its server until the taker has
+// caught up to half of it (the server then waits, as for a browser that reads no more).
+// A body that comes faster than its taker can take it (an endless answer, on the local
+// machine) so costs the taker one piece at a time, never a backlog of megabytes in one
+// turn of its loop, and the host's memory holds no more of it.
+constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
 
 
 std::string trim(std::string s) {
@@ -122,12 +135,17 @@ struct Transfer {
   bool redirect = false;
   Bytes redirectBody;
   URLResponsePtr response;
+  std::size_t undelivered = 0;     // body bytes handed over, not yet taken
+  bool pausedForTaker = false;     // reading stopped until the taker catches up
 
   explicit Transfer(URLRequest r) : request(std::move(r)) {}
   // When the transfer fails as timed out: once the server was silent for the request's
   // time-out, or at the whole load's deadline, whichever comes first. A request waiting
   // in line asked no server yet: only the deadline counts for it.
-  double expiry() const { return inCurl ? std::min(lastActivity + timeout, deadline) : deadline; }
+  // One stopped for its taker is not silent: it waits for us, not for its server.
+  double expiry() const {
+    return inCurl && !pausedForTaker ? std::min(lastActivity + timeout, deadline) : deadline;
+  }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
@@ -215,10 +233,32 @@ class Engine {
     leave(Reports::ToEngineThread);
   }
 
+  // The delivery thread, once it has run reports of the connection's transfer holding
+  // `bytes` of body: a transfer stopped for its taker reads on once it has caught up.
+  void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(mu_) {
+    bytesTaken().fetch_add(bytes, std::memory_order_relaxed);
+    mu_.lock();  // let go by leave()
+    if (auto found = transfers_.find(impl); found != transfers_.end() && found->second->generation == generation) {
+      Transfer& t = *found->second;
+      t.undelivered -= std::min(bytes, t.undelivered);
+      if (t.pausedForTaker && t.undelivered <= kMaxUndeliveredBytes / 2 && t.inCurl) {
+        t.pausedForTaker = false;
+        t.lastActivity = Clock::monotonic();
+        detail::curl().easy_pause(t.easy, CURLPAUSE_CONT);
+      }
+    }
+    leave(Reports::ToEngineThread);
+  }
+
   // Any thread. The page's requests still waiting never go out.
   void closePage(std::uint64_t page) WV_EXCLUDES(mu_) {
     dispatch::MutexLock lock(mu_);
     line_.closePage(page);
+  }
+
+  static std::atomic<std::uint64_t>& bytesTaken() {
+    static std::atomic<std::uint64_t> bytes{0};
+    return bytes;
   }
 
   static std::atomic<Engine*>& started() {
@@ -443,21 +483,27 @@ class Engine {
       t->redirectBody.insert(t->redirectBody.end(), bytes, bytes + n);
       return n;
     }
-    // Pieces that arrive before the delivery thread hears of them go as one. The first
-    // has room for the whole length the answer announces (up to a bound: the length is
-    // the server's word), so a completion that takes it over has room for the rest.
+    if (t->undelivered >= kMaxUndeliveredBytes) {
+      t->pausedForTaker = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl keeps the piece and gives it again on resume
+    }
+    // Pieces that arrive before the delivery thread hears of them go as one, up to
+    // kDataPieceBytes. Each has room for what the answer announces is still to come (up
+    // to that bound: the length is the server's word), so it does not grow piece by piece.
     shared().mu_.assertHeld();
     auto& outbox = shared().outbox_;
     if (outbox.empty() || outbox.back().kind != Report::Kind::Data || outbox.back().impl != t->impl ||
-        outbox.back().generation != t->generation) {
+        outbox.back().generation != t->generation || outbox.back().data.size() + n > kDataPieceBytes) {
       Report r = t->report(Report::Kind::Data);
       const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
-      if (t->received == 0 && expected > 0) r.data.reserve(static_cast<size_t>(std::min<std::int64_t>(expected, 4 << 20)));
+      if (expected > t->received)
+        r.data.reserve(static_cast<size_t>(std::min<std::int64_t>(expected - t->received, kDataPieceBytes)));
       outbox.push_back(std::move(r));
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     outbox.back().data.insert(outbox.back().data.end(), bytes, bytes + n);
     t->received += static_cast<std::int64_t>(n);
+    t->undelivered += n;
     return n;
   }
 
@@ -727,7 +773,16 @@ class Engine {
     for (auto& batch : batches) {
       URLConnection::Impl* impl = batch->front().impl;
       impl->deliver([batch] {
+        // What each transfer handed over here, by generation (a batch may hold the end
+        // of one and the start of the next).
+        std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
+        for (const auto& r : *batch) {
+          if (r.kind != Report::Kind::Data || r.data.empty()) continue;
+          if (bodies.empty() || bodies.back().first != r.generation) bodies.emplace_back(r.generation, 0);
+          bodies.back().second += r.data.size();
+        }
         for (auto& r : *batch) detail::runReport(r);
+        for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);
       });
     }
   }
@@ -810,6 +865,8 @@ void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Imp
 void stopTransfer(URLConnection::Impl* impl) { Engine::shared().remove(impl); }
 
 PagesLineState pagesLine() { return Engine::shared().pagesLine(); }
+
+std::uint64_t bodyBytesTaken() { return Engine::bytesTaken().load(std::memory_order_relaxed); }
 
 void closePage(std::uint64_t page) {
   if (Engine* engine = Engine::ifStarted()) engine->closePage(page);

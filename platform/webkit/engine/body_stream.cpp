@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace wv_engine {
 namespace {
 
+// Pieces written one after another are joined up to this size.
+constexpr std::size_t kJoinedPieceBytes = 64 << 10;
+
 struct BodyState {
-  std::string buffer;
-  std::size_t offset = 0;  // buffer[offset..] is unread
+  // The unread bytes in the pieces they came in (small ones joined): a body that comes
+  // faster than the engine reads it is never gathered into one ever larger block, each
+  // growth a copy of all of it into fresh pages.
+  std::deque<std::string> pieces;
+  std::size_t offset = 0;  // read of pieces.front()
+  std::size_t unreadBytes = 0;
   bool ended = false;
   bool held = false;  // no more pieces come
   bool failed = false;
@@ -25,7 +33,12 @@ struct BodyState {
   // when its read was answered before it saw the answer.
   GCancellable* lastCancellable = nullptr;
 
-  std::size_t unread() const { return buffer.size() - offset; }
+  std::size_t unread() const { return unreadBytes; }
+  void dropUnread() {
+    std::deque<std::string>().swap(pieces);
+    offset = 0;
+    unreadBytes = 0;
+  }
   bool answerable() const { return unread() > 0 || ended; }
 };
 
@@ -46,13 +59,20 @@ BodyState& stateOf(gpointer stream) { return *reinterpret_cast<WvBodyStream*>(st
 // for the failure; the caller made sure something can be answered.
 gssize take(BodyState& s, void* into, gsize count, GError** error) {
   if (s.unread() > 0) {
-    const gsize n = std::min<gsize>(count, s.unread());
-    std::memcpy(into, s.buffer.data() + s.offset, n);
-    s.offset += n;
-    if (s.offset == s.buffer.size()) {
-      s.buffer.clear();
-      s.offset = 0;
+    auto* out = static_cast<char*>(into);
+    gsize n = 0;
+    while (n < count && !s.pieces.empty()) {
+      const std::string& front = s.pieces.front();
+      const gsize k = std::min<gsize>(count - n, front.size() - s.offset);
+      std::memcpy(out + n, front.data() + s.offset, k);
+      n += k;
+      s.offset += k;
+      if (s.offset == front.size()) {
+        s.pieces.pop_front();
+        s.offset = 0;
+      }
     }
+    s.unreadBytes -= n;
     return static_cast<gssize>(n);
   }
   if (s.failed) {
@@ -87,8 +107,7 @@ void answerPending(BodyState& s) {
 void onCancelled(GCancellable*, gpointer stream) {
   BodyState& s = stateOf(stream);
   s.readerGone = true;
-  s.buffer.clear();
-  s.offset = 0;
+  s.dropUnread();
   if (!s.pending) return;
   GTask* task = s.pending;
   s.pending = nullptr;
@@ -143,9 +162,7 @@ gssize readFinish(GInputStream*, GAsyncResult* result, GError** error) {
 gboolean closeSync(GInputStream* stream, GCancellable*, GError**) {
   BodyState& s = stateOf(stream);
   s.readerGone = true;
-  s.buffer.clear();
-  s.buffer.shrink_to_fit();
-  s.offset = 0;
+  s.dropUnread();
   return TRUE;
 }
 
@@ -190,17 +207,17 @@ bool bodyStreamWrite(GInputStream* stream, const unsigned char* data, std::size_
   BodyState& s = stateOf(stream);
   if (!s.readerGone && s.lastCancellable && g_cancellable_is_cancelled(s.lastCancellable)) {
     s.readerGone = true;
-    s.buffer.clear();
-    s.offset = 0;
+    s.dropUnread();
   }
   if (s.readerGone) return false;
   if (s.ended || s.held || size == 0) return true;
-  // What was read goes before the buffer grows, so it holds only the unread bytes.
-  if (s.offset > 0 && s.offset >= s.buffer.size() / 2) {
-    s.buffer.erase(0, s.offset);
-    s.offset = 0;
+  const char* bytes = reinterpret_cast<const char*>(data);
+  if (!s.pieces.empty() && s.pieces.back().size() + size <= kJoinedPieceBytes) {
+    s.pieces.back().append(bytes, size);
+  } else {
+    s.pieces.emplace_back(bytes, size);
   }
-  s.buffer.append(reinterpret_cast<const char*>(data), size);
+  s.unreadBytes += size;
   answerPending(s);
   return true;
 }
@@ -216,9 +233,7 @@ void bodyStreamEnd(GInputStream* stream, const char* message) {
     // hears the failure at its next read. A body cut at its bound would otherwise make the
     // engine read up to the whole bound, piece by piece, through its own processes, before
     // the page heard that the load failed.
-    s.buffer.clear();
-    s.buffer.shrink_to_fit();
-    s.offset = 0;
+    s.dropUnread();
   }
   answerPending(s);
 }
@@ -227,9 +242,7 @@ void bodyStreamHold(GInputStream* stream) {
   BodyState& s = stateOf(stream);
   if (s.ended) return;
   s.held = true;
-  s.buffer.clear();
-  s.buffer.shrink_to_fit();
-  s.offset = 0;
+  s.dropUnread();
 }
 
 std::size_t bodyStreamUnread(GInputStream* stream) { return stateOf(stream).unread(); }
