@@ -194,9 +194,10 @@ struct TextDriver::Impl {
 
   // Lets what is ready run (queued blocks, due timers), as the screen would before the
   // next touch, and lays the windows out. A page's thousands of requests arriving (or
-  // leaving with it) keep the loop from ever running dry: once passes that moved pages'
-  // requests have run until `until`, the command goes, and the rest runs between
-  // commands. Other work is let run to its end, as before.
+  // leaving with it), or bodies pouring in without end, keep the loop from ever running
+  // dry: once passes that moved pages' requests or bodies have run until `until`, the
+  // command goes, and the rest runs between commands. Other work is let run to its end,
+  // as before.
   using Deadline = std::chrono::steady_clock::time_point;
   static Deadline settleDeadline() {
     return std::chrono::steady_clock::now() +
@@ -207,9 +208,11 @@ struct TextDriver::Impl {
     auto& loop = dispatch::RunLoop::main();
     for (;;) {
       const auto before = net::pagesLineState();
+      const auto bytesBefore = net::bodyBytesTaken();
       if (!loop.runOnce(0)) break;
       const auto after = net::pagesLineState();
-      const bool traffic = after.added != before.added || after.ended != before.ended;
+      const bool traffic =
+          after.added != before.added || after.ended != before.ended || net::bodyBytesTaken() != bytesBefore;
       if (traffic && std::chrono::steady_clock::now() >= until) break;
     }
     for (auto& w : uikit::Window::visibleWindows()) w->layoutIfNeeded();
