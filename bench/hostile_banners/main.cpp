@@ -13,8 +13,9 @@
 // round, the endless answer failed, the endless picture failed at the page-load bound of
 // 60 s, as alone), none waiting for a time-out it would not wait for alone.
 //
-//   taskset -c 0-2 bench_hostile_banners [seconds]
-//       (three cores; the most real time to wait for a round's ads, default 120)
+//   taskset -c 0-2 bench_hostile_banners [--round N] [seconds]
+//       (three cores; N runs that round alone, 1-4 in the order above; seconds is the most
+//       real time to wait for a round's ads, default 120)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -189,6 +190,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     silent.waitFor([](int open, const auto&) { return open == 0; });
     std::printf("pages' line after: %s; connections to the silent server left open: %d\n",
                 host.send("requests").c_str(), silent.openConnections());
+    std::fflush(stdout);
   }
   std::filesystem::remove_all(root);
 }
@@ -196,21 +198,30 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_hostile_banners [SECONDS (120)]";
-  const auto options = bench::parseOptionsOrExit(argc, argv, {}, 1, kUsage);
+  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-4; all)] [SECONDS (120)]";
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--round", true}}, 1, kUsage);
   const double limit = options.positional.empty()
                            ? 120
                            : static_cast<double>(bench::wholeNumberOrExit("bench_hostile_banners", "SECONDS",
                                                                           options.positional[0], 1, 86400, kUsage));
+  const long only =
+      options.value("--round") ? bench::wholeNumberOrExit("bench_hostile_banners", "--round", *options.value("--round"), 1, 4, kUsage) : 0;
   net::testing::SilentServer silent;
   adserver::AdServer server(adhost_test::hostileRequestsScenario(silent.url("/"), kBurst));
   if (!server.start()) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
   }
-  run("twenty plain banners at once (the yardstick)", kPlain, limit, silent, server);
-  run("a creative starting 15,000 requests, and a plain banner meanwhile", kOneBurst, limit, silent, server);
-  run("twenty hostile banners at once", kHostile, limit, silent, server);
-  run("five creatives starting 15,000 requests each, and five plain banners", kBursts, limit, silent, server);
+  const struct {
+    const char* title;
+    const Mix& mix;
+  } rounds[] = {
+      {"twenty plain banners at once (the yardstick)", kPlain},
+      {"a creative starting 15,000 requests, and a plain banner meanwhile", kOneBurst},
+      {"twenty hostile banners at once", kHostile},
+      {"five creatives starting 15,000 requests each, and five plain banners", kBursts},
+  };
+  for (long i = 0; i < 4; ++i)
+    if (only == 0 || only == i + 1) run(rounds[i].title, rounds[i].mix, limit, silent, server);
   return 0;
 }
