@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,16 @@ const Mix kPlain = {{"plain", 20}};
 const Mix kOneBurst = {{"burst", 1}, {"plain", 1}};
 const Mix kHostile = {{"burst", 1}, {"small-burst", 4}, {"endless-picture", 5}, {"endless-answer", 5}, {"plain", 5}};
 const Mix kBursts = {{"burst", 5}, {"plain", 5}};
+// In the order they run; --round N picks the Nth alone.
+const struct {
+  const char* title;
+  const Mix& mix;
+} kRounds[] = {
+    {"twenty plain banners at once (the yardstick)", kPlain},
+    {"a creative starting 15,000 requests, and a plain banner meanwhile", kOneBurst},
+    {"twenty hostile banners at once", kHostile},
+    {"five creatives starting 15,000 requests each, and five plain banners", kBursts},
+};
 
 class Host {
  public:
@@ -204,24 +215,17 @@ int main(int argc, char** argv) {
                            ? 120
                            : static_cast<double>(bench::wholeNumberOrExit("bench_hostile_banners", "SECONDS",
                                                                           options.positional[0], 1, 86400, kUsage));
-  const long only =
-      options.value("--round") ? bench::wholeNumberOrExit("bench_hostile_banners", "--round", *options.value("--round"), 1, 4, kUsage) : 0;
+  const long only = options.value("--round")
+                       ? bench::wholeNumberOrExit("bench_hostile_banners", "--round", *options.value("--round"), 1,
+                                                  static_cast<long>(std::size(kRounds)), kUsage)
+                       : 0;
   net::testing::SilentServer silent;
   adserver::AdServer server(adhost_test::hostileRequestsScenario(silent.url("/"), kBurst));
   if (!server.start()) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
   }
-  const struct {
-    const char* title;
-    const Mix& mix;
-  } rounds[] = {
-      {"twenty plain banners at once (the yardstick)", kPlain},
-      {"a creative starting 15,000 requests, and a plain banner meanwhile", kOneBurst},
-      {"twenty hostile banners at once", kHostile},
-      {"five creatives starting 15,000 requests each, and five plain banners", kBursts},
-  };
-  for (long i = 0; i < 4; ++i)
-    if (only == 0 || only == i + 1) run(rounds[i].title, rounds[i].mix, limit, silent, server);
+  for (std::size_t i = 0; i < std::size(kRounds); ++i)
+    if (only == 0 || only == static_cast<long>(i) + 1) run(kRounds[i].title, kRounds[i].mix, limit, silent, server);
   return 0;
 }
