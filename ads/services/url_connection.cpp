@@ -163,6 +163,7 @@ bool QMAURLConnection::tryToStoreResponseAndData() {
   if (!response_ || !response_->isHTTP || !sourceURL_) return false;
   auto expiry = qma_expirationDate(*response_);
   if (!expiry || *expiry < currentDate()) return false;
+  joinReceivedPieces();
   auto entry = QMACachedURLResponse::initWithResponseDataExpirationDateDestinationURL(response_, receivedData_, expiry,
                                                                                       destinationURL_);
   if (!entry) return false;
@@ -211,7 +212,7 @@ bool QMAURLConnection::startWithRequestURLDelegateError(const net::URLRequest& r
     }
     return false;
   }
-  receivedData_ = foundation::Bytes{};
+  resetReceived(true);
   isInProgress_ = true;
   connection_->start();
   return true;
@@ -223,8 +224,26 @@ void QMAURLConnection::stop() {
   sourceURL_.reset();
   destinationURL_.reset();
   response_.reset();
-  receivedData_.reset();
+  resetReceived(false);
   isInProgress_ = false;
+}
+
+void QMAURLConnection::resetReceived(bool loading) {
+  receivedPieces_.clear();
+  if (loading) {
+    receivedData_ = foundation::Bytes{};
+  } else {
+    receivedData_.reset();
+  }
+}
+
+void QMAURLConnection::joinReceivedPieces() const {
+  if (!receivedData_ || receivedPieces_.empty()) return;
+  std::size_t total = receivedData_->size();
+  for (const auto& piece : receivedPieces_) total += piece.size();
+  receivedData_->reserve(total);
+  for (const auto& piece : receivedPieces_) receivedData_->insert(receivedData_->end(), piece.begin(), piece.end());
+  receivedPieces_.clear();
 }
 
 void QMAURLConnection::cancel() {
@@ -251,7 +270,7 @@ std::optional<net::URLRequest> QMAURLConnection::connectionWillSendRequest(net::
 void QMAURLConnection::connectionDidReceiveResponse(net::URLConnection&, const net::URLResponsePtr& response) {
   auto self = shared_from_this();
   response_ = response;
-  receivedData_ = foundation::Bytes{};
+  resetReceived(true);
   auto delegate = delegate_.lock();
   if (!delegate || !delegate->connectionLoadShouldUseCachedResponse(*this, response)) return;
   allowCache_ = true;
@@ -259,11 +278,12 @@ void QMAURLConnection::connectionDidReceiveResponse(net::URLConnection&, const n
 }
 
 void QMAURLConnection::connectionDidReceiveData(net::URLConnection&, const foundation::Bytes& data) {
-  if (receivedData_) receivedData_->insert(receivedData_->end(), data.begin(), data.end());
+  if (receivedData_ && !data.empty()) receivedPieces_.push_back(data);
 }
 
 void QMAURLConnection::connectionDidFinishLoading(net::URLConnection&) {
   auto self = shared_from_this();
+  joinReceivedPieces();
   if (allowCache_) tryToStoreResponseAndData();
   if (auto delegate = delegate_.lock()) {
     delegate->connectionLoadDidFinishBaseURL(*this, documentText(receivedData_.value_or(foundation::Bytes{}), response_),

@@ -116,7 +116,11 @@ class QMAURLConnection : public net::URLConnectionDelegate, public std::enable_s
   std::shared_ptr<QMAURLConnectionDelegate> delegate() const { return delegate_.lock(); }
   const std::shared_ptr<net::URLConnection>& connection() const { return connection_; }
   const net::URLResponsePtr& response() const { return response_; }
-  const std::optional<foundation::Bytes>& receivedData() const { return receivedData_; }
+  // The body so far (none when not loading).
+  const std::optional<foundation::Bytes>& receivedData() const {
+    joinReceivedPieces();
+    return receivedData_;
+  }
 
   // The platform connection's reports.
   std::optional<net::URLRequest> connectionWillSendRequest(net::URLConnection&, const net::URLRequest& request,
@@ -138,7 +142,13 @@ class QMAURLConnection : public net::URLConnectionDelegate, public std::enable_s
   std::weak_ptr<QMAURLConnectionDelegate> delegate_;
   std::shared_ptr<net::URLConnection> connection_;
   net::URLResponsePtr response_;
-  std::optional<foundation::Bytes> receivedData_;
+  // Pieces are kept as they come and joined once the body is read: an answer that keeps
+  // coming up to its bound would otherwise be copied into ever larger blocks as it grows,
+  // each copy into fresh pages, on the main thread.
+  void joinReceivedPieces() const;
+  void resetReceived(bool loading);
+  mutable std::optional<foundation::Bytes> receivedData_;
+  mutable std::vector<foundation::Bytes> receivedPieces_;
 };
 
 // Cache expiry of a response from its "Pragma", "Date", "Cache-Control" and "Expires"

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -205,6 +206,13 @@ class TextServer {
   std::thread thread_;
 };
 
+// About 1.5 MB of numbered lines, so a piece out of place or lost shows.
+std::string longBody() {
+  std::string text;
+  for (int line = 0; text.size() < 1500000; ++line) text += "line " + std::to_string(line) + "\n";
+  return text;
+}
+
 struct URLConnectionTest : qma_test::DeviceRootTest {
   net::testing::TestServer server;
   std::atomic<int> hits{0};
@@ -225,6 +233,20 @@ struct URLConnectionTest : qma_test::DeviceRootTest {
     });
     s.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string("\xff\xfe", 2), "application/octet-stream");
+    });
+    // A long body in chunks of uneven sizes, which the transfer hands over in many pieces.
+    s.Get("/pieces", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "max-age=60");
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        const std::string all = longBody();
+        if (offset >= all.size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t size = std::min<std::size_t>(all.size() - offset, 1000 + offset % 70000);
+        sink.write(all.data() + offset, size);
+        return true;
+      });
     });
     s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
       res.status = 503;
@@ -257,6 +279,25 @@ TEST_F(URLConnectionTest, LoadsFollowingRedirectsAndReportsTheBodyWithItsBaseURL
   EXPECT_FALSE(c->isInProgress());
   EXPECT_FALSE(c->sourceURL());
   EXPECT_EQ(QMAURLConnection::memoryCache().count(), 0u);  // the delegate did not allow the cache
+}
+
+TEST_F(URLConnectionTest, ABodyInManyPiecesArrivesWholeInOrderAndIsCachedWhole) {
+  recorder->allowCache = true;
+  auto c = QMAURLConnection::create();
+  ASSERT_TRUE(start(c, "/pieces"));
+  runUntilDone();
+  const std::string expected = longBody();
+  ASSERT_TRUE(recorder->body);
+  EXPECT_EQ(recorder->body->size(), expected.size());
+  EXPECT_TRUE(*recorder->body == expected);  // not EXPECT_EQ: a failure would print 1.5 MB
+  EXPECT_FALSE(c->receivedData());  // stopped: nothing kept
+
+  // The cache holds the whole body too.
+  recorder->body.reset();
+  ASSERT_TRUE(start(c, "/pieces"));
+  EXPECT_FALSE(c->isInProgress());
+  ASSERT_TRUE(recorder->body);
+  EXPECT_TRUE(*recorder->body == expected);
 }
 
 TEST_F(URLConnectionTest, AnAllowedCacheAnswersLaterStartsUntilTheEntryGoesStale) {
