@@ -1,6 +1,8 @@
 #include "platform/dispatch/run_loop.h"
 
 #include <poll.h>
+
+#include <chrono>
 #include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -205,15 +208,24 @@ double RunLoop::nextTimerDate(RunLoopMode mode) const {
   return next;
 }
 
-bool RunLoop::runQueued(std::deque<Block>& queue) {
+bool RunLoop::runQueued(std::deque<Block>& queue, double budget) {
   std::deque<Block> taken;
   {
     std::lock_guard lock(impl_->mu);
     taken.swap(queue);
   }
-  for (auto& b : taken)
-    if (b) b();
-  return !taken.empty();
+  if (taken.empty()) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(std::max(budget, 0.0)));
+  for (auto it = taken.begin(); it != taken.end(); ++it) {
+    if (budget >= 0 && it != taken.begin() && std::chrono::steady_clock::now() >= end) {
+      std::lock_guard lock(impl_->mu);
+      queue.insert(queue.begin(), std::make_move_iterator(it), std::make_move_iterator(taken.end()));
+      break;
+    }
+    if (*it) (*it)();
+  }
+  return true;
 }
 
 bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
@@ -291,7 +303,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   }
 
   // Blocks queued before this pass; blocks they queue run at the next pass.
-  if (runQueued(impl_->blocks)) ran = true;
+  if (runQueued(impl_->blocks, kQueuedBlocksBudget)) ran = true;
 
   // Due timers, earliest first; each fires at most once per pass.
   double nowMono = Clock::monotonic();

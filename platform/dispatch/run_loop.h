@@ -38,8 +38,8 @@ class RunLoop {
   // Queues a block to run on this loop's thread at its next pass; callable from any thread.
   void performBlock(Block block);
   // Queues a block to run on this loop's thread once the loop has served what is ready:
-  // at the end of the pass under way (after its queued blocks, due timers and ready
-  // sources), or of the next pass when queued from outside one. Only a pass of the
+  // at the end of the pass under way (after the queued blocks it ran, due timers and
+  // ready sources), or of the next pass when queued from outside one. Only a pass of the
   // loop's outermost run counts: a pass run from inside one of the loop's own blocks,
   // timers or sources (a handler that drains the loop before it answers) leaves such a
   // block waiting, so it never comes between a handler and its answer. Callable from
@@ -73,8 +73,12 @@ class RunLoop {
 
   // One pass: waits at most `timeoutSeconds` of real time for work, then runs the queued
   // blocks, the due timers and the ready sources, and, unless it is nested in another
-  // pass, the blocks queued to run after a pass. Returns whether anything ran.
+  // pass, the blocks queued to run after a pass. Returns whether anything ran. Queued
+  // blocks run in the order they were queued; those still waiting once a pass has spent
+  // kQueuedBlocksBudget on them wait for the next pass, ahead of any queued since, so a
+  // flood of queued work never holds off timers, sources and the other loops for long.
   bool runOnce(double timeoutSeconds, RunLoopMode mode = RunLoopMode::Default);
+  static constexpr double kQueuedBlocksBudget = 0.02;
   // Runs until stop() or until nothing could ever wake it.
   void run();
   // Runs passes until `done` answers true or `timeoutSeconds` of real time pass.
@@ -90,9 +94,10 @@ class RunLoop {
 
  private:
   struct Impl;
-  // Takes every block of `queue` (a list of impl_, under its lock) and runs them; whether
-  // there were any.
-  bool runQueued(std::deque<Block>& queue);
+  // Takes every block of `queue` (a list of impl_, under its lock) and runs them in order;
+  // whether there were any. With a `budget` (seconds of real time), the blocks not started
+  // once it is spent go back to the front of the queue, first in line for the next pass.
+  bool runQueued(std::deque<Block>& queue, double budget = -1);
   void wakeUpFromOtherThread();
   std::unique_ptr<Impl> impl_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,40 @@ TEST(RunLoop, BlocksQueuedAfterAPassWaitForWhatTheOutermostPassServes) {
   });
   loop.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"command b", "settled", "answer", "after the next", "from outside"}));
+  loop.removeFileDescriptorSource(src);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A flood of queued work is served over several passes, in the order it was queued, and
+// what else is ready (a source, a block queued to run after the pass) is served between.
+TEST(RunLoop, QueuedBlocksPastAPasssBudgetWaitForTheNextPassFirstInLine) {
+  RunLoop loop;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::vector<std::string> seen;
+  auto src = loop.addFileDescriptorSource(fds[0], [&] {
+    char c;
+    if (read(fds[0], &c, 1) == 1) seen.push_back(std::string("command ") + c);
+  });
+  // Each block alone spends more than a pass's budget, however fast the machine.
+  const auto longer = std::chrono::duration<double>(RunLoop::kQueuedBlocksBudget * 1.5);
+  for (const char* name : {"a", "b", "c"})
+    loop.performBlock([&, name] {
+      seen.push_back(name);
+      std::this_thread::sleep_for(longer);
+    });
+  loop.performBlockAfterPass([&] { seen.push_back("after"); });
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "command x", "after"}));
+
+  loop.performBlock([&] { seen.push_back("queued later"); });
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen.back(), "b");
+  loop.drain();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "command x", "after", "b", "c", "queued later"}));
   loop.removeFileDescriptorSource(src);
   close(fds[0]);
   close(fds[1]);
