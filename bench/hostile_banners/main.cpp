@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -197,10 +198,20 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     }
     std::printf("descriptors: %d before, %d at most\n", usual, most);
     std::printf("pages' line before the banners go: %s\n", host.send("requests").c_str());
+    host.slowest() = {0, ""};
     for (const auto& ad : ads) host.send("remove " + ad.name);
     silent.waitFor([](int open, const auto&) { return open == 0; });
     std::printf("pages' line after: %s; connections to the silent server left open: %d\n",
                 host.send("requests").c_str(), silent.openConnections());
+    // What the pages leave behind is let go of over the next seconds (the engine's memory
+    // given back 2 s after a view goes): the host keeps being asked meanwhile.
+    const auto gone = Clock::now();
+    while (Clock::now() - gone < std::chrono::seconds(4)) {
+      host.send("clock");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("commands while the banners went and after: slowest %.1f ms (%s)\n", host.slowest().first,
+                host.slowest().second.c_str());
     std::fflush(stdout);
   }
   std::filesystem::remove_all(root);

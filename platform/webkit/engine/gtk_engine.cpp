@@ -293,10 +293,17 @@ bool unwatchProcess(const void* view) {
 // the pages nobody uses go back to the system; several going at once share one return.
 // One costs a few milliseconds of the main thread (docs/webkit.md).
 constexpr guint kTrimDelaySeconds = 2;
+// The return hands back each free chunk on its own (a system call and a flush of every
+// core's address cache apiece), with the allocator's lock held, so its cost is that of the
+// free chunks there are. After five pages of 15,000 requests each went there were 190,000
+// of them: the main thread stood still for 5 s and more. Past this many the pages stay
+// with the allocator, for the next pages to use, and a later return (once they have been
+// reused and merged) hands back what is left.
+constexpr std::size_t kTrimMaxFreeChunks = 4096;
 
 gboolean onTrim(gpointer) {
   engine().trim = 0;
-  malloc_trim(0);
+  if (mallinfo2().ordblks <= kTrimMaxFreeChunks) malloc_trim(0);
   return G_SOURCE_REMOVE;
 }
 
