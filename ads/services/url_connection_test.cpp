@@ -207,9 +207,12 @@ class TextServer {
 };
 
 // About 1.5 MB of numbered lines, so a piece out of place or lost shows.
-std::string longBody() {
-  std::string text;
-  for (int line = 0; text.size() < 1500000; ++line) text += "line " + std::to_string(line) + "\n";
+const std::string& longBody() {
+  static const std::string text = [] {
+    std::string t;
+    for (int line = 0; t.size() < 1500000; ++line) t += "line " + std::to_string(line) + "\n";
+    return t;
+  }();
   return text;
 }
 
@@ -238,7 +241,7 @@ struct URLConnectionTest : qma_test::DeviceRootTest {
     s.Get("/pieces", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "max-age=60");
       res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-        const std::string all = longBody();
+        const std::string& all = longBody();
         if (offset >= all.size()) {
           sink.done();
           return true;
@@ -286,7 +289,7 @@ TEST_F(URLConnectionTest, ABodyInManyPiecesArrivesWholeInOrderAndIsCachedWhole) 
   auto c = QMAURLConnection::create();
   ASSERT_TRUE(start(c, "/pieces"));
   runUntilDone();
-  const std::string expected = longBody();
+  const std::string& expected = longBody();
   ASSERT_TRUE(recorder->body);
   EXPECT_EQ(recorder->body->size(), expected.size());
   EXPECT_TRUE(*recorder->body == expected);  // not EXPECT_EQ: a failure would print 1.5 MB
