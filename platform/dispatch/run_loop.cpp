@@ -1,8 +1,6 @@
 #include "platform/dispatch/run_loop.h"
 
 #include <poll.h>
-
-#include <chrono>
 #include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>

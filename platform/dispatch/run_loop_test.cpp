@@ -18,6 +18,21 @@ namespace {
 
 using foundation::Clock;
 
+// Two connected sockets, both closed with the pair.
+struct SocketPair {
+  int fds[2] = {-1, -1};
+  SocketPair() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) fds[0] = fds[1] = -1;
+  }
+  ~SocketPair() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  bool open() const { return fds[0] >= 0; }
+};
+
 struct ManualClock : ::testing::Test {
   void SetUp() override { Clock::useManual(1'000'000); }
   void TearDown() override { Clock::useSystem(); }
@@ -75,8 +90,9 @@ TEST_F(ManualClock, ALoopCanGoAwayWhileAnotherThreadMovesTheClock) {
 
 TEST(RunLoop, BlocksFromOtherThreadsAndReadableDescriptorsRunOnTheLoop) {
   RunLoop loop;
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPair pair;
+  ASSERT_TRUE(pair.open());
+  const int (&fds)[2] = pair.fds;
   std::vector<int> seen;
   auto src = loop.addFileDescriptorSource(fds[0], [&] {
     char c;
@@ -90,16 +106,15 @@ TEST(RunLoop, BlocksFromOtherThreadsAndReadableDescriptorsRunOnTheLoop) {
   t.join();
   EXPECT_TRUE(loop.runUntil([&] { return seen.size() == 2; }, 5));
   loop.removeFileDescriptorSource(src);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // Work queued to run after a pass waits for everything that pass found ready, also while
 // a handler drains the loop before it answers, and comes before whatever is ready later.
 TEST(RunLoop, BlocksQueuedAfterAPassWaitForWhatTheOutermostPassServes) {
   RunLoop loop;
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPair pair;
+  ASSERT_TRUE(pair.open());
+  const int (&fds)[2] = pair.fds;
   std::vector<std::string> seen;
   auto src = loop.addFileDescriptorSource(fds[0], [&] {
     char c;
@@ -131,16 +146,15 @@ TEST(RunLoop, BlocksQueuedAfterAPassWaitForWhatTheOutermostPassServes) {
   loop.run();
   EXPECT_EQ(seen, (std::vector<std::string>{"command b", "settled", "answer", "after the next", "from outside"}));
   loop.removeFileDescriptorSource(src);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // A flood of queued work is served over several passes, in the order it was queued, and
 // what else is ready (a source, a block queued to run after the pass) is served between.
 TEST(RunLoop, QueuedBlocksPastAPasssBudgetWaitForTheNextPassFirstInLine) {
   RunLoop loop;
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPair pair;
+  ASSERT_TRUE(pair.open());
+  const int (&fds)[2] = pair.fds;
   std::vector<std::string> seen;
   auto src = loop.addFileDescriptorSource(fds[0], [&] {
     char c;
@@ -165,8 +179,6 @@ TEST(RunLoop, QueuedBlocksPastAPasssBudgetWaitForTheNextPassFirstInLine) {
   loop.drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "command x", "after", "b", "c", "queued later"}));
   loop.removeFileDescriptorSource(src);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 }  // namespace
@@ -179,8 +191,9 @@ namespace {
 // is followed by its own dispatch with those descriptors' revents, nested passes included.
 TEST(RunLoop, ExternalSourcesAreServedInsideTheLoopsOwnWait) {
   RunLoop loop;
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPair pair;
+  ASSERT_TRUE(pair.open());
+  const int (&fds)[2] = pair.fds;
   std::vector<std::string> log;
   int depth = 0;
   double limit = -1;
@@ -215,8 +228,6 @@ TEST(RunLoop, ExternalSourcesAreServedInsideTheLoopsOwnWait) {
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   loop.runOnce(0);
   EXPECT_EQ(log.size(), 3u);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 }  // namespace
