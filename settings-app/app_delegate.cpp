@@ -1,6 +1,12 @@
 #include "settings-app/app_delegate.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 #include "platform/ipc/messaging_center.h"
 #include "platform/ipc/notify_center.h"
 #include "platform/localauthentication/la_context.h"
+#include "platform/uikit/alert_controller.h"
 #include "platform/uikit/screen.h"
 #include "settings-app/bc_navigation_controller.h"
 #include "settings-app/entries.h"
@@ -22,6 +29,7 @@
 namespace wardvane::app {
 
 namespace la = localauthentication;
+using foundation::Value;
 
 std::shared_ptr<AppDelegate> AppDelegate::shared() {
   return std::dynamic_pointer_cast<AppDelegate>(uikit::Application::sharedApplication()->delegate());
@@ -81,36 +89,141 @@ void AppDelegate::loadSettings() {
   colorThemes = initializeThemes();
 
   auto path = wardvane::settingsFilePath();
-  if (!path || !foundation::fileExists(*path)) return;
-  auto file = wardvane::readSettingsFile(*path);
-  if (!file) return;  // unreadable: a file without keys
-  if (auto v = wardvane::settingsBool(*file, wardvane::kIsEnabledKey)) isEnabled = *v;
-  if (auto v = wardvane::settingsBool(*file, wardvane::kShowAlertsKey)) showAlerts = *v;
-  if (auto v = wardvane::settingsBool(*file, wardvane::kShowHiddenAppsKey)) showHiddenApps = *v;
-  if (auto v = wardvane::settingsBool(*file, wardvane::kUseTouchIDKey)) useTouchID = *v;
-  if (auto v = wardvane::settingsInt(*file, wardvane::kUIThemeKey)) uiTheme = *v;
-  if (auto v = wardvane::settingsInt(*file, wardvane::kSortTypeKey)) sortType = *v;
-  if (auto records = wardvane::settingsRecords(*file)) wardvaneions = *records;
+  std::optional<Dictionary> file;
+  if (path && foundation::fileExists(*path)) {
+    file = wardvane::readSettingsFile(*path);
+    // Unreadable: the defaults stand and the records stay, as for a file without keys.
+    if (!file && !std::exchange(toldUnreadable_, true))
+      tellSettingsFileDamaged(
+          "The settings file could not be read, so the settings shown may not be those in force. The next change "
+          "writes a new file and keeps the damaged one beside it.");
+  }
+  if (file) {
+    toldUnreadable_ = false;
+    if (auto v = wardvane::settingsBool(*file, wardvane::kIsEnabledKey)) isEnabled = *v;
+    if (auto v = wardvane::settingsBool(*file, wardvane::kShowAlertsKey)) showAlerts = *v;
+    if (auto v = wardvane::settingsBool(*file, wardvane::kShowHiddenAppsKey)) showHiddenApps = *v;
+    if (auto v = wardvane::settingsBool(*file, wardvane::kUseTouchIDKey)) useTouchID = *v;
+    if (auto v = wardvane::settingsInt(*file, wardvane::kUIThemeKey)) uiTheme = *v;
+    if (auto v = wardvane::settingsInt(*file, wardvane::kSortTypeKey)) sortType = *v;
+    if (auto records = wardvane::settingsRecords(*file)) wardvaneions = *records;
+  }
+  stored_ = fields();
 }
 
-void AppDelegate::saveSettings(std::optional<Dictionary> dictionary) {
-  Dictionary settings = dictionary ? std::move(*dictionary) : Dictionary{};
-  settings[wardvane::kIsEnabledKey] = isEnabled;
-  settings[wardvane::kShowAlertsKey] = showAlerts;
-  settings[wardvane::kShowHiddenAppsKey] = showHiddenApps;
-  settings[wardvane::kUseTouchIDKey] = useTouchID;
-  settings[wardvane::kUIThemeKey] = uiTheme;
-  settings[wardvane::kSortTypeKey] = sortType;
-  if (!wardvaneions) wardvaneions = Dictionary{};
-  settings[wardvane::kRecordsKey] = *wardvaneions;
+AppDelegate::Stored AppDelegate::fields() const {
+  return Stored{isEnabled, showAlerts, useTouchID, showHiddenApps, sortType, uiTheme, wardvaneions};
+}
 
+Dictionary AppDelegate::mergedInto(Dictionary file, const Stored& mine, bool everything) const {
+  auto put = [&](const char* key, Value value, bool changed, bool readable) {
+    if (everything || changed || !readable) file[key] = std::move(value);
+  };
+  auto flag = [&](const char* key, bool now, bool was) {
+    put(key, now, now != was, wardvane::settingsBool(file, key).has_value());
+  };
+  auto number = [&](const char* key, std::int32_t now, std::int32_t was) {
+    put(key, now, now != was, wardvane::settingsInt(file, key).has_value());
+  };
+  flag(wardvane::kIsEnabledKey, mine.isEnabled, stored_.isEnabled);
+  flag(wardvane::kShowAlertsKey, mine.showAlerts, stored_.showAlerts);
+  flag(wardvane::kShowHiddenAppsKey, mine.showHiddenApps, stored_.showHiddenApps);
+  flag(wardvane::kUseTouchIDKey, mine.useTouchID, stored_.useTouchID);
+  number(wardvane::kUIThemeKey, mine.uiTheme, stored_.uiTheme);
+  number(wardvane::kSortTypeKey, mine.sortType, stored_.sortType);
+
+  const auto* inFile = wardvane::settingsRecords(file);
+  Dictionary records = inFile ? *inFile : Dictionary{};
+  static const Dictionary kNone;
+  const Dictionary& was = stored_.records ? *stored_.records : kNone;
+  const Dictionary& now = mine.records ? *mine.records : kNone;
+  for (const auto& [id, record] : now)
+    if (auto it = was.find(id); everything || it == was.end() || it->second != record) records[id] = record;
+  for (const auto& [id, record] : was)
+    if (!now.count(id)) records.erase(id);
+  file[wardvane::kRecordsKey] = std::move(records);
+  return file;
+}
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A second name for the damaged file, the first of "<path>.damaged", "<path>.damaged-2"...
+// that is free: the file itself stays whole whatever replaces it under its own name.
+std::optional<std::string> keepAside(const std::string& path) {
+  for (int n = 1; n <= 100; ++n) {
+    std::string aside = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::link(path.c_str(), aside.c_str()) == 0) return aside;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void AppDelegate::saveSettings(std::optional<Dictionary> dictionary) {
+  if (!wardvaneions) wardvaneions = Dictionary{};
+  const Stored mine = fields();
   auto path = wardvane::settingsFilePath();
   if (!path) {
     std::fprintf(stderr, "WardvaneApp: the settings path does not decipher; the settings were not saved\n");
-  } else if (!foundation::writePropertyListFile(*path, foundation::Value(std::move(settings)))) {
-    std::fprintf(stderr, "WardvaneApp: could not write the settings file %s\n", path->c_str());
+    ipc::DarwinNotifyCenter::shared().postNotification(wardvane::kSettingsChangedNotification);
+    return;
   }
+  std::optional<std::string> keptAs;
+  bool notKept = false;
+  bool written = foundation::updatePropertyListFile(*path, [&]() -> std::optional<Value> {
+    auto file = wardvane::readSettingsFile(*path);
+    if (!file && isRegularFile(*path)) {
+      keptAs = keepAside(*path);
+      if (!keptAs) {
+        notKept = true;
+        return std::nullopt;
+      }
+    }
+    Dictionary start = file ? std::move(*file) : Dictionary{};
+    if (dictionary)
+      for (auto& [key, value] : *dictionary) start[key] = value;
+    // Without a readable file, everything of this application is written.
+    return Value(mergedInto(std::move(start), mine, !file));
+  });
+  if (written) {
+    stored_ = mine;
+    toldUnreadable_ = false;
+  }
+  if (keptAs) {
+    std::fprintf(stderr, "WardvaneApp: the settings file %s could not be read; it is kept as %s\n", path->c_str(),
+                 keptAs->c_str());
+    tellSettingsFileDamaged("The settings file could not be read. It is kept as " +
+                            std::filesystem::path(*keptAs).filename().string() +
+                            (written ? ", and a new file holds the settings shown here." : "."));
+  } else if (notKept) {
+    std::fprintf(stderr,
+                 "WardvaneApp: the settings file %s could not be read nor kept aside; the settings were not saved\n",
+                 path->c_str());
+    tellSettingsFileDamaged("The settings file could not be read nor kept aside, so the change was not saved.");
+  }
+  if (!written && !notKept)
+    std::fprintf(stderr, "WardvaneApp: could not write the settings file %s\n", path->c_str());
   ipc::DarwinNotifyCenter::shared().postNotification(wardvane::kSettingsChangedNotification);
+}
+
+void AppDelegate::tellSettingsFileDamaged(std::string message) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  dispatch::RunLoop::main().performBlock([weak, message = std::move(message)] {
+    auto self = weak.lock();
+    if (!self || !self->navigationController) return;
+    std::shared_ptr<uikit::ViewController> top = self->navigationController;
+    while (auto presented = top->presentedViewController()) top = presented;
+    auto alert = uikit::AlertController::alertControllerWithTitleMessagePreferredStyle(
+        "Settings File Damaged", message, uikit::AlertControllerStyle::Alert);
+    alert->addAction(uikit::AlertAction::actionWithTitleStyleHandler("Ok", uikit::AlertActionStyle::Default, nullptr));
+    top->presentViewController(alert, true, nullptr);
+  });
 }
 
 // ---- app list ----

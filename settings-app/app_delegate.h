@@ -59,9 +59,19 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
   void applicationWillEnterForeground(const std::shared_ptr<uikit::Application>& app) override;
   void applicationDidBecomeActive(const std::shared_ptr<uikit::Application>& app) override {}
 
+  // Reads the settings file. A file that is there but cannot be read leaves the defaults
+  // and the records in memory, as a missing one does, and the user is told once (an
+  // alert, "Settings File Damaged") until a read succeeds again.
   void loadSettings();
-  // Writes the whole settings file atomically, then posts the change notification
-  // (also when the write failed, which is logged on standard error).
+  // Writes the settings file atomically, then posts the change notification (also when
+  // the write failed, which is logged on standard error). Another settings application
+  // may have saved since this one read the file: the file is read again under the lock
+  // its writers take in turn, and only the keys and records changed here since the last
+  // read or save are written over it, so changes of both are kept. A key missing from
+  // the file, or of the wrong type, is written too. A file that cannot be read is kept
+  // beside it (`<path>.damaged`, or `.damaged-2` ... when taken) before a new one holds
+  // the settings of this application, and the user is told where it is; when it cannot
+  // be kept, nothing is written. `dictionary`, when given, is laid over the file as read.
   void saveSettings(std::optional<Dictionary> dictionary = std::nullopt);
   // Asks the hook library for the list and re-sorts it.
   void getApplications();
@@ -96,6 +106,27 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
 
  private:
   const Theme& currentTheme() const;
+
+  // The settings and records as the settings file held them at the last read or save.
+  struct Stored {
+    bool isEnabled = true;
+    bool showAlerts = true;
+    bool useTouchID = false;
+    bool showHiddenApps = false;
+    std::int32_t sortType = 0;
+    std::int32_t uiTheme = 0;
+    std::optional<Dictionary> records;
+  };
+  Stored fields() const;
+  // `file` as it is now, with what changed here since `stored_` (or, with `everything`,
+  // all of `mine`) laid over it.
+  Dictionary mergedInto(Dictionary file, const Stored& mine, bool everything) const;
+  // An alert titled "Settings File Damaged" with `message`, over whatever is on screen,
+  // once the current turn of the main run loop is over.
+  void tellSettingsFileDamaged(std::string message);
+
+  Stored stored_;
+  bool toldUnreadable_ = false;
 };
 
 // Registers "AppDelegate" with the application's main entry.

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "settings-app/app_test_support.h"
 #include "settings-app/detail_controller.h"
 #include "settings-app/settings_controller.h"
@@ -281,6 +284,109 @@ TEST_F(AppTest, SettingsSwitchesSaveAndHiddenAppsChangeTheNextRequest) {
   writeSettingsFile(file);
   visibleTable()->reloadData();
   EXPECT_FALSE(switchInRow(2)->isOn());
+}
+
+// Two settings applications read the file before either saved: each save writes over
+// the file as it is then only what its own user changed, so both changes are kept.
+TEST_F(AppTest, TwoSettingsAppsKeepEachOthersChanges) {
+  FakeHomeScreen home({entry("Game", "com.example.game"), entry("Notes", "com.example.notes")});
+  writeSettingsFile({{"isEnabled", true}, {"uiTheme", 1}, {"elsewhere", "kept"},
+                     {"wardvaneions", Dictionary{{"com.example.old", Dictionary{{"enableRestrictions", true}}}}}});
+  launch();
+  auto other = std::make_shared<AppDelegate>();  // the second application, as its screens would drive it
+  other->loadSettings();
+
+  tapRow(0);  // Game
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  other->showAlerts = false;
+  (*other->wardvaneions)["com.example.notes"] = Dictionary{{"enableRestrictions", true}, {"displayName", "Notes"}};
+  other->saveSettings();
+
+  auto file = settingsFile();
+  ASSERT_TRUE(file);
+  const auto* records = foundation::dictionaryForKey(*file, "wardvaneions");
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 3u);
+  EXPECT_TRUE(restrictionRecord(records->at("com.example.game"))->enableRestrictions);
+  EXPECT_TRUE(restrictionRecord(records->at("com.example.notes"))->enableRestrictions);
+  EXPECT_TRUE(records->count("com.example.old"));
+  EXPECT_EQ(file->at("showAlerts"), Value(false));
+  EXPECT_EQ(file->at("uiTheme"), Value(1));
+  EXPECT_EQ(file->at("elsewhere"), Value("kept"));
+
+  // The first application's next change keeps the second's switch and record as well.
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  file = settingsFile();
+  records = foundation::dictionaryForKey(*file, "wardvaneions");
+  EXPECT_FALSE(restrictionRecord(records->at("com.example.game"))->enableRestrictions);
+  EXPECT_TRUE(restrictionRecord(records->at("com.example.notes"))->enableRestrictions);
+  EXPECT_EQ(file->at("showAlerts"), Value(false));
+  // And a switch set back where it was read is written, not taken for no change.
+  other->showAlerts = true;
+  other->saveSettings();
+  EXPECT_EQ(settingsFile()->at("showAlerts"), Value(true));
+  EXPECT_FALSE(restrictionRecord(foundation::dictionaryForKey(*settingsFile(), "wardvaneions")->at(
+                                     "com.example.game"))->enableRestrictions);
+}
+
+// A settings file that cannot be read is never replaced unseen: the user is told, and
+// the damaged file stays whole beside the new one.
+TEST_F(AppTest, ADamagedSettingsFileIsKeptAsideAndTheUserIsTold) {
+  FakeHomeScreen home({entry("Game", "com.example.game")});
+  const std::string path = *settingsFilePath();
+  const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>wardvaneions</key><dict><key>com.exa";
+  auto damage = [&] {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::trunc) << damaged;
+  };
+  auto contents = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  damage();
+  launch();
+  auto alert = uikit::AlertController::visibleAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertTitle(), "Settings File Damaged");
+  EXPECT_EQ(alert->message(),
+            "The settings file could not be read, so the settings shown may not be those in force. The next change "
+            "writes a new file and keeps the damaged one beside it.");
+  EXPECT_EQ(alert->preferredStyle(), uikit::AlertControllerStyle::Alert);
+  choose("Ok");
+  // Told once, not at every read of the same damage.
+  app->rootViewController->viewDidAppear(false);
+  settle();
+  EXPECT_FALSE(uikit::AlertController::visibleAlert());
+  EXPECT_EQ(contents(path), damaged) << "reading changes nothing";
+
+  tapRow(0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("it is kept as " + path + ".damaged"), std::string::npos);
+  EXPECT_EQ(contents(path + ".damaged"), damaged);
+  auto file = settingsFile();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(restrictionRecord(foundation::dictionaryForKey(*file, "wardvaneions")->at("com.example.game"))
+                  ->enableRestrictions);
+  EXPECT_EQ(file->at("isEnabled"), Value(true));
+  settle();
+  alert = uikit::AlertController::visibleAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->message(),
+            "The settings file could not be read. It is kept as com.brimcote.wardvane.plist.damaged, and a new file "
+            "holds the settings shown here.");
+  choose("Ok");
+
+  // Damaged again: the first copy stays, the second takes the next name.
+  damage();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("it is kept as " + path + ".damaged-2"), std::string::npos);
+  EXPECT_EQ(contents(path + ".damaged"), damaged);
+  EXPECT_EQ(contents(path + ".damaged-2"), damaged);
+  EXPECT_TRUE(settingsFile());
+  settle();
+  choose("Ok");
 }
 
 TEST_F(AppTest, AFailedWriteIsLoggedAndStillNotified) {

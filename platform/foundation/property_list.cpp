@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/property_list_forms.h"
@@ -205,7 +206,12 @@ std::optional<Dictionary> readDictionaryFile(const std::string& path) {
   return std::move(*v->asDictionary());
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, std::size_t size, FileAccess access) {
+namespace {
+
+// Replaces `path` with what `fill` writes into the temporary file, while this writer
+// holds the lock every writer of `path` takes in turn. `fill` answers false (errno set)
+// to write nothing.
+bool replaceUnderLock(const std::string& path, FileAccess access, const std::function<bool(int fd)>& fill) {
   auto slash = path.rfind('/');
   std::string parent = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   if (!parent.empty() && !makeFolders(parent, folderMode(access))) return false;
@@ -239,8 +245,8 @@ bool writeFileAtomically(const std::string& path, const void* data, std::size_t 
     }
     bool ok = S_ISREG(held.st_mode);
     if (!ok) errno = EINVAL;
-    ok = ok && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, fileMode(access)) == 0 && writeAll(fd, data, size) &&
-         ::fsync(fd) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
+    ok = ok && ::ftruncate(fd, 0) == 0 && ::fchmod(fd, fileMode(access)) == 0 && fill(fd) && ::fsync(fd) == 0 &&
+         ::rename(tmp.c_str(), path.c_str()) == 0;
     int e = errno;
     if (!ok) ::unlink(tmp.c_str());
     ::close(fd);  // only now: the lock covers the rename
@@ -255,14 +261,45 @@ bool writeFileAtomically(const std::string& path, const void* data, std::size_t 
   return false;
 }
 
-bool writePropertyListFile(const std::string& path, const Value& value, PropertyListFormat format) {
+// The bytes of `value` for a property-list file; nullopt (logged) when it could not be
+// stored or read back.
+std::optional<Bytes> fileBytes(const std::string& path, const Value& value, PropertyListFormat format) {
   auto bytes = encode(value, format);
-  if (!bytes) return false;
+  if (!bytes) return std::nullopt;
   if (bytes->size() > kMaxReadFileSize) {
     systemLog("Cannot store the property list " + path + ": larger than " + std::to_string(kMaxReadFileSize) +
               " bytes");
-    return false;
+    return std::nullopt;
   }
+  return bytes;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const void* data, std::size_t size, FileAccess access) {
+  return replaceUnderLock(path, access, [&](int fd) { return writeAll(fd, data, size); });
+}
+
+bool updatePropertyListFile(const std::string& path, const std::function<std::optional<Value>()>& change,
+                            PropertyListFormat format) {
+  return replaceUnderLock(path, FileAccess::OwnerOnly, [&](int fd) {
+    auto value = change();
+    if (!value) {
+      errno = ECANCELED;
+      return false;
+    }
+    auto bytes = fileBytes(path, *value, format);
+    if (!bytes) {
+      errno = EINVAL;
+      return false;
+    }
+    return writeAll(fd, bytes->data(), bytes->size());
+  });
+}
+
+bool writePropertyListFile(const std::string& path, const Value& value, PropertyListFormat format) {
+  auto bytes = fileBytes(path, value, format);
+  if (!bytes) return false;
   return writeFileAtomically(path, bytes->data(), bytes->size(), FileAccess::OwnerOnly);
 }
 

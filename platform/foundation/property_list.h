@@ -10,6 +10,7 @@
 // Every function here may be called on any thread; writers of one file, in this process
 // or another, take turns.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,14 @@ std::optional<Dictionary> readDictionaryFile(const std::string& path);
 // dataFromPropertyList, and no larger than kMaxReadFileSize) is not written.
 bool writePropertyListFile(const std::string& path, const Value& value,
                            PropertyListFormat format = PropertyListFormat::XML);
+
+// Reads, changes and writes a property-list file as one step against every other writer
+// of it, in this process or another: `change` runs while this writer holds the lock that
+// writers of `path` take in turn (see writeFileAtomically), so what it reads of the file
+// no other writer replaces before the value it answers is written, owner-only as above.
+// `change` answers nullopt to write nothing (false, errno ECANCELED).
+bool updatePropertyListFile(const std::string& path, const std::function<std::optional<Value>()>& change,
+                            PropertyListFormat format = PropertyListFormat::XML);
 
 // Who may read the files written and the folders created for them.
 enum class FileAccess {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -365,6 +367,43 @@ TEST_F(PropertyListTest, WritersOfOneFileTakeTurnsAndReadersAlwaysSeeAWholeFile)
   reader.join();
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// Each writer adds keys of its own to what the file holds when its turn comes: with the
+// read inside the turn no writer's key is lost, whatever the order the turns come in.
+TEST_F(PropertyListTest, UpdatesReadAndWriteInOneTurnSoNoWritersChangeIsLost) {
+  auto path = dir / "shared.plist";
+  ASSERT_TRUE(writePropertyListFile(path, Dictionary{{"kept", "from before"}}));
+  constexpr int kWriters = 4, kEach = 25;
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        bool ok = updatePropertyListFile(path, [&]() -> std::optional<Value> {
+          auto d = readDictionaryFile(path);
+          if (!d) return std::nullopt;
+          (*d)["w" + std::to_string(w) + "." + std::to_string(i)] = i;
+          return Value(std::move(*d));
+        });
+        if (!ok) failed.fetch_add(1);
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  auto d = readDictionaryFile(path);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->size(), std::size_t(kWriters * kEach + 1));
+  ASSERT_TRUE(stringForKey(*d, "kept"));
+  EXPECT_EQ(*stringForKey(*d, "kept"), "from before");
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  // A change that answers nothing leaves the file as it was, and no temporary file.
+  errno = 0;
+  EXPECT_FALSE(updatePropertyListFile(path, [] { return std::optional<Value>(); }));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(readDictionaryFile(path), d);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
