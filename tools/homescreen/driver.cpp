@@ -1,6 +1,6 @@
 #include "tools/homescreen/driver.h"
 
-#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -41,7 +41,14 @@ std::pair<std::string, std::string> splitFirstWord(const std::string& text) {
   return {text.substr(0, space), trim(text.substr(space + 1))};
 }
 
-// "YYYY-MM-DD HH:MM[:SS]" in local time.
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "YYYY-MM-DD HH:MM[:SS]" in local time; a date that does not exist (February 30th) is
+// refused rather than carried into the next month.
 bool parseLocalTime(const std::string& date, const std::string& time, double* out) {
   foundation::DateComponents c;
   int n = 0;
@@ -54,8 +61,8 @@ bool parseLocalTime(const std::string& date, const std::string& time, double* ou
   if (got < 2) return false;
   if (got == 2 && std::sscanf(time.c_str(), "%d:%d%n", &c.hour, &c.minute, &n) != 2) return false;
   if (n != static_cast<int>(time.size())) return false;
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour < 0 || c.hour > 23 || c.minute < 0 ||
-      c.minute > 59 || c.second < 0 || c.second > 59) {
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > daysInMonth(c.year, c.month) || c.hour < 0 ||
+      c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 59) {
     return false;
   }
   *out = foundation::Calendar::dateFromLocalComponents(c).timeIntervalSince1970;
@@ -75,13 +82,19 @@ const char* kHelp =
 
 std::string Driver::help() { return kHelp; }
 
-bool setManualClock(const std::string& localTime) {
+std::optional<double> parseManualClock(const std::string& localTime) {
   auto space = localTime.find(' ');
   double t = 0;
   if (space == std::string::npos || !parseLocalTime(localTime.substr(0, space), localTime.substr(space + 1), &t)) {
-    return false;
+    return std::nullopt;
   }
-  foundation::Clock::isManual() ? foundation::Clock::setWall(t) : foundation::Clock::useManual(t);
+  return t;
+}
+
+bool setManualClock(const std::string& localTime) {
+  auto t = parseManualClock(localTime);
+  if (!t) return false;
+  foundation::Clock::isManual() ? foundation::Clock::setWall(*t) : foundation::Clock::useManual(*t);
   return true;
 }
 
@@ -153,7 +166,8 @@ std::string Driver::execute(const std::string& input, bool* quit) {
     if (arg(1) == "advance") {
       char* end = nullptr;
       double s = w.size() == 3 ? std::strtod(w[2].c_str(), &end) : 0;
-      if (w.size() != 3 || !end || *end || !(s > 0) || !std::isfinite(s)) return usage("clock advance SECONDS (> 0)");
+      if (w.size() != 3 || !end || *end || !(s > 0) || !(s <= kMaxClockAdvance))
+        return usage("clock advance SECONDS (> 0, at most 3155760000: 100 years)");
       if (!foundation::Clock::isManual()) foundation::Clock::useManual(foundation::Clock::now());
       foundation::Clock::advance(s);
       return clockLine();

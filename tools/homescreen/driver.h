@@ -2,6 +2,7 @@
 // The home screen's text driver: one command a line in, one line out saying what the
 // home screen did. Main thread only.
 
+#include <optional>
 #include <string>
 
 namespace springboard {
@@ -10,8 +11,16 @@ class HomeScreen;
 
 namespace homescreen {
 
-// Puts the process clock in manual mode at a local time "YYYY-MM-DD HH:MM[:SS]".
+// The seconds since 1970 of a local time "YYYY-MM-DD HH:MM[:SS]" of a date that exists;
+// nullopt for anything else.
+std::optional<double> parseManualClock(const std::string& localTime);
+// Puts the process clock in manual mode at that local time; false, changing nothing, when
+// `localTime` does not parse.
 bool setManualClock(const std::string& localTime);
+
+// The most `clock advance` moves the clock at once: 100 years, so a clock driven by hand
+// stays among the dates the calendar and the settings file hold.
+inline constexpr double kMaxClockAdvance = 100 * 365.25 * 86400;
 
 class Driver {
  public:
