@@ -15,6 +15,7 @@
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/calendar.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/json.h"
 #include "platform/localauthentication/la_context.h"
 #include "platform/uikit/alert_controller.h"
 #include "platform/uikit/application.h"
@@ -29,15 +30,9 @@ namespace la = localauthentication;
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '"' || c == '\\') out += std::string("\\") + c;
-    else out += c;
-  }
-  return out + "\"";
-}
+// A text as `homescreen` writes it: a JSON string, so a line break, a carriage return,
+// an escape code or a bell in an app's name never reaches the reader raw.
+std::string asText(const std::string& s) { return foundation::jsonSerialize(foundation::Value(s)); }
 
 std::string rgb(const std::optional<Color>& c) {
   if (!c) return "none";
@@ -150,10 +145,10 @@ struct TextDriver::Impl {
     if (n) {
       auto top = n->topViewController();
       auto item = top ? top->navigationItem() : nullptr;
-      s << "title " << quoted(item ? item->title() : "") << "\n";
-      if (auto back = n->backButtonTitle()) s << "back " << quoted(*back) << "\n";
-      if (item && item->leftBarButtonItem()) s << "left " << quoted(item->leftBarButtonItem()->title()) << "\n";
-      if (item && item->rightBarButtonItem()) s << "right " << quoted(item->rightBarButtonItem()->title()) << "\n";
+      s << "title " << asText(item ? item->title() : "") << "\n";
+      if (auto back = n->backButtonTitle()) s << "back " << asText(*back) << "\n";
+      if (item && item->leftBarButtonItem()) s << "left " << asText(item->leftBarButtonItem()->title()) << "\n";
+      if (item && item->rightBarButtonItem()) s << "right " << asText(item->rightBarButtonItem()->title()) << "\n";
       if (auto table = visibleTable()) {
         for (auto ip : table->indexPathsForVisibleRows()) {
           auto cell = table->cellForRowAtIndexPath(ip);
@@ -166,7 +161,7 @@ struct TextDriver::Impl {
           collectLabels(cell->contentView(), inside);
           for (auto& l : inside)
             if (l != cell->textLabel() && l != cell->detailTextLabel()) labels.push_back(l);
-          for (auto& l : labels) s << " " << quoted(l->text());
+          for (auto& l : labels) s << " " << asText(l->text());
           if (auto sw = std::dynamic_pointer_cast<Switch>(cell->accessoryView()))
             s << " switch=" << (sw->isOn() ? "on" : "off") << (sw->isEnabled() ? " enabled" : " disabled");
           if (cell->accessoryType() == TableViewCellAccessoryType::DisclosureIndicator) s << " >";
@@ -177,15 +172,15 @@ struct TextDriver::Impl {
     }
     if (auto alert = AlertController::visibleAlert()) {
       s << "alert style=" << (alert->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "action-sheet")
-        << " title=" << (alert->alertTitle() ? quoted(*alert->alertTitle()) : "none")
-        << " message=" << (alert->message() ? quoted(*alert->message()) : "none") << "\n";
+        << " title=" << (alert->alertTitle() ? asText(*alert->alertTitle()) : "none")
+        << " message=" << (alert->message() ? asText(*alert->message()) : "none") << "\n";
       if (auto picker = findView<DatePicker>(alert->view())) {
         auto c = foundation::Calendar::componentsInLocalTime(picker->date());
         char buf[16];
         std::snprintf(buf, sizeof buf, "%02d:%02d", c.hour, c.minute);
         s << "picker " << buf << "\n";
       }
-      for (auto& a : alert->actions()) s << "action " << quoted(a->title().value_or("")) << "\n";
+      for (auto& a : alert->actions()) s << "action " << asText(a->title().value_or("")) << "\n";
     }
     if (n && n->isCovered()) s << "locked\n";
     s << "=== end";
@@ -198,7 +193,7 @@ struct TextDriver::Impl {
     if (!a || !n) return "error: not launched";
     auto bar = n->navigationBar();
     std::ostringstream s;
-    s << "ok theme " << quoted(a->themeName()) << " bar=" << rgb(bar->barTintColor()) << " tint=" << rgb(bar->tintColor())
+    s << "ok theme " << asText(a->themeName()) << " bar=" << rgb(bar->barTintColor()) << " tint=" << rgb(bar->tintColor())
       << " title=" << rgb(bar->titleTextColor());
     if (auto table = visibleTable()) {
       s << " background=" << rgb(table->backgroundColor()) << " separator=" << rgb(table->separatorColor());
@@ -264,7 +259,7 @@ struct TextDriver::Impl {
     std::shared_ptr<BarButtonItem> button;
     for (auto& b : {item->leftBarButtonItem(), item->rightBarButtonItem()})
       if (b && b->title() == title) button = b;
-    if (!button) return "error: no button " + quoted(title);
+    if (!button) return "error: no button " + asText(title);
     if (!reachable(n->navigationBar())) return blocked();
     button->tap();
     return "ok";
@@ -283,7 +278,7 @@ struct TextDriver::Impl {
     if (locked()) return kLocked;
     auto alert = AlertController::visibleAlert();
     if (!alert) return "error: no alert";
-    if (!alert->chooseActionWithTitle(title)) return "error: no action " + quoted(title);
+    if (!alert->chooseActionWithTitle(title)) return "error: no action " + asText(title);
     return "ok";
   }
 
@@ -372,7 +367,7 @@ struct TextDriver::Impl {
       return "ok commands: screen, theme, tap <row>, switch <row> [on|off], button <title>, back, "
              "choose <action>, picker <HH:MM|+min|-min>, background, foreground, "
              "touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts, now, sync, quit";
-    return "error: unknown command " + quoted(verb) + " (try help)";
+    return "error: unknown command " + asText(verb) + " (try help)";
   }
 
   void write(const std::string& text) {

@@ -3,8 +3,10 @@
 //   WardvaneApp [--echo] [script-file]
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,19 +17,41 @@
 #include "settings-app/app_delegate.h"
 #include "settings-app/driver.h"
 
+namespace {
+constexpr char kUsage[] =
+    "usage: WardvaneApp [--echo] [script-file]\n"
+    "Reads commands from the script file, or from standard input without one (or with \"-\"),\n"
+    "one a line; each line gets one answer line. \"help\" lists the commands.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   bool echo = false;
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--echo") == 0) echo = true;
-    else if ((argv[i][0] == '-' && argv[i][1] != '\0') || script) {
-      std::fprintf(stderr, "usage: WardvaneApp [--echo] [script-file]\n");
+    if (std::strcmp(argv[i], "--echo") == 0) {
+      echo = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if ((argv[i][0] == '-' && argv[i][1] != '\0') || script) {
+      bool option = argv[i][0] == '-' && argv[i][1] != '\0';
+      std::fprintf(stderr, "WardvaneApp: %s %s\n%s", option ? "unknown option" : "a second script file:", argv[i],
+                   kUsage);
       return 2;
-    } else script = argv[i];
+    } else {
+      script = argv[i];
+    }
   }
   int in = STDIN_FILENO;
   if (script && std::strcmp(script, "-") != 0) {
     in = open(script, O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (in >= 0 && fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A folder opens, but reads only fail: refused as a file that is not there.
+      close(in);
+      in = -1;
+      errno = EISDIR;
+    }
     if (in < 0) {
       std::perror(script);
       return 1;

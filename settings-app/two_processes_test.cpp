@@ -2,16 +2,19 @@
 // root, driven by their commands as a person would.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "hooklib/shared/settings_file.h"
 #include "platform/foundation/property_list.h"
 #include "platform/uikit/controls.h"
 #include "tools/testsupport/driven_process.h"
+#include "tools/testsupport/spawn_on_pipes.h"
 
 namespace {
 
@@ -199,6 +202,78 @@ TEST_F(TwoProcessesTest, FingerprintLockOutcomes) {
     EXPECT_NE(app->send("screen").find("\"Use TouchID\" \"Lock the Wardvane app with your fingerprint.\" "
                                        "switch=off disabled"),
               std::string::npos);
+  }
+}
+
+// Two settings applications at once, the second started before the first saved: the
+// home screen refuses both apps, as each user asked.
+TEST_F(TwoProcessesTest, TwoSettingsAppsAtOnceKeepBothChanges) {
+  auto hs = homescreen();
+  auto first = wardvaneApp();
+  auto second = wardvaneApp();
+  EXPECT_NE(first->send("screen").find("row 1 \"Game\""), std::string::npos);
+  EXPECT_NE(second->send("screen").find("row 2 \"Notes\""), std::string::npos);
+  EXPECT_EQ(first->send("tap 1"), "ok");
+  EXPECT_EQ(second->send("tap 2"), "ok");
+  EXPECT_EQ(first->send("switch 0 on"), "ok on");
+  EXPECT_EQ(second->send("switch 0 on"), "ok on");
+
+  auto file = settings();
+  ASSERT_TRUE(file);
+  auto records = foundation::dictionaryForKey(*file, wardvane::kRecordsKey);
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 2u);
+  for (const char* id : {"com.example.game", "com.example.notes"}) {
+    ASSERT_TRUE(records->count(id)) << id;
+    EXPECT_TRUE(wardvane::restrictionRecord(records->at(id))->enableRestrictions) << id;
+  }
+  for (const char* id : {"com.example.game", "com.example.notes"}) {
+    hs->send("clock advance 1");
+    EXPECT_EQ(hs->send(std::string("launch ") + id), std::string("refused ") + id);
+    hs->send("alert tap Ok");
+  }
+}
+
+// Names come from the installed apps: whatever they hold, `screen` writes them escaped as
+// `homescreen` does, so a reader splitting lines never sees a block end early.
+TEST_F(TwoProcessesTest, AppNamesWithControlCharactersAreEscapedOnTheScreen) {
+  std::ofstream(root_ / "apps.json", std::ios::trunc) << R"([
+      {"bundleIdentifier": "com.example.a", "displayName": "A\r=== end"},
+      {"bundleIdentifier": "com.example.b", "displayName": "B\u001b[31mred\u0007\ttab"},
+      {"bundleIdentifier": "com.example.c", "displayName": "C \"quoted\" \\ back\nline"}])";
+  auto hs = homescreen();
+  auto app = wardvaneApp();
+  EXPECT_EQ(app->send("screen"), std::string(kListScreen) +
+                                     "row 0 \"A\\r=== end\" \"com.example.a\" >\n"
+                                     "row 1 \"B\\u001b[31mred\\u0007\\ttab\" \"com.example.b\" >\n"
+                                     "row 2 \"C \\\"quoted\\\" \\\\ back\\nline\" \"com.example.c\" >\n"
+                                     "=== end");
+}
+
+// A script that is no file to read (a folder, a path to nothing) is refused at once
+// with the reason and status 1, before the application starts.
+TEST_F(TwoProcessesTest, AScriptThatIsAFolderIsRefusedAsAMissingFileIs) {
+  const struct {
+    std::string script;
+    const char* reason;
+  } cases[] = {{root_.string(), "Is a directory"}, {(root_ / "missing.txt").string(), "No such file or directory"}};
+  for (const auto& c : cases) {
+    auto errPath = root_ / "stderr.txt";
+    std::filesystem::remove(errPath);
+    auto p = testsupport::spawnOnPipes(WARDVANEAPP_PATH, {c.script}, env(), errPath.string());
+    ASSERT_GT(p.pid, 0);
+    ::close(p.toChild);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(p.fromChild, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+    ::close(p.fromChild);
+    int status = 0;
+    ASSERT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.script << ": status " << status;
+    EXPECT_EQ(out, "") << c.script;
+    std::ifstream err(errPath);
+    std::string said((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(said, c.script + ": " + c.reason + "\n");
   }
 }
 
