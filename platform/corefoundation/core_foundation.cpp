@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace corefoundation {
 namespace {
@@ -13,6 +14,7 @@ struct State {
   std::mutex mu;
   std::vector<LogLine> lines;
   double version = kDefaultCoreFoundationVersionNumber;
+  std::string refusedVersion;  // the last WARDVANE_CF_VERSION told to be no number
 };
 
 State& state() {
@@ -46,6 +48,14 @@ double kCFCoreFoundationVersionNumber() {
     char* end = nullptr;
     double v = std::strtod(env, &end);
     if (end && *end == '\0') return v;
+    bool tell = false;
+    {
+      auto& s = state();
+      std::lock_guard lock(s.mu);
+      tell = s.refusedVersion != env;
+      if (tell) s.refusedVersion = env;
+    }
+    if (tell) foundation::systemLog(std::string("WARDVANE_CF_VERSION=\"") + env + "\" is not a number and is ignored");
   }
   auto& s = state();
   std::lock_guard lock(s.mu);

@@ -33,7 +33,8 @@ void clearLoggedLines();
 
 // The Core Foundation version number of the system this process plays. It comes from
 // WARDVANE_CF_VERSION when set to a number, else setCoreFoundationVersionNumber, else
-// kDefaultCoreFoundationVersionNumber.
+// kDefaultCoreFoundationVersionNumber. A WARDVANE_CF_VERSION that is no number is
+// ignored, and said so in the system log once for each such value.
 inline constexpr double kDefaultCoreFoundationVersionNumber = 1141.14;
 double kCFCoreFoundationVersionNumber();
 void setCoreFoundationVersionNumber(double version);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/log.h"
 
 namespace corefoundation {
 namespace {
@@ -27,8 +31,14 @@ TEST(CoreFoundation, VersionNumberFromEnvironmentThenSetting) {
   EXPECT_EQ(kCFCoreFoundationVersionNumber(), 1240.1);
   ::setenv("WARDVANE_CF_VERSION", "1348.22", 1);
   EXPECT_EQ(kCFCoreFoundationVersionNumber(), 1348.22);
-  ::setenv("WARDVANE_CF_VERSION", "not a number", 1);  // ignored
+  // A value that is no number is ignored, and said so once, naming it.
+  std::vector<std::string> logged;
+  auto previous = foundation::setLogSink([&](const std::string& line) { logged.push_back(line); });
+  ::setenv("WARDVANE_CF_VERSION", "abc", 1);
   EXPECT_EQ(kCFCoreFoundationVersionNumber(), 1240.1);
+  EXPECT_EQ(kCFCoreFoundationVersionNumber(), 1240.1);
+  foundation::setLogSink(previous);
+  EXPECT_EQ(logged, std::vector<std::string>{"WARDVANE_CF_VERSION=\"abc\" is not a number and is ignored"});
   ::unsetenv("WARDVANE_CF_VERSION");
   setCoreFoundationVersionNumber(kDefaultCoreFoundationVersionNumber);
 }

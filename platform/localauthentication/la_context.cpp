@@ -1,6 +1,7 @@
 #include "platform/localauthentication/la_context.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -105,8 +106,11 @@ void Reader::configureFromEnvironment() {
   };
   c.available = flag("WARDVANE_LA_AVAILABLE", true);
   c.canEvaluate = flag("WARDVANE_LA_CAN_EVALUATE", true);
-  if (const char* o = std::getenv("WARDVANE_LA_OUTCOME"))
+  if (const char* o = std::getenv("WARDVANE_LA_OUTCOME"); o && *o) {
     if (auto parsed = outcomeNamed(o)) c.outcome = *parsed;
+    else
+      std::fprintf(stderr, "WARDVANE_LA_OUTCOME=\"%s\" is none of success, fail, cancel, wait and is ignored\n", o);
+  }
   configure(c);
 }
 

@@ -8,7 +8,8 @@
 //   WARDVANE_LA_AVAILABLE=0|1        the framework is present (default 1)
 //   WARDVANE_LA_CAN_EVALUATE=0|1     the policy can be evaluated now (default 1)
 //   WARDVANE_LA_OUTCOME=success|fail|cancel|wait   the owner's answer (default success);
-//                                    "wait" holds every prompt until answerPending()
+//                                    "wait" holds every prompt until answerPending();
+//                                    any other value is ignored, said so on standard error
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace localauthentication {
@@ -105,6 +106,16 @@ TEST_F(LAContextTest, EnvironmentConfiguresTheReader) {
   EXPECT_FALSE(c.canEvaluate);
   EXPECT_EQ(c.outcome, Outcome::Cancel);
   EXPECT_FALSE(Reader::outcomeNamed("maybe"));
+
+  // An outcome of no name is not taken silently: the default stands and the value is named.
+  setenv("WARDVANE_LA_OUTCOME", "bogus", 1);
+  ::testing::internal::CaptureStderr();
+  Reader::configureFromEnvironment();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  unsetenv("WARDVANE_LA_OUTCOME");
+  EXPECT_EQ(Reader::configuration().outcome, Outcome::Success);
+  EXPECT_NE(said.find("WARDVANE_LA_OUTCOME=\"bogus\" is none of success, fail, cancel, wait"), std::string::npos)
+      << said;
 }
 
 }  // namespace
