@@ -119,13 +119,13 @@ std::optional<std::vector<InstalledApp>> loadInstalledAppsFixture(const std::str
       a.modificationDate = *v->doubleValue();
     }
     if (const auto* v = field("dataUsage")) {
-      // The home screen keeps data usage as a 32-bit count; anything else would wrap.
+      // The home screen keeps data usage as a signed 32-bit count; anything else would wrap.
       auto usage = v->asInteger() ? std::optional<double>(static_cast<double>(*v->asInteger()))
                                   : (v->asReal() ? std::optional<double>(*v->asReal()) : std::nullopt);
       if (!usage) return fail(where + ": \"dataUsage\" must be a whole number, not " + describe(*v));
       if (*usage != std::floor(*usage) || *usage < -2147483648.0 || *usage > 2147483647.0)
         return fail(where + ": \"dataUsage\" " + describe(*v) +
-                    " is not a whole number from -2147483648 to 2147483647 (a 32-bit count)");
+                    " is not a whole number from -2147483648 to 2147483647 (a signed 32-bit count)");
       a.dataUsage = static_cast<std::int32_t>(*usage);
     }
     if (const auto* v = field("restrictedByHost")) {

@@ -52,10 +52,10 @@ struct InstalledApp {
 // Reads a fixture of installed apps: a JSON array (or {"apps": [...]}) of objects with
 // "bundleIdentifier" (a non-empty string) and, each optional, "displayName" (a string;
 // default the identifier), "modificationDate" (a number; default 0), "dataUsage" (a
-// whole number that fits 32 bits; default 0), "icon" (a PNG path, relative to the
-// fixture's folder) and "restrictedByHost" (true or false). Nullopt with a message
-// naming the entry in `error` when the fixture is unusable, a value of the wrong type
-// included.
+// whole number that fits a signed 32-bit count; default 0), "icon" (a PNG path,
+// relative to the fixture's folder) and "restrictedByHost" (true or false). Nullopt
+// with a message naming the entry in `error` when the fixture is unusable, a value of
+// the wrong type included.
 std::optional<std::vector<InstalledApp>> loadInstalledAppsFixture(const std::string& path, std::string* error);
 
 class HomeScreen {

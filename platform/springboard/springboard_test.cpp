@@ -53,12 +53,14 @@ TEST_F(FixtureTest, LoadsAppsWithRelativeIconsAndRejectsBadFixtures) {
   EXPECT_FALSE((*apps)[1].icon);
   // The ends of the 32-bit range, and a whole number written as a real, are kept exactly.
   apps = loadInstalledAppsFixture(write("edges.json", R"([{"bundleIdentifier": "a", "dataUsage": 2147483647},
-      {"bundleIdentifier": "b", "dataUsage": -2147483648}, {"bundleIdentifier": "c", "dataUsage": 5e3}])"),
+      {"bundleIdentifier": "b", "dataUsage": -2147483648}, {"bundleIdentifier": "c", "dataUsage": 5e3},
+      {"bundleIdentifier": "d", "dataUsage": -1}])"),
                                   &error);
   ASSERT_TRUE(apps) << error;
   EXPECT_EQ((*apps)[0].dataUsage, 2147483647);
   EXPECT_EQ((*apps)[1].dataUsage, -2147483647 - 1);
   EXPECT_EQ((*apps)[2].dataUsage, 5000);
+  EXPECT_EQ((*apps)[3].dataUsage, -1);  // signed: the count the home screen keeps
 
   struct Bad {
     const char* json;
@@ -77,6 +79,9 @@ TEST_F(FixtureTest, LoadsAppsWithRelativeIconsAndRejectsBadFixtures) {
        "app 0 (a): \"dataUsage\" 1.2345678901234568e+29 is not a whole number from -2147483648 to 2147483647"},
       {R"([{"bundleIdentifier": "a", "dataUsage": 18446744073709551615}])", "app 0 (a): \"dataUsage\""},
       {R"([{"bundleIdentifier": "a", "dataUsage": 2147483648}])", "app 0 (a): \"dataUsage\" 2147483648 is not"},
+      {R"([{"bundleIdentifier": "a", "dataUsage": 4294967295}])",
+       "app 0 (a): \"dataUsage\" 4294967295 is not a whole number from -2147483648 to 2147483647 (a signed 32-bit "
+       "count)"},
       {R"([{"bundleIdentifier": "a", "dataUsage": 12.5}])", "app 0 (a): \"dataUsage\" 12.5 is not a whole number"},
       {R"([{"bundleIdentifier": "a", "dataUsage": "77"}])",
        "app 0 (a): \"dataUsage\" must be a whole number, not \"77\""},
