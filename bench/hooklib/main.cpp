@@ -43,11 +43,13 @@ double measure(const std::function<void()>& fn, int callsPerRound) {
   return rounds[rounds.size() / 2];
 }
 
+constexpr double kTargetRatio = 1.3;
+
 bool report(const char* what, double subject, double baseline) {
   double ratio = subject / baseline;
-  std::printf("%-44s %10.1f us  vs %10.1f us   ratio %.2f %s\n", what, subject * 1e6, baseline * 1e6, ratio,
-              ratio <= 1.3 ? "ok" : "OVER 1.3");
-  return ratio <= 1.3;
+  std::printf("%-44s %10.1f us  vs %10.1f us   ratio %.2f (target <= %.1f) %s\n", what, subject * 1e6,
+              baseline * 1e6, ratio, kTargetRatio, ratio <= kTargetRatio ? "ok" : "OVER");
+  return ratio <= kTargetRatio;
 }
 
 }  // namespace
