@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace corefoundation {
@@ -44,22 +45,27 @@ void clearLoggedLines() {
 }
 
 double kCFCoreFoundationVersionNumber() {
-  if (const char* env = std::getenv("WARDVANE_CF_VERSION"); env && *env) {
+  const char* env = std::getenv("WARDVANE_CF_VERSION");
+  std::optional<double> fromEnvironment;
+  std::string refused;
+  if (env && *env) {
     char* end = nullptr;
     double v = std::strtod(env, &end);
-    if (end && *end == '\0') return v;
-    bool tell = false;
-    {
-      auto& s = state();
-      std::lock_guard lock(s.mu);
-      tell = s.refusedVersion != env;
-      if (tell) s.refusedVersion = env;
-    }
-    if (tell) foundation::systemLog(std::string("WARDVANE_CF_VERSION=\"") + env + "\" is not a number and is ignored");
+    if (end && *end == '\0') fromEnvironment = v;
+    else refused = env;
   }
   auto& s = state();
-  std::lock_guard lock(s.mu);
-  return s.version;
+  bool tell = false;
+  double version;
+  {
+    std::lock_guard lock(s.mu);
+    // Told once while the value stays; a value put right and then wrong again is told again.
+    tell = !refused.empty() && s.refusedVersion != refused;
+    s.refusedVersion = refused;
+    version = fromEnvironment.value_or(s.version);
+  }
+  if (tell) foundation::systemLog("WARDVANE_CF_VERSION=\"" + refused + "\" is not a number and is ignored");
+  return version;
 }
 
 void setCoreFoundationVersionNumber(double version) {
