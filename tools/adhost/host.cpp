@@ -187,6 +187,18 @@ void AdHost::record(const std::string& ad, std::string selector, std::string det
 
 // ---- the recorder
 
+const std::set<std::string>& Recorder::messages() {
+  static const std::set<std::string> all = {
+      kAdViewDidReceiveAd, kAdViewDidFailToReceiveAdWithError, kAdViewWillPresentScreen, kAdViewWillDismissScreen,
+      kAdViewDidDismissScreen, kAdViewWillLeaveApplication, kInterstitialDidReceiveAd,
+      kInterstitialDidFailToReceiveAdWithError, kInterstitialWillPresentScreen, kInterstitialWillDismissScreen,
+      kInterstitialDidDismissScreen, kInterstitialWillLeaveApplication, kInterstitialDidReceiveAdClick,
+      kAdViewDidReceiveAppEventWithInfo, kInterstitialDidReceiveAppEventWithInfo, "adView:willChangeAdSizeTo:",
+      kBannerViewDidReceiveCustomRenderedAd, kInterstitialDidReceiveCustomRenderedAd, kDidRewardUserWithReward,
+      kDidReceiveAd, kDidOpen, kDidStartPlaying, kDidClose, kWillLeaveApplication, kDidFailToLoadwithError};
+  return all;
+}
+
 bool Recorder::respondsToSelector(std::string_view selector) const {
   return !implemented_ || implemented_->count(std::string(selector)) > 0;
 }

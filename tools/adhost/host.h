@@ -121,6 +121,8 @@ class Recorder : public QMABannerViewDelegate,
   // nullopt: every message; otherwise just these selectors.
   void setImplemented(std::optional<std::set<std::string>> selectors) { implemented_ = std::move(selectors); }
   bool respondsToSelector(std::string_view selector) const override;
+  // The selector of every message it hears, for "implements".
+  static const std::set<std::string>& messages();
 
   void adViewDidReceiveAd(QMABannerView&) override;
   void adViewDidFailToReceiveAdWithError(QMABannerView&, const QMARequestError& error) override;
