@@ -5,12 +5,15 @@
 #include <mutex>
 
 #include "ads/mediation/test_adapters.h"
+#include "ads/render/ad_view.h"
+#include "ads/slots/slot.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/controls.h"
 #include "platform/uikit/screen.h"
+#include "platform/webkit/web_view.h"
 #include "platform/uikit/scroll_view.h"
 #include "tools/adhost/reward_adapter.h"
 
@@ -122,6 +125,13 @@ void AdHost::applicationDidFinishLaunching(const std::shared_ptr<uikit::Applicat
     l.lines.push_back(line);
     while (l.lines.size() > kMaximumLogLines) l.lines.pop_front();
   });
+  // A page's process that ends (the watchdog ends one that stops answering) tells no
+  // delegate of the host's: the component loads the ad again. The host hears of it here.
+  pageProcessEnds_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
+      webkit::kWebViewWebContentProcessDidTerminateNotification, nullptr, nullptr,
+      [weak = weak_from_this()](const foundation::Notification& notification) {
+        if (auto host = weak.lock()) host->pageProcessEnded(notification);
+      });
   window_ = std::make_shared<uikit::Window>(uikit::Screen::mainScreen().bounds());
   root_ = std::make_shared<RootViewController>();
   window_->setRootViewController(root_);
@@ -130,6 +140,8 @@ void AdHost::applicationDidFinishLaunching(const std::shared_ptr<uikit::Applicat
 
 void AdHost::applicationWillTerminate(const std::shared_ptr<uikit::Application>&) {
   WV_DCHECK_MAIN_THREAD();
+  foundation::NotificationCenter::defaultCenter().removeObserver(pageProcessEnds_);
+  pageProcessEnds_.reset();
   if (root_ && root_->presentedViewController()) root_->dismissViewControllerAnimated(false, nullptr);
   for (const auto& name : std::vector<std::string>(order_)) remove(name);
   retiredRecorders_.clear();
@@ -179,6 +191,23 @@ uikit::Point AdHost::nextBannerOrigin() const {
     y = std::max(y, hosted.banner->uikit::View::frame().maxY());
   }
   return {0, y};
+}
+
+void AdHost::pageProcessEnded(const foundation::Notification& notification) {
+  WV_DCHECK_MAIN_THREAD();
+  const auto reason = notification.userInfo.find(webkit::kWebViewProcessEndReasonKey);
+  const std::string* why = reason == notification.userInfo.end() ? nullptr : reason->second.asString();
+  for (const auto& name : order_) {
+    const auto& hosted = ads_.at(name);
+    std::shared_ptr<QMASlot> slot;
+    if (hosted.banner) slot = hosted.banner->slot();
+    else if (hosted.interstitial) slot = hosted.interstitial->slot();
+    auto adView = slot ? slot->adView() : nullptr;
+    if (adView && adView->webView() && static_cast<const void*>(adView->webView().get()) == notification.object.get()) {
+      record(name, kPageProcessEnded, why ? *why : std::string());
+      return;
+    }
+  }
 }
 
 void AdHost::record(const std::string& ad, std::string selector, std::string detail) {

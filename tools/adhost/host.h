@@ -22,6 +22,7 @@
 #include "ads/slots/kvr_banner_view.h"
 #include "ads/slots/kvr_interstitial.h"
 #include "ads/slots/reward_based_video_ad.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/view_controller.h"
 
@@ -94,7 +95,14 @@ class AdHost : public uikit::ApplicationDelegate, public std::enable_shared_from
   // What the component wrote to the log since the last call.
   std::vector<std::string> takeLogLines();
 
+  // The event recorded when the web process of an ad's page ends (adhost's own, not a
+  // delegate message): "NAME pageProcessEnded WHY".
+  static constexpr const char* kPageProcessEnded = "pageProcessEnded";
+
  private:
+  // Records kPageProcessEnded for the ad whose page the ended web view showed.
+  void pageProcessEnded(const foundation::Notification& notification);
+  foundation::NotificationCenter::ObserverToken pageProcessEnds_;
   std::shared_ptr<uikit::Window> window_;
   std::shared_ptr<uikit::ViewController> root_;
   std::map<std::string, HostedAd> ads_;
