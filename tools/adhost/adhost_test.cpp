@@ -377,9 +377,15 @@ TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
   EXPECT_EQ(send("browse b1 javascript:alert(1)"), "error: not a URL: javascript:alert(1)");
   EXPECT_EQ(send("browse b1 landing.example/page"), "error: not a URL: landing.example/page");
   EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
-  // Once removed, what an ad heard is still there to read.
+  // Once removed, what an ad heard is still there to read; a new ad of the name waits for
+  // messages of its own.
   expect("remove b1", "ok removed b1");
   EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd:");
+  expect("banner b1", "ok b1 QMABannerView");
+  expect("load b1", "ok loading");
+  expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
 }
 
 TEST_F(AdHostTest, MessagesTheHostDoesNotImplementAreNotSentButTheAdIsShown) {

@@ -501,12 +501,11 @@ struct TextDriver::Impl {
     return nullptr;
   }
 
-  // Whether an ad view shows an ad: a banner that never loaded one holds a hidden ad view
-  // with no document.
+  // Whether the ad view shows an ad: a banner that never received one holds a hidden ad
+  // view that never had a document; one its creative hid (an MRAID close) keeps its page.
   static bool showsAd(const std::shared_ptr<QMAAdView>& adView) {
     if (!adView) return false;
-    const bool blank = !adView->webView() || adView->webView()->documentURL() == "about:blank";
-    return !(blank && adView->isHidden());
+    return !adView->isHidden() || (adView->webView() && adView->webView()->request());
   }
 
   // Script in the ad's page, where its ad view is now (in its banner, or expanded or

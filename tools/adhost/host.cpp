@@ -2,6 +2,7 @@
 
 #include "platform/uikit/scroll_view.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ads/mediation/test_adapters.h"
@@ -166,6 +167,10 @@ HostedAd* AdHost::ad(const std::string& name) {
 
 bool AdHost::add(HostedAd hosted) {
   if (ads_.count(hosted.name)) return false;
+  // An ad of a name used before waits for messages of its own: what the one removed heard
+  // stays in `events` but is not handed out again by `wait`.
+  hosted.waited = static_cast<std::size_t>(
+      std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.ad == hosted.name; }));
   order_.push_back(hosted.name);
   ads_.emplace(hosted.name, std::move(hosted));
   return true;

@@ -59,7 +59,8 @@ struct HostedAd {
   std::shared_ptr<NativeRecorder> nativeRecorder;
   std::shared_ptr<QMANativeAd> nativeAd;
   std::shared_ptr<uikit::View> nativeView;
-  // The events of this ad already handed out by "wait".
+  // The events under this name already handed out by "wait" (or heard by an ad of the
+  // name removed before this one was made).
   std::size_t waited = 0;
   std::string kindName() const;
 };
