@@ -354,33 +354,40 @@ TEST_F(AdHostTest, BannersFailWithTheErrorsOfTheirCauses) {
 // in-app browser opens only an absolute http or https address, and names, points, sizes
 // and selectors are the ones there are.
 TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
+  // Each line with its whole answer, in turn.
+  auto answers = [&](std::initializer_list<std::pair<std::string, std::string>> rows) {
+    for (const auto& [line, answer] : rows) EXPECT_EQ(send(line), answer) << line;
+  };
   expect("banner b1", "ok b1 QMABannerView");
-  expect("browse b1 notaurl", "error: b1 shows no ad");
-  expect("browse b1 https://landing.example/", "error: b1 shows no ad");
-  EXPECT_EQ(send("js b1 1+1"), "error: b1 shows no ad");
   expect("kvr-banner k1", "ok k1 KVRBannerView");
-  EXPECT_EQ(send("impression k1"), "error: k1 shows no ad");
-  EXPECT_EQ(send("events nosuch"), "error: no ad named nosuch");
-  EXPECT_EQ(send("events b1"), "ok events");
-  expect("tap b1 at", "error: usage: tap NAME [LINK | ASSET | at X,Y]");
-  EXPECT_EQ(send("implements b1 bogusSelector"), "error: no delegate message bogusSelector (a selector as adViewDidReceiveAd:)");
-  expect("implements b1 adViewDidReceiveAd: adViewWillLeaveApplication:", "ok b1 implements 2 messages");
-  EXPECT_EQ(send("banner b2 0x0"), "error: the size 0x0 is empty: an ad is at least 1x1");
-  expect("banner b2 0x50", "error: the size 0x50 is empty");
-  expect("screen", "ok screen ");
+  answers({
+      {"browse b1 notaurl", "error: b1 shows no ad"},
+      {"browse b1 https://landing.example/", "error: b1 shows no ad"},
+      {"js b1 1+1", "error: b1 shows no ad"},
+      {"impression k1", "error: k1 shows no ad"},
+      {"events nosuch", "error: no ad named nosuch"},
+      {"events b1", "ok events"},
+      {"tap b1 at", "error: usage: tap NAME [LINK | ASSET | at X,Y]"},
+      {"implements b1 bogusSelector", "error: no delegate message bogusSelector (a selector as adViewDidReceiveAd:)"},
+      {"implements b1 adViewDidReceiveAd: adViewWillLeaveApplication:", "ok b1 implements 2 messages"},
+      {"implements b1 all", "ok b1 implements all"},
+      {"banner b2 0x0", "error: the size 0x0 is empty: an ad is at least 1x1"},
+      {"banner b2 0x50", "error: the size 0x50 is empty: an ad is at least 1x1"},
+  });
   EXPECT_EQ(send("screen").find("; b2 "), std::string::npos) << "no banner was made";
 
-  expect("implements b1 all", "ok b1 implements all");
   expect("load b1", "ok loading");
   expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
-  EXPECT_EQ(send("browse b1 ::::"), "error: not a URL: ::::");
-  EXPECT_EQ(send("browse b1 javascript:alert(1)"), "error: not a URL: javascript:alert(1)");
-  EXPECT_EQ(send("browse b1 landing.example/page"), "error: not a URL: landing.example/page");
-  EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
-  // Once removed, what an ad heard is still there to read; a new ad of the name waits for
-  // messages of its own.
-  expect("remove b1", "ok removed b1");
-  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd:");
+  answers({
+      {"browse b1 ::::", "error: not a URL: ::::"},
+      {"browse b1 javascript:alert(1)", "error: not a URL: javascript:alert(1)"},
+      {"browse b1 landing.example/page", "error: not a URL: landing.example/page"},
+      {"js b1 1+1", "ok b1 js 2"},
+      // Once removed, what an ad heard is still there to read.
+      {"remove b1", "ok removed b1"},
+      {"events b1", "ok events b1 adViewDidReceiveAd:"},
+  });
+  // A new ad of the name waits for messages of its own.
   expect("banner b1", "ok b1 QMABannerView");
   expect("load b1", "ok loading");
   expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
