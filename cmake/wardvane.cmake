@@ -95,6 +95,15 @@ function(wv_refuses_command_line test program args)
       -P ${CMAKE_SOURCE_DIR}/cmake/expect_refusal.cmake)
 endfunction()
 
+# wv_help_prints_usage(<test> <program>)
+# A test that <program> --help prints its usage on standard output alone and ends with
+# status 0, doing nothing else.
+function(wv_help_prints_usage test program)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DARGS=--help -DHELP=1
+      -P ${CMAKE_SOURCE_DIR}/cmake/expect_refusal.cmake)
+endfunction()
+
 if(WV_FUZZ)
   # Everything is built with coverage for libFuzzer; only wv_fuzz targets get its main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

@@ -6,8 +6,11 @@
 //   cancel   cancelling one that waits
 //   fetch    a whole page fetch of 16 bytes from another 127.0.0.1 server (it goes out,
 //            is answered and finishes, freeing its slot) while the others wait
-//   drop     cancelling all of them, newest first, per request
-// Target: each figure about the same at 15,000 as at 10.
+//   drop     cancelling all that wait in line, newest first, per request
+// A request that goes out (the first six) costs its connection on top, at every count: it
+// is left out of "add" and "drop", so the figures at 10 are not mostly six connections.
+// Target: each figure about the same at 15,000 as at 10: the ratio printed under each count
+// about 1. A round of 10 is run unmeasured first, so the yardstick carries no start-up cost.
 // Then a freed connection's hand-over, answers read on the main run loop: seven page
 // requests to one kept-alive host, the first answered after 100 ms, the next five after
 // 3 s, the seventh (waiting in line for the first's connection) 10 ms after it arrives.
@@ -27,6 +30,7 @@
 #include "bench/options/options.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
+#include "platform/net/http.h"
 #include "platform/net/test_server.h"
 
 namespace {
@@ -61,9 +65,13 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
   auto quiet = std::make_shared<Quiet>();
   std::vector<std::shared_ptr<net::URLConnection>> loads;
   loads.reserve(held);
+  // The first go out to the server at once; "add" is a request that waits in line.
+  for (std::size_t i = 0; i < net::kPageConnectionsPerHost; ++i)
+    loads.push_back(startPageLoad(silent.url("/" + std::to_string(i)), quiet, loop));
   auto start = Clock::now();
-  for (std::size_t i = 0; i < held; ++i) loads.push_back(startPageLoad(silent.url("/" + std::to_string(i)), quiet, loop));
-  best.add = std::min(best.add, microsSince(start, held));
+  for (std::size_t i = net::kPageConnectionsPerHost; i < held; ++i)
+    loads.push_back(startPageLoad(silent.url("/" + std::to_string(i)), quiet, loop));
+  best.add = std::min(best.add, microsSince(start, held - net::kPageConnectionsPerHost));
 
   constexpr std::size_t kCancels = 1000;
   start = Clock::now();
@@ -82,9 +90,12 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
   }
   best.fetch = std::min(best.fetch, microsSince(start, kFetches));
 
+  // Newest first: those waiting in line go, then, unmeasured, the first ones out.
+  const std::size_t waiting = held - net::kPageConnectionsPerHost;
   start = Clock::now();
-  for (auto it = loads.rbegin(); it != loads.rend(); ++it) (*it)->cancel();
-  best.drop = std::min(best.drop, microsSince(start, held));
+  for (std::size_t i = 0; i < waiting; ++i) loads[held - 1 - i]->cancel();
+  best.drop = std::min(best.drop, microsSince(start, waiting));
+  for (std::size_t i = 0; i < net::kPageConnectionsPerHost; ++i) loads[i]->cancel();
   loop.drain();
 }
 
@@ -130,12 +141,26 @@ int main(int argc, char** argv) {
   answering.start();
   dispatch::RunLoop& loop = dispatch::RunLoop::main();
 
+  // A round unmeasured first: the first connections, libcurl's start and the caches' first
+  // filling would otherwise all land on the yardstick, the figures at 10.
+  {
+    Figures warmUp;
+    measure(10, silent, answering, loop, warmUp);
+  }
   std::printf("%-8s %10s %10s %10s %10s   (microseconds a call, best of %d rounds)\n", "held", "add", "cancel",
               "fetch", "drop", rounds);
+  Figures yardstick;
   for (std::size_t held : {std::size_t{10}, std::size_t{1000}, std::size_t{15000}}) {
     Figures best;
     for (int round = 0; round < rounds; ++round) measure(held, silent, answering, loop, best);
     std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f\n", held, best.add, best.cancel, best.fetch, best.drop);
+    if (held == 10) {
+      yardstick = best;
+      continue;
+    }
+    std::printf("  ratio  %10.2f %10.2f %10.2f %10.2f   (against 10 held; target: about 1)\n",
+                best.add / yardstick.add, best.cancel / yardstick.cancel, best.fetch / yardstick.fetch,
+                best.drop / yardstick.drop);
   }
 
   net::testing::TestServer slow;
@@ -152,7 +177,8 @@ int main(int argc, char** argv) {
   std::printf("\nseventh request to a kept-alive host, after the first's connection freed (ms):\n");
   for (int round = 0; round < rounds; ++round) {
     const auto [seventh, single] = measureHandOver(slow, loop);
-    std::printf("  finished %.1f ms after the first; a request alone: %.1f ms\n", seventh, single);
+    std::printf("  finished %.1f ms after the first; a request alone: %.1f ms; difference %.1f ms (target: a few)\n",
+                seventh, single, seventh - single);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/uikit/graphics_context.h"
 #include "platform/uikit/image.h"
 #include "platform/unicode/charset.h"
@@ -552,6 +553,8 @@ void WebView::engineProcessEnded(int reason) {
                     : reason == WV_PROCESS_BY_HOST      ? "the host ended it"
                                                         : "it crashed";
   log(std::string("error: the page's web process ended: ") + why);
+  foundation::NotificationCenter::defaultCenter().postNotificationName(kWebViewWebContentProcessDidTerminateNotification,
+                                                                       keep, {{kWebViewProcessEndReasonKey, std::string(why)}});
   endPagesLinePage();
   if (load_ && load_->inEngine) {
     loadFailed(load_->generation, loadError(kErrorDomain, kErrorWebProcessTerminated,

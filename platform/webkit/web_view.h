@@ -80,6 +80,14 @@ class WebViewDelegate {
   virtual void webViewWebContentProcessDidTerminate(WebView&) {}
 };
 
+// Posted on the main thread when a view's web process ends (a crash, its memory bound, our
+// watchdog, or the host), before its delegate hears of it: the object is the web view, the
+// user info's kWebViewProcessEndReasonKey says why ("it stopped answering"...). For
+// drivers and tools that watch every page; an owner hears its delegate.
+inline constexpr const char* kWebViewWebContentProcessDidTerminateNotification =
+    "WebViewWebContentProcessDidTerminateNotification";
+inline constexpr const char* kWebViewProcessEndReasonKey = "reason";
+
 // What a page shows, read from its live document.
 struct DocumentParts {
   std::string title;

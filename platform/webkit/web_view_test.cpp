@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/net/test_server.h"
 #include "platform/net/url_protocol.h"
 #include "platform/uikit/graphics_context.h"
@@ -402,6 +403,15 @@ TEST_F(WebViewTest, AViewThatIsNotOpaqueLeavesWhatThePagePaintsNotTransparent) {
 // the page, the owner hears of it, and the view loads again.
 TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   WebViewLimits::current().maxRunSeconds = 0.2;
+  // Whoever watches every page hears of each ending, with why, before the owner does.
+  std::vector<std::string> endings;
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto watcher = center.addObserverForName(
+      kWebViewWebContentProcessDidTerminateNotification, view.get(), nullptr, [&](const foundation::Notification& n) {
+        const auto reason = n.userInfo.find(kWebViewProcessEndReasonKey);
+        const std::string* why = reason == n.userInfo.end() ? nullptr : reason->second.asString();
+        endings.push_back(std::to_string(recorder->terminated) + " " + (why ? *why : "?"));
+      });
   ASSERT_TRUE(loadHTML("<body><script>var ready = 'yes';</script></body>"));
   // The page tells the host just before it stops yielding its thread for good.
   const std::size_t asked = recorder->questions.size();
@@ -425,6 +435,8 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(recorder->events.back(), "fail");
   EXPECT_EQ(recorder->lastError->code, kErrorWebProcessTerminated);
   EXPECT_EQ(*recorder->lastError->userInfo.at(kURLErrorKey).asString(), "https://ads.example/hang");
+  center.removeObserver(watcher);
+  EXPECT_EQ(endings, (std::vector<std::string>{"0 it stopped answering", "1 it stopped answering"}));
 }
 
 // Busy threads sharing one CPU with a page's process: the machine gives the page a share

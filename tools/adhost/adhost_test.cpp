@@ -23,6 +23,7 @@
 #include "tools/adhost/adhost_test_support.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
+#include "tools/testsupport/spawn_on_pipes.h"
 
 namespace {
 
@@ -75,6 +76,10 @@ TEST(AdHostCommands, LinesReadAsCommandsOrSayWhyNot) {
       {"calendar grant deny", false, adhost::Verb::Nothing},
       {"tap b1 at 150,125.5", true, adhost::Verb::Tap},
       {"tap b1 at 150", false, adhost::Verb::Nothing},
+      {"tap b1 at", false, adhost::Verb::Nothing},
+      {"banner b1 0x0", false, adhost::Verb::Nothing},
+      {"banner b1 320x0", false, adhost::Verb::Nothing},
+      {"banner b1 smart", true, adhost::Verb::Banner},  // measures 0 x 0 by name
       {"tap b1 2 at 1,1", false, adhost::Verb::Nothing},
       {"frame b1 0,20 375x50", true, adhost::Verb::Frame},
       {"frame b1 0,20 -1x50", false, adhost::Verb::Nothing},
@@ -108,6 +113,48 @@ TEST(AdHostCommands, LinesReadAsCommandsOrSayWhyNot) {
   EXPECT_EQ(*c.script, "wvTap( 'a  b' )") << "the script as written";
   EXPECT_TRUE(std::holds_alternative<adhost::ParseError>(adhost::parseCommand(std::string(5000, 'a'))));
   EXPECT_TRUE(std::holds_alternative<adhost::ParseError>(adhost::parseCommand(std::string("banner b\0", 9))));
+}
+
+// The program's own command line: what it refuses before anything starts, naming what was
+// wrong, and a script file that is not one refused as a missing one is.
+TEST(AdHostProgram, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
+  const auto folder = std::filesystem::temp_directory_path() / ("wv-adhost-folder-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string errPath = folder.string() + ".err";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> said;  // on standard error
+  };
+  const Case cases[] = {
+      {{"--wait-limit", "0"}, 2, {"--wait-limit", "\"0\"", "at most 600", "usage: adhost "}},
+      {{"--wait-limit", "601"}, 2, {"\"601\"", "usage: adhost "}},
+      {{"--wait-limit", "10x"}, 2, {"\"10x\"", "usage: adhost "}},
+      {{"--wait-limit"}, 2, {"--wait-limit needs a value", "usage: adhost "}},
+      {{"--bogus"}, 2, {"unknown option --bogus", "usage: adhost "}},
+      {{"first.txt", "second.txt"}, 2, {"takes one script file", "usage: adhost "}},
+      {{folder.string()}, 1, {folder.string() + ": Is a directory"}},
+      {{(folder / "missing.txt").string()}, 1, {"missing.txt: No such file or directory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto program = testsupport::spawnOnPipes(ADHOST_PATH, c.args, {}, errPath);
+    const auto ended = testsupport::waitForEnd(program, errPath);
+    EXPECT_EQ(ended.status, c.status) << ended.err;
+    EXPECT_TRUE(ended.out.empty()) << ended.out.front();
+    for (const auto& said : c.said) EXPECT_NE(ended.err.find(said), std::string::npos) << said << " in " << ended.err;
+  }
+  // --help: the usage, with the wait's bound, on standard output, and nothing else done.
+  auto program = testsupport::spawnOnPipes(ADHOST_PATH, {"--help"}, {}, errPath);
+  const auto ended = testsupport::waitForEnd(program, errPath);
+  EXPECT_EQ(ended.status, 0);
+  ASSERT_FALSE(ended.out.empty());
+  EXPECT_EQ(ended.out.front().rfind("usage: adhost ", 0), 0u) << ended.out.front();
+  std::string usage;
+  for (const auto& line : ended.out) usage += line + "\n";
+  EXPECT_NE(usage.find("at most 600"), std::string::npos) << usage;
+  EXPECT_EQ(ended.err, "");
+  std::filesystem::remove_all(folder);
 }
 
 // Ads by unit: "banner" (HTML with click, impression and a 30 s refresh), "empty" (no
@@ -300,6 +347,52 @@ TEST_F(AdHostTest, BannersFailWithTheErrorsOfTheirCauses) {
   expect("banner skinny 5000x50", "error: the banner refused the size");
   const std::string log = send("log");
   EXPECT_NE(log.find("Unable to set adSize property."), std::string::npos) << log;
+}
+
+// What a command cannot do to the ad it names is refused naming why, before anything is
+// done: a banner that never loaded shows no ad (it holds a hidden, blank ad view), the
+// in-app browser opens only an absolute http or https address, and names, points, sizes
+// and selectors are the ones there are.
+TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
+  // Each line with its whole answer, in turn.
+  auto answers = [&](std::initializer_list<std::pair<std::string, std::string>> rows) {
+    for (const auto& [line, answer] : rows) EXPECT_EQ(send(line), answer) << line;
+  };
+  expect("banner b1", "ok b1 QMABannerView");
+  expect("kvr-banner k1", "ok k1 KVRBannerView");
+  answers({
+      {"browse b1 notaurl", "error: b1 shows no ad"},
+      {"browse b1 https://landing.example/", "error: b1 shows no ad"},
+      {"js b1 1+1", "error: b1 shows no ad"},
+      {"impression k1", "error: k1 shows no ad"},
+      {"events nosuch", "error: no ad named nosuch"},
+      {"events b1", "ok events"},
+      {"tap b1 at", "error: usage: tap NAME [LINK | ASSET | at X,Y]"},
+      {"implements b1 bogusSelector", "error: no delegate message bogusSelector (a selector as adViewDidReceiveAd:)"},
+      {"implements b1 adViewDidReceiveAd: adViewWillLeaveApplication:", "ok b1 implements 2 messages"},
+      {"implements b1 all", "ok b1 implements all"},
+      {"banner b2 0x0", "error: the size 0x0 is empty: an ad is at least 1x1"},
+      {"banner b2 0x50", "error: the size 0x50 is empty: an ad is at least 1x1"},
+  });
+  EXPECT_EQ(send("screen").find("; b2 "), std::string::npos) << "no banner was made";
+
+  expect("load b1", "ok loading");
+  expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
+  answers({
+      {"browse b1 ::::", "error: not a URL: ::::"},
+      {"browse b1 javascript:alert(1)", "error: not a URL: javascript:alert(1)"},
+      {"browse b1 landing.example/page", "error: not a URL: landing.example/page"},
+      {"js b1 1+1", "ok b1 js 2"},
+      // Once removed, what an ad heard is still there to read.
+      {"remove b1", "ok removed b1"},
+      {"events b1", "ok events b1 adViewDidReceiveAd:"},
+  });
+  // A new ad of the name waits for messages of its own.
+  expect("banner b1", "ok b1 QMABannerView");
+  expect("load b1", "ok loading");
+  expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
 }
 
 TEST_F(AdHostTest, MessagesTheHostDoesNotImplementAreNotSentButTheAdIsShown) {

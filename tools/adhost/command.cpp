@@ -155,6 +155,10 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
     std::size_t i = 2;
     if (i < w.size()) {
       if (auto size = parseAdSize(w[i])) {
+        // A size written with a side of 0 holds no ad: a banner would take it and never
+        // show one. (The smart sizes measure 0 x 0 by name: they take the screen's width.)
+        if (w[i].find('x') != std::string_view::npos && (size->size.width <= 0 || size->size.height <= 0))
+          return ParseError{"the size " + std::string(w[i]) + " is empty: an ad is at least 1x1"};
         c.size = size;
         ++i;
       }
@@ -246,6 +250,7 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
     c.verb = Verb::Tap;
     if (auto e = needName(1, form)) return *e;
     if (w.size() == 3) {
+      if (w[2] == "at") return usage(form);  // a point is missing
       c.link = parseIndex(w[2]);
       if (!c.link) {
         if (!isToken(w[2])) return usage(form);

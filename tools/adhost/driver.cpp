@@ -501,6 +501,13 @@ struct TextDriver::Impl {
     return nullptr;
   }
 
+  // Whether the ad view shows an ad: a banner that never received one holds a hidden ad
+  // view that never had a document; one its creative hid (an MRAID close) keeps its page.
+  static bool showsAd(const std::shared_ptr<QMAAdView>& adView) {
+    if (!adView) return false;
+    return !adView->isHidden() || (adView->webView() && adView->webView()->request());
+  }
+
   // Script in the ad's page, where its ad view is now (in its banner, or expanded or
   // resized over the host), as the creative's own code would run.
   std::string script(const Command& c) {
@@ -511,7 +518,7 @@ struct TextDriver::Impl {
     if (hosted->interstitial) {
       if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
     }
-    if (!adView) return "error: " + c.name + " shows no ad";
+    if (!showsAd(adView)) return "error: " + c.name + " shows no ad";
     PatientReads patient(waitLimit);
     return "ok " + c.name + " js " + adView->stringByEvaluatingJavaScriptFromString(*c.script);
   }
@@ -539,8 +546,6 @@ struct TextDriver::Impl {
   std::string browse(const Command& c) {
     auto* hosted = host()->ad(c.name);
     if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
-    auto url = net::URL::fromString(*c.url);
-    if (!url) return "error: not a URL: " + *c.url;
     std::shared_ptr<QMAAdView> adView;
     if (hosted->banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView());
     if (hosted->interstitial) {
@@ -551,7 +556,10 @@ struct TextDriver::Impl {
     }
     auto delegate = adView ? std::dynamic_pointer_cast<QMAAdViewDelegate>(adView->delegate()) : nullptr;
     auto opener = delegate ? delegate->opener() : nullptr;
-    if (!opener) return "error: " + c.name + " shows no ad";
+    if (!opener || !showsAd(adView)) return "error: " + c.name + " shows no ad";
+    // What the in-app browser opens: an absolute http or https address.
+    auto url = net::URL::fromString(*c.url);
+    if (!url || !url->isHTTP() || !url->host()) return "error: not a URL: " + *c.url;
     auto before = topFullScreen();
     opener->setViewController(adView->viewController());
     opener->setAdView(adView);
@@ -1061,12 +1069,17 @@ struct TextDriver::Impl {
       case Verb::Impression: {
         auto kvr = std::dynamic_pointer_cast<KVRBannerView>(h->ad(c.name) ? h->ad(c.name)->banner : nullptr);
         if (!kvr) return "error: no kvr-banner named " + c.name;
+        if (!kvr->slot() || !kvr->slot()->ad()) return "error: " + c.name + " shows no ad";
         kvr->recordImpression();
         return "ok impression recorded for " + c.name;
       }
       case Verb::Implements: {
         auto* hosted = c.name == AdHost::kRewardName ? &rewardAd() : h->ad(c.name);
         if (!hosted || !hosted->recorder) return "error: no banner, interstitial or reward ad named " + c.name;
+        const bool allOrNone = c.selectors.size() == 1 && (c.selectors[0] == "all" || c.selectors[0] == "none");
+        for (const auto& selector : c.selectors)
+          if (!allOrNone && !Recorder::messages().count(selector))
+            return "error: no delegate message " + selector + " (a selector as adViewDidReceiveAd:)";
         if (c.selectors.size() == 1 && c.selectors[0] == "all") {
           hosted->recorder->setImplemented(std::nullopt);
         } else if (c.selectors.size() == 1 && c.selectors[0] == "none") {
@@ -1112,7 +1125,14 @@ struct TextDriver::Impl {
         return "ok requests running=" + std::to_string(pages.running) + " waiting=" + std::to_string(pages.waiting) +
                " added=" + std::to_string(pages.added);
       }
-      case Verb::Events: return events(c.name.empty() ? std::nullopt : std::optional<std::string>(c.name));
+      case Verb::Events: {
+        if (c.name.empty()) return events(std::nullopt);
+        // An ad taken away keeps what it heard.
+        const auto& heard = h->events();
+        if (!h->ad(c.name) && std::none_of(heard.begin(), heard.end(), [&](const Event& e) { return e.ad == c.name; }))
+          return "error: no ad named " + c.name;
+        return events(c.name);
+      }
       case Verb::Wait: return wait(c);
       case Verb::Log: return log();
       case Verb::Help: return "ok " + helpLine();

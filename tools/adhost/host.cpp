@@ -2,15 +2,19 @@
 
 #include "platform/uikit/scroll_view.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ads/mediation/test_adapters.h"
+#include "ads/render/ad_view.h"
+#include "ads/slots/slot.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/log.h"
 #include "platform/uikit/color.h"
 #include "platform/uikit/controls.h"
 #include "platform/uikit/screen.h"
+#include "platform/webkit/web_view.h"
 #include "platform/uikit/scroll_view.h"
 #include "tools/adhost/reward_adapter.h"
 
@@ -122,6 +126,13 @@ void AdHost::applicationDidFinishLaunching(const std::shared_ptr<uikit::Applicat
     l.lines.push_back(line);
     while (l.lines.size() > kMaximumLogLines) l.lines.pop_front();
   });
+  // A page's process that ends (the watchdog ends one that stops answering) tells no
+  // delegate of the host's: the component loads the ad again. The host hears of it here.
+  pageProcessEnds_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
+      webkit::kWebViewWebContentProcessDidTerminateNotification, nullptr, nullptr,
+      [weak = weak_from_this()](const foundation::Notification& notification) {
+        if (auto host = weak.lock()) host->pageProcessEnded(notification);
+      });
   window_ = std::make_shared<uikit::Window>(uikit::Screen::mainScreen().bounds());
   root_ = std::make_shared<RootViewController>();
   window_->setRootViewController(root_);
@@ -130,6 +141,8 @@ void AdHost::applicationDidFinishLaunching(const std::shared_ptr<uikit::Applicat
 
 void AdHost::applicationWillTerminate(const std::shared_ptr<uikit::Application>&) {
   WV_DCHECK_MAIN_THREAD();
+  foundation::NotificationCenter::defaultCenter().removeObserver(pageProcessEnds_);
+  pageProcessEnds_.reset();
   if (root_ && root_->presentedViewController()) root_->dismissViewControllerAnimated(false, nullptr);
   for (const auto& name : std::vector<std::string>(order_)) remove(name);
   retiredRecorders_.clear();
@@ -154,6 +167,10 @@ HostedAd* AdHost::ad(const std::string& name) {
 
 bool AdHost::add(HostedAd hosted) {
   if (ads_.count(hosted.name)) return false;
+  // An ad of a name used before waits for messages of its own: what the one removed heard
+  // stays in `events` but is not handed out again by `wait`.
+  hosted.waited = static_cast<std::size_t>(
+      std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.ad == hosted.name; }));
   order_.push_back(hosted.name);
   ads_.emplace(hosted.name, std::move(hosted));
   return true;
@@ -181,11 +198,40 @@ uikit::Point AdHost::nextBannerOrigin() const {
   return {0, y};
 }
 
+void AdHost::pageProcessEnded(const foundation::Notification& notification) {
+  WV_DCHECK_MAIN_THREAD();
+  const auto reason = notification.userInfo.find(webkit::kWebViewProcessEndReasonKey);
+  const std::string* why = reason == notification.userInfo.end() ? nullptr : reason->second.asString();
+  for (const auto& name : order_) {
+    const auto& hosted = ads_.at(name);
+    std::shared_ptr<QMASlot> slot;
+    if (hosted.banner) slot = hosted.banner->slot();
+    else if (hosted.interstitial) slot = hosted.interstitial->slot();
+    auto adView = slot ? slot->adView() : nullptr;
+    if (adView && adView->webView() && static_cast<const void*>(adView->webView().get()) == notification.object.get()) {
+      record(name, kPageProcessEnded, why ? *why : std::string());
+      return;
+    }
+  }
+}
+
 void AdHost::record(const std::string& ad, std::string selector, std::string detail) {
   events_.push_back(Event{ad, std::move(selector), std::move(detail)});
 }
 
 // ---- the recorder
+
+const std::set<std::string>& Recorder::messages() {
+  static const std::set<std::string> all = {
+      kAdViewDidReceiveAd, kAdViewDidFailToReceiveAdWithError, kAdViewWillPresentScreen, kAdViewWillDismissScreen,
+      kAdViewDidDismissScreen, kAdViewWillLeaveApplication, kInterstitialDidReceiveAd,
+      kInterstitialDidFailToReceiveAdWithError, kInterstitialWillPresentScreen, kInterstitialWillDismissScreen,
+      kInterstitialDidDismissScreen, kInterstitialWillLeaveApplication, kInterstitialDidReceiveAdClick,
+      kAdViewDidReceiveAppEventWithInfo, kInterstitialDidReceiveAppEventWithInfo, "adView:willChangeAdSizeTo:",
+      kBannerViewDidReceiveCustomRenderedAd, kInterstitialDidReceiveCustomRenderedAd, kDidRewardUserWithReward,
+      kDidReceiveAd, kDidOpen, kDidStartPlaying, kDidClose, kWillLeaveApplication, kDidFailToLoadwithError};
+  return all;
+}
 
 bool Recorder::respondsToSelector(std::string_view selector) const {
   return !implemented_ || implemented_->count(std::string(selector)) > 0;

@@ -22,6 +22,7 @@
 #include "ads/slots/kvr_banner_view.h"
 #include "ads/slots/kvr_interstitial.h"
 #include "ads/slots/reward_based_video_ad.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/view_controller.h"
 
@@ -58,7 +59,8 @@ struct HostedAd {
   std::shared_ptr<NativeRecorder> nativeRecorder;
   std::shared_ptr<QMANativeAd> nativeAd;
   std::shared_ptr<uikit::View> nativeView;
-  // The events of this ad already handed out by "wait".
+  // The events under this name already handed out by "wait" (or heard by an ad of the
+  // name removed before this one was made).
   std::size_t waited = 0;
   std::string kindName() const;
 };
@@ -94,7 +96,14 @@ class AdHost : public uikit::ApplicationDelegate, public std::enable_shared_from
   // What the component wrote to the log since the last call.
   std::vector<std::string> takeLogLines();
 
+  // The event recorded when the web process of an ad's page ends (adhost's own, not a
+  // delegate message): "NAME pageProcessEnded WHY".
+  static constexpr const char* kPageProcessEnded = "pageProcessEnded";
+
  private:
+  // Records kPageProcessEnded for the ad whose page the ended web view showed.
+  void pageProcessEnded(const foundation::Notification& notification);
+  foundation::NotificationCenter::ObserverToken pageProcessEnds_;
   std::shared_ptr<uikit::Window> window_;
   std::shared_ptr<uikit::ViewController> root_;
   std::map<std::string, HostedAd> ads_;
@@ -121,6 +130,8 @@ class Recorder : public QMABannerViewDelegate,
   // nullopt: every message; otherwise just these selectors.
   void setImplemented(std::optional<std::set<std::string>> selectors) { implemented_ = std::move(selectors); }
   bool respondsToSelector(std::string_view selector) const override;
+  // The selector of every message it hears, for "implements".
+  static const std::set<std::string>& messages();
 
   void adViewDidReceiveAd(QMABannerView&) override;
   void adViewDidFailToReceiveAdWithError(QMABannerView&, const QMARequestError& error) override;

@@ -4,12 +4,15 @@
 // The ad network is the one WARDVANE_AD_NETWORK_URL names (an adserver on 127.0.0.1).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/avfoundation/player.h"
 #include "platform/foundation/bundle.h"
@@ -20,12 +23,15 @@
 
 namespace {
 
-int usage(const char* message = nullptr) {
-  if (message) std::fprintf(stderr, "adhost: %s\n", message);
-  std::fprintf(stderr,
-               "usage: adhost [--echo] [--manual-clock] [--wait-limit SECONDS] [script-file]\n"
-               "Reads commands, one a line; each line gets one answer line (an empty one for a blank\n"
-               "line or a # comment). Try \"help\".\n");
+constexpr const char* kUsage =
+    "usage: adhost [--echo] [--manual-clock] [--wait-limit SECONDS] [script-file]\n"
+    "Reads commands, one a line; each line gets one answer line (an empty one for a blank\n"
+    "line or a # comment). Try \"help\". --wait-limit: how long a wait waits, in seconds of\n"
+    "real time, above 0 and at most 600 (10).\n";
+
+// The line refused before anything starts: what was wrong, the usage, status 2.
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "adhost: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
@@ -37,18 +43,25 @@ int main(int argc, char** argv) {
   double waitLimit = 10;
   const char* script = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--echo") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--echo") {
       echo = true;
-    } else if (std::strcmp(argv[i], "--manual-clock") == 0) {
+    } else if (arg == "--manual-clock") {
       manualClock = true;
-    } else if (std::strcmp(argv[i], "--wait-limit") == 0 && i + 1 < argc) {
+    } else if (arg == "--wait-limit") {
+      if (i + 1 >= argc) return refuse("--wait-limit needs a value");
+      const std::string value = argv[++i];
       char* end = nullptr;
-      waitLimit = std::strtod(argv[++i], &end);
-      if (!end || *end || !(waitLimit > 0) || waitLimit > 600) return usage();
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage();
+      waitLimit = std::strtod(value.c_str(), &end);
+      if (value.empty() || !end || *end || !(waitLimit > 0) || waitLimit > 600)
+        return refuse("--wait-limit must be a number of seconds above 0 and at most 600, not \"" + value + "\"");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return refuse("unknown option " + arg);
     } else if (script) {
-      return usage("takes one script file");
+      return refuse("takes one script file");
     } else {
       script = argv[i];
     }
@@ -58,6 +71,12 @@ int main(int argc, char** argv) {
     in = open(script, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
       std::perror(script);
+      return 1;
+    }
+    // A folder opens as a file does but reads as nothing at all: refused as a missing file is.
+    struct stat status {};
+    if (fstat(in, &status) == 0 && S_ISDIR(status.st_mode)) {
+      std::fprintf(stderr, "%s: %s\n", script, std::strerror(EISDIR));
       return 1;
     }
   }

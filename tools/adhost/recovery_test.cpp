@@ -88,11 +88,11 @@ TEST_F(RecoveryTest, AShownBannerWhoseProcessEndsShowsItsAdAgainWithoutASecondIm
   expect("crash b1", "ok crashed b1");
   EXPECT_EQ(hits("/beacon/solid-load", 2), 2u);
   EXPECT_TRUE(showsTheSolidAd("b1"));
-  // The same ad, not a new one: no request, no impression, nothing for the host to hear.
+  // The same ad, not a new one: no request, no impression, no delegate message; adhost's
+  // own event says the page's process ended.
   EXPECT_EQ(server_->requestsForPath("/ping/solid-impression").size(), 1u);
   EXPECT_EQ(server_->requestsForPath(adserver::AdServer::kAdPath).size(), 1u);
-  expect("events b1", "ok events b1 adViewDidReceiveAd:");
-  EXPECT_EQ(send("events b1").find("didFail"), std::string::npos);
+  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 pageProcessEnded the host ended it");
 }
 
 TEST_F(RecoveryTest, ABannerWhoseProcessKeepsEndingIsOverTheHostIsToldAndItRefreshes) {

@@ -1,6 +1,7 @@
 // Pages that stop answering, end to end in adhost against adserver: `screen` still answers
-// with what every other page shows, and a page that loops forever after loading is marked
-// as not read instead of holding the command one wait per read.
+// with what every other page shows, a page that loops forever after loading is marked as
+// not read instead of holding the command one wait per read, and its ending by the
+// watchdog is heard in the ad's events.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,14 @@ TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
   expect("tap loop1", "ok touched loop1 (");
   // The host goes on answering.
   expect("requests", "ok requests ");
+  // Each looping page's process ended by the watchdog is heard in the ad's events, though
+  // no delegate message tells of it (the component loads the ad again).
+  for (const std::string name : {"loop1", "loop2", "loop3"}) {
+    EXPECT_EQ(send("wait " + name + " pageProcessEnded"), "ok " + name + " pageProcessEnded it stopped answering");
+    EXPECT_NE(send("events " + name).find(name + " adViewDidReceiveAd: | " + name + " pageProcessEnded it stopped answering"),
+              std::string::npos);
+  }
+  EXPECT_EQ(send("events plain"), "ok events plain adViewDidReceiveAd:");
 }
 
 }  // namespace

@@ -75,7 +75,11 @@ void checkResponse(const nlohmann::json& r, const std::string& where) {
   for (const char* way : {"endless", "drip_ms", "truncate"})
     if (r.contains(way) && r[way] != false) ++streams;
   if (streams > 1) throw ScenarioError(where + " may be only one of endless, drip_ms and truncate");
-  if (r.contains("status") && !r["status"].is_number_integer()) throw ScenarioError(where + ".status must be an integer");
+  // A status outside HTTP's 100 to 599 is not written as asked (below 1 no answer goes out
+  // at all): a scenario that asks for one is refused.
+  if (r.contains("status") &&
+      (!r["status"].is_number_integer() || r["status"].get<long long>() < 100 || r["status"].get<long long>() > 599))
+    throw ScenarioError(where + ".status must be an integer from 100 to 599");
   if (r.contains("body") && !r["body"].is_string()) throw ScenarioError(where + ".body must be a string");
   if (r.contains("body_file")) {
     if (!r["body_file"].is_string() || !isCreativeFilePath(r["body_file"].get<std::string>()))

@@ -19,12 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Ended {
-  int status = -1;  // the exit status; -1 when it did not exit by itself
-  std::vector<std::string> out;
-  std::string err;
-};
-
 class AdServerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,27 +33,8 @@ class AdServerProgramTest : public ::testing::Test {
     EXPECT_NE(program.pid, -1) << "adserver did not start: errno " << program.error;
     return program;
   }
-
-  // Reads what it prints until it closes its output (a generous bound against a hang, not
-  // a measure), then its exit status.
-  Ended waitForEnd(testsupport::SpawnedProgram& program) {
-    Ended ended;
-    ::close(program.toChild);
-    testsupport::LineReader reader;
-    std::string line;
-    testsupport::LineReader::Status status;
-    while ((status = reader.next(program.fromChild, 60s, line)) == testsupport::LineReader::Status::Line)
-      ended.out.push_back(line);
-    if (status == testsupport::LineReader::Status::TimedOut) ::kill(program.pid, SIGKILL);
-    ::close(program.fromChild);
-    int raw = 0;
-    ::waitpid(program.pid, &raw, 0);
-    if (status == testsupport::LineReader::Status::Closed && WIFEXITED(raw)) ended.status = WEXITSTATUS(raw);
-    std::ifstream err(errPath_);
-    std::stringstream text;
-    text << err.rdbuf();
-    ended.err = text.str();
-    return ended;
+  testsupport::EndedProgram waitForEnd(testsupport::SpawnedProgram& program) {
+    return testsupport::waitForEnd(program, errPath_.string());
   }
 
   std::filesystem::path errPath_;
@@ -69,7 +44,12 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
   struct Case {
     std::vector<std::string> args;
     std::string named;
+    bool withUsage = true;  // a scenario is refused with what is wrong in it alone
   };
+  // A scenario with a status HTTP has not.
+  const auto bad = std::filesystem::temp_directory_path() /
+                   ("adserver-program-test-" + std::to_string(::getpid()) + "-status.json");
+  std::ofstream(bad) << R"({"ads": {"a": {"status": 999}}})";
   const std::vector<Case> cases = {
       {{"--port", "99999"}, "\"99999\""},   // beyond the ports there are
       {{"--port", "65536"}, "\"65536\""},   // one beyond
@@ -81,19 +61,23 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
       {{"--port"}, "--port needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"extra"}, "\"extra\""},
+      {{"--log", "/nonexistent/dir/x.log"}, "/nonexistent/dir/x.log"},
+      {{"--creatives", "/nonexistent"}, "/nonexistent is not a folder"},
+      {{"--scenario", "/nonexistent/scenario.json"}, "/nonexistent/scenario.json", false},
+      {{"--scenario", bad.string()}, "ads.a.status must be an integer from 100 to 599", false},
   };
   for (const auto& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += "[" + a + "] ";
     SCOPED_TRACE(line);
     auto program = spawn(c.args);
-    const Ended ended = waitForEnd(program);
+    const auto ended = waitForEnd(program);
     EXPECT_EQ(ended.status, 2);
     EXPECT_TRUE(ended.out.empty()) << ended.out.front();
     EXPECT_NE(ended.err.find(c.named), std::string::npos) << ended.err;
-    EXPECT_NE(ended.err.find("usage: adserver "), std::string::npos) << ended.err;
-    std::filesystem::remove(errPath_);
+    if (c.withUsage) EXPECT_NE(ended.err.find("usage: adserver "), std::string::npos) << ended.err;
   }
+  std::filesystem::remove(bad);
 }
 
 TEST_F(AdServerProgramTest, TheAddressItPrintsIsTheOneItListensOn) {
@@ -111,7 +95,7 @@ TEST_F(AdServerProgramTest, TheAddressItPrintsIsTheOneItListensOn) {
     auto page = client.Get("/qads/static/sdk/native/sdk-core-v40.html");
     ASSERT_TRUE(page) << line;
     EXPECT_EQ(page->status, 200);
-    const Ended ended = waitForEnd(program);  // its standard input closes: it ends
+    const auto ended = waitForEnd(program);  // its standard input closes: it ends
     EXPECT_EQ(ended.status, 0) << ended.err;
   }
 }

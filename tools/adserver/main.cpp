@@ -2,11 +2,14 @@
 //   adserver [--scenario FILE] [--port N] [--log FILE] [--creatives DIR] [--stdin-lifetime]
 // Prints "adserver listening on http://127.0.0.1:PORT" once it listens; runs until
 // interrupted (SIGINT, SIGTERM) or until its standard input closes when --stdin-lifetime.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 
@@ -65,6 +68,18 @@ int main(int argc, char** argv) {
       std::cerr << "adserver: " << e.what() << "\n";
       return 2;
     }
+  }
+  // A log or a creatives folder that cannot be had is refused now, not found out at the
+  // first request (a log never written, every creative a 404).
+  if (!logPath.empty()) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) refuse("--log: cannot write " + logPath + ": " + std::strerror(errno));
+    ::close(log);
+  }
+  if (!creativesPath.empty()) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(creativesPath, error))
+      refuse("--creatives: " + creativesPath + " is not a folder");
   }
   adserver::AdServer server(scenario);
   if (!logPath.empty()) server.setLogFile(logPath);

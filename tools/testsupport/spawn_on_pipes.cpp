@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -84,6 +89,32 @@ LineReader::Status LineReader::next(int fd, std::chrono::milliseconds timeout, s
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+EndedProgram waitForEnd(SpawnedProgram& program, const std::string& stderrPath, std::chrono::milliseconds limit) {
+  EndedProgram ended;
+  if (program.pid == -1) return ended;
+  ::close(program.toChild);
+  program.toChild = -1;
+  LineReader reader;
+  std::string line;
+  LineReader::Status status;
+  while ((status = reader.next(program.fromChild, limit, line)) == LineReader::Status::Line) ended.out.push_back(line);
+  if (status == LineReader::Status::TimedOut) ::kill(program.pid, SIGKILL);
+  ::close(program.fromChild);
+  program.fromChild = -1;
+  int raw = 0;
+  ::waitpid(program.pid, &raw, 0);
+  if (status == LineReader::Status::Closed && WIFEXITED(raw)) ended.status = WEXITSTATUS(raw);
+  if (!stderrPath.empty()) {
+    std::ifstream err(stderrPath);
+    std::stringstream text;
+    text << err.rdbuf();
+    ended.err = text.str();
+    std::error_code ignored;
+    std::filesystem::remove(stderrPath, ignored);
+  }
+  return ended;
 }
 
 }  // namespace testsupport

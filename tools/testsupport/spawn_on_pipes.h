@@ -37,4 +37,19 @@ class LineReader {
   std::string buffer_;
 };
 
+// How a program ended: its exit status (-1 when it did not exit by itself within the
+// bound), each line it printed, and what it wrote to standard error.
+struct EndedProgram {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+};
+
+// Closes the program's standard input, reads what it prints until it closes its output
+// (`limit`, a generous bound against a hang rather than a measure: past it the program is
+// killed), and reaps it; `stderrPath` is the file its standard error went to (read, then
+// removed), or empty.
+EndedProgram waitForEnd(SpawnedProgram& program, const std::string& stderrPath,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 }  // namespace testsupport
