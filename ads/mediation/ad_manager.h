@@ -85,6 +85,8 @@ class QMAMAdManager : public QMASlotMediationManager, public std::enable_shared_
 
  private:
   QMAMAdManager() = default;
+  // One step of makeAdRequest: the next network of the queue is asked, or the waterfall ends.
+  void askNextNetwork();
   std::shared_ptr<QMAMAdNetworkConfig> dequeueAdNetworkConfig();
   bool shouldProcessResponseFromConnector(const QMAMAdNetworkConnector& connector);
   void resetRequestingState();
@@ -108,4 +110,9 @@ class QMAMAdManager : public QMASlotMediationManager, public std::enable_shared_
   std::deque<std::shared_ptr<QMAMAdNetworkConfig>> networkQueue_;
   bool requestInProgress_ = false;
   std::int64_t pendingActionGroup_ = 0;
+  // makeAdRequest is asking a network; a request made meanwhile waits for it to return
+  // (nextRequestWanted_, with the pending-action group it was made in).
+  bool askingNetwork_ = false;
+  bool nextRequestWanted_ = false;
+  std::int64_t nextRequestGroup_ = 0;
 };
