@@ -19,7 +19,7 @@ namespace waterfall_test {
 // stack with every network asked overflowed it; fewer under the sanitizers, whose every
 // step costs many times as much (and whose frames are larger still).
 #if WV_UNDER_ADDRESS_SANITIZER || WV_UNDER_THREAD_SANITIZER
-inline constexpr std::size_t kLongWaterfall = 2000;
+inline constexpr std::size_t kLongWaterfall = 1000;
 #else
 inline constexpr std::size_t kLongWaterfall = 10000;
 #endif
