@@ -76,7 +76,10 @@ void QMARewardBasedVideoAdMediationAdditions::processMediationAd(const std::shar
   if (!mediationConfig_->adType() || !mediationConfig_->adType()->isInterstitial())
     return fail(QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInvalidMediationResponse,
                                                             "Invalid mediation adtype returned."));
+  const std::uint64_t load = loadGeneration_;
   setUpAdapters();
+  // A host's adapter may have started another load from inside its set-up.
+  if (loadGeneration_ != load) return;
   buildPendingAdRequestConnectorsList();
   makeNextAdRequest();
 }
@@ -111,7 +114,6 @@ void QMARewardBasedVideoAdMediationAdditions::setUpAdapters() {
     pendingSetUp_.insert(connector.get());
     connector->setRequest(ad ? ad->request() : nullptr);
     connector->setUpAdapterWithUserID(ad ? ad->userID() : std::nullopt);
-    // A host's adapter may start another load from inside its set-up.
     if (loadGeneration_ != load) return;
   }
 }

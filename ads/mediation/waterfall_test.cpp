@@ -68,7 +68,9 @@ TEST_F(Waterfall, EveryNetworkFailingInTurnEndsInErrorNineWithTheNoFillPing) {
     ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidFailToReceiveAdWithError));
     EXPECT_EQ(host->errors.back().code, row.error);
     EXPECT_EQ(host->count(QMABannerViewDelegate::kAdViewDidReceiveAd), 0);
-    EXPECT_EQ(valueIn(ping("/nofill"), "aec"), row.exitCodes);
+    const std::string nofill = ping("/nofill");
+    EXPECT_EQ(valueIn(nofill, "aec"), row.exitCodes);
+    EXPECT_EQ(nofill.find('@'), std::string::npos) << nofill;  // every macro filled
     EXPECT_FALSE(managerOf(banner->slot())->requestInProgress());
     banner->removeFromSuperview();
   }
