@@ -301,6 +301,50 @@ TEST_F(Waterfall, ALongWaterfallOfNetworksFailingInsideTheCallEndsInFillOrErrorN
   }
 }
 
+// A mediated banner's and interstitial's impression go once per template: the
+// configuration's followed by the network's in place of the built-in one, every macro
+// filled (a network without an allocation ID fills it with nothing).
+TEST_F(Waterfall, ImpressionsPingTheListsInPlaceOfTheBuiltInTemplateOnceEachWithEveryMacroFilled) {
+  const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&nr=@fk_adnetrefresh@";
+  for (const char* format : {"banner", "interstitial"}) {
+    SCOPED_TRACE(format);
+    json filling = networkEntry("2", kFillAdapter);
+    filling["imp_urls"] = json::array({"{base}/ping/net-imp?" + macros});
+    useScenario(waterfallScenario(configFor(format, json::array({networkEntry("1", kNoFillAdapter), filling}),
+                                            {{"imp_urls", json::array({"{base}/ping/cfg-imp?" + macros})}})));
+    host->heard.clear();
+    const bool interstitialFormat = std::string(format) == "interstitial";
+    std::shared_ptr<QMABannerView> banner;
+    std::shared_ptr<QMAInterstitial> interstitial;
+    if (interstitialFormat) {
+      interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+      interstitial->setDelegate(host);
+      interstitial->loadRequest(QMARequest::request());
+      ASSERT_TRUE(pumpUntilHeard(QMAInterstitialDelegate::kInterstitialDidReceiveAd));
+      interstitial->presentFromRootViewController(root);
+    } else {
+      banner = placedBanner();
+      banner->loadRequest(QMARequest::request());
+      ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidReceiveAd));
+    }
+    ASSERT_TRUE(pump([&] {
+      return !server->requestsForPath("/ping/cfg-imp").empty() && !server->requestsForPath("/ping/net-imp").empty();
+    }));
+    drainMain();
+    EXPECT_TRUE(server->requestsForPath("/imp").empty());
+    for (const char* path : {"/ping/cfg-imp", "/ping/net-imp"}) {
+      const auto pings = server->requestsForPath(path);
+      ASSERT_EQ(pings.size(), 1u) << path;
+      EXPECT_EQ(pings[0].query, "loc=unit-1&net=2&alloc=&aec=1,0&adt=" + valueIn(pings[0].query, "adt") + "&nr=0") << path;
+      EXPECT_EQ(pings[0].query.find('@'), std::string::npos) << pings[0].query;
+    }
+    if (banner) banner->removeFromSuperview();
+    if (root->presentedViewController()) root->dismissViewControllerAnimated(false, nullptr);
+    drainMain();
+    server->clearRequests();
+  }
+}
+
 // One receive message per load, whatever the interstitial's network answers after its ad: a
 // second ad, or a failure (the next network, which would fill, is never asked).
 TEST_F(Waterfall, AnInterstitialsNetworkIsHeardOnceWhateverItAnswersAfterItsAd) {
