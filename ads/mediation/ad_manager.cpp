@@ -78,7 +78,26 @@ void QMAMAdManager::makeAdRequest() {
     });
     return;
   }
+  // A network that answers inside the request asks for the next one while this call is
+  // still on the stack: the loop below takes that request once the call has returned, so a
+  // waterfall of any length asks its networks in turn at one depth of stack. A cancel in
+  // between drops the request, as it drops one posted from another thread.
+  if (askingNetwork_) {
+    nextRequestGroup_ = pendingActionGroup_;
+    nextRequestWanted_ = true;
+    return;
+  }
   auto keep = shared_from_this();
+  askingNetwork_ = true;
+  do {
+    nextRequestWanted_ = false;
+    askNextNetwork();
+  } while (nextRequestWanted_ && nextRequestGroup_ == pendingActionGroup_);
+  nextRequestWanted_ = false;
+  askingNetwork_ = false;
+}
+
+void QMAMAdManager::askNextNetwork() {
   auto s = slot();
   auto delegate = s && s->ad() ? s->ad()->mediationDelegate() : nullptr;
   const std::string connectorClass = delegate ? delegate->connectorClassForAd(s->ad()) : std::string();
@@ -203,10 +222,10 @@ void QMAMAdManager::adRequestReturnsFromConnectorWithInterstitial(QMAMAdNetworkC
   WV_DCHECK_MAIN_THREAD();
   auto keep = shared_from_this();
   if (!shouldProcessResponseFromConnector(connector)) return;
-  if (receivedConnector_.get() != &connector) {
-    recordExitCode(0);
-    becomeReceivedConnector(connector);
-  }
+  // One interstitial per load: the host heard of it already when its network answers again.
+  if (receivedConnector_.get() == &connector) return;
+  recordExitCode(0);
+  becomeReceivedConnector(connector);
   if (auto s = slot()) {
     s->didReceiveValidAd();
     s->adFinishedLoadingContent();
@@ -266,13 +285,17 @@ void QMAMAdManager::adRequestFailedFromConnectorWithError(QMAMAdNetworkConnector
     if (auto s = slot()) s->didFailToReceiveAdWithErrorShouldCancelPendingActions(presentationError(error), true);
     return;
   }
-  const bool onRefresh = connector.didNetworkRefresh();
+  const bool onRefresh = connector.didNetworkRefresh() && !(adType_ && adType_->isInterstitial());
+  // The shown ad's network failing later, other than a banner's own refresh (an interstitial
+  // not yet presented, a native ad), takes nothing back: the host was told of one ad for this
+  // load, and the waterfall does not go on behind its back.
+  if (&connector != requestingConnector_.get() && !onRefresh) return;
   if (requestingConnector_ && requestingConnector_ != receivedConnector_) {
     if (requestingConnector_->adManager().get() == this) cancelPendingActions();
     requestingConnector_->setAdManager({});
   }
   requestingConnector_.reset();
-  if (onRefresh && !(adType_ && adType_->isInterstitial())) {
+  if (onRefresh) {
     // The network refreshed its banner by itself and failed: the ad shown stays, and the
     // waterfall does not start over behind the host's back.
     if (auto s = slot()) {

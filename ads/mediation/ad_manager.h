@@ -11,6 +11,12 @@
 // any connector the manager let go of (after a time-out, a cancel, a failure) changes
 // nothing, not even the time-out of the network being asked now.
 //
+// A network that answers inside its request (an adapter failing at once) never grows the
+// stack: the next network is asked once that request has returned, in the same turn of the
+// main queue, so a waterfall of any length keeps its order and each network its time-out.
+// An interstitial or native ad is received once: what its network answers after it changes
+// nothing (a banner's later answers are its network's own refreshes).
+//
 // Once the host has asked to present a mediated interstitial, a failure from its network
 // is the presentation's: the slot hears it with its pending actions cancelled (a request
 // error of the component's own domain unchanged, 11 for one in the platform's refusal;
@@ -85,6 +91,8 @@ class QMAMAdManager : public QMASlotMediationManager, public std::enable_shared_
 
  private:
   QMAMAdManager() = default;
+  // One step of makeAdRequest: the next network of the queue is asked, or the waterfall ends.
+  void askNextNetwork();
   std::shared_ptr<QMAMAdNetworkConfig> dequeueAdNetworkConfig();
   bool shouldProcessResponseFromConnector(const QMAMAdNetworkConnector& connector);
   void resetRequestingState();
@@ -108,4 +116,9 @@ class QMAMAdManager : public QMASlotMediationManager, public std::enable_shared_
   std::deque<std::shared_ptr<QMAMAdNetworkConfig>> networkQueue_;
   bool requestInProgress_ = false;
   std::int64_t pendingActionGroup_ = 0;
+  // makeAdRequest is asking a network; a request made meanwhile waits for it to return
+  // (nextRequestWanted_, with the pending-action group it was made in).
+  bool askingNetwork_ = false;
+  bool nextRequestWanted_ = false;
+  std::int64_t nextRequestGroup_ = 0;
 };

@@ -16,18 +16,6 @@ using foundation::Value;
 
 namespace {
 
-// The configuration's templates followed by the network's; none when together they hold
-// nothing, so that the built-in template is used.
-std::optional<Array> joinedTemplates(const std::optional<std::vector<std::string>>& config,
-                                     const std::optional<Array>& network) {
-  Array all;
-  if (config)
-    for (const auto& t : *config) all.push_back(t);
-  if (network) all.insert(all.end(), network->begin(), network->end());
-  if (all.empty()) return std::nullopt;
-  return all;
-}
-
 void postFullScreenNotification(const char* name) { foundation::NotificationCenter::defaultCenter().postNotificationName(name); }
 
 }  // namespace
@@ -110,7 +98,7 @@ void QMAMAdNetworkConnector::reportClick() {
   if (clicked_) return;
   clicked_ = true;
   pingMediationURLsDefaultURLDurationsExitCodes(
-      joinedTemplates(mediationConfig_ ? mediationConfig_->clickURLs() : std::nullopt,
+      QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->clickURLs() : std::nullopt,
                       networkConfig_ ? networkConfig_->clickURLs() : std::nullopt),
       QMAMUtilities::defaultTemplate(kQMAMClickTemplatePath), std::nullopt, std::nullopt);
 }
@@ -123,7 +111,7 @@ void QMAMAdNetworkConnector::reportImpression() {
     s->slotStats()->resetTimingAdapters();
   }
   pingMediationURLsDefaultURLDurationsExitCodes(
-      joinedTemplates(mediationConfig_ ? mediationConfig_->impressionURLs() : std::nullopt,
+      QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->impressionURLs() : std::nullopt,
                       networkConfig_ ? networkConfig_->impressionURLs() : std::nullopt),
       QMAMUtilities::defaultTemplate(kQMAMImpressionTemplatePath), durations, exitCodes);
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "ads/mediation/reward_based_video_mediation.h"
+#include "ads/mediation/waterfall_test_support.h"
 #include "ads/slots/format_test_support.h"
 #include "platform/runtime/runtime.h"
 
@@ -51,9 +53,15 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
     else if (credential("setup") != "hang" && credential("setup") != "later-fail") c->adapterDidSetUpRewardBasedVideoAd(*this);
   }
   int requests = 0;
+  // The credentials' "n" of every network asked for an ad, by any adapter, in order.
+  static std::vector<std::string>& askedNetworks() {
+    static std::vector<std::string> asked;
+    return asked;
+  }
   void requestRewardBasedVideoAd() override {
     auto c = connector.lock();
     ++requests;
+    askedNetworks().push_back(credential("n"));
     if (!c || credential("fill") == "hang" || (credential("fill") == "then-hang" && requests > 1)) return;
     if (credential("fill") == "no") {
       c->adapterDidFailToLoadRewardBasedVideoAdwithError(*this, foundation::Error{"net", 2, {}});
@@ -108,6 +116,7 @@ struct RewardTest : FormatFixture {
     ad.reset();
     QMARewardBasedVideoAd::setMediationFactory(nullptr);
     TestRewardAdapter::live().clear();
+    TestRewardAdapter::askedNetworks().clear();
     for (const char* name : kAdapterClasses) runtime::objc_disposeClassPair(name);
     FormatFixture::TearDown();
   }
@@ -232,8 +241,10 @@ TEST_F(RewardTest, TheWinnersVideoOpensPlaysRewardsWithTheConfigurationsRewardAn
                                                    "rewardBasedVideoAdDidStartPlaying:",
                                                    "rewardBasedVideoAd:didRewardUserWithReward: gems 3",
                                                    "rewardBasedVideoAdDidClose:"}));
-  // The configuration's impression ping and the network's own.
-  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 2; }));
+  // One impression ping: neither the configuration nor the network gives templates.
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 1; }));
+  drainMain();
+  EXPECT_EQ(server->requestsForPath("/imp").size(), 1u);
 }
 
 TEST_F(RewardTest, AnAdapterThatAnswersOnAnotherThreadIsHeardOnTheMainThread) {
@@ -272,16 +283,16 @@ TEST_F(RewardTest, ALoadWhoseSDKCoreAnswerNeverComesFailsWithErrorFiveAndTheNext
   ASSERT_TRUE(pump([&] { return controller->pendingRequestCount() == pending + 2; })) << "the next request reached the page";
 }
 
-TEST_F(RewardTest, AnEarlierRequestsTimeOutNeverEndsALaterRequestOfTheSameConnector) {
-  useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"fill", "then-hang"}})}),
-                                             {{"ad_network_timeout_millis", 1000}})));
+TEST_F(RewardTest, AnEarlierLoadsTimeOutNeverEndsALaterLoad) {
+  useScenario(mediationScenario(rewardConfig(json::array({network("1", json::object())}), {{"ad_network_timeout_millis", 1000}})));
   ASSERT_TRUE(loadAndHearTheEnd());
   ASSERT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:"});
   foundation::Clock::advance(0.5);
   drainMain();
-  // The same connector is asked again while the first request's time-out is still due.
+  // The next load's only network hangs while the first load's time-out is still due.
+  useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"fill", "hang"}})}), {{"ad_network_timeout_millis", 1000}})));
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
-  ASSERT_TRUE(pump([&] { return adapter(0) && adapter(0)->requests == 2; }));
+  ASSERT_TRUE(pump([&] { return adapter(1) && adapter(1)->requests == 1; }));
   foundation::Clock::advance(0.7);  // the first request's time-out is due now
   drainMain();
   EXPECT_TRUE(ad->requestInProgress());
@@ -348,7 +359,8 @@ TEST_F(RewardTest, TheWaterfallMovesPastFailedSetUpsNoFillAndATimeOutToTheNetwor
     const auto& asked = mediation()->requestingConnector();
     return asked && asked->adNetworkConfig()->networkID() == std::optional<std::string>("3");
   }));
-  EXPECT_EQ(mediation()->connectors().count(kAdapterClasses[0]), 0u);  // its set-up failed: dropped
+  EXPECT_EQ(mediation()->connectors().size(), 4u);  // one per network of this load
+  const auto timingOut = mediation()->requestingConnector();
   foundation::Clock::advance(2.4);
   drainMain();
   EXPECT_TRUE(ad->requestInProgress());  // not yet timed out
@@ -356,29 +368,198 @@ TEST_F(RewardTest, TheWaterfallMovesPastFailedSetUpsNoFillAndATimeOutToTheNetwor
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
   EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:"});
   EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("4"));
-  // A late answer of the network that timed out changes nothing.
+  // A late answer of the network that timed out changes nothing; the load's end told its
+  // adapter to stop.
   auto late = adapter(2);
   ASSERT_TRUE(late);
-  late->connector.lock()->adapterDidReceiveRewardBasedVideoAd(*late);
+  EXPECT_FALSE(late->connector.lock());
+  timingOut->adapterDidReceiveRewardBasedVideoAd(*late);
+  drainMain();
   EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("4"));
   EXPECT_EQ(host->heard.size(), 1u);
 }
 
-TEST_F(RewardTest, ASetUpThatNeverEndsIsDroppedAtTheFirstLoadAfterItsTimeOutAndMadeAgain) {
+TEST_F(RewardTest, ASetUpThatNeverEndsLeavesItsNetworkAtTheTimeOutAndTheNextLoadMakesANewAdapter) {
   useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"setup", "hang"}})}), {{"ad_network_timeout_millis", 1000}})));
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
   ASSERT_TRUE(pump([&] { return mediation()->requestingConnector() != nullptr; }));
+  EXPECT_TRUE(mediation()->isSetUpPending(*mediation()->requestingConnector()));
   foundation::Clock::advance(1.1);
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
   EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 9"});
-  auto first = adapter(0);
-  ASSERT_TRUE(first && first->connector.lock());
+  EXPECT_TRUE(mediation()->connectors().empty());  // the load is over: its adapter went with its connector
+  EXPECT_FALSE(adapter(0));
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
   ASSERT_TRUE(pump([&] { return TestRewardAdapter::live().size() == 2; }));
-  EXPECT_FALSE(first->connector.lock());  // told to stop being the old connector's delegate
   EXPECT_EQ(adapter(1)->setUps, 1);
   foundation::Clock::advance(1.1);
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
+}
+
+// Networks whose adapters fail inside the request are asked one after the other at one
+// depth of stack, in the configuration's order, each set up once with its own data: a long
+// waterfall ends in the last network's ad or in error 9.
+TEST_F(RewardTest, ALongWaterfallOfNetworksFailingInsideTheCallEndsInFillOrErrorNine) {
+  for (const bool lastFills : {true, false}) {
+    SCOPED_TRACE(lastFills ? "the last network fills" : "none fills");
+    json networks = json::array();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < waterfall_test::kLongWaterfall; ++i) {
+      networks.push_back(network(std::to_string(i), {{"fill", "no"}, {"n", std::to_string(i)}}));
+      expected.push_back(std::to_string(i));
+    }
+    if (lastFills) {
+      networks.push_back(network("last", {{"n", "last"}}));
+      expected.push_back("last");
+    }
+    useScenario(mediationScenario(rewardConfig(std::move(networks))));
+    host->heard.clear();
+    TestRewardAdapter::live().clear();
+    TestRewardAdapter::askedNetworks().clear();
+    ASSERT_TRUE(loadAndHearTheEnd());
+    EXPECT_EQ(host->heard, std::vector<std::string>{lastFills ? "rewardBasedVideoAdDidReceiveAd:"
+                                                              : "rewardBasedVideoAd:didFailToLoadwithError: 9"});
+    EXPECT_TRUE(TestRewardAdapter::askedNetworks() == expected) << TestRewardAdapter::askedNetworks().size() << " asked";
+    ASSERT_EQ(TestRewardAdapter::live().size(), expected.size());  // one adapter per network
+    if (lastFills) {
+      ASSERT_TRUE(mediation()->receivedConnector());
+      EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("last"));
+      EXPECT_EQ(mediation()->connectors().size(), 1u);  // the others went with the load's end
+    } else {
+      EXPECT_TRUE(mediation()->connectors().empty());
+    }
+  }
+}
+
+// Every load asks the networks of its own answer, with their own data and their own pings:
+// nothing of an earlier answer (its network, its pings, its failure) reaches a later load,
+// and networks of one adapter class are each asked with their own credentials.
+TEST_F(RewardTest, EveryLoadAsksTheNetworksOfItsOwnAnswerWithTheirOwnData) {
+  auto withImpression = [](json entry, const std::string& path) {
+    entry["imp_urls"] = json::array({"{base}" + path + "?net=@fk_adnetid@"});
+    return entry;
+  };
+  // One answer per ad unit, every network of the same adapter class.
+  const json answers = {
+      {"a", rewardConfig(json::array({network("1", {{"fill", "no"}, {"n", "1"}})}))},
+      {"b", rewardConfig(json::array({withImpression(network("2", {{"pubid", "second"}, {"n", "2"}}), "/ping/imp-2")}))},
+      {"c", rewardConfig(json::array({withImpression(network("3", {{"fill", "hang"}, {"n", "3"}}), "/ping/imp-3")}),
+                         {{"ad_network_timeout_millis", 1000}})},
+      {"d", rewardConfig(json::array({network("4", {{"fill", "no"}, {"n", "4"}}), network("5", {{"pubid", "fifth"}, {"n", "5"}})}))}};
+  json scenario = {{"ads", json::object()}, {"ad_rules", json::array()}};
+  for (const auto& [unit, config] : answers.items()) {
+    scenario["ads"][unit] = {{"response_type", "mediation"}, {"body", config.dump()}};
+    scenario["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
+  }
+  useScenario(scenario);
+  auto load = [&](const char* unit) {
+    ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), unit, "user-7");
+    return pump([&] { return !ad->requestInProgress(); });
+  };
+  // A load that found no fill, then a load whose network fills.
+  ASSERT_TRUE(load("a"));
+  ASSERT_TRUE(load("b"));
+  EXPECT_EQ(host->heard, (std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 9", "rewardBasedVideoAdDidReceiveAd:"}));
+  ASSERT_TRUE(mediation()->receivedConnector());
+  EXPECT_EQ(mediation()->receivedConnector()->publisherId(), std::optional<std::string>("second"));
+  ad->presentFromRootViewController(root);
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/ping/imp-2").size() == 1; }));
+  EXPECT_EQ(waterfall_test::queryValue(server->requestsForPath("/ping/imp-2")[0].query, "net"), "2");
+
+  // A load whose only network hangs: nobody else's ad fills it, and the earlier network's
+  // impression is not pinged again.
+  ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "c", "user-7");
+  ASSERT_TRUE(pump([&] { return mediation()->requestingConnector() != nullptr; }));
+  drainMain();
+  EXPECT_TRUE(ad->requestInProgress());
+  EXPECT_FALSE(ad->isReady());
+  foundation::Clock::advance(1.1);
+  ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAd:didFailToLoadwithError: 9");
+  ad->presentFromRootViewController(root);  // nothing is ready
+  drainMain();
+  EXPECT_EQ(server->requestsForPath("/ping/imp-2").size(), 1u);
+  EXPECT_TRUE(server->requestsForPath("/ping/imp-3").empty());
+
+  // A waterfall [no fill, fill] of one adapter class: each network is asked with its own data.
+  TestRewardAdapter::askedNetworks().clear();
+  ASSERT_TRUE(load("d"));
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidReceiveAd:");
+  EXPECT_EQ(TestRewardAdapter::askedNetworks(), (std::vector<std::string>{"4", "5"}));
+  EXPECT_EQ(mediation()->receivedConnector()->publisherId(), std::optional<std::string>("fifth"));
+}
+
+// Pings go once each: the configuration's templates followed by the network's, the built-in
+// one only when neither gives any, every macro filled (the ad unit as ad location, the
+// network's ID and allocation ID, the load's exit codes and durations).
+TEST_F(RewardTest, PingsGoOnceEachFromTheListsOrTheBuiltInOneWithEveryMacroFilled) {
+  const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&q=@fk_qdata@";
+  json listed = network("2", {{"n", "2"}});
+  listed["allocation_id"] = "al-2";
+  listed["imp_urls"] = json::array({"{base}/ping/net-imp?" + macros});
+  listed["clickurl"] = json::array({"{base}/ping/net-click?" + macros});
+  json withLists = rewardConfig(json::array({network("1", {{"fill", "no"}}), listed}),
+                                {{"imp_urls", json::array({"{base}/ping/cfg-imp?" + macros})},
+                                 {"click_urls", json::array({"{base}/ping/cfg-click?" + macros})}});
+  withLists["qdata"] = "qd";
+  json builtIn = rewardConfig(json::array({network("1", {{"fill", "no"}}), network("2", json::object())}));
+  builtIn["qdata"] = "qd";
+  struct Row {
+    const char* what;
+    json config;
+    std::vector<std::string> impressions, clicks;
+  };
+  const Row rows[] = {{"the lists", withLists, {"/ping/cfg-imp", "/ping/net-imp"}, {"/ping/cfg-click", "/ping/net-click"}},
+                      {"the built-in templates", builtIn, {"/imp"}, {"/clk"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    useScenario(mediationScenario(row.config));
+    ASSERT_TRUE(loadAndHearTheEnd());
+    ad->presentFromRootViewController(root);
+    auto shown = adapter(TestRewardAdapter::live().size() - 1);
+    ASSERT_TRUE(shown);
+    shown->connector.lock()->adapterDidGetAdClick(*shown);
+    auto all = [&](const std::vector<std::string>& paths) {
+      return std::all_of(paths.begin(), paths.end(), [&](const auto& p) { return !server->requestsForPath(p).empty(); });
+    };
+    ASSERT_TRUE(pump([&] { return all(row.impressions) && all(row.clicks); }));
+    drainMain();
+    for (const char* path : {"/imp", "/clk", "/ping/cfg-imp", "/ping/net-imp", "/ping/cfg-click", "/ping/net-click"}) {
+      SCOPED_TRACE(path);
+      const bool expectedHere = std::count(row.impressions.begin(), row.impressions.end(), path) +
+                                std::count(row.clicks.begin(), row.clicks.end(), path);
+      const auto pings = server->requestsForPath(path);
+      ASSERT_EQ(pings.size(), expectedHere ? 1u : 0u);
+      if (!expectedHere) continue;
+      const std::string& q = pings[0].query;
+      EXPECT_EQ(q.find('@'), std::string::npos) << q;
+      const bool builtInPing = path[1] != 'p';
+      const bool impression = std::string(path).find("imp") != std::string::npos;
+      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "ad_loc" : "loc"), "unit-r");
+      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "ad_network_id" : "net"), "2");
+      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "qdata" : "q"), "qd");
+      if (!builtInPing) {
+        EXPECT_EQ(waterfall_test::queryValue(q, "alloc"), "al-2");
+      }
+      if (impression) {
+        EXPECT_EQ(waterfall_test::queryValue(q, "aec"), "2,0");
+        const std::string durations = waterfall_test::queryValue(q, "adt");
+        EXPECT_EQ(std::count(durations.begin(), durations.end(), ','), 1) << durations;
+      } else if (!builtInPing) {
+        EXPECT_EQ(waterfall_test::queryValue(q, "aec"), "");
+      }
+    }
+    server->clearRequests();
+  }
+  // The no-fill ping of a waterfall without networks: its exit codes and durations are empty.
+  useScenario(mediationScenario(rewardConfig(json::array())));
+  ASSERT_TRUE(loadAndHearTheEnd());
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/nofill").size() == 1; }));
+  const std::string nofill = server->requestsForPath("/nofill")[0].query;
+  EXPECT_EQ(nofill.find('@'), std::string::npos) << nofill;
+  EXPECT_EQ(waterfall_test::queryValue(nofill, "ad_loc"), "unit-r");
+  EXPECT_EQ(waterfall_test::queryValue(nofill, "aec"), "");
+  EXPECT_EQ(waterfall_test::queryValue(nofill, "adt"), "");
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ struct TestAdapter : runtime::Object, QMAMAdNetworkAdapter, QMAMAdNetworkAdapter
   bool native = false;
   bool presented = false;
   std::shared_ptr<TestForwardingAd> delivered;
+  // The credentials' "n" of every network asked, by any adapter, in the order asked.
+  static std::vector<std::string>& askedNetworks() {
+    static std::vector<std::string> asked;
+    return asked;
+  }
+  void noteAsked() { askedNetworks().push_back(credential("n")); }
 
   std::string behaviour() const { return isa()->name(); }
   std::string credential(const char* key) const {
@@ -105,6 +111,7 @@ struct TestAdapter : runtime::Object, QMAMAdNetworkAdapter, QMAMAdNetworkAdapter
   void initWithQMAMAdNetworkConnector(std::weak_ptr<QMAMAdNetworkConnectorProtocol> c) override { connector = std::move(c); }
   void getBannerWithSize(QMAAdSize size) override {
     calls.push_back("getBannerWithSize");
+    noteAsked();
     sizes.push_back(size);
     interstitial = false;
     native = false;
@@ -112,12 +119,14 @@ struct TestAdapter : runtime::Object, QMAMAdNetworkAdapter, QMAMAdNetworkAdapter
   }
   void getInterstitial() override {
     calls.push_back("getInterstitial");
+    noteAsked();
     interstitial = true;
     native = false;
     if (credential("later") != "yes") answerNow();
   }
   void getNativeAd() override {
     calls.push_back("getNativeAd");
+    noteAsked();
     interstitial = false;
     native = true;
     if (credential("later") != "yes") answerNow();
@@ -247,6 +256,7 @@ inline void unregisterTestAdapters() {
   for (const char* name : kTestAdapterClasses) runtime::objc_disposeClassPair(name);
   for (const char* name : kTestNativeEventClasses) runtime::objc_disposeClassPair(name);
   TestAdapter::live().clear();
+  TestAdapter::askedNetworks().clear();
   TestNativeEvent::live().clear();
 }
 

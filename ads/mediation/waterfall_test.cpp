@@ -57,7 +57,7 @@ TEST_F(Waterfall, EveryNetworkFailingInTurnEndsInErrorNineWithTheNoFillPing) {
       {"no fill, an error, no adapter",
        json::array({networkEntry("1", kNoFillAdapter), networkEntry("2", kNoFillAdapter, {{"error", "yes"}}), networkEntry("3", "Nope")}),
        9, "1,2,4"},
-      {"no networks at all", json::array(), 9, "@fk_aec@"},
+      {"no networks at all", json::array(), 9, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -68,7 +68,9 @@ TEST_F(Waterfall, EveryNetworkFailingInTurnEndsInErrorNineWithTheNoFillPing) {
     ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidFailToReceiveAdWithError));
     EXPECT_EQ(host->errors.back().code, row.error);
     EXPECT_EQ(host->count(QMABannerViewDelegate::kAdViewDidReceiveAd), 0);
-    EXPECT_EQ(valueIn(ping("/nofill"), "aec"), row.exitCodes);
+    const std::string nofill = ping("/nofill");
+    EXPECT_EQ(valueIn(nofill, "aec"), row.exitCodes);
+    EXPECT_EQ(nofill.find('@'), std::string::npos) << nofill;  // every macro filled
     EXPECT_FALSE(managerOf(banner->slot())->requestInProgress());
     banner->removeFromSuperview();
   }
@@ -239,6 +241,135 @@ TEST_F(Waterfall, AnAdapterAnsweringOnAnotherThreadIsHeardOnTheMainThread) {
   EXPECT_FALSE(manager->receivedConnector());  // not yet: the answer waits for the main thread
   ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidReceiveAd));
   EXPECT_EQ(manager->receivedConnector()->networkConfig()->networkID(), std::optional<std::string>("1"));
+}
+
+// Networks whose adapters fail inside the request are asked one after the other at one
+// depth of stack, in the configuration's order: a long waterfall (an answer of some 900 KB,
+// far under the body bound) ends in the last network's ad or in error 9.
+TEST_F(Waterfall, ALongWaterfallOfNetworksFailingInsideTheCallEndsInFillOrErrorNine) {
+  struct Row {
+    const char* format;
+    bool lastFills;
+  };
+  for (const Row& row : {Row{"banner", true}, Row{"banner", false}, Row{"interstitial", true}, Row{"interstitial", false}}) {
+    SCOPED_TRACE(std::string(row.format) + (row.lastFills ? ", the last network fills" : ", none fills"));
+    json networks = json::array();
+    for (std::size_t i = 0; i < kLongWaterfall; ++i)
+      networks.push_back(networkEntry(std::to_string(i), kNoFillAdapter, {{"n", std::to_string(i)}}));
+    if (row.lastFills) networks.push_back(networkEntry("last", kFillAdapter, {{"n", "last"}}));
+    useScenario(waterfallScenario(configFor(row.format, std::move(networks))));
+    server->clearRequests();
+    host->heard.clear();
+    host->errors.clear();
+    TestAdapter::live().clear();
+    TestAdapter::askedNetworks().clear();
+    const bool interstitialFormat = std::string(row.format) == "interstitial";
+    std::shared_ptr<QMABannerView> banner;
+    std::shared_ptr<QMAInterstitial> interstitial;
+    std::shared_ptr<QMASlot> slot;
+    if (interstitialFormat) {
+      interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+      interstitial->setDelegate(host);
+      interstitial->loadRequest(QMARequest::request());
+      slot = interstitial->slot();
+    } else {
+      banner = placedBanner();
+      banner->loadRequest(QMARequest::request());
+      slot = banner->slot();
+    }
+    ASSERT_TRUE(pumpUntilHeardCount(1));
+    const std::string received =
+        interstitialFormat ? QMAInterstitialDelegate::kInterstitialDidReceiveAd : QMABannerViewDelegate::kAdViewDidReceiveAd;
+    if (row.lastFills) {
+      EXPECT_EQ(host->heard, std::vector<std::string>{received});
+      ASSERT_TRUE(managerOf(slot)->receivedConnector());
+      EXPECT_EQ(managerOf(slot)->receivedConnector()->networkConfig()->networkID(), std::optional<std::string>("last"));
+    } else {
+      ASSERT_EQ(host->errors.size(), 1u);
+      EXPECT_EQ(host->errors.back().code, 9);
+      EXPECT_EQ(host->count(received), 0);
+    }
+    // Every network was asked once, in order, with its own data.
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kLongWaterfall; ++i) expected.push_back(std::to_string(i));
+    if (row.lastFills) expected.push_back("last");
+    EXPECT_TRUE(TestAdapter::askedNetworks() == expected) << TestAdapter::askedNetworks().size() << " asked";
+    EXPECT_FALSE(managerOf(slot)->requestInProgress());
+    if (banner) banner->removeFromSuperview();
+    if (root->presentedViewController()) root->dismissViewControllerAnimated(false, nullptr);
+    drainMain();
+  }
+}
+
+// A mediated banner's and interstitial's impression go once per template: the
+// configuration's followed by the network's in place of the built-in one, every macro
+// filled (a network without an allocation ID fills it with nothing).
+TEST_F(Waterfall, ImpressionsPingTheListsInPlaceOfTheBuiltInTemplateOnceEachWithEveryMacroFilled) {
+  const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&nr=@fk_adnetrefresh@";
+  for (const char* format : {"banner", "interstitial"}) {
+    SCOPED_TRACE(format);
+    json filling = networkEntry("2", kFillAdapter);
+    filling["imp_urls"] = json::array({"{base}/ping/net-imp?" + macros});
+    useScenario(waterfallScenario(configFor(format, json::array({networkEntry("1", kNoFillAdapter), filling}),
+                                            {{"imp_urls", json::array({"{base}/ping/cfg-imp?" + macros})}})));
+    host->heard.clear();
+    const bool interstitialFormat = std::string(format) == "interstitial";
+    std::shared_ptr<QMABannerView> banner;
+    std::shared_ptr<QMAInterstitial> interstitial;
+    if (interstitialFormat) {
+      interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+      interstitial->setDelegate(host);
+      interstitial->loadRequest(QMARequest::request());
+      ASSERT_TRUE(pumpUntilHeard(QMAInterstitialDelegate::kInterstitialDidReceiveAd));
+      interstitial->presentFromRootViewController(root);
+    } else {
+      banner = placedBanner();
+      banner->loadRequest(QMARequest::request());
+      ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidReceiveAd));
+    }
+    ASSERT_TRUE(pump([&] {
+      return !server->requestsForPath("/ping/cfg-imp").empty() && !server->requestsForPath("/ping/net-imp").empty();
+    }));
+    drainMain();
+    EXPECT_TRUE(server->requestsForPath("/imp").empty());
+    for (const char* path : {"/ping/cfg-imp", "/ping/net-imp"}) {
+      const auto pings = server->requestsForPath(path);
+      ASSERT_EQ(pings.size(), 1u) << path;
+      EXPECT_EQ(pings[0].query, "loc=unit-1&net=2&alloc=&aec=1,0&adt=" + valueIn(pings[0].query, "adt") + "&nr=0") << path;
+      EXPECT_EQ(pings[0].query.find('@'), std::string::npos) << pings[0].query;
+    }
+    if (banner) banner->removeFromSuperview();
+    if (root->presentedViewController()) root->dismissViewControllerAnimated(false, nullptr);
+    drainMain();
+    server->clearRequests();
+  }
+}
+
+// One receive message per load, whatever the interstitial's network answers after its ad: a
+// second ad, or a failure (the next network, which would fill, is never asked).
+TEST_F(Waterfall, AnInterstitialsNetworkIsHeardOnceWhateverItAnswersAfterItsAd) {
+  for (const char* after : {"a second ad", "a failure"}) {
+    SCOPED_TRACE(after);
+    useScenario(waterfallScenario(configFor(
+        "interstitial", json::array({networkEntry("1", kFillAdapter, {{"later", "yes"}}), networkEntry("2", kFillAdapter)}))));
+    host->heard.clear();
+    TestAdapter::live().clear();
+    auto interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+    interstitial->setDelegate(host);
+    interstitial->loadRequest(QMARequest::request());
+    ASSERT_TRUE(pump([&] { return adapter(0) != nullptr; }));
+    auto first = adapter(0);
+    first->answerNow();
+    ASSERT_TRUE(pumpUntilHeard(QMAInterstitialDelegate::kInterstitialDidReceiveAd));
+    auto connector = first->connector.lock();
+    ASSERT_TRUE(connector);
+    if (std::string(after) == "a second ad") connector->adapterDidReceiveInterstitial(*first);
+    else connector->adapterDidFailInterstitial(*first, foundation::Error{kQMAErrorDomain, 1, {}});
+    drainMain();
+    EXPECT_EQ(host->heard, std::vector<std::string>{QMAInterstitialDelegate::kInterstitialDidReceiveAd});
+    EXPECT_EQ(TestAdapter::live().size(), 1u);  // the second network is never asked
+    EXPECT_EQ(interstitial->slot()->slotStats()->adapterExitCodesParameter(), std::optional<std::string>("0"));
+  }
 }
 
 }  // namespace waterfall_test

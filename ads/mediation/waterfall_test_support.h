@@ -11,8 +11,18 @@
 #include "ads/mediation/ad_manager.h"
 #include "ads/mediation/test_adapters.h"
 #include "ads/slots/format_test_support.h"
+#include "platform/webkit/sanitizers.h"
 
 namespace waterfall_test {
+
+// How many networks a long waterfall holds: ten thousand, where a waterfall that grew the
+// stack with every network asked overflowed it; fewer under the sanitizers, whose every
+// step costs many times as much (and whose frames are larger still).
+#if WV_UNDER_ADDRESS_SANITIZER || WV_UNDER_THREAD_SANITIZER
+inline constexpr std::size_t kLongWaterfall = 1000;
+#else
+inline constexpr std::size_t kLongWaterfall = 10000;
+#endif
 
 using formats_test::FormatFixture;
 using mediation_test::kFillAdapter;

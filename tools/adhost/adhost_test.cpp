@@ -181,6 +181,11 @@ json adHostScenario() {
       {"ad_type", "interstitial"},
       {"ad_networks", {{{"id", "41"}, {"data", {{"pubid", "house-big"}}}, {"adapters", json::array({"QMAMAdapterQuillonPelmarkAds"})}},
                        {{"id", "42"}, {"adapters", json::array({"WVTestFillAdapter"})}}}}};
+  // A banner of the component's own network through the house adapter (the inner banner
+  // gets the default ad, "banner").
+  const json mediatedHouseBanner = {
+      {"ad_type", "banner"},
+      {"ad_networks", {{{"id", "51"}, {"data", {{"pubid", "house-banner"}}}, {"adapters", json::array({"QMAMAdapterQuillonPelmarkAds"})}}}}};
   const json nativeContent = {
       {"ads",
        {{{"type", "native"},
@@ -233,6 +238,7 @@ json adHostScenario() {
             {"mbanner", {{"response_type", "mediation"}, {"body", mediatedBanner.dump()}}},
             {"minter", {{"response_type", "mediation"}, {"body", mediatedInterstitial.dump()}}},
             {"mhouse", {{"response_type", "mediation"}, {"body", mediatedHouse.dump()}}},
+            {"mhousebanner", {{"response_type", "mediation"}, {"body", mediatedHouseBanner.dump()}}},
             {"house-big", {{"body", "<body>House screen</body>"},
                            {"headers", {{"X-Qvra-Tracking-Urls", "{base}/ping/house-impression"}}}}},
             {"native-content", {{"response_type", "native"}, {"body", nativeContent.dump()}}},
@@ -262,6 +268,7 @@ json adHostScenario() {
             {{"when", {{"slotname", "mbanner"}}}, {"ad", "mbanner"}},
             {{"when", {{"slotname", "minter"}}}, {"ad", "minter"}},
             {{"when", {{"slotname", "mhouse"}}}, {"ad", "mhouse"}},
+            {{"when", {{"slotname", "mhousebanner"}}}, {"ad", "mhousebanner"}},
             {{"when", {{"slotname", "house-big"}}}, {"ad", "house-big"}},
             {{"when", {{"slotname", "native-content"}}}, {"ad", "native-content"}},
             {{"when", {{"slotname", "native-custom"}}}, {"ad", "native-custom"}},
@@ -460,9 +467,14 @@ TEST_F(AdHostTest, TheRewardBasedVideoIsLoadedPlayedRewardedAndClosed) {
   expect("wait reward", "ok reward rewardBasedVideoAd:didRewardUserWithReward: type=gems amount=3");
   expect("close", "ok closed AdhostRewardVideoViewController");
   expect("wait reward", "ok reward rewardBasedVideoAdDidClose:");
-  // A configuration ping and a network ping for the impression, and for the click.
-  EXPECT_EQ(hits("/imp", 2), 2u);
-  EXPECT_EQ(hits("/clk", 2), 2u);
+  // One impression ping and one click ping, each of the network that played, for the unit.
+  for (const char* path : {"/imp", "/clk"}) {
+    ASSERT_EQ(hits(path), 1u) << path;
+    const std::string query = server_->requestsForPath(path)[0].query;
+    EXPECT_NE(query.find("ad_loc=reward&"), std::string::npos) << query;
+    EXPECT_NE(query.find("ad_network_id=7&"), std::string::npos) << query;
+  }
+  EXPECT_EQ(server_->requestsForPath("/imp").size(), 1u);
 }
 
 using Pixel = std::array<std::uint8_t, 4>;
@@ -559,6 +571,21 @@ TEST_F(AdHostTest, MediatedBannerAndInterstitialComeFromTheNetworksThatFill) {
   expect("wait i1", "ok i1 interstitialWillPresentScreen:");
   EXPECT_EQ(hits("/imp", 2), 2u);
   EXPECT_NE(server_->requestsForPath("/imp")[1].query.find("aec=2,0"), std::string::npos);
+}
+
+// A banner filled through the house adapter is tapped where its page is drawn, though an
+// inner banner's view holds the page: its link is followed, and both its page's click ping
+// and the mediation's go out.
+TEST_F(AdHostTest, ABannerFilledThroughTheHouseAdapterIsTappedWhereItsPageIsDrawn) {
+  expect("banner b1 unit mhousebanner", "ok b1 QMABannerView");
+  expect("load b1", "ok loading b1");
+  expect("wait b1", "ok b1 adViewDidReceiveAd:");
+  expect("clock advance 1", "ok clock ");
+  expect("tap b1", "ok tapped b1 link 0 https://landing.example/one");
+  expect("wait b1", "ok b1 adViewWillLeaveApplication:");
+  EXPECT_EQ(hits("/ping/click"), 1u);
+  ASSERT_EQ(hits("/clk"), 1u);
+  EXPECT_NE(server_->requestsForPath("/clk")[0].query.find("ad_network_id=51&"), std::string::npos);
 }
 
 // Over an interstitial already shown, a mediated one whose network's ad is the component's

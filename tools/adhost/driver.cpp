@@ -99,6 +99,16 @@ bool reachable(const std::shared_ptr<View>& target, std::shared_ptr<View>* hit =
   return touched && touched->isDescendantOfView(target.get());
 }
 
+// The ad view drawn where a finger touched `hit`, within `target`: the nearest one holding
+// the touched view, whichever view (a mediated network's, an inner banner's) holds it.
+std::shared_ptr<QMAAdView> adViewHolding(const std::shared_ptr<View>& hit, const std::shared_ptr<View>& target) {
+  for (auto v = hit; v; v = v->superview()) {
+    if (auto adView = std::dynamic_pointer_cast<QMAAdView>(v); adView && adView->webView()) return adView;
+    if (v == target) break;
+  }
+  return nullptr;
+}
+
 // A moment as UTC text, yyyy-MM-ddTHH:mm:ssZ (whole seconds); "none" without one.
 std::string utcText(const std::optional<foundation::Date>& date) {
   if (!date || !std::isfinite(date->timeIntervalSince1970)) return "none";
@@ -433,8 +443,8 @@ struct TextDriver::Impl {
       control->sendActionsForControlEvents(uikit::ControlEvents::TouchUpInside);
       return "ok tapped " + c.name;
     }
-    auto adView = std::dynamic_pointer_cast<QMAAdView>(target);
-    if (!adView || !adView->webView()) return "ok touched " + c.name;
+    auto adView = adViewHolding(hit, target);
+    if (!adView) return "ok touched " + c.name;
     const std::size_t link = c.link.value_or(0);
     // A page that does not answer is not asked again to follow its link: one wait at most.
     const PagesRead read = readPages({adView});
@@ -588,8 +598,8 @@ struct TextDriver::Impl {
       control->sendActionsForControlEvents(uikit::ControlEvents::TouchUpInside);
       return "ok tapped " + where;
     }
-    auto adView = std::dynamic_pointer_cast<QMAAdView>(target);
-    if (!adView || !adView->webView()) return "ok touched " + where;
+    auto adView = adViewHolding(hit, target);
+    if (!adView) return "ok touched " + where;
     auto web = adView->webView();
     web->tapAtPoint(web->convertPointFromView(onScreen, nullptr));
     return "ok tapped " + where;
