@@ -360,7 +360,10 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
 // A body that comes faster than the loop that takes it: what is handed over waits in
 // pieces of bounded size, the transfer stops reading from its server while a megabyte
 // waits untaken (then it waits for us, and is no silent server), and the body arrives
-// whole and in order once the loop runs.
+// whole and in order once the loop runs. The stop is seen at the server: once the
+// sockets' buffers between us are full, two moves of the clock in a row bring no new byte
+// written, long before the whole body was; a transfer that kept reading would take a
+// piece at every move until the server had written it all.
 TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) {
   constexpr std::size_t kBody = std::size_t{24} << 20;
   auto written = std::make_shared<std::atomic<std::size_t>>(0);
@@ -396,14 +399,20 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   connection->start();
   loop.drain();  // the request goes out
   // The loop does not run: each move of the clock past the time-out has the engine read
-  // what came, until a megabyte waits untaken; from then on it reads nothing.
+  // what came, until a megabyte waits untaken; from then on it reads nothing. A move that
+  // brings new bytes shows them within a second; one that brings none waits that second.
+  const auto firstBytes = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (written->load() == 0 && std::chrono::steady_clock::now() < firstBytes)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   bool failedMeanwhile = false;
-  for (int i = 0; i < 5 && !failedMeanwhile; ++i) {
+  int quietMoves = 0;
+  for (int i = 0; i < 200 && quietMoves < 2 && !failedMeanwhile; ++i) {
     const std::size_t before = written->load();
+    Clock::advance(6);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (written->load() == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Clock::advance(6);
+    quietMoves = written->load() == before ? quietMoves + 1 : 0;
     failedMeanwhile = pieces->error.has_value();
   }
   const std::size_t writtenWhileUntaken = written->load();
@@ -411,6 +420,7 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
   EXPECT_FALSE(failedMeanwhile);
   EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
+  EXPECT_EQ(quietMoves, 2) << "the transfer went on reading: " << writtenWhileUntaken << " bytes written";
   EXPECT_LT(writtenWhileUntaken, kBody);
   ASSERT_EQ(pieces->body.size(), kBody);
   std::size_t wrong = 0;
