@@ -70,13 +70,17 @@ function(wv_tests target)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${WV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "WV_BUILD_DIR=${CMAKE_BINARY_DIR};WV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Labelled "gtest" (first: the properties reach the discovered tests as one flat list):
+  # scripts/test runs these programs itself under the sanitizers, and with `ctest -LE gtest`
+  # every test CTest alone runs. Listing a program's tests under a
+  # sanitizer on a busy machine can take longer than the default 5 s.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS gtest ENVIRONMENT "WV_BUILD_DIR=${CMAKE_BINARY_DIR};WV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY WV_TEST_PROGRAMS ${target})
 endfunction()
 
 # Writes <build>/test-programs.txt, one test program a line, so scripts/test can also run
-# each program whole (shuffled), not only one test per process as ctest does.
+# each program whole (shuffled, in shards), not only one test per process as ctest does.
 function(wv_write_test_program_list)
   get_property(programs GLOBAL PROPERTY WV_TEST_PROGRAMS)
   set(lines "")

@@ -1,7 +1,6 @@
 #include "ads/services/crash_reporter.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -17,8 +16,6 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/test_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -158,11 +155,8 @@ TEST_F(CrashReporterTest, AReportFromACrashedProcessGoesOutAtTheNextLaunch) {
   setenv("WV_CRASH_MARKER", marker.c_str(), 1);
   setenv("WV_CRASH_CHILD", "1", 1);
 
-  char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=CrashReporterChild.*";
-  char* argv[] = {self, filter, nullptr};
   pid_t child;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(qma_test::spawnThisTestProgram(&child, "CrashReporterChild.*"), 0);
   unsetenv("WV_CRASH_CHILD");
   unsetenv("WV_CRASH_MARKER");
   int status = 0;

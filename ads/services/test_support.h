@@ -8,7 +8,10 @@
 // that never change on a device are set once, before any test runs.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ads/services/pinger.h"
 #include "ads/services/products_request.h"
@@ -133,6 +137,21 @@ inline bool pumpMainLoop(const std::function<bool()>& done, double timerWindow =
         return false;
       },
       60);
+}
+
+// Starts this test program again as a child running only the tests `filter` names, with
+// this process's environment (variables a test set for the child included) less GoogleTest's
+// sharding: a child of a sharded run would otherwise run only its share of the one test it
+// is asked for, which is none in every shard but the first. Returns posix_spawn's answer.
+inline int spawnThisTestProgram(pid_t* child, const std::string& filter) {
+  std::string self = "/proc/self/exe", only = "--gtest_filter=" + filter;
+  char* argv[] = {self.data(), only.data(), nullptr};
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable; ++variable)
+    if (strncmp(*variable, "GTEST_SHARD_INDEX=", 18) != 0 && strncmp(*variable, "GTEST_TOTAL_SHARDS=", 19) != 0)
+      environment.push_back(*variable);
+  environment.push_back(nullptr);
+  return posix_spawn(child, self.c_str(), nullptr, nullptr, argv, environment.data());
 }
 
 }  // namespace qma_test

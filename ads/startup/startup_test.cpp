@@ -2,7 +2,6 @@
 // process: the test starts this program again as a child that plays one launch and writes
 // down what started.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -22,8 +21,6 @@
 #include "ads/slots/slot.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/uikit/application.h"
-
-extern char** environ;
 
 namespace {
 
@@ -91,11 +88,8 @@ std::map<std::string, std::string> startChild(const std::string& test, const std
   const std::string marker = root + "/startup-" + test;
   setenv("WV_STARTUP_CHILD", "1", 1);
   setenv("WV_STARTUP_MARKER", marker.c_str(), 1);
-  std::string filter = "--gtest_filter=StartUpChild." + test;
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter.data(), nullptr};
   pid_t child;
-  const int spawned = posix_spawn(&child, self, nullptr, nullptr, argv, environ);
+  const int spawned = qma_test::spawnThisTestProgram(&child, "StartUpChild." + test);
   unsetenv("WV_STARTUP_CHILD");
   unsetenv("WV_STARTUP_MARKER");
   std::map<std::string, std::string> facts;

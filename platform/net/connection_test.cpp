@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <thread>
 
 #include "platform/foundation/clock.h"
@@ -357,10 +359,29 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
   EXPECT_EQ(recorder->body, "ok");
 }
 
+// The bytes the kernel holds unread in this machine's sockets connected to 127.0.0.1:`port`
+// (the receive queues of /proc/net/tcp; the listening socket holds none).
+std::size_t unreadFrom(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  std::size_t unread = 0;
+  while (std::getline(tcp, line)) {
+    unsigned remotePort = 0, sent = 0, received = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*x:%*x %*x:%x %*x %x:%x", &remotePort, &sent, &received) == 3 &&
+        static_cast<int>(remotePort) == port)
+      unread += received;
+  }
+  return unread;
+}
+
 // A body that comes faster than the loop that takes it: what is handed over waits in
 // pieces of bounded size, the transfer stops reading from its server while a megabyte
 // waits untaken (then it waits for us, and is no silent server), and the body arrives
-// whole and in order once the loop runs.
+// whole and in order once the loop runs. The stop is seen at the server: once the
+// sockets' buffers between us are full, two moves of the clock in a row bring no new byte
+// written, long before the whole body was; a transfer that kept reading would take a
+// piece at every move until the server had written it all.
 TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) {
   constexpr std::size_t kBody = std::size_t{24} << 20;
   auto written = std::make_shared<std::atomic<std::size_t>>(0);
@@ -391,19 +412,28 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   Clock::useManual(1'000'000);
   auto r = request(big.url("/big"));
   r.timeoutInterval = 5;
+  r.resourceTimeoutInterval = 1e6;  // the moves below add up past the default whole-load bound
   r.maxBodySize = kBody;
   auto connection = URLConnection::create(r, pieces, deliverOnRunLoop(loop));
   connection->start();
   loop.drain();  // the request goes out
   // The loop does not run: each move of the clock past the time-out has the engine read
-  // what came, until a megabyte waits untaken; from then on it reads nothing.
+  // what came, until a megabyte waits untaken; from then on it reads nothing. A move is
+  // made only once bytes wait unread for us, since a move that found none would rightly
+  // find the server silent. A move that brings new bytes shows them within a second; one
+  // that brings none waits that second.
   bool failedMeanwhile = false;
-  for (int i = 0; i < 5 && !failedMeanwhile; ++i) {
+  int quietMoves = 0;
+  for (int i = 0; i < 200 && quietMoves < 2 && !failedMeanwhile; ++i) {
     const std::size_t before = written->load();
+    const auto unread = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (unreadFrom(big.port()) == 0 && std::chrono::steady_clock::now() < unread)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Clock::advance(6);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (written->load() == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Clock::advance(6);
+    quietMoves = written->load() == before ? quietMoves + 1 : 0;
     failedMeanwhile = pieces->error.has_value();
   }
   const std::size_t writtenWhileUntaken = written->load();
@@ -411,6 +441,7 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
   EXPECT_FALSE(failedMeanwhile);
   EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
+  EXPECT_EQ(quietMoves, 2) << "the transfer went on reading: " << writtenWhileUntaken << " bytes written";
   EXPECT_LT(writtenWhileUntaken, kBody);
   ASSERT_EQ(pieces->body.size(), kBody);
   std::size_t wrong = 0;

@@ -315,9 +315,22 @@ TEST_F(WebViewTest, TheEnginesSwitchesForThisProcessStayInIt) {
   EXPECT_GT(webProcesses, 0);
 }
 
+// Whether a thread of this process may run under real-time scheduling, as the engine asks
+// for its message threads: a thread of its own tries, and ends.
+bool realTimeSchedulingAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+  }).join();
+  return allowed;
+}
+
 // The engine runs the threads that take in its pages' messages under real-time
 // scheduling; here they run as any thread of ours, so a page that floods them cannot keep
-// the main thread from a core.
+// the main thread from a core. Where this process may not have real-time scheduling at
+// all, the engine's threads could not either, and the check proves nothing: it says so.
 TEST_F(WebViewTest, NoThreadOfTheHostRunsInRealTime) {
   ASSERT_TRUE(loadHTML("<body>x</body>"));
   // A second page: its process's messages come in on threads made after the engine started.
@@ -339,6 +352,9 @@ TEST_F(WebViewTest, NoThreadOfTheHostRunsInRealTime) {
     EXPECT_NE(policy & ~SCHED_RESET_ON_FORK, SCHED_FIFO) << name;
   }
   EXPECT_GT(threads, 1);
+  if (!realTimeSchedulingAllowed())
+    GTEST_SKIP() << "this process may not run a thread under real-time scheduling (no CAP_SYS_NICE, RLIMIT_RTPRIO 0), "
+                    "so no thread of the engine's could have been real-time either";
 }
 
 // Console lines and uncaught errors as the page itself gets them (the engine hides the

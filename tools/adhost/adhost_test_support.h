@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,12 +92,20 @@ class HostedAdsTest : public ::testing::Test {
       }
     }
   }
-  // The requests of `path` the server has seen, once at least `atLeast` came (pings go out
-  // in the background; this waits for real I/O, `seconds` at most, and moves no clock).
-  std::size_t hits(const std::string& path, std::size_t atLeast = 1, int seconds = 30) const {
+  // Whether `done` came to hold: for what arrives by real I/O (a page's beacon, a ping that
+  // goes out in the background), asked every 10 ms for `seconds` at most; moves no clock.
+  static bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).size() < atLeast)
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // The requests of `path` the server has seen, once at least `atLeast` came (at most
+  // `seconds` of waiting, as `waitUntil`).
+  std::size_t hits(const std::string& path, std::size_t atLeast = 1, int seconds = 30) const {
+    waitUntil([&] { return server_->requestsForPath(path).size() >= atLeast; }, seconds);
     return server_->requestsForPath(path).size();
   }
   // The value of `script` in the page of `name`.

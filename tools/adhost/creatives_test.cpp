@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/uikit/image.h"
 #include "tools/adhost/adhost_test_support.h"
@@ -62,11 +60,7 @@ class CreativesTest : public adhost_test::HostedAdsTest {
   // The query of the first request to `path`, once it came (at most 30 s of real I/O);
   // "<none>" when none did.
   std::string beacon(const std::string& path) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && server_->requestsForPath(path).empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto requests = server_->requestsForPath(path);
-    return requests.empty() ? "<none>" : requests.front().query;
+    return hits(path) == 0 ? "<none>" : server_->requestsForPath(path).front().query;
   }
   // Shows the creative of `unit` as the medium rectangle `name` and waits until it says it
   // works.

@@ -108,10 +108,7 @@ TEST_F(RecoveryTest, ABannerWhoseProcessKeepsEndingIsOverTheHostIsToldAndItRefre
     if (send("crash r").rfind("ok crashed r", 0) != 0) break;
     ++crashes;
     // The reload (a new load of the page) or the word that the ad is over.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && !told() &&
-           server_->requestsForPath("/beacon/refreshing-load").size() <= loads)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntil([&] { return told() || server_->requestsForPath("/beacon/refreshing-load").size() > loads; });
     loads = server_->requestsForPath("/beacon/refreshing-load").size();
   }
   EXPECT_TRUE(told()) << send("events r");

@@ -1,13 +1,11 @@
 // Pages that stop answering, end to end in adhost against adserver: `screen` still answers
-// with what every other page shows, a page that loops forever after loading is marked as
-// not read instead of holding the command one wait per read, and its ending by the
-// watchdog is heard in the ad's events.
+// with what every other page shows, pages that loop forever after loading are marked as
+// not read, all of them after one wait instead of one wait per page, and their ending by
+// the watchdog is heard in the ads' events.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/adhost/adhost_test_support.h"
@@ -17,44 +15,39 @@ namespace {
 
 using nlohmann::json;
 
-// A creative that loads, says so to its server, and then never yields its thread again.
+// A creative that loads, waits for its server's word (an answer to "/hold", which the
+// server keeps until the test lets every held answer go at once), says so to its server and
+// then never yields its thread again: the looping pages all start together.
 json loopingAd(const std::string& name) {
   return {{"body", "<body style='margin:0'><p>Looping</p><script>"
-                   "addEventListener('load', () => setTimeout(() => {"
+                   "addEventListener('load', () => fetch('{base}/hold').catch(() => {}).finally(() => {"
                    "  fetch('{base}/beacon/" +
                        name +
                        "');"
                    "  for (;;) {}"
-                   "}, 0));"
+                   "}));"
                    "</script></body>"}};
 }
+
+const std::vector<std::string> kLooping = {"loop1", "loop2", "loop3"};
 
 class StuckPagesTest : public adhost_test::HostedAdsTest {
  protected:
   json scenario() const override {
     json ads = {{"plain", {{"body", "<body><p>Plain words</p></body>"}}}};
     json rules = json::array();
-    for (const std::string name : {"loop1", "loop2", "loop3"}) {
+    for (const std::string& name : kLooping) {
       ads[name] = loopingAd(name);
       rules.push_back({{"when", {{"slotname", name}}}, {"ad", name}});
     }
     rules.push_back({{"when", {{"slotname", "plain"}}}, {"ad", "plain"}});
-    return adserver::AdServer::parseScenario(json({{"ads", ads}, {"ad_rules", rules}}).dump());
+    json files = {{"/hold", {{"hang", true}}}};
+    return adserver::AdServer::parseScenario(json({{"ads", ads}, {"ad_rules", rules}, {"files", files}}).dump());
   }
   void showBanner(const std::string& name) {
     expect("banner " + name + " unit " + name, "ok " + name + " QMABannerView");
     expect("load " + name, "ok loading");
     expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
-  }
-  // Whether the page's beacon reached the server: it is sent just before the page starts
-  // its endless loop. Real I/O, so polled, at most 30 s.
-  bool heard(const std::string& name) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server_->requestsForPath("/beacon/" + name).empty()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   // The part of a `screen` answer that describes `name`.
   static std::string partOf(const std::string& screen, const std::string& name) {
@@ -63,29 +56,37 @@ class StuckPagesTest : public adhost_test::HostedAdsTest {
     const auto end = screen.find("; ", at + 2);
     return screen.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
   }
+  static bool anEnded(const std::string& log) {
+    return log.find("the page's web process ended: it stopped answering") != std::string::npos;
+  }
 };
 
 // Three banners whose pages loop forever and one plain banner: `screen` answers, reads the
-// plain page, and marks each looping page as not read. The watchdog ends a looping page's
-// web process after 3 s of its running and the ad is loaded again in its banner, so a
-// page may also be read empty (on its way back) or whole (back, before its load's turn
-// comes to loop again), but only once a process was ended so.
+// plain page, and marks every looping page as not read. It reads every page at once and
+// waits once: the watchdog ends the looping pages' processes (after 3 s of their running)
+// while that one wait is under way, and each read still out is then given up, never
+// answered "". Reads made one after another would each wait for a page that loops
+// (answering "" at the end of the wait) and find the pages after it ended and loading
+// again. Only a machine so slow that the watchdog ended a page before `screen` was asked
+// leaves a page to be read on its way back ("") or back ("Looping").
 TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
   showBanner("plain");
-  for (const std::string name : {"loop1", "loop2", "loop3"}) showBanner(name);
-  for (const std::string name : {"loop1", "loop2", "loop3"}) ASSERT_TRUE(heard(name)) << name;
+  for (const std::string& name : kLooping) showBanner(name);
+  ASSERT_EQ(hits("/hold", kLooping.size()), kLooping.size());
+  server_->releaseWaitingAnswers();
+  for (const std::string& name : kLooping) ASSERT_EQ(hits("/beacon/" + name), 1u) << name;
 
+  const bool endedBefore = anEnded(send("log"));
   const std::string screen = send("screen");
   ASSERT_EQ(screen.rfind("ok screen ", 0), 0u) << screen;
   EXPECT_NE(partOf(screen, "plain").find(" shows \"Plain words\" links=0"), std::string::npos) << screen;
   const std::string log = send("log");
-  const bool anEnded = log.find("the page's web process ended: it stopped answering") != std::string::npos;
-  for (const std::string name : {"loop1", "loop2", "loop3"}) {
+  for (const std::string& name : kLooping) {
     const std::string part = partOf(screen, name);
     const bool notRead = part.find(" shows (the page did not answer)") != std::string::npos;
     const bool empty = part.find(" shows \"\" links=0") != std::string::npos;
     const bool back = part.find(" shows \"Looping\" links=0") != std::string::npos;
-    EXPECT_TRUE(notRead || (anEnded && (empty || back))) << name << ": " << screen << "\n" << log;
+    EXPECT_TRUE(notRead || (endedBefore && (empty || back))) << name << ": " << screen << "\n" << log;
   }
   // A finger on a looping page is answered too: the page is not asked again to follow a
   // link it never said it has.
@@ -94,7 +95,7 @@ TEST_F(StuckPagesTest, ScreenAnswersWithEveryPageThatAnswersAndMarksTheOthers) {
   expect("requests", "ok requests ");
   // Each looping page's process ended by the watchdog is heard in the ad's events, though
   // no delegate message tells of it (the component loads the ad again).
-  for (const std::string name : {"loop1", "loop2", "loop3"}) {
+  for (const std::string& name : kLooping) {
     EXPECT_EQ(send("wait " + name + " pageProcessEnded"), "ok " + name + " pageProcessEnded it stopped answering");
     EXPECT_NE(send("events " + name).find(name + " adViewDidReceiveAd: | " + name + " pageProcessEnded it stopped answering"),
               std::string::npos);

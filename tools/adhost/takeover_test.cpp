@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webkit/sanitizers.h"
 #include "tools/adhost/adhost_test_support.h"
 
 namespace {
@@ -370,10 +371,7 @@ TEST_F(RefreshUnderway, AResizeWhileTheNextAdIsOnItsWayShowsItsCloseAreaAndEndsW
     const std::size_t asked = server_->requestsForPath(adserver::AdServer::kAdPath).size();
     expect("load " + name, "ok loading");
     // The request for the next ad is out: the slot holds no ad until it comes.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server_->requestsForPath(adserver::AdServer::kAdPath).size() == asked &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hits(adserver::AdServer::kAdPath, asked + 1);
     js(name, "wvResize(320, 250)");
     ASSERT_EQ(until(name, "mraid.getState() + ' ' + innerWidth + 'x' + innerHeight", "resized 320x250"),
               "resized 320x250");
@@ -948,15 +946,7 @@ class TakeoverSequences : public Takeover, public ::testing::WithParamInterface<
 // The optimized build runs a few hundred seeds, in shares small enough for one test's
 // time-out; the debug and sanitizer builds, where each costs several times as much, the
 // first of each share.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define WV_TAKEOVER_SEQUENCES_SLOW 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
-#define WV_TAKEOVER_SEQUENCES_SLOW 1
-#endif
-#ifdef WV_TAKEOVER_SEQUENCES_SLOW
+#if WV_UNDER_ADDRESS_SANITIZER || WV_UNDER_THREAD_SANITIZER || !defined(NDEBUG)
 constexpr unsigned kSeedsPerShare = 3;
 #else
 constexpr unsigned kSeedsPerShare = 40;

@@ -389,7 +389,7 @@ bool startDisplay(std::string& error) {
 // page is a stranger's ad, and one that floods us with requests (a creative starting
 // thousands of fetches) keeps those threads busy; a real-time thread runs before any other
 // on its core, so with twenty hostile banners on three cores the host's main thread, which
-// answers the app and serves every other page, went unscheduled for 1.5-2.4 s at a time.
+// answers the app and serves every other page, goes unscheduled for seconds at a time.
 // The engine's script library exports its switch for that scheduling, though not in its
 // public interface: it is found by name, and where an engine lacks it the threads stay as
 // the engine made them. Main thread (the engine's own), once the engine is up; threads
