@@ -3,7 +3,6 @@
 // requests handed to the host, a watchdog for pages that stop answering. Only this file
 // (and the web process extension) include GTK, GLib or WebKit; see engine_api.h.
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -11,9 +10,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -52,7 +49,6 @@ struct Engine {
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
   bool started = false;
-  pid_t displayPid = 0;
   guint trim = 0;  // the pending return of freed memory
 };
 
@@ -147,31 +143,38 @@ std::string trueOrigin(const char* engineOrigin) {
   return engineOrigin && *engineOrigin ? originOf(originalURI(engineOrigin)) : std::string();
 }
 
-// ---- the memory bound, held from a thread of our own
+// ---- the web processes started: one registry, by pidfd
 
-// The engine's own memory check runs on the web process's main thread, which a page in a
-// tight loop never gives back: gigabytes go by before it looks. So a thread of ours reads
-// the resident size of every web process (/proc/PID/statm) every kMemoryTickMs and ends one
-// over its bound at once. (A kernel limit cannot stand in: the engine reserves some 70 GB
-// of address space, all of it counted as data, before a page runs.) A process is held by
-// a pidfd, so a reused process id is never read nor killed.
+// Every web process of ours names itself to us once it runs a page (web_extension.cpp);
+// from then on it is held here by a pidfd, so a reused process id is never read, signalled
+// nor killed, until it has exited. One registry serves the memory bound, the watchdog (the
+// process whose waits it reads) and the exit (every process still running is ended).
+//
+// The memory bound: the engine's own memory check runs on the web process's main thread,
+// which a page in a tight loop never gives back: gigabytes go by before it looks. So a
+// thread of ours reads the resident size of every web process (/proc/PID/statm) every
+// kMemoryTickMs and ends one over its bound at once. (A kernel limit cannot stand in: the
+// engine reserves some 70 GB of address space, all of it counted as data, before a page
+// runs.) The same thread lets go of each process once it has exited, so a released view's
+// process is held until it ends, and no longer. It sleeps while no web process lives.
 constexpr int kMemoryTickMs = 10;
 
-struct MemoryWatch {
+struct WebProcesses {
   struct Process {
     int pidfd = -1;
     pid_t pid = 0;
-    unsigned long long boundBytes = 0;
-    bool overBound = false;  // ended by us for its memory
+    const void* view = nullptr;        // the view it shows, null once that view let go of it
+    unsigned long long boundBytes = 0;  // its resident bound, 0 for none
+    bool overBound = false;             // ended by us for its memory
   };
   std::mutex mu;
   std::condition_variable wake;
-  std::map<const void*, Process> processes;  // by view
-  bool started = false;
+  std::vector<Process> processes;  // guarded by mu
+  bool started = false;            // guarded by mu
 };
 
-MemoryWatch& memoryWatch() {
-  static MemoryWatch* w = new MemoryWatch();
+WebProcesses& webProcesses() {
+  static WebProcesses* w = new WebProcesses();
   return *w;
 }
 
@@ -203,19 +206,25 @@ unsigned long long residentBytes(pid_t pid) {
   return pages ? pages->second * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-void watchMemory() {
-  auto& w = memoryWatch();
+void watchWebProcesses() {
+  auto& w = webProcesses();
   std::unique_lock lock(w.mu);
   for (;;) {
     if (w.processes.empty()) {
       w.wake.wait(lock, [&] { return !w.processes.empty(); });
       continue;
     }
-    for (auto& [view, p] : w.processes) {
-      if (p.overBound || hasExited(p.pidfd)) continue;
-      if (residentBytes(p.pid) <= p.boundBytes) continue;
-      p.overBound = true;
-      syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+    for (auto it = w.processes.begin(); it != w.processes.end();) {
+      if (hasExited(it->pidfd)) {
+        ::close(it->pidfd);
+        it = w.processes.erase(it);
+        continue;
+      }
+      if (!it->overBound && it->boundBytes && residentBytes(it->pid) > it->boundBytes) {
+        it->overBound = true;
+        syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+      }
+      ++it;
     }
     w.wake.wait_for(lock, std::chrono::milliseconds(kMemoryTickMs));
   }
@@ -242,144 +251,121 @@ bool isOurWebProcess(pid_t pid) {
   return ours;
 }
 
-void watchProcess(const void* view, pid_t pid, unsigned long long boundBytes) {
-  auto& w = memoryWatch();
-  if (pid <= 0 || pid == getpid() || boundBytes == 0 || !isOurWebProcess(pid)) return;
+// Takes `view`'s web process `pid` into the registry, bounded at `boundBytes`; a process the
+// view showed before stays registered until it exits.
+void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes) {
+  auto& w = webProcesses();
+  if (pid <= 0 || pid == getpid() || !isOurWebProcess(pid)) return;
+  std::lock_guard lock(w.mu);
+  for (auto& p : w.processes) {
+    if (p.pid == pid && !hasExited(p.pidfd)) {
+      p.view = view;  // several pages of one process: the same one
+      p.boundBytes = boundBytes;
+    } else if (p.view == view) {
+      p.view = nullptr;
+    }
+  }
+  if (std::any_of(w.processes.begin(), w.processes.end(), [&](const auto& p) { return p.view == view; })) return;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
-  std::lock_guard lock(w.mu);
-  auto& p = w.processes[view];
-  if (p.pidfd >= 0 && p.pid == pid) {
-    ::close(pidfd);  // several pages of one process: the same one
-    return;
-  }
-  if (p.pidfd >= 0) ::close(p.pidfd);
-  p = MemoryWatch::Process{pidfd, pid, boundBytes, false};
+  w.processes.push_back({pidfd, pid, view, boundBytes, false});
   if (!w.started) {
     w.started = true;
-    std::thread(watchMemory).detach();
+    std::thread(watchWebProcesses).detach();
   }
   w.wake.notify_all();
 }
 
-pid_t watchedProcess(const void* view) {
-  auto& w = memoryWatch();
+pid_t webProcessOf(const void* view) {
+  auto& w = webProcesses();
   std::lock_guard lock(w.mu);
-  auto it = w.processes.find(view);
-  return it == w.processes.end() || hasExited(it->second.pidfd) ? 0 : it->second.pid;
+  for (const auto& p : w.processes)
+    if (p.view == view && !hasExited(p.pidfd)) return p.pid;
+  return 0;
 }
 
-// Forgets the view's process; whether we ended it for its memory.
-bool unwatchProcess(const void* view) {
-  auto& w = memoryWatch();
+// The view lets go of its process (it ended, or the view goes); whether we ended it for its
+// memory. The process stays registered until it has exited.
+bool letGoOfWebProcess(const void* view) {
+  auto& w = webProcesses();
   std::lock_guard lock(w.mu);
-  auto it = w.processes.find(view);
-  if (it == w.processes.end()) return false;
-  const bool over = it->second.overBound;
-  ::close(it->second.pidfd);
-  w.processes.erase(it);
+  bool over = false;
+  for (auto& p : w.processes)
+    if (p.view == view) {
+      over = over || p.overBound;
+      p.view = nullptr;
+    }
   return over;
+}
+
+// At exit: a web process ends once our connection to it closes, but only when its main
+// thread takes that up, and one whose page loops forever would outlive us by its own
+// time-out (about ten seconds), busy and holding our output open. Every one still running
+// is ended.
+void endEveryWebProcess() {
+  auto& w = webProcesses();
+  std::lock_guard lock(w.mu);
+  for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
 }
 
 // ---- memory given back
 
 // A page that goes (replaced, or its view released) takes its engine objects and its
-// requests with their bodies along, but the allocator keeps the freed pages for reuse: in
-// the arena of every thread that used them, and in the heap, where buffers that once grew
-// past its mmap threshold come from later. With adhost reloading hostile banners, our
-// process's resident size climbed by about 100 MB and stayed there while the heap in use
-// did not grow: held, not leaked, and all of it handed back by malloc_trim. So a while
-// after a page or a view goes (the engine frees part of it later, from its own callbacks),
-// the pages nobody uses go back to the system; several going at once share one return.
-// One costs a few milliseconds of the main thread (docs/webkit.md).
+// requests with their bodies along, but the C library's allocator keeps the freed pages for
+// reuse: in the arena of every thread that used them, and in the heap, where buffers that
+// once grew past its mmap threshold come from later. Held, not leaked, and handed back by
+// malloc_trim. So a while after a page or a view goes (the engine frees part of it later,
+// from its own callbacks), the pages nobody uses go back to the system; several going at
+// once share one return.
+//
+// The return runs on a thread of its own, never on the main thread: it hands back each free
+// chunk on its own (a system call apiece), so its cost is that of the free chunks there are.
+// It takes each arena's lock in turn, so a thread allocating from the arena being trimmed
+// waits for that arena alone; what keeps that short is that little is left to return: the
+// engine's own allocations in our process (its messages, a page's requests) are made in the
+// engine's own allocator, which gives its free pages back by itself from a thread of its
+// own, and the bodies we stream are held in bounded pieces (docs/webkit.md).
 constexpr guint kTrimDelaySeconds = 2;
-// The return hands back each free chunk on its own (a system call and a flush of every
-// core's address cache apiece), with the allocator's lock held, so its cost is that of the
-// free chunks there are. After five pages of 15,000 requests each went there were 190,000
-// of them: the main thread stood still for 5 s and more. Past this many the pages stay
-// with the allocator, for the next pages to use, and a later return (once they have been
-// reused and merged) hands back what is left.
-constexpr std::size_t kTrimMaxFreeChunks = 4096;
+
+struct Trimmer {
+  std::mutex mu;
+  std::condition_variable wake;
+  bool due = false;      // guarded by mu
+  bool started = false;  // guarded by mu
+};
+
+Trimmer& trimmer() {
+  static Trimmer* t = new Trimmer();
+  return *t;
+}
+
+void trimWhenDue() {
+  auto& t = trimmer();
+  std::unique_lock lock(t.mu);
+  for (;;) {
+    t.wake.wait(lock, [&] { return t.due; });
+    t.due = false;
+    lock.unlock();
+    malloc_trim(0);
+    lock.lock();
+  }
+}
 
 gboolean onTrim(gpointer) {
   engine().trim = 0;
-  if (mallinfo2().ordblks <= kTrimMaxFreeChunks) malloc_trim(0);
+  auto& t = trimmer();
+  std::lock_guard lock(t.mu);
+  t.due = true;
+  if (!t.started) {
+    t.started = true;
+    std::thread(trimWhenDue).detach();
+  }
+  t.wake.notify_one();
   return G_SOURCE_REMOVE;
 }
 
 void trimSoon() {
   if (!engine().trim) engine().trim = g_timeout_add_seconds(kTrimDelaySeconds, onTrim, nullptr);
-}
-
-// ---- the private display server
-
-// Starts Xvfb on a free display number it picks itself; the child dies with this process,
-// also when it crashes, so no server is left behind.
-bool startDisplay(std::string& error) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = "pipe failed";
-    return false;
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    setsid();
-    const int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    // The write end must survive exec: dup it past the close-on-exec one.
-    const int w = dup(fds[1]);
-    char fdText[16];
-    std::snprintf(fdText, sizeof fdText, "%d", w);
-    execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-nocursor",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  for (;;) {
-    const ssize_t n = read(fds[0], &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    number.push_back(c);
-    if (number.size() > 8) break;
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    error = "the display server (Xvfb) did not start";
-    return false;
-  }
-  // A second start replaces a server that was no use.
-  if (engine().displayPid > 0) {
-    kill(engine().displayPid, SIGKILL);
-    waitpid(engine().displayPid, nullptr, 0);
-  }
-  engine().displayPid = pid;
-  const std::string display = ":" + number;
-  setenv("DISPLAY", display.c_str(), 1);
-  static bool stopsAtExit = false;
-  if (!std::exchange(stopsAtExit, true)) {
-    std::atexit([] {
-      if (engine().displayPid > 0) {
-        kill(engine().displayPid, SIGTERM);
-        waitpid(engine().displayPid, nullptr, 0);
-      }
-    });
-  }
-  return true;
 }
 
 // ---- the engine's message threads, scheduled as any thread of ours
@@ -394,13 +380,21 @@ bool startDisplay(std::string& error) {
 // public interface: it is found by name, and where an engine lacks it the threads stay as
 // the engine made them. Main thread (the engine's own), once the engine is up; threads
 // made later are not promoted either.
-void scheduleMessageThreadsAsOurs() {
+//
+// WebKitGTK offers no setting, call or documented variable for this scheduling, so the
+// switch is the only way there is; an engine without it is said in the log at start (the
+// host's "WebView: " line), and its message threads then run as the engine made them.
+// Whether it took is judged by WebViewTest.NoThreadOfTheHostRunsInRealTime. False where the
+// switch is missing.
+bool scheduleMessageThreadsAsOurs() {
   void* library = dlopen("libjavascriptcoregtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
-  if (!library) return;
+  if (!library) return false;
   auto* singleton = reinterpret_cast<void* (*)()>(dlsym(library, "_ZN3WTF15RealTimeThreads9singletonEv"));
   auto* setEnabled = reinterpret_cast<void (*)(void*, bool)>(dlsym(library, "_ZN3WTF15RealTimeThreads10setEnabledEb"));
-  if (singleton && setEnabled) setEnabled(singleton(), false);
+  const bool found = singleton && setEnabled;
+  if (found) setEnabled(singleton(), false);
   dlclose(library);
+  return found;
 }
 
 // ---- the main context, served by the host's loop
@@ -1012,7 +1006,7 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
   int why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WV_PROCESS_CRASHED
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WV_PROCESS_MEMORY
                                                                    : WV_PROCESS_BY_HOST;
-  if (unwatchProcess(v)) why = WV_PROCESS_MEMORY;
+  if (letGoOfWebProcess(v)) why = WV_PROCESS_MEMORY;
   if (g_object_get_data(G_OBJECT(web), "wardvane-unresponsive")) {
     g_object_set_data(G_OBJECT(web), "wardvane-unresponsive", nullptr);
     why = WV_PROCESS_UNRESPONSIVE;
@@ -1080,7 +1074,7 @@ gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer)
   if (!v || g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
   GVariant* pid = webkit_user_message_get_parameters(message);
   if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
-    watchProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
+    registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
   return TRUE;
 }
 
@@ -1137,7 +1131,7 @@ unsigned long long waitedForCPUNs(pid_t pid) {
 // page that answers within a tick, as nearly all do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
-  const unsigned long long waited = waitedForCPUNs(watchedProcess(v));
+  const unsigned long long waited = waitedForCPUNs(webProcessOf(v));
   double share = 1;
   if (v->lastTickAt > 0 && now > v->lastTickAt && waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
     const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
@@ -1189,33 +1183,28 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   auto& e = engine();
   auto fail = [&](const std::string& text) {
     if (error && errorSize) std::snprintf(error, errorSize, "%s", text.c_str());
-    return 1;
+    return WV_START_FAILED;
   };
   if (e.started) return 0;
   e.host = *host;
   e.userScript = config->user_script ? config->user_script : "";
   e.watchdogSeconds = config->watchdog_seconds > 0 ? config->watchdog_seconds : 3;
+  // Every setting here goes through the libraries' own calls: threads of the host run by
+  // now (its network's, the engine's), and the environment is no one's to change then.
+  // (What has no call, the host put in the environment before any thread started.)
   // Our windows are X11 ones, offscreen; a Wayland session would need a compositor.
-  setenv("GDK_BACKEND", "x11", 1);
-  // No assistive technology reads an ad's offscreen window: the accessibility bridge
-  // would only open a bus connection and keep its start-up memory for good.
-  setenv("NO_AT_BRIDGE", "1", 0);
-  // Graphics drivers are not ours to count on (a private display has none).
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  const char* display = getenv("DISPLAY");
-  if ((!display || !*display) && config->start_display) {
-    std::string why;
-    if (!startDisplay(why)) return fail(why);
+  gdk_set_allowed_backends("x11");
+  if (!config->collect_script_values) jsc_options_set_boolean("useGC", FALSE);
+  // The display the host started or named, opened by its name: the process's DISPLAY is not
+  // changed for it. It becomes GTK's default display, which gtk_init takes as it is.
+  GdkDisplay* display = config->display && *config->display ? gdk_display_open(config->display) : nullptr;
+  if (!display) {
+    if (error && errorSize)
+      std::snprintf(error, errorSize, "GTK could not open the display %s", config->display ? config->display : "(none)");
+    return WV_START_DISPLAY_REFUSED;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    // A display that said it was ready was seen, rarely and only with every core busy, to
-    // refuse the connection a moment later. A private one of our own is the way on, once:
-    // GTK opens whatever DISPLAY names when it is asked again.
-    std::string why;
-    if (!startDisplay(why)) return fail("GTK could not open the display, nor a private one: " + why);
-    if (!gtk_init_check(nullptr, nullptr)) return fail("GTK could not open the display");
-  }
+  gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("GTK did not start on the display");
   if (!g_main_context_acquire(g_main_context_default())) return fail("the GLib main context is owned elsewhere");
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -1238,24 +1227,12 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
-  // A web process ends once our connection to it closes, but only when its main thread
-  // takes that up: one whose page loops forever outlives us by its own time-out (about ten
-  // seconds), busy and holding our output open. By the time we exit the host has released
-  // most of its views, their processes left to end on their own, so every web process of
-  // ours still there is ended here.
-  std::atexit([] {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (const dirent* entry = readdir(proc)) {
-      char* end = nullptr;
-      const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, &end, 10));
-      if (pid > 0 && end && *end == '\0' && isOurWebProcess(pid)) kill(pid, SIGKILL);
-    }
-    closedir(proc);
-  });
-  scheduleMessageThreadsAsOurs();
+  std::atexit(endEveryWebProcess);
   e.started = true;
-  return 0;
+  if (!scheduleMessageThreadsAsOurs() && error && errorSize)
+    std::snprintf(error, errorSize, "the engine's message threads keep their real-time scheduling: "
+                                    "this engine has no switch for it");
+  return WV_START_OK;
 }
 
 // The view is never drawn into its window: nothing of ours shows that window (a snapshot
@@ -1321,7 +1298,7 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   g_source_remove(v->watchdog);
-  unwatchProcess(v);
+  letGoOfWebProcess(v);
   while (!v->held.empty()) dropHeld(v->held.front(), true);
   g_cancellable_cancel(v->cancellable);
   g_signal_handlers_disconnect_by_data(v->content, v);
@@ -1493,7 +1470,7 @@ void viewClick(void* opaque, double x, double y) {
 
 void viewTerminate(void* opaque) { webkit_web_view_terminate_web_process(static_cast<View*>(opaque)->web); }
 
-int viewProcessId(void* opaque) { return static_cast<int>(watchedProcess(opaque)); }
+int viewProcessId(void* opaque) { return static_cast<int>(webProcessOf(opaque)); }
 
 void viewSetMemoryLimit(void* opaque, unsigned megabytes, double killThreshold) {
   auto* v = static_cast<View*>(opaque);
