@@ -330,8 +330,7 @@ constexpr guint kTrimDelaySeconds = 2;
 struct Trimmer {
   std::mutex mu;
   std::condition_variable wake;
-  bool due = false;      // guarded by mu
-  bool started = false;  // guarded by mu
+  bool due = false;  // guarded by mu
 };
 
 Trimmer& trimmer() {
@@ -351,15 +350,15 @@ void trimWhenDue() {
   }
 }
 
+// Started with the engine, so the thread is there from the first page on, not one more
+// after the first page goes.
+void startTrimmer() { std::thread(trimWhenDue).detach(); }
+
 gboolean onTrim(gpointer) {
   engine().trim = 0;
   auto& t = trimmer();
   std::lock_guard lock(t.mu);
   t.due = true;
-  if (!t.started) {
-    t.started = true;
-    std::thread(trimWhenDue).detach();
-  }
   t.wake.notify_one();
   return G_SOURCE_REMOVE;
 }
@@ -1228,6 +1227,7 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   }
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
   std::atexit(endEveryWebProcess);
+  startTrimmer();
   e.started = true;
   if (!scheduleMessageThreadsAsOurs() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's message threads keep their real-time scheduling: "
@@ -1304,6 +1304,11 @@ void viewFree(void* opaque) {
   g_signal_handlers_disconnect_by_data(v->content, v);
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", nullptr);
   webkit_web_view_stop_loading(v->web);
+  // The page's process ends with its view, here: left to end by itself once its page
+  // closed, an ended process's connection was now and then kept by the engine for good,
+  // with its message thread and descriptors (a round of banners shown and released left
+  // one to five behind). Every view has a process of its own, so no other page is in it.
+  webkit_web_view_terminate_web_process(v->web);
   gtk_widget_destroy(v->window);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
