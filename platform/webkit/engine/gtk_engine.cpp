@@ -155,8 +155,9 @@ std::string trueOrigin(const char* engineOrigin) {
 // thread of ours reads the resident size of every web process (/proc/PID/statm) every
 // kMemoryTickMs and ends one over its bound at once. (A kernel limit cannot stand in: the
 // engine reserves some 70 GB of address space, all of it counted as data, before a page
-// runs.) The same thread lets go of each process once it has exited, so a released view's
-// process is held until it ends, and no longer. It sleeps while no web process lives.
+// runs.) The same thread lets go of each process once it has exited and its view has let
+// go of it, so a released view's process is held until it ends, and no longer. It sleeps
+// while no web process is held.
 constexpr int kMemoryTickMs = 10;
 
 struct WebProcesses {
@@ -216,6 +217,11 @@ void watchWebProcesses() {
     }
     for (auto it = w.processes.begin(); it != w.processes.end();) {
       if (hasExited(it->pidfd)) {
+        // Kept until its view has heard why it ended (letGoOfWebProcess).
+        if (it->view) {
+          ++it;
+          continue;
+        }
         ::close(it->pidfd);
         it = w.processes.erase(it);
         continue;
