@@ -103,8 +103,9 @@ struct WebViewRoundsTest : ::testing::Test {
         << "a released view's web process is still running";
   }
 
-  // The host's threads and descriptors once what a round left settles, bounded: those the
-  // engine ends a while after a page's process went have their time.
+  // The host's threads and descriptors once what a round left settles, bounded: those ended
+  // a while after a page's process went (the engine's, our pool's idle threads) have their
+  // time.
   Counts settledAtMost(const Counts& bound) {
     Counts now = countsNow();
     dispatch::RunLoop::main().runUntil(
@@ -112,7 +113,7 @@ struct WebViewRoundsTest : ::testing::Test {
           now = countsNow();
           return now.threads <= bound.threads && now.descriptors <= bound.descriptors;
         },
-        20);
+        30);
     return now;
   }
 };
