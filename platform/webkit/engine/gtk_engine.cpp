@@ -172,18 +172,19 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   g_source_remove(v->watchdog);
-  letGoOfWebProcess(v);
   while (!v->held.empty()) dropHeld(v->held.front(), true);
   g_cancellable_cancel(v->cancellable);
   g_signal_handlers_disconnect_by_data(v->content, v);
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", nullptr);
   webkit_web_view_stop_loading(v->web);
-  // The page's process ends with its view, here: left to end by itself once its page
-  // closed, an ended process's connection was now and then kept by the engine for good,
+  gtk_widget_destroy(v->window);
+  // The page's process ends with its view, here, once its page is closed: left to end by
+  // itself, an ended process's connection was now and then kept by the engine for good,
   // with its message thread and descriptors (a round of banners shown and released left
   // one to five behind). Every view has a process of its own, so no other page is in it.
-  webkit_web_view_terminate_web_process(v->web);
-  gtk_widget_destroy(v->window);
+  // Ended through the registry, not the engine's own call, which, on a page still open,
+  // starts a new process for it.
+  endWebProcessOf(v);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
   delete v;

@@ -186,6 +186,16 @@ bool letGoOfWebProcess(const void* view) {
   return over;
 }
 
+void endWebProcessOf(const void* view) {
+  auto& w = webProcesses();
+  std::lock_guard lock(w.mu);
+  for (auto& p : w.processes)
+    if (p.view == view) {
+      syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+      p.view = nullptr;
+    }
+}
+
 // At exit: a web process ends once our connection to it closes, but only when its main
 // thread takes that up, and one whose page loops forever would outlive us by its own
 // time-out (about ten seconds), busy and holding our output open. Every one still running

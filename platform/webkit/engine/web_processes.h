@@ -20,6 +20,8 @@ pid_t webProcessOf(const void* view);
 // The view lets go of its process (it ended, or the view goes); whether we ended it for
 // its memory. The process stays registered until it has exited.
 bool letGoOfWebProcess(const void* view);
+// Ends the view's web process and lets go of it (the view goes with its page).
+void endWebProcessOf(const void* view);
 // At exit: ends every registered web process still running.
 void endEveryWebProcess();
 
