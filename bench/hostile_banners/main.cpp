@@ -7,20 +7,22 @@
 // banners. While they load the host is asked one command after another (`clock`, and
 // `events` to see which ads ended): how long each command took to be answered, when each
 // ad ended (shown or failed) and how, the most descriptors adhost held, and what was left
-// in the pages' line.
+// in the pages' line. A fifth plays rounds of ads shown and removed in one adhost and gives
+// the host's threads, descriptors and resident memory after each (runRoundsInOneHost).
 // Target: every command answered within a second; every ad ends as it ends alone (the
 // bursts and plain banners shown, plain ones within twice their time in the yardstick
 // round, the endless answer failed, the endless picture failed at the page-load bound of
 // 60 s, as alone), none waiting for a time-out it would not wait for alone.
 //
 //   taskset -c 0-2 bench_hostile_banners [--round N] [seconds]
-//       (three cores; N runs that round alone, 1-4 in the order above; seconds is the most
+//       (three cores; N runs that round alone, 1-5 in the order above; seconds is the most
 //       real time to wait for a round's ads, default 120)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -90,10 +92,20 @@ class Host {
     if (took > slowest_.first) slowest_ = {took, command};
     return answer;
   }
-  int descriptors() const {
+  int threads() const { return entries("task"); }
+  int descriptors() const { return entries("fd"); }
+  // Resident megabytes (VmRSS).
+  double residentMB() const {
+    std::ifstream status("/proc/" + std::to_string(program_.pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+  }
+  int entries(const char* folder) const {
     std::error_code error;
     int n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(program_.pid) + "/fd", error);
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(program_.pid) + "/" + folder, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
       ++n;
     return n;
@@ -107,6 +119,26 @@ class Host {
   std::vector<double> latencies_;
   std::pair<double, std::string> slowest_{0, ""};
 };
+
+// The messages an `events` answer holds, each "NAME MESSAGE...".
+std::vector<std::string> heardIn(const std::string& events) {
+  std::vector<std::string> heard;
+  for (std::size_t at = events.rfind("ok events", 0) == 0 ? 10 : events.size(); at < events.size();) {
+    const std::size_t next = events.find(" | ", at);
+    heard.push_back(events.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next == std::string::npos ? events.size() : next + 3;
+  }
+  return heard;
+}
+
+// Whether `name` ended (shown or failed) among `heard`.
+bool hasEnded(const std::vector<std::string>& heard, const std::string& name) {
+  const std::string prefix = name + " ";
+  return std::any_of(heard.begin(), heard.end(), [&](const std::string& h) {
+    return h.rfind(prefix, 0) == 0 && (h.find("adViewDidReceiveAd:", prefix.size()) != std::string::npos ||
+                                       h.find("didFailToReceiveAdWithError", prefix.size()) != std::string::npos);
+  });
+}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -146,13 +178,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
       if (elapsed > limit) break;
       host.send("clock");
       most = std::max(most, host.descriptors());
-      const std::string events = host.send("events");
-      std::vector<std::string> heard;
-      for (std::size_t at = events.rfind("ok events", 0) == 0 ? 10 : events.size(); at < events.size();) {
-        const std::size_t next = events.find(" | ", at);
-        heard.push_back(events.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next == std::string::npos ? events.size() : next + 3;
-      }
+      const std::vector<std::string> heard = heardIn(host.send("events"));
       for (auto& ad : ads) {
         if (ad.endedAfter >= 0) continue;
         for (const char* ending : {"adViewDidReceiveAd:", "didFailToReceiveAdWithError"}) {
@@ -217,10 +243,66 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
   std::filesystem::remove_all(root);
 }
 
+// Rounds of ads shown and removed in one adhost, as a host that runs for hours sees them:
+// plain banners, then hostile ones (a creative of 15,000 requests, four of 2,000, five
+// plain) followed by plain ones again. After each, once the ads went and the host was
+// asked for a while, its threads, descriptors and resident memory: what a round leaves.
+// Target: threads and descriptors back where the first round left them, memory within a
+// small margin of what plain banners alone leave.
+void runRoundsInOneHost(double limit, adserver::AdServer& server) {
+  const auto root = std::filesystem::temp_directory_path() / ("wv-bench-hostile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  {
+    Host host(root.string(), server.baseURL());
+    host.send("screen");
+    std::printf("== rounds in one host: threads, descriptors, resident memory after each\n");
+    std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB\n", "before any ad", host.threads(),
+                host.descriptors(), host.residentMB());
+    int serial = 0;
+    auto showAndRemove = [&](const char* what, const Mix& mix) {
+      std::vector<std::string> names;
+      for (const auto& kind : mix)
+        for (int i = 0; i < kind.count; ++i) {
+          names.push_back(std::string(kind.unit) + "-r" + std::to_string(serial++));
+          host.send("banner " + names.back() + " unit " + kind.unit);
+        }
+      for (const auto& name : names) host.send("load " + name);
+      // Until every ad ended (shown or failed), bounded.
+      const auto start = Clock::now();
+      std::size_t ended = 0;
+      while (ended < names.size() && std::chrono::duration<double>(Clock::now() - start).count() < limit) {
+        const std::vector<std::string> heard = heardIn(host.send("events"));
+        ended = static_cast<std::size_t>(
+            std::count_if(names.begin(), names.end(), [&](const std::string& name) { return hasEnded(heard, name); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      host.slowest() = {0, ""};
+      for (const auto& name : names) host.send("remove " + name);
+      // What the pages leave behind goes over the next seconds: the host is asked meanwhile.
+      const auto gone = Clock::now();
+      while (Clock::now() - gone < std::chrono::seconds(20)) {
+        host.send("clock");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms\n",
+                  what, host.threads(), host.descriptors(), host.residentMB(), host.slowest().first);
+      std::fflush(stdout);
+    };
+    const Mix fifty = {{"plain", 50}};
+    const Mix hostile = {{"burst", 1}, {"small-burst", 4}, {"plain", 5}};
+    for (int i = 1; i <= 3; ++i) showAndRemove(("50 plain, round " + std::to_string(i)).c_str(), fifty);
+    for (int i = 1; i <= 2; ++i) {
+      showAndRemove(("hostile, cycle " + std::to_string(i)).c_str(), hostile);
+      showAndRemove(("50 plain after it, cycle " + std::to_string(i)).c_str(), fifty);
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-4; all)] [SECONDS (120)]";
+  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-5; all)] [SECONDS (120)]";
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--round", true}}, 1, kUsage);
   const double limit = options.positional.empty()
                            ? 120
@@ -228,7 +310,7 @@ int main(int argc, char** argv) {
                                                                           options.positional[0], 1, 86400, kUsage));
   const long only = options.value("--round")
                        ? bench::wholeNumberOrExit("bench_hostile_banners", "--round", *options.value("--round"), 1,
-                                                  static_cast<long>(std::size(kRounds)), kUsage)
+                                                  static_cast<long>(std::size(kRounds)) + 1, kUsage)
                        : 0;
   net::testing::SilentServer silent;
   adserver::AdServer server(adhost_test::hostileRequestsScenario(silent.url("/"), kBurst));
@@ -238,5 +320,6 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < std::size(kRounds); ++i)
     if (only == 0 || only == static_cast<long>(i) + 1) run(kRounds[i].title, kRounds[i].mix, limit, silent, server);
+  if (only == 0 || only == static_cast<long>(std::size(kRounds)) + 1) runRoundsInOneHost(limit, server);
   return 0;
 }

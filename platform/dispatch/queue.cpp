@@ -15,8 +15,10 @@ namespace dispatch {
 namespace {
 
 // The threads that run serial-queue drains and global-queue blocks. It grows while
-// every thread is busy (blocks may wait on each other) up to a fixed bound, and lives
-// for the whole process so blocks still queued at exit never touch a dead pool.
+// every thread is busy (blocks may wait on each other) up to a fixed bound, and a thread
+// that found nothing to run for kRetireAfter ends, so a burst (a round of ads loading at
+// once) leaves no threads behind. The pool itself lives for the whole process so blocks
+// still queued at exit never touch a dead pool.
 class Pool {
  public:
   static Pool& shared() {
@@ -46,6 +48,9 @@ class Pool {
   // come in chains (a queue's block queues the next step on another queue), and waking a
   // parked thread costs far more than this.
   static constexpr auto kSpin = std::chrono::microseconds(50);
+  // How long a parked thread waits for a task before it ends: far longer than the gaps
+  // within a burst of work, so threads are not made again and again.
+  static constexpr auto kRetireAfter = std::chrono::seconds(10);
 
   void work() {
     std::unique_lock lock(mu_);
@@ -61,8 +66,13 @@ class Pool {
         --spinning_;
       }
       ++idle_;
-      cv_.wait(lock, [this] { return !tasks_.empty(); });
+      const bool got = cv_.wait_for(lock, kRetireAfter, [this] { return !tasks_.empty(); });
       --idle_;
+      if (!got) {
+        // Nothing for a while: the thread goes, so a burst of work leaves no threads behind.
+        --threads_;
+        return;
+      }
       Block task = std::move(tasks_.front());
       tasks_.pop_front();
       queued_.store(tasks_.size(), std::memory_order_release);

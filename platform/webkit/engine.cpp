@@ -9,15 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
@@ -90,62 +94,51 @@ State& state() {
   return *s;
 }
 
-// Switches of the engine meant for this process alone. The engine reads each once, as it
-// loads or starts; they go into the environment here, before any thread of ours starts
-// (changing the environment while another thread reads it is not safe), and come out in
-// place once the engine has started, before it starts a web process (the network process
-// it starts meanwhile runs no page), so the pages' processes run as the engine would alone.
-struct ProcessOnlySwitch {
-  const char* name;
-  const char* value;
-};
-const std::vector<ProcessOnlySwitch> kProcessOnlySwitches = {
-#if !WV_UNDER_ADDRESS_SANITIZER && !WV_UNDER_THREAD_SANITIZER
-    // The C library's allocator. Every request of a page is a message from its web process
-    // to ours; with pages making thousands at once, the engine's message threads,
-    // allocating and freeing those messages, spun on its own allocator's page lock
-    // (sched_yield) and left the main thread a fraction of a core: a command waited over a
-    // second behind them. The C library's keeps an arena per thread. The web processes
-    // keep the engine's own, and its hardening. Not under a sanitizer, whose runtime
-    // stands in for the C library's allocator: every allocation of the engine would take
-    // its bookkeeping (under AddressSanitizer a whole stack unwound each time), which made
-    // the end-to-end tests a third to a half slower, for a case measured in the optimized
-    // build.
-    {"Malloc", "1"},
-#endif
-#if WV_UNDER_THREAD_SANITIZER
-    // No garbage collection of the engine's scripts' values in our process. Its collector
-    // stops the main thread with a signal to scan its stack, and waits for it; the sanitizer
-    // holds a signal that reaches a thread waiting in an uninstrumented library (the
-    // engine's own wait for that collector) until the wait ends, so both wait for good.
-    // Our process keeps only the answers of scripts there, a few megabytes in a test run.
-    {"JSC_useGC", "false"},
-#endif
-};
-// The names this process set, so a program of ours it starts meanwhile (a test starting
-// adhost) takes them the same way; a switch the user set stays as it is. Not a WARDVANE_
-// name: a test hands its programs those settings one by one, and this list as it is.
-constexpr const char* kProcessOnlyList = "WV_ENGINE_PROCESS_ONLY";
-const std::vector<std::string> gProcessOnlySwitchesSet = [] {
-  const char* inherited = std::getenv(kProcessOnlyList);
-  const std::string listed = std::string(" ") + (inherited ? inherited : "") + " ";
-  std::vector<std::string> set;
-  std::string list;
-  for (const auto& s : kProcessOnlySwitches) {
-    if (std::getenv(s.name) && listed.find(std::string(" ") + s.name + " ") == std::string::npos) continue;
-    setenv(s.name, s.value, 1);
-    set.emplace_back(s.name);
-    list += (list.empty() ? "" : " ") + std::string(s.name);
-  }
-  if (!list.empty()) setenv(kProcessOnlyList, list.c_str(), 1);
-  return set;
+// Settings of the engine's libraries that only the environment carries (they have no call
+// that sets them): the accessibility bridge, which no assistive technology reads on an ad's
+// offscreen window and which would only open a bus connection and keep its start-up memory
+// for good; and graphics drivers, which are not ours to count on (a private display has
+// none). They hold for our process and for the engine's processes alike, which take our
+// environment. They go in as this library is loaded, before any thread of ours starts
+// (changing the environment while another thread reads it is not safe), and are never
+// changed after; one the user set stays as it is. Everything else the engine is told
+// through its libraries' calls (engine/gtk_engine.cpp).
+const bool gEngineEnvironmentSet = [] {
+  setenv("NO_AT_BRIDGE", "1", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  return true;
 }();
 
-// Removing a name shifts the entries in place and frees nothing, so a thread reading the
-// environment meanwhile reads no freed memory.
-void takeBackProcessOnlySwitches() {
-  for (const auto& name : gProcessOnlySwitchesSet) unsetenv(name.c_str());
-  if (!gProcessOnlySwitchesSet.empty()) unsetenv(kProcessOnlyList);
+// The engine's web processes find their display in the environment alone (our process opens
+// it by name, through GDK), and the display is ours to start only at the first web view,
+// long after threads run. So the environment's DISPLAY entry is made ours here, before any
+// thread starts: our own buffer (as the process had it, or empty), with room for a display
+// number, handed to putenv. Naming our display later writes into that buffer in place; the
+// environment's array never changes, so a thread reading the environment meanwhile reads
+// either the old name or the new one, never freed memory. Never freed.
+constexpr std::size_t kDisplayNameRoom = 24;
+constexpr std::string_view kDisplayPrefix = "DISPLAY=";
+char* const gDisplayEntry = [] {
+  const char* had = std::getenv("DISPLAY");
+  const std::string_view value = had ? had : "";
+  auto* entry = new char[kDisplayPrefix.size() + std::max(value.size(), kDisplayNameRoom) + 1]();
+  std::memcpy(entry, kDisplayPrefix.data(), kDisplayPrefix.size());
+  std::memcpy(entry + kDisplayPrefix.size(), value.data(), value.size());
+  putenv(entry);
+  return entry;
+}();
+
+// Names our display in the environment, for the web processes the engine starts from now.
+// The old name goes first, then the new one is written behind an empty first character,
+// which comes last: a reader sees the old name, an empty one, or the whole new one.
+void nameDisplayInEnvironment(const std::string& name) {
+  if (name.empty() || name.size() > kDisplayNameRoom) return;
+  char* value = gDisplayEntry + kDisplayPrefix.size();
+  std::atomic_ref<char>(value[0]).store('\0', std::memory_order_release);
+  for (std::size_t i = 1; i <= kDisplayNameRoom; ++i)
+    std::atomic_ref<char>(value[i]).store(i < name.size() ? name[i] : '\0', std::memory_order_release);
+  std::atomic_ref<char>(value[0]).store(name[0], std::memory_order_release);
 }
 
 std::string folderOf(const std::string& path) {
@@ -521,6 +514,7 @@ struct Display {
   pid_t pid = 0;
   int pipe = -1;  // Xvfb writes its display number here once it accepts clients
   std::string number;
+  std::string name;  // ":N" once our server said its number
   dispatch::RunLoop::Id source = 0;
   dispatch::RunLoop::Id timer = 0;
   std::vector<std::function<void()>> waiters;
@@ -536,12 +530,42 @@ bool hasDisplay() {
   return env && *env;
 }
 
+// The display the engine opens: our server's, else the one the process was given.
+std::string displayName() {
+  if (!display().name.empty()) return display().name;
+  const char* env = std::getenv("DISPLAY");
+  return env ? env : "";
+}
+
+// Where `program` is on PATH, found before the fork: the child runs nothing that searches.
+std::string onPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return "";
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 // Xvfb on a display number it picks itself; the child dies with this process, also when it
-// crashes, so no server is left behind. The child runs only async-signal-safe calls.
+// crashes, so no server is left behind. The one launcher of a display: used ahead of the
+// engine, and again should the engine find the display refusing it. Everything the child
+// needs (the program's path, its arguments) is made before the fork: the child of a
+// threaded process runs only async-signal-safe calls.
 void spawnDisplay() {
   auto& d = display();
+  const std::string program = onPath("Xvfb");
+  if (program.empty()) return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
+  // The child keeps the write end across exec under the same number.
+  const std::string writeEnd = std::to_string(fds[1]);
+  const char* argv[] = {"Xvfb", "-displayfd", writeEnd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                        "1280x1024x24", "-nocursor", nullptr};
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
@@ -559,31 +583,25 @@ void spawnDisplay() {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    // The write end must survive exec: dup it past the close-on-exec one.
-    int w = dup(fds[1]);
-    char text[16];
-    int n = 0;
-    char reversed[16];
-    do {
-      reversed[n++] = static_cast<char>('0' + w % 10);
-      w /= 10;
-    } while (w > 0 && n < 15);
-    for (int i = 0; i < n; ++i) text[i] = reversed[n - 1 - i];
-    text[n] = '\0';
-    execlp("Xvfb", "Xvfb", "-displayfd", text, "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-nocursor",
-           static_cast<char*>(nullptr));
+    fcntl(fds[1], F_SETFD, 0);
+    execve(program.c_str(), const_cast<char* const*>(argv), environ);
     _exit(127);
   }
   close(fds[1]);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   d.pid = pid;
   d.pipe = fds[0];
-  std::atexit([] {
-    if (display().pid > 0) {
-      kill(display().pid, SIGTERM);
-      waitpid(display().pid, nullptr, 0);
-    }
-  });
+  d.number.clear();
+  d.name.clear();
+  static bool stopsAtExit = false;
+  if (!std::exchange(stopsAtExit, true)) {
+    std::atexit([] {
+      if (display().pid > 0) {
+        kill(display().pid, SIGTERM);
+        waitpid(display().pid, nullptr, 0);
+      }
+    });
+  }
 }
 
 // The wait is over: the server said its number (it becomes the process's display) or it
@@ -597,7 +615,8 @@ void endDisplayWait(bool complete) {
   close(d.pipe);
   d.pipe = -1;
   if (complete && !d.number.empty() && d.number.find_first_not_of("0123456789") == std::string::npos) {
-    setenv("DISPLAY", (":" + d.number).c_str(), 1);
+    d.name = ":" + d.number;
+    nameDisplayInEnvironment(d.name);
   } else {
     kill(d.pid, SIGKILL);
     waitpid(d.pid, nullptr, 0);
@@ -676,10 +695,6 @@ const wv_engine_api* api() {
   auto& s = state();
   if (s.tried) return s.api;
   s.tried = true;
-  // However the start ends: the engine starts none of its processes before that.
-  struct TakeBack {
-    ~TakeBack() { takeBackProcessOnlySwitches(); }
-  } takeBack;
   // The display comes up while the library loads.
   startDisplayAhead();
   void* handle = nullptr;
@@ -716,15 +731,42 @@ const wv_engine_api* api() {
   config.memory_limit_mb = limits.memoryLimitMegabytes;
   config.kill_threshold = limits.memoryKillThreshold;
   config.watchdog_seconds = limits.watchdogSeconds;
-  // The engine starts a display itself only when ours did not come up (it then says why).
+  // Under ThreadSanitizer the engine collects no script values in our process: its
+  // collector stops the main thread with a signal to scan its stack, and waits for it; the
+  // sanitizer holds a signal that reaches a thread waiting in an uninstrumented library (the
+  // engine's own wait for that collector) until the wait ends, so both waited for good. Our
+  // process keeps only the answers of scripts there, a few megabytes in a test run.
+  config.collect_script_values = WV_UNDER_THREAD_SANITIZER ? 0 : 1;
   awaitDisplay();
-  config.start_display = hasDisplay() ? 0 : 1;
+  std::string displayToOpen = displayName();
+  config.display = displayToOpen.c_str();
   char error[512] = {0};
-  if (engine->start(&config, &host, error, sizeof error) != 0) {
+  int started = engine->start(&config, &host, error, sizeof error);
+  if (started == WV_START_DISPLAY_REFUSED) {
+    // A display that said it was ready was seen, rarely and only with every core busy, to
+    // refuse the connection a moment later, and a display named by the environment may be
+    // gone: a private one of our own is the way on, once.
+    foundation::systemLog(std::string("WebView: ") + error + "; starting a private display");
+    auto& d = display();
+    if (d.pid > 0) {
+      kill(d.pid, SIGKILL);
+      waitpid(d.pid, nullptr, 0);
+      d.pid = 0;
+    }
+    spawnDisplay();
+    awaitDisplay();
+    displayToOpen = display().name;
+    config.display = displayToOpen.c_str();
+    error[0] = '\0';
+    started = displayToOpen.empty() ? WV_START_FAILED : engine->start(&config, &host, error, sizeof error);
+    if (displayToOpen.empty()) std::snprintf(error, sizeof error, "the display server (Xvfb) did not start");
+  }
+  if (started != WV_START_OK) {
     s.error = std::string("the web engine did not start: ") + error;
     foundation::systemLog("WebView: " + s.error);
     return nullptr;
   }
+  if (error[0]) foundation::systemLog(std::string("WebView: ") + error);
   dispatch::RunLoop::main().addExternalSource(dispatch::RunLoop::ExternalSource{
       [engine](std::vector<pollfd>& fds, double& timeout) {
         const std::size_t first = fds.size();

@@ -283,36 +283,24 @@ TEST_F(WebViewTest, EvaluationResultsAndAModernPage) {
   EXPECT_EQ(async, "3");
 }
 
-// The engine's switches for this process alone (the C library's allocator; under
-// ThreadSanitizer, no collection of script values) are taken back once the engine has
-// started, so the web processes, which run the pages, run as the engine would alone.
-TEST_F(WebViewTest, TheEnginesSwitchesForThisProcessStayInIt) {
+// The engine starts without changing the process's environment: the host's threads (its
+// network's, which read proxy variables) run by then. Its settings go through the
+// libraries' calls; the display's name is written into an entry made before any thread
+// ran, so the environment's array, and every entry but that name, stay as they were.
+TEST_F(WebViewTest, TheEngineStartsWithoutChangingTheEnvironment) {
+  auto entries = [] {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e)
+      out.push_back(std::string(*e).rfind("DISPLAY=", 0) == 0 ? std::string("DISPLAY=") : std::string(*e));
+    return out;
+  };
+  char** const array = environ;
+  const auto before = entries();
   ASSERT_TRUE(loadHTML("<body>x</body>"));
-  const std::vector<std::string> switches = {"Malloc=", "JSC_useGC=", "WV_ENGINE_PROCESS_ONLY="};
-  for (const auto& name : switches) EXPECT_EQ(std::getenv(name.substr(0, name.size() - 1).c_str()), nullptr) << name;
-  int webProcesses = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-    int ppid = 0;
-    std::sscanf(line.c_str() + close + 2, "%*c %d", &ppid);
-    if (ppid != getpid() || comm.rfind("WebKitWebProces", 0) != 0) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string variable;
-    bool switched = false;
-    while (std::getline(environ, variable, '\0'))
-      for (const auto& name : switches) switched = switched || variable.rfind(name, 0) == 0;
-    EXPECT_FALSE(switched) << pid;
-    ++webProcesses;
-  }
-  EXPECT_GT(webProcesses, 0);
+  EXPECT_EQ(environ, array);
+  EXPECT_EQ(entries(), before);
+  const char* display = std::getenv("DISPLAY");
+  EXPECT_TRUE(display && *display);  // the engine's processes find the display there
 }
 
 // Whether a thread of this process may run under real-time scheduling, as the engine asks

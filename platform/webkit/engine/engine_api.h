@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 5 };
+enum { WV_ENGINE_API_VERSION = 6 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -50,12 +50,17 @@ struct wv_engine_config {
   unsigned memory_limit_mb;      // per web process
   double kill_threshold;         // of memory_limit_mb
   double watchdog_seconds;       // an unanswered ping this long ends the web process
-  int start_display;             // 1: start a private display server when DISPLAY is unset
+  const char* display;           // the X display to open (its name, ":N")
+  int collect_script_values;     // 0: the engine collects no script values in our process
 };
+
+// What start answers: 0 started (`error` may then hold a note of a setting the engine
+// could not take, for the log); else the engine did not start, and why is in `error`.
+enum { WV_START_OK = 0, WV_START_FAILED = 1, WV_START_DISPLAY_REFUSED = 2 };
 
 struct wv_engine_api {
   int version;
-  // 0 on success; else an error text in `error`.
+  // A wv_start answer.
   int (*start)(const struct wv_engine_config* config, const struct wv_engine_host* host, char* error, size_t error_size);
   // The main loop hook: before the host's wait, the descriptors to wait on (at most
   // `max`, the count needed returned in *count) and the longest wait in milliseconds

@@ -1,0 +1,117 @@
+#pragma once
+// What the parts of the engine library share: the engine's state, a view's, and the calls
+// one part makes on another. The parts: gtk_engine.cpp (the start, the views, the API
+// table), main_context.cpp (GLib's main context served from the host's loop),
+// page_requests.cpp (the pages' requests handed to the host, origins, frames sent on),
+// view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that stop
+// answering), web_processes.cpp, memory_return.cpp, message_threads.cpp. Every call on the
+// main thread unless its header says otherwise.
+
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/webkit/engine/engine_api.h"
+
+namespace wv_engine {
+
+constexpr const char* kSchemePrefix = "wardvane-";
+constexpr const char* kChannel = "wardvane";
+constexpr gsize kMaxRequestBody = 16u << 20;
+// Pages post bridge messages (URLs) here: window.webkit.messageHandlers.wardvaneBridge.
+constexpr const char* kBridgeChannel = "wardvaneBridge";
+constexpr gsize kMaxBridgeMessage = 4u << 20;
+
+struct Engine {
+  wv_engine_host host{};
+  WebKitWebContext* context = nullptr;
+  std::string userScript;
+  double watchdogSeconds = 3;
+  std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
+  std::vector<GPollFD> gfds;
+  bool started = false;
+};
+
+Engine& engine();
+
+struct HeldAnswer;
+
+struct View {
+  void* host = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GCancellable* cancellable = nullptr;
+  // No white page background: snapshots keep what the page leaves unpainted transparent.
+  bool transparent = false;
+  guint watchdog = 0;
+  // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
+  // once the page has committed (its process runs it), and counts ticks, not time, so a
+  // host that served its loop late never blames the page for it; of each unanswered tick
+  // after the first it counts only the share the page's process did not spend waiting for
+  // a CPU (`lastTickAt`, `lastWaitedNs`: when the last such tick read that wait, and what
+  // it read; `lastTickAt` 0 while the ping has had none).
+  bool pingEnabled = false;
+  bool pingOut = false;
+  double unansweredMs = 0;
+  gint64 lastTickAt = 0;
+  unsigned long long lastWaitedNs = 0;
+  // The load the host asked for, let through without asking it again.
+  std::string ownLoad;
+  bool ownLoadPending = false;
+  // A main-frame navigation of the page handed to the host: its document request, should
+  // one still come, is not fetched twice.
+  std::string handedOver;
+  // The last http(s) navigation let through: where a main frame that starts to leave goes
+  // (the view still shows the old URL then).
+  std::string lastAllowed;
+  bool loading = false;
+  // Frame documents answered from another address than the one asked, each waiting for
+  // its frame to come and ask for that address (see "frames sent on"), oldest first.
+  std::vector<HeldAnswer*> held;
+  // The bound on the resident size of its web process (bytes).
+  unsigned long long memoryBoundBytes = 0;
+};
+
+View* viewOf(WebKitWebView* web);
+bool isHttp(const char* uri);
+// The page's own URL of a request the extension sent to our schemes.
+std::string originalURI(const char* uri);
+
+// main_context.cpp
+void prepare(pollfd* fds, int max, int* count, int* timeoutMs);
+void dispatch(pollfd* fds, int count);
+
+// page_requests.cpp
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
+// Lets go of a frame's answer nobody came for (see "frames sent on").
+void dropHeld(HeldAnswer* h, bool tellHost);
+void requestFinish(void* opaque, int status, const char* const* headers, const char* mimeType,
+                   const unsigned char* body, size_t size);
+void* requestBegin(void* opaque, int status, const char* const* headers, const char* mimeType);
+int requestBodyWrite(void* body, const unsigned char* data, size_t size);
+void requestBodyEnd(void* body, const char* message);
+void requestBodyHold(void* body);
+void requestFail(void* opaque, const char* message);
+
+// view_signals.cpp
+gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer);
+gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
+void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer);
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer);
+GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer);
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+
+// watchdog.cpp
+constexpr guint kWatchdogTickMs = 250;
+gboolean onWatchdog(gpointer data);
+
+}  // namespace wv_engine

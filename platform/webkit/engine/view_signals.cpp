@@ -1,0 +1,191 @@
+// What a view's engine view tells, handed to the host (engine_state.h).
+
+#include <string>
+
+#include "platform/webkit/engine/memory_return.h"
+#include "platform/webkit/engine/web_processes.h"
+#include "platform/webkit/engine/engine_state.h"
+
+namespace wv_engine {
+
+// ---- signals of a view
+
+gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  View* v = viewOf(web);
+  if (!v) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && v->ownLoadPending && uri && v->ownLoad == uri) {
+    v->ownLoadPending = false;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  const int navType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+  const int policy = engine().host.navigation(v->host, uri ? uri : "", navType,
+                                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                                              webkit_navigation_action_is_user_gesture(action));
+  if (policy == WV_POLICY_USE && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (isHttp(uri)) v->lastAllowed = uri;
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
+  View* v = viewOf(web);
+  if (!v) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  const bool own = !v->ownLoad.empty() && !v->ownLoadPending;
+  if (event == WEBKIT_LOAD_STARTED && !own && !v->lastAllowed.empty()) {
+    // The page's main frame leaves for an http(s) page it was allowed to: the host loads
+    // it itself, so its bytes come through the host's stack and its origin stays true.
+    v->handedOver = v->lastAllowed.empty() ? std::string(uri) : v->lastAllowed;
+    v->lastAllowed.clear();
+    v->loading = false;
+    webkit_web_view_stop_loading(web);
+    engine().host.load(v->host, WV_LOAD_STARTED, v->handedOver.c_str(), 1, "handed over");
+    return;
+  }
+  if (event == WEBKIT_LOAD_STARTED) v->loading = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    v->ownLoad.clear();
+    v->pingEnabled = true;
+    trimSoon();  // the page it replaced is going, with its requests
+  }
+  if (event == WEBKIT_LOAD_FINISHED) v->loading = false;
+  if (event == WEBKIT_LOAD_REDIRECTED) return;
+  engine().host.load(v->host, event == WEBKIT_LOAD_STARTED     ? WV_LOAD_STARTED
+                              : event == WEBKIT_LOAD_COMMITTED ? WV_LOAD_COMMITTED
+                                                               : WV_LOAD_FINISHED,
+                     uri ? uri : "", 0, nullptr);
+}
+
+gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  View* v = viewOf(web);
+  if (!v) return TRUE;
+  v->loading = false;
+  engine().host.load(v->host, WV_LOAD_FAILED, uri ? uri : "", error ? error->code : -1,
+                     error ? error->message : "failed");
+  return TRUE;
+}
+
+void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer) {
+  View* v = viewOf(web);
+  if (!v) return;
+  v->pingOut = false;
+  v->pingEnabled = false;
+  v->unansweredMs = 0;
+  v->loading = false;
+  int why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WV_PROCESS_CRASHED
+            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WV_PROCESS_MEMORY
+                                                                   : WV_PROCESS_BY_HOST;
+  if (letGoOfWebProcess(v)) why = WV_PROCESS_MEMORY;
+  if (g_object_get_data(G_OBJECT(web), "wardvane-unresponsive")) {
+    g_object_set_data(G_OBJECT(web), "wardvane-unresponsive", nullptr);
+    why = WV_PROCESS_UNRESPONSIVE;
+  }
+  engine().host.process_ended(v->host, why);
+}
+
+// This API version hands the message over as a script result.
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  if (!v || !engine().host.message || !result) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value) return;
+  char* json = jsc_value_to_json(value, 0);
+  if (json) engine().host.message(v->host, json);
+  g_free(json);
+}
+
+// A bridge message: a URL the page wants the host to hear of, offered like a navigation
+// of type "other" and, like a window.open, never loaded here whatever the answer. One
+// message, one question, in the order the page posted them: unlike assignments to
+// location.href, several in one turn are not coalesced, and no frame is made for each.
+// A message the host never hears of still leaves one line in the page's log saying why,
+// quoting no more than the message's start (ASCII only, so the line stays one JSON text).
+void tellBridgeMessageDropped(View* v, const std::string& why, const char* url) {
+  if (!engine().host.message) return;
+  std::string text = "bridge message dropped: " + why;
+  if (url && *url) {
+    text += ": ";
+    constexpr std::size_t kQuoted = 120;
+    std::size_t i = 0;
+    for (; url[i] && i < kQuoted; ++i) {
+      const unsigned char c = static_cast<unsigned char>(url[i]);
+      text += c < 0x20 || c >= 0x7f || c == '"' || c == '\\' ? '?' : static_cast<char>(c);
+    }
+    if (url[i]) text += "...";
+  }
+  const std::string json = "{\"kind\":\"error\",\"text\":\"" + text + "\"}";
+  engine().host.message(v->host, json.c_str());
+}
+
+void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* v = static_cast<View*>(data);
+  if (!v || !result) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) {
+    tellBridgeMessageDropped(v, "not a string", nullptr);
+    return;
+  }
+  char* url = jsc_value_to_string(value);
+  const std::size_t size = url ? std::strlen(url) : 0;
+  if (size == 0) {
+    tellBridgeMessageDropped(v, "empty", nullptr);
+  } else if (size > kMaxBridgeMessage) {
+    tellBridgeMessageDropped(v, std::to_string(size) + " bytes, over the bound of " + std::to_string(kMaxBridgeMessage), url);
+  } else {
+    engine().host.navigation(v->host, url, WEBKIT_NAVIGATION_TYPE_OTHER, 1, 0);
+  }
+  g_free(url);
+}
+
+// The page's web process names itself (web_extension.cpp): its memory is watched from now.
+gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
+  View* v = viewOf(web);
+  if (!v || g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
+  GVariant* pid = webkit_user_message_get_parameters(message);
+  if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
+    registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
+  return TRUE;
+}
+
+// window.open: offered to the host like any navigation; no second window ever opens.
+GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer) {
+  View* v = viewOf(web);
+  if (!v) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri)
+    engine().host.navigation(v->host, uri, static_cast<int>(webkit_navigation_action_get_navigation_type(action)), 1,
+                             webkit_navigation_action_is_user_gesture(action));
+  return nullptr;
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;  // no menus on an ad
+}
+
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  // alert/confirm/prompt must never block the host's main thread on a modal loop.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace wv_engine
