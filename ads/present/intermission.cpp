@@ -10,10 +10,35 @@
 #include "platform/uikit/device.h"
 #include "platform/uikit/window.h"
 
+namespace {
+// The takeover that holds the screen (main thread only).
+std::weak_ptr<QMAIntermission>& screenHolder() {
+  static std::weak_ptr<QMAIntermission> holder;
+  return holder;
+}
+}  // namespace
+
 std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared_ptr<QMAPresentationSlot>& slot) {
   WV_DCHECK_MAIN_THREAD();
   if (!slot) return nullptr;
   return std::shared_ptr<QMAIntermission>(new QMAIntermission(slot));
+}
+
+std::shared_ptr<QMAIntermission> QMAIntermission::holdingScreen() {
+  WV_DCHECK_MAIN_THREAD();
+  auto holder = screenHolder().lock();
+  return holder && holder->isUnderway() ? holder : nullptr;
+}
+
+void QMAIntermission::forgetScreenHolderForTesting() {
+  WV_DCHECK_MAIN_THREAD();
+  screenHolder().reset();
+}
+
+bool QMAIntermission::screenIsTakenByAnotherThan(const QMAPresentationSlot* slot) {
+  WV_DCHECK_MAIN_THREAD();
+  auto holder = holdingScreen();
+  return holder && (!slot || holder->slotKey_ != slot);
 }
 
 QMAIntermission::~QMAIntermission() {
@@ -124,6 +149,7 @@ void QMAIntermission::begin(bool again) {
     deviceOrientationAtBegin_ = static_cast<long>(uikit::Device::currentDevice()->orientation());
   }
   app->setIdleTimerDisabled(true);
+  screenHolder() = weak_from_this();
   if (!foregroundObserver_) {
     std::weak_ptr<QMAIntermission> weak = shared_from_this();
     foregroundObserver_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
@@ -148,6 +174,8 @@ void QMAIntermission::didEnd() {
   if (statusBarOverridden_ && activeParticipants_.empty())
     uikit::Application::sharedApplication()->setStatusBarHidden(statusBarWasOriginallyHidden_);
   restoreInterfaceOrientation();
+  // The screen is free before the host hears the end: it may present something else then.
+  if (auto holder = screenHolder().lock(); !holder || holder.get() == this) screenHolder().reset();
   if (auto s = slot()) s->adDidDismissScreen();
   // Each waiting block runs once; one may start a new takeover or wait for its end.
   for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();
