@@ -50,6 +50,12 @@ std::string sizeText(QMAAdSize size) {
 
 std::string Event::line() const { return detail.empty() ? ad + " " + selector : ad + " " + selector + " " + detail; }
 
+bool HostedAd::heard(const Event& event) const {
+  if (event.ad != name) return false;
+  return event.source == static_cast<const void*>(recorder.get()) ||
+         event.source == static_cast<const void*>(nativeRecorder.get());
+}
+
 std::string HostedAd::kindName() const {
   switch (kind) {
     case Kind::Banner: return "banner";
@@ -181,8 +187,8 @@ uikit::Point AdHost::nextBannerOrigin() const {
   return {0, y};
 }
 
-void AdHost::record(const std::string& ad, std::string selector, std::string detail) {
-  events_.push_back(Event{ad, std::move(selector), std::move(detail)});
+void AdHost::record(const std::string& ad, std::string selector, std::string detail, const void* source) {
+  events_.push_back(Event{ad, std::move(selector), std::move(detail), source});
 }
 
 // ---- the recorder
@@ -192,7 +198,7 @@ bool Recorder::respondsToSelector(std::string_view selector) const {
 }
 
 void Recorder::record(std::string selector, std::string detail) {
-  if (auto host = AdHost::shared()) host->record(name_, std::move(selector), std::move(detail));
+  if (auto host = AdHost::shared()) host->record(name_, std::move(selector), std::move(detail), this);
 }
 
 void Recorder::adViewDidReceiveAd(QMABannerView&) { record(kAdViewDidReceiveAd); }
