@@ -26,8 +26,7 @@ std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared
 
 std::shared_ptr<QMAIntermission> QMAIntermission::holdingScreen() {
   WV_DCHECK_MAIN_THREAD();
-  auto holder = screenHolder().lock();
-  return holder && holder->isUnderway() ? holder : nullptr;
+  return screenHolder().lock();
 }
 
 void QMAIntermission::forgetScreenHolderForTesting() {
@@ -128,9 +127,15 @@ void QMAIntermission::advance() {
       didEnd();
       again = true;
     } else {
+      // At rest: whatever the host's did-dismiss did, the screen is not this takeover's.
+      if (phase_ == Phase::Idle) releaseScreen();
       return;
     }
   }
+}
+
+void QMAIntermission::releaseScreen() {
+  if (auto holder = screenHolder().lock(); !holder || holder.get() == this) screenHolder().reset();
 }
 
 void QMAIntermission::begin(bool again) {
@@ -174,8 +179,10 @@ void QMAIntermission::didEnd() {
   if (statusBarOverridden_ && activeParticipants_.empty())
     uikit::Application::sharedApplication()->setStatusBarHidden(statusBarWasOriginallyHidden_);
   restoreInterfaceOrientation();
-  // The screen is free before the host hears the end: it may present something else then.
-  if (auto holder = screenHolder().lock(); !holder || holder.get() == this) screenHolder().reset();
+  // The screen is free before the host hears the end, so that it may present something
+  // else then; not when a participant that joined meanwhile begins this slot's next
+  // takeover at once (it holds on).
+  if (activeParticipants_.empty()) releaseScreen();
   if (auto s = slot()) s->adDidDismissScreen();
   // Each waiting block runs once; one may start a new takeover or wait for its end.
   for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();

@@ -125,6 +125,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   void begin(bool again);
   void willEnd();
   void didEnd();
+  // The screen is no longer this takeover's (nothing when another holds it).
+  void releaseScreen();
   void cleanUpDeallocatedParticipants();
   // What a leaving participant stands on leaves after it.
   void relinquishParticipantBeneath(const std::shared_ptr<QMAIntermitting>& participant);

@@ -39,7 +39,12 @@ struct TakeoverSlot : render_test::StubSlot<QMAPresentationSlot> {
   void setIntermission(std::weak_ptr<QMAIntermission> i) override { held = std::move(i); }
   void adWillPresentScreen() override { heard.push_back("willPresent"); }
   void adWillDismissScreen() override { heard.push_back("willDismiss"); }
-  void adDidDismissScreen() override { heard.push_back("didDismiss"); }
+  // Whether the screen was still held when the host heard each did-dismiss.
+  std::vector<bool> screenHeldAtDidDismiss;
+  void adDidDismissScreen() override {
+    heard.push_back("didDismiss");
+    screenHeldAtDidDismiss.push_back(QMAIntermission::holdingScreen() != nullptr);
+  }
   void interstitialViewWillAppear() override {}
   void interstitialViewWillDisappear() override {}
   const std::shared_ptr<QMAAd>& ad() const override { return none; }
@@ -179,9 +184,14 @@ TEST_F(Takeover, AParticipantJoiningAnEndingTakeoverIsHeardOnlyAfterItsEnd) {
       newcomer->finishLeaving();
       EXPECT_EQ(slot->heard, (Heard{"willPresent", "willDismiss"}));
     }
+    slot->screenHeldAtDidDismiss.clear();
     old->finishLeaving();
+    // The host hears the end with the screen free, unless the newcomer's takeover begins
+    // right after it: that one holds on, so nothing of another ad comes in between.
+    EXPECT_EQ(slot->screenHeldAtDidDismiss, std::vector<bool>{newcomerStays});
     if (newcomerStays) {
       EXPECT_EQ(slot->heard, (Heard{"willPresent", "willDismiss", "didDismiss", "willPresent"}));
+      EXPECT_EQ(QMAIntermission::holdingScreen(), intermission);
       EXPECT_TRUE(app->isIdleTimerDisabled());
       newcomer->relinquishScreenWithCompletion(nullptr);
       newcomer->finishLeaving();

@@ -46,17 +46,8 @@ class OneScreen : public adhost_test::HostedAdsTest {
     return s;
   }
 
-  // Until the script's value in the ad's page is `want`, the hand clock moving 0.05 s a try,
-  // at most 20 s of real time; the last value seen.
   std::string until(const std::string& name, const std::string& script, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string seen;
-    for (;;) {
-      seen = js(name, script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return jsUntil(name, script, want);
   }
   std::string state(const std::string& name) {
     const std::string answer = send("js " + name + " typeof mraid === 'object' ? mraid.getState() : 'no page'");
@@ -249,55 +240,78 @@ TEST_F(OneScreen, ANameUsedAgainStartsWithNoMessages) {
 }
 
 // From a seed, random steps on either of two banners, with an interstitial between: each
-// kind of takeover, closes, a web process that ends, removal and a new ad in its place, a
-// refresh during a takeover, the store page. Right after each step that ends what was up,
-// the invariants at rest hold for both banners; whatever an ad tried over the other's
-// takeover was refused. WV_ONE_SCREEN_SEED=N replays one seed.
+// kind of takeover (expand, expand to a page, resize, browser, store page, interstitial),
+// closes (the creative's, the user's), a web process that ends, removal and a new ad in its
+// place, a refresh (also during a takeover). Right after each step: at most one ad's host
+// heard a beginning without its end, something is up exactly when one did, and when nothing
+// is up all is at rest (wholeAtRest). WV_ONE_SCREEN_SEED=N replays one seed.
 TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
+#ifdef NDEBUG
   unsigned first = 1, last = 16;
-#ifndef NDEBUG
-  last = 2;
+#else
+  unsigned first = 1, last = 3;  // each costs several times as much
 #endif
   if (const char* chosen = std::getenv("WV_ONE_SCREEN_SEED")) first = last = static_cast<unsigned>(std::atoi(chosen));
   showBanner("a");
   showBanner("b");
-  expect("interstitial i unit plain", "ok i");
-  expect("load i", "ok loading");
-  expect("wait i interstitialDidReceiveAd", "ok i interstitialDidReceiveAd:");
+  auto newInterstitial = [this] {
+    send("remove i");
+    expect("interstitial i unit plain", "ok i");
+    expect("load i", "ok loading");
+    expect("wait i interstitialDidReceiveAd", "ok i interstitialDidReceiveAd:");
+  };
+  newInterstitial();
+  // Empty when the screen and the hosts agree, else what broke.
+  auto consistent = [this]() -> std::string {
+    const std::string shown = send("screen");
+    const bool up = shown.find("; full screen") != std::string::npos || shown.find("; resized ") != std::string::npos;
+    int open = 0;
+    std::string opened;
+    for (const char* name : {"a", "b", "i"}) {
+      const std::string events = send(std::string("events ") + name);
+      const auto begun = count(events, "WillPresentScreen"), ending = count(events, "WillDismissScreen"),
+                 ended = count(events, "DidDismissScreen");
+      // One did-dismiss for each will-present; one beginning at most still without it.
+      if (begun < ended || begun > ended + 1 || ending < ended || ending > begun)
+        return std::string(name) + " heard its screen events out of pairs: " + events;
+      if (begun > ended) {
+        ++open;
+        opened += std::string(" ") + name;
+      }
+    }
+    if (open > 1) return "two takeovers on the screen:" + opened + "\n  " + shown;
+    if (up != (open == 1)) return std::string(up ? "up without" : "nothing up after") + " a beginning the host heard: " + shown;
+    return up ? "" : wholeAtRest({"a", "b"});
+  };
   enum Act { Expand, ExpandURL, Resize, Open, Store, Close, CloseButton, Crash, Readd, Refresh, Interstitial };
-  static const char* const kNames[] = {"expand",     "expand(url)", "resize",  "open",    "store page",  "close",
-                                       "close button", "crash",     "re-add",  "refresh", "interstitial"};
+  static const char* const kNames[] = {"expand",       "expand(url)", "resize", "open",    "store page",  "close",
+                                       "close button", "crash",       "re-add", "refresh", "interstitial"};
   for (unsigned seed = first; seed <= last; ++seed) {
     std::mt19937 random(seed);
     auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    std::string trail = "seed " + std::to_string(seed) + ":";
-    for (int i = 0; i < 10; ++i) {
+    std::string trail = "seed " + std::to_string(seed) + " (WV_ONE_SCREEN_SEED=" + std::to_string(seed) + "):";
+    for (int i = 0; i < 12; ++i) {
       const std::string name = pick(2) ? "a" : "b";
       const Act act = static_cast<Act>(pick(11));
       trail += std::string(" ") + name + "." + kNames[act];
-      SCOPED_TRACE(trail);
-      bool ending = false;
       switch (act) {
         case Expand: send("js " + name + " mraid.expand()"); break;
         case ExpandURL: send("js " + name + " mraid.expand('/creatives/expanded-page.html')"); break;
         case Resize: send("js " + name + " wvResize(320, 250)"); break;
         case Open: send("js " + name + " mraid.open('" + landing() + "')"); break;
         case Store: send("js " + name + " " + storeLink()); break;
-        case Close:
-          send("js " + name + " mraid.close()");
-          ending = true;
-          break;
-        case CloseButton:
-          for (int k = 0; k < 4 && send("close").rfind("ok closed", 0) == 0; ++k) settle(name);
-          ending = true;
-          break;
+        case Close: send("js " + name + " mraid.close()"); break;
+        case CloseButton: send("close"); break;
         case Crash: send("crash " + name); break;
         case Readd:
           send("remove " + name);
           settle(name == "a" ? "b" : "a");
-          for (int k = 0; k < 4 && send("close").rfind("ok closed", 0) == 0; ++k) settle(name == "a" ? "b" : "a");
+          if (const std::string broke = consistent(); !broke.empty()) {
+            ADD_FAILURE() << trail << " (removed)\n  " << broke;
+            i = 99;
+            break;
+          }
           showBanner(name);
-          ending = true;
           break;
         case Refresh:
           send("load " + name);
@@ -308,40 +322,39 @@ TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
           const bool busy = shown.find("; full screen") != std::string::npos || shown.find("; resized ") != std::string::npos;
           const std::string answer = send("present i");
           if (busy) {
-            EXPECT_EQ(answer.rfind("error: i was refused: code=11", 0), 0u) << answer;
-          } else if (answer.rfind("ok i full screen", 0) == 0) {
-            settle("a");
-            send("close");
-            ending = true;
+            EXPECT_EQ(answer.rfind("error: i was refused: code=11", 0), 0u) << trail << "\n  " << answer;
+            newInterstitial();  // a refused one is used up
+          } else {
+            EXPECT_EQ(answer, "ok i full screen: QMAInterstitialViewController") << trail;
           }
-          // Each interstitial is shown once: the next one is loaded for the steps after.
-          send("remove i");
-          send("interstitial i unit plain");
-          send("load i");
-          send("wait i interstitialDidReceiveAd");
           break;
         }
       }
+      if (i == 99) break;
       settle(name);
-      // No two ads' takeovers on the screen: at most one banner is grown at a time.
-      const std::string sa = state("a"), sb = state("b");
-      const bool aUp = sa == "expanded" || sa == "resized", bUp = sb == "expanded" || sb == "resized";
-      EXPECT_FALSE(aUp && bUp) << "a is " << sa << ", b is " << sb;
-      if (!ending) continue;
-      // Whatever is left up the user closes, one on top first; then all is at rest.
-      for (int k = 0; k < 4 && send("close").rfind("ok closed", 0) == 0; ++k) settle(name);
-      for (const char* n : {"a", "b"})
-        if (state(n) == "expanded" || state(n) == "resized") send(std::string("js ") + n + " mraid.close()");
-      settle(name);
-      const std::string broke = wholeAtRest({"a", "b"});
-      EXPECT_EQ(broke, "");
-      if (!broke.empty()) break;
+      const std::string broke = consistent();
+      if (!broke.empty()) {
+        ADD_FAILURE() << trail << "\n  " << broke;
+        break;
+      }
+      // A shown interstitial is closed by its user right away, and the next one loaded.
+      if (act == Interstitial && send("screen").find("full screen QMAInterstitialViewController") != std::string::npos) {
+        send("close");
+        settle("a");
+        trail += " i.close";
+        if (const std::string after = consistent(); !after.empty()) {
+          ADD_FAILURE() << trail << "\n  " << after;
+          break;
+        }
+        newInterstitial();
+      }
     }
-    // The next seed starts from rest.
-    for (int k = 0; k < 4 && send("close").rfind("ok closed", 0) == 0; ++k) settle("a");
+    // The next seed starts from rest: what is up the user closes, the one on top first.
+    for (int k = 0; k < 6 && send("close").rfind("ok closed", 0) == 0; ++k) settle("a");
     for (const char* n : {"a", "b"})
       if (state(n) == "expanded" || state(n) == "resized") send(std::string("js ") + n + " mraid.close()");
     settle("a");
+    settle("b");
   }
 }
 
