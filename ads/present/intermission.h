@@ -7,6 +7,10 @@
 // puts the status bar back when a participant hid it, and when the application returns to
 // the foreground takes down, one after the other, the participants that ask for it.
 //
+// The screen is one: the intermission whose takeover has begun holds it, app-wide, until its
+// takeover comes to rest (holdingScreen), and no other slot's takeover may begin meanwhile;
+// so what it saved of the application as it began is what the host had.
+//
 // Ownership: the slot holds its intermission weakly and every participant strongly while
 // it is on screen, so the intermission lives exactly as long as a participant keeps it.
 // Participants are held weakly; one that goes away without leaving is dropped at the next
