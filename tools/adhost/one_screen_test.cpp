@@ -100,6 +100,10 @@ class OneScreen : public adhost_test::HostedAdsTest {
       if (s != "default" && s != "hidden") return name + " is " + s + " with nothing up";
       const std::string size = js(name, "mraid.getCurrentPosition().width + 'x' + mraid.getCurrentPosition().height");
       if (s == "default" && size != "320x50") return name + " at rest reads " + size;
+      const std::string where = js(name, "JSON.stringify(mraid.getCurrentPosition()) + ' ' + "
+                                         "JSON.stringify(mraid.getDefaultPosition())");
+      if (s == "default" && where.substr(0, where.find(' ')) != where.substr(where.find(' ') + 1))
+        return name + " at rest reads current and default " + where;
     }
     return "";
   }
@@ -244,14 +248,19 @@ TEST_F(OneScreen, ANameUsedAgainStartsWithNoMessages) {
 // closes (the creative's, the user's), a web process that ends, removal and a new ad in its
 // place, a refresh (also during a takeover). Right after each step: at most one ad's host
 // heard a beginning without its end, something is up exactly when one did, and when nothing
-// is up all is at rest (wholeAtRest). WV_ONE_SCREEN_SEED=N replays one seed.
+// is up all is at rest (wholeAtRest). WV_ONE_SCREEN_SEED=N replays one seed, N-M those from N
+// to M.
 TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
 #ifdef NDEBUG
   unsigned first = 1, last = 16;
 #else
   unsigned first = 1, last = 3;  // each costs several times as much
 #endif
-  if (const char* chosen = std::getenv("WV_ONE_SCREEN_SEED")) first = last = static_cast<unsigned>(std::atoi(chosen));
+  if (const char* chosen = std::getenv("WV_ONE_SCREEN_SEED")) {
+    char* rest = nullptr;
+    first = static_cast<unsigned>(std::strtoul(chosen, &rest, 10));
+    last = *rest == '-' ? static_cast<unsigned>(std::strtoul(rest + 1, nullptr, 10)) : first;
+  }
   showBanner("a");
   showBanner("b");
   auto newInterstitial = [this] {
