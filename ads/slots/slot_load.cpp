@@ -5,14 +5,13 @@
 #include <any>
 
 #include "ads/model/kvr_request.h"
+#include "ads/present/intermission.h"
 #include "ads/render/ad_network_javascript_ad_view_delegate.h"
 #include "ads/render/mraid_interceptor.h"
 #include "ads/services/csi.h"
 #include "ads/services/device.h"
 #include "ads/services/logging.h"
 #include "ads/slots/slot.h"
-
-#include "ads/present/intermission.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 
