@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "ads/mediation/mediation_pings.h"
+#include "ads/present/intermission.h"
 #include "ads/render/server_constants.h"
 #include "ads/services/application.h"
 #include "ads/services/logging.h"
@@ -44,6 +45,7 @@ struct Mediation : qma_test::DeviceRootTest {
       runtime::objc_disposeClassPair(name);
     QMALogQueue()->sync([] {});
     foundation::setLogSink(previous);
+    QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
   std::vector<std::string> logged() {

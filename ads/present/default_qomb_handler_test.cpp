@@ -1,5 +1,6 @@
 // The default and delay handlers' messages, each with good and bad parameters, sent by a
 // real page through its ad view's delegate.
+#include "ads/present/intermission.h"
 #include "ads/render/default_qomb_handler.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ struct DefaultHandlerTest : qma_test::DeviceRootTest {
     QMASignalCollector::sharedInstance().removeAllSamples();
     uikit::removeAllPlayedSystemSounds();
     QMAAdViewDelegate::setOpenerFactory(nullptr);
+    QMAIntermission::forgetScreenHolderForTesting();
     qma_test::DeviceRootTest::TearDown();
   }
   // Each message through a frame of its own, as pages send several in a row: a location

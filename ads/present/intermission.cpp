@@ -10,10 +10,34 @@
 #include "platform/uikit/device.h"
 #include "platform/uikit/window.h"
 
+namespace {
+// The takeover that holds the screen (main thread only).
+std::weak_ptr<QMAIntermission>& screenHolder() {
+  static std::weak_ptr<QMAIntermission> holder;
+  return holder;
+}
+}  // namespace
+
 std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared_ptr<QMAPresentationSlot>& slot) {
   WV_DCHECK_MAIN_THREAD();
   if (!slot) return nullptr;
   return std::shared_ptr<QMAIntermission>(new QMAIntermission(slot));
+}
+
+std::shared_ptr<QMAIntermission> QMAIntermission::holdingScreen() {
+  WV_DCHECK_MAIN_THREAD();
+  return screenHolder().lock();
+}
+
+void QMAIntermission::forgetScreenHolderForTesting() {
+  WV_DCHECK_MAIN_THREAD();
+  screenHolder().reset();
+}
+
+bool QMAIntermission::screenIsTakenByAnotherThan(const QMAPresentationSlot* slot) {
+  WV_DCHECK_MAIN_THREAD();
+  auto holder = holdingScreen();
+  return holder && (!slot || holder->slotKey_ != slot);
 }
 
 QMAIntermission::~QMAIntermission() {
@@ -103,9 +127,15 @@ void QMAIntermission::advance() {
       didEnd();
       again = true;
     } else {
+      // At rest: whatever the host's did-dismiss did, the screen is not this takeover's.
+      if (phase_ == Phase::Idle) releaseScreen();
       return;
     }
   }
+}
+
+void QMAIntermission::releaseScreen() {
+  if (auto holder = screenHolder().lock(); !holder || holder.get() == this) screenHolder().reset();
 }
 
 void QMAIntermission::begin(bool again) {
@@ -124,6 +154,7 @@ void QMAIntermission::begin(bool again) {
     deviceOrientationAtBegin_ = static_cast<long>(uikit::Device::currentDevice()->orientation());
   }
   app->setIdleTimerDisabled(true);
+  screenHolder() = weak_from_this();
   if (!foregroundObserver_) {
     std::weak_ptr<QMAIntermission> weak = shared_from_this();
     foregroundObserver_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
@@ -148,6 +179,10 @@ void QMAIntermission::didEnd() {
   if (statusBarOverridden_ && activeParticipants_.empty())
     uikit::Application::sharedApplication()->setStatusBarHidden(statusBarWasOriginallyHidden_);
   restoreInterfaceOrientation();
+  // The screen is free before the host hears the end, so that it may present something
+  // else then; not when a participant that joined meanwhile begins this slot's next
+  // takeover at once (it holds on).
+  if (activeParticipants_.empty()) releaseScreen();
   if (auto s = slot()) s->adDidDismissScreen();
   // Each waiting block runs once; one may start a new takeover or wait for its end.
   for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();

@@ -7,6 +7,10 @@
 // puts the status bar back when a participant hid it, and when the application returns to
 // the foreground takes down, one after the other, the participants that ask for it.
 //
+// The screen is one: the intermission whose takeover has begun holds it, app-wide, until its
+// takeover comes to rest (holdingScreen), and no other slot's takeover may begin meanwhile;
+// so what it saved of the application as it began is what the host had.
+//
 // Ownership: the slot holds its intermission weakly and every participant strongly while
 // it is on screen, so the intermission lives exactly as long as a participant keeps it.
 // Participants are held weakly; one that goes away without leaving is dropped at the next
@@ -29,6 +33,9 @@ class QMAPresentationSlot;
 namespace uikit {
 class ViewController;
 }
+
+// Why a presentation is refused while another ad's takeover holds the screen.
+inline constexpr const char* kQMAScreenTakenByAnotherAd = "another ad's takeover holds the screen";
 
 // What a participant of an intermission offers (the full-screen ad controllers and the
 // overlay proxies of system controllers).
@@ -82,6 +89,23 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // The participants have all left or are leaving: what the ad view shows is on its way
   // back, and samples of it tell the creative nothing the end will not tell it.
   bool isEnding() const { return phase_ == Phase::Ending; }
+  // From the host's will-present to its did-dismiss.
+  bool isUnderway() const { return phase_ != Phase::Idle; }
+
+  // ---- The screen, app-wide. One takeover holds it at a time, from its beginning to the
+  // end steps that give the application's shared things back (the status bar, the idle
+  // timer, the interface orientation, what is presented over the host): it saved them as it
+  // began, and nothing of another ad has touched them meanwhile.
+  // The takeover that holds the screen now, or null.
+  static std::shared_ptr<QMAIntermission> holdingScreen();
+  // Whether the takeover of another ad than `slot`'s (any ad's, without a slot) holds the
+  // screen: a takeover of `slot` may not begin now, nor grow. Every way into a takeover
+  // asks it first and refuses the documented way: the creative hears an error naming its
+  // action, a full-screen ad's host hears error code 11.
+  static bool screenIsTakenByAnotherThan(const QMAPresentationSlot* slot);
+  // Tests only: what a test left on the screen (its window gone with it) no longer holds
+  // the next test's.
+  static void forgetScreenHolderForTesting();
 
  private:
   struct Participant {
@@ -89,7 +113,7 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
     std::weak_ptr<QMAIntermitting> object;
   };
   using Participants = std::vector<Participant>;
-  explicit QMAIntermission(std::weak_ptr<QMAPresentationSlot> slot) : slot_(std::move(slot)) {}
+  explicit QMAIntermission(const std::shared_ptr<QMAPresentationSlot>& slot) : slot_(slot), slotKey_(slot.get()) {}
 
   // Where the takeover stands as the host heard it: nothing (or its did-dismiss), its
   // will-present, its will-dismiss.
@@ -105,6 +129,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   void begin(bool again);
   void willEnd();
   void didEnd();
+  // The screen is no longer this takeover's (nothing when another holds it).
+  void releaseScreen();
   void cleanUpDeallocatedParticipants();
   // What a leaving participant stands on leaves after it.
   void relinquishParticipantBeneath(const std::shared_ptr<QMAIntermitting>& participant);
@@ -118,6 +144,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
 
   bool publisherIdleTimerDisabled_ = false;
   std::weak_ptr<QMAPresentationSlot> slot_;
+  // Whose takeover this is, also once the slot has gone (compared, never called).
+  const QMAPresentationSlot* slotKey_ = nullptr;
   bool statusBarWasOriginallyHidden_ = false;
   Participants activeParticipants_;
   Participants deactivatingParticipants_;

@@ -1,5 +1,6 @@
 // The base ad view delegate's link policy by scheme, with a slot that records the opener's
 // reports and a host on screen for the in-app browser.
+#include "ads/present/intermission.h"
 #include "ads/render/ad_view_delegate.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ struct LinkPolicy : qma_test::DeviceRootTest {
       shown->relinquishScreenWithCompletion(nullptr);
     window->setHidden(true);
     QMAAdViewDelegate::setOpenerFactory(nullptr);
+    QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
   bool decide(const std::string& url, webkit::NavigationType type = webkit::NavigationType::LinkClicked) {

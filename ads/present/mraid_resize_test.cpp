@@ -6,6 +6,7 @@
 
 #include "ads/model/ad.h"
 #include "ads/present/ad_app_view_controller.h"
+#include "ads/present/intermission.h"
 #include "ads/present/mraid_resize_overlay_presenter.h"
 #include "ads/present/opener.h"
 #include "ads/render/ad_view_delegate.h"
@@ -110,6 +111,7 @@ struct Resize : qma_test::DeviceRootTest {
     settle();
     window->setHidden(true);
     QMAAdViewDelegate::setOpenerFactory(nullptr);
+    QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
   // The slide-in and fade-out have run.

@@ -1,5 +1,7 @@
 #include "ads/present/opener.h"
 
+#include <string_view>
+
 #include "ads/present/view_controller.h"
 #include "ads/present/ad_app_view_controller.h"
 #include "ads/present/browser_view_controller.h"
@@ -153,6 +155,7 @@ bool QMAOpener::shouldPerformOpenActionWithOrientations(std::uint64_t mask) {
 void QMAOpener::openBrowserToURLSupportedOrientations(const std::optional<net::URL>& url, std::uint64_t mask) {
   WV_DCHECK_MAIN_THREAD();
   if (!shouldPerformOpenActionWithOrientations(mask) || !canOpenContent(url.has_value())) return;
+  if (refusedForAnotherTakeover("open")) return;
   auto keep = shared_from_this();
   auto browser = QMABrowserViewController::init();
   browser->setSupportedInterfaceOrientations(mask);
@@ -184,6 +187,22 @@ void QMAOpener::reportExpandRefused() {
     handler->handleErrorAction("Expanding an ad is not allowed until the user interacts with the ad.", "expand");
 }
 
+bool QMAOpener::screenIsTakenByAnotherAd() const {
+  WV_DCHECK_MAIN_THREAD();
+  auto s = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+  return QMAIntermission::screenIsTakenByAnotherThan(s.get());
+}
+
+bool QMAOpener::refusedForAnotherTakeover(const char* action) const {
+  if (!screenIsTakenByAnotherAd()) return false;
+  const std::string_view a = action;
+  const char* message = a == "resize"   ? "Resizing an ad is not allowed while another ad takes over the screen."
+                        : a == "expand" ? "Expanding an ad is not allowed while another ad takes over the screen."
+                                        : kAnotherTakeoverOpenMessage;
+  if (auto handler = MRAIDEventHandler()) handler->handleErrorAction(message, action);
+  return true;
+}
+
 void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay) {
   if (present(overlay, nullptr)) didOpenInApp();
 }
@@ -213,6 +232,7 @@ void QMAOpener::openWebAppSupportedOrientationsUsingCustomClose(const std::optio
     return;
   }
   if (!canOpenContent(url.has_value())) return;
+  if (refusedForAnotherTakeover("expand")) return;
   auto keep = shared_from_this();
   disableAutoCollapseForResize();
   auto overlay = overlayWithOrientationsUseCustomClose(mask, useCustomClose);
@@ -228,6 +248,7 @@ void QMAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
     return;
   }
   if (!canOpenContent(html.has_value())) return;
+  if (refusedForAnotherTakeover("expand")) return;
   auto keep = shared_from_this();
   disableAutoCollapseForResize();
   auto overlay = overlayWithOrientationsUseCustomClose(mask, useCustomClose);
@@ -243,6 +264,7 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
   }
   auto view = adView();
   if (!canOpenContent(view != nullptr)) return;
+  if (refusedForAnotherTakeover("expand")) return;
   // No expand from inside another full-screen ad, but a resized ad may grow on.
   if (std::dynamic_pointer_cast<QMAViewController>(viewController())) {
     auto resize = showingResizePresenter();
@@ -315,6 +337,7 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
   }
   auto view = adView();
   if (!canOpenContent(view != nullptr)) return;
+  if (refusedForAnotherTakeover("resize")) return;
   if (!properties) {
     // Nothing to resize to is the creative's error, never a resize to nothing.
     if (handler) handler->handleErrorAction("Received invalid resize properties (null)", "resize");

@@ -67,6 +67,7 @@ class QMAOpener : public uikit::AlertViewDelegate,
   void setNavigationURL(std::optional<std::string> url) override { navigationURL_ = std::move(url); }
   // The slot's own word for "stop acting for me": the opener lets its slot go.
   void setDelegate(std::nullptr_t) override { slot_.reset(); }
+  bool screenIsTakenByAnotherAd() const override;
 
   // The click gate: open freely unless auto-click protection is on, in which case only
   // once the ad view has been touched. A refusal tells the SDK-core page
@@ -191,6 +192,10 @@ class QMAOpener : public uikit::AlertViewDelegate,
   QMAOpener() = default;
   // The refusal the creative hears when a web app or expand may not open.
   void reportExpandRefused();
+  // One takeover on the screen at a time, app-wide: while another ad's holds it, the
+  // creative hears an error naming `action` ("expand", "resize" or "open") and nothing
+  // opens or changes. YES when refused.
+  bool refusedForAnotherTakeover(const char* action) const;
   // The resize presenter of the full-screen controller presenting from here, if any.
   std::shared_ptr<class QMAMRAIDResizeOverlayPresenter> showingResizePresenter() const;
   // "onStateChanged" resized with the ad's new frame, then "onSizeChanged" with the

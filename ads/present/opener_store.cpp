@@ -52,6 +52,8 @@ std::shared_ptr<storekit::SKStoreProductViewController> QMAOpener::newStorePage(
 void QMAOpener::presentStorePage(const std::shared_ptr<storekit::SKStoreProductViewController>& page) {
   auto proxy = QMAOverlayProxy::overlayProxyForViewController(page);
   if (!proxy) return;
+  // Checked as it would show, also for a page that waited for its load.
+  if (refusedForAnotherTakeover("open")) return;
   std::weak_ptr<QMAOpener> weak = shared_from_this();
   // The proxy presents nothing, and never calls back, without a controller to present
   // from: the click is reported only for a page that is up.

@@ -1,5 +1,6 @@
 // The opener's gate and its leaving the application, with the SDK-core page played by the
 // ad server so a refused open can be seen arriving there.
+#include "ads/present/intermission.h"
 #include "ads/present/opener.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,10 @@ struct Opener : qma_test::DeviceRootTest {
     opener->setSlot(slot);
     opener->setAdView(view);
     openedBefore = opened().size();
+  }
+  void TearDown() override {
+    QMAIntermission::forgetScreenHolderForTesting();
+    DeviceRootTest::TearDown();
   }
   static std::vector<std::string> opened() { return uikit::Application::sharedApplication()->openedURLs(); }
   std::vector<std::string> newlyOpened() {

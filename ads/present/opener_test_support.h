@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/model/ad_collaborators.h"
+#include "ads/present/intermission.h"
 #include "ads/present/opener.h"
 #include "ads/present/presentation_slot.h"
 #include "ads/present/view_controller.h"
@@ -84,6 +85,7 @@ struct OpenerGroup : qma_test::DeviceRootTest {
     messageui::MFTestComposers::reset();
     eventkit::EventStore::reset();
     opener.reset();
+    QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
   std::vector<std::string> heard() {

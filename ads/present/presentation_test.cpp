@@ -39,7 +39,12 @@ struct TakeoverSlot : render_test::StubSlot<QMAPresentationSlot> {
   void setIntermission(std::weak_ptr<QMAIntermission> i) override { held = std::move(i); }
   void adWillPresentScreen() override { heard.push_back("willPresent"); }
   void adWillDismissScreen() override { heard.push_back("willDismiss"); }
-  void adDidDismissScreen() override { heard.push_back("didDismiss"); }
+  // Whether the screen was still held when the host heard each did-dismiss.
+  std::vector<bool> screenHeldAtDidDismiss;
+  void adDidDismissScreen() override {
+    heard.push_back("didDismiss");
+    screenHeldAtDidDismiss.push_back(QMAIntermission::holdingScreen() != nullptr);
+  }
   void interstitialViewWillAppear() override {}
   void interstitialViewWillDisappear() override {}
   const std::shared_ptr<QMAAd>& ad() const override { return none; }
@@ -79,6 +84,7 @@ struct Takeover : qma_test::DeviceRootTest {
   void TearDown() override {
     app->setIdleTimerDisabled(false);
     app->setStatusBarHidden(false);
+    QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
   std::shared_ptr<TakeoverParticipant> join(const std::shared_ptr<QMAIntermission>& intermission, std::string name = "") {
@@ -104,6 +110,45 @@ TEST_F(Takeover, TheHostHearsOnceThatAScreenBeginsAndOnceThatItEndsHoweverManySt
   EXPECT_EQ(slot->heard, (std::vector<std::string>{"willPresent", "willDismiss"}));
   bottom->finishLeaving();
   EXPECT_EQ(slot->heard, (std::vector<std::string>{"willPresent", "willDismiss", "didDismiss"}));
+}
+
+// The screen is one: the takeover of one slot holds it from its beginning to its end steps,
+// also while it is on its way out; another slot's full-screen controller is refused before
+// anything is announced, the same slot's grows on, and once the end steps have run the
+// screen is free.
+TEST_F(Takeover, OneTakeoverHoldsTheScreenAppWideFromItsBeginningToItsEnd) {
+  auto other = std::make_shared<TakeoverSlot>();
+  auto window = std::make_shared<uikit::Window>(uikit::Rect{0, 0, 375, 667});
+  auto root = std::make_shared<uikit::ViewController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  auto intermission = QMAIntermission::initWithSlot(slot);
+  slot->setIntermission(intermission);
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
+  auto participant = join(intermission);
+  EXPECT_EQ(QMAIntermission::holdingScreen(), intermission);
+  EXPECT_FALSE(QMAIntermission::screenIsTakenByAnotherThan(slot.get()));
+  EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(other.get()));
+  EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(nullptr));
+
+  auto refused = QMAViewController::init();
+  refused->setSlot(other);
+  EXPECT_TRUE(refused->presentationWouldBeRefusedFromViewController(root));
+  EXPECT_THROW(refused->presentFromViewControllerCompletion(root, nullptr), QMAPresentationRefused);
+  EXPECT_TRUE(other->heard.empty()) << "the host heard of a screen that never showed";
+  EXPECT_FALSE(other->intermission());
+  auto own = QMAViewController::init();
+  own->setSlot(slot);
+  EXPECT_FALSE(own->presentationWouldBeRefusedFromViewController(root));
+
+  participant->relinquishScreenWithCompletion(nullptr);
+  EXPECT_EQ(slot->heard, (std::vector<std::string>{"willPresent", "willDismiss"}));
+  EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(other.get())) << "still on its way out";
+  participant->finishLeaving();
+  EXPECT_EQ(slot->heard, (std::vector<std::string>{"willPresent", "willDismiss", "didDismiss"}));
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
+  EXPECT_FALSE(refused->presentationWouldBeRefusedFromViewController(root));
+  window->setHidden(true);
 }
 
 TEST_F(Takeover, AParticipantThatGoesAwayWithoutLeavingStillEndsTheTakeover) {
@@ -139,9 +184,14 @@ TEST_F(Takeover, AParticipantJoiningAnEndingTakeoverIsHeardOnlyAfterItsEnd) {
       newcomer->finishLeaving();
       EXPECT_EQ(slot->heard, (Heard{"willPresent", "willDismiss"}));
     }
+    slot->screenHeldAtDidDismiss.clear();
     old->finishLeaving();
+    // The host hears the end with the screen free, unless the newcomer's takeover begins
+    // right after it: that one holds on, so nothing of another ad comes in between.
+    EXPECT_EQ(slot->screenHeldAtDidDismiss, std::vector<bool>{newcomerStays});
     if (newcomerStays) {
       EXPECT_EQ(slot->heard, (Heard{"willPresent", "willDismiss", "didDismiss", "willPresent"}));
+      EXPECT_EQ(QMAIntermission::holdingScreen(), intermission);
       EXPECT_TRUE(app->isIdleTimerDisabled());
       newcomer->relinquishScreenWithCompletion(nullptr);
       newcomer->finishLeaving();

@@ -64,6 +64,8 @@ void QMAViewController::presentFromViewControllerCompletion(const std::shared_pt
   if (!presenter_) setPresenter(QMAModalOverlayPresenter::init());
   if (!presenter_->isReadyToPresent()) return;
   // Asked before anything is announced: the host hears of no screen that never shows.
+  if (auto s = slot(); s && QMAIntermission::screenIsTakenByAnotherThan(s.get()))
+    throw QMAPresentationRefused(kQMAScreenTakenByAnotherAd);
   if (presentationWouldBeRefusedFromViewController(from))
     throw QMAPresentationRefused("the platform refused to present " + className() + " from " + from->className());
   auto me = self();
@@ -99,6 +101,8 @@ bool QMAViewController::presentationWouldBeRefusedFromViewController(const std::
   WV_DCHECK_MAIN_THREAD();
   // The cases presenting leaves without a word are no refusal.
   if (!from || retainCycle_ || relinquishing_) return false;
+  // One takeover on the screen at a time, app-wide.
+  if (auto s = slot(); s && QMAIntermission::screenIsTakenByAnotherThan(s.get())) return true;
   // Without a presenter yet, the modal one presenting would make asks the platform so.
   if (!presenter_) return !QMACanPresentViewControllerFrom(from, self());
   return presenter_->isReadyToPresent() && !presenter_->canPresentFromViewController(from);

@@ -82,6 +82,10 @@ class QMAAdViewOpener {
   // by such a controller (a banner in the host's own view), and nothing changes.
   virtual bool setMRAIDSupportedInterfaceOrientations(std::uint64_t mask);
 
+  // Whether another ad's takeover holds the screen, so that nothing of this ad may open
+  // over the host now (an opener that presents nothing: NO).
+  virtual bool screenIsTakenByAnotherAd() const { return false; }
+  static constexpr const char* kAnotherTakeoverOpenMessage = "Opening is not allowed while another ad takes over the screen.";
   // The slot's MRAID error report, when the slot handles MRAID events.
   void reportMRAIDError(const std::string& message, const std::string& action) const;
 };

@@ -160,6 +160,11 @@ void QMAOpenerQOMBHandler::actionOpenBrowser(const QMAQOMBArguments& arguments) 
   if (!arguments.note || !opener_) return;
   const auto& note = *arguments.note;
   if (!note.parameter("u")) return;
+  // Refused with the creative's own action: a video plays in the browser too.
+  if (opener_->screenIsTakenByAnotherAd()) {
+    opener_->reportMRAIDError(QMAAdViewOpener::kAnotherTakeoverOpenMessage, note.parameter("a") == "video" ? "playVideo" : "open");
+    return;
+  }
   auto url = openableURLFromParams(note);
   if (!url) {
     // An empty browser, or a script run in it, is no open: the creative hears it.

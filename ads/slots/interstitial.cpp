@@ -1,5 +1,6 @@
 #include "ads/slots/interstitial.h"
 
+#include "ads/present/intermission.h"
 #include "ads/services/device.h"
 #include "ads/services/geometry.h"
 #include "ads/services/logging.h"
@@ -141,6 +142,17 @@ void QMAInterstitial::presentFromRootViewController(const std::shared_ptr<uikit:
   WV_DCHECK_MAIN_THREAD();
   auto keep = self();
   if (!canPresentFullScreen()) return;
+  // One takeover on the screen at a time, also for a mediated interstitial: over another
+  // ad's, refused as a presentation that could not be made (error code 11).
+  if (QMAIntermission::screenIsTakenByAnotherThan(slot_.get())) {
+    sendInterstitialError(QMARequestError::errorWithCodeCustomMessage(
+        QMARequestErrorCodeInternalError,
+        foundation::stringWithFormat("Presenting the interstitial threw exception: %@ with trace: %@",
+                                     std::string(kQMAScreenTakenByAnotherAd), "()")));
+    hasBeenUsed_ = true;
+    alreadyUsedError_ = QMARequestError::errorWithCodeRequest(QMARequestErrorCodeInterstitialAlreadyUsed, slot_->request());
+    return;
+  }
   if (slot_->isMediating()) {
     slot_->presentMediatedInterstitialFromRootViewController(rootViewController);
   } else {

@@ -1,5 +1,6 @@
 #include "ads/slots/reward_based_video_ad.h"
 
+#include "ads/present/intermission.h"
 #include "ads/services/logging.h"
 #include "ads/services/url_utilities.h"
 #include "ads/slots/slot.h"
@@ -73,6 +74,17 @@ void QMARewardBasedVideoAd::presentFromRootViewController(const std::shared_ptr<
   WV_DCHECK_MAIN_THREAD();
   if (requestInProgress_ || !ready_) return;
   auto keep = shared_from_this();
+  // One takeover on the screen at a time: over another ad's, the host hears why (error
+  // code 11, as for any presentation that could not be made) and the ad stays ready for
+  // a later presentation.
+  if (QMAIntermission::screenIsTakenByAnotherThan(nullptr)) {
+    const foundation::Error refused =
+        QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInternalError, kQMAScreenTakenByAnotherAd).error();
+    QMALogger::sharedInstance()->logPublicMessage(kQMAScreenTakenByAnotherAd);
+    sendToDelegate(QMARewardBasedVideoAdDelegate::kDidFailToLoadwithError,
+                   [this, refused](QMARewardBasedVideoAdDelegate& d) { d.rewardBasedVideoAdDidFailToLoadwithError(*this, refused); });
+    return;
+  }
   if (mediation_) mediation_->presentMediatedRewardBasedVideoAdFromViewController(root);
   ready_ = false;
 }

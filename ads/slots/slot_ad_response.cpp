@@ -253,6 +253,9 @@ void QMASlot::adWasClicked() {
 
 void QMASlot::adWillPresentScreen() {
   WV_DCHECK_MAIN_THREAD();
+  // Every presentation of the takeover comes here (a store page and other system
+  // controllers through their overlay proxies): no refresh while it is up.
+  deactivateReloadTimer();
   if (auto d = adEventDelegate()) d->slotWillPresentScreen(*this);
 }
 
@@ -263,6 +266,8 @@ void QMASlot::adWillDismissScreen() {
 
 void QMASlot::adDidDismissScreen() {
   WV_DCHECK_MAIN_THREAD();
+  auto keep = self();
+  scheduleAdReloadTimer();
   if (auto d = adEventDelegate()) d->slotDidDismissScreen(*this);
 }
 

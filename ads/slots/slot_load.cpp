@@ -5,6 +5,7 @@
 #include <any>
 
 #include "ads/model/kvr_request.h"
+#include "ads/present/intermission.h"
 #include "ads/render/ad_network_javascript_ad_view_delegate.h"
 #include "ads/render/mraid_interceptor.h"
 #include "ads/services/csi.h"
@@ -156,6 +157,10 @@ void QMASlot::scheduleAdReloadTimer() {
   WV_DCHECK_MAIN_THREAD();
   deactivateReloadTimer();
   if (!reloadable_ || !slotHasAttemptedAnAdRequestAtLeastOnce_ || !(reloadInterval_ > 0.0)) return;
+  // A refresh would take the takeover away from the user: the timer starts again only once
+  // the whole takeover has ended (adDidDismissScreen), whoever asks meanwhile (a return to
+  // the foreground, another ad's screen going).
+  if (auto takeover = intermission(); takeover && takeover->isUnderway()) return;
   std::weak_ptr<QMASlot> weak = shared_from_this();
   reloadTimer_ = QMATimer::qma_scheduledTimerWithTimeIntervalRepeatsToleranceBlock(
       reloadInterval_, false, 0.0, [weak](const std::shared_ptr<QMATimer>&) {

@@ -8,6 +8,7 @@
 // cancels the presentation under way, and a cancelled presentation leaves the slot's
 // intermission (the page never showed) and releases the slot's hold on itself.
 
+#include "ads/present/intermission.h"
 #include "ads/present/overlay_proxy.h"
 #include "ads/slots/slot.h"
 #include "platform/dispatch/thread_checks.h"
@@ -139,7 +140,10 @@ void QMASlot::handlePanGesture(uikit::PanGestureRecognizer& recognizer) {
   switch (recognizer.state()) {
     case uikit::GestureRecognizerState::Began: {
       const uikit::Point p = recognizer.locationOfTouchInView(0, nullptr);
-      if (!shouldProcessTouchInView(p, nullptr)) {
+      // Outside every rectangle, or while another ad's takeover holds the screen (the
+      // store page would not show): no swipe.
+      if (!shouldProcessTouchInView(p, nullptr) ||
+          QMAIntermission::screenIsTakenByAnotherThan(static_cast<const QMAPresentationSlot*>(this))) {
         recognizer.setEnabled(false);  // cancels this pan
         return;
       }

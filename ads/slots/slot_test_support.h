@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ads/model/test_support.h"
+#include "ads/present/intermission.h"
 #include "ads/present/opener.h"
 #include "ads/render/mraid_interceptor.h"
 #include "ads/render/sdk_core_controller.h"
@@ -126,6 +127,7 @@ struct SlotFixture : model_test::ModelTest {
     QMASlot::setClickSignalSource(nullptr);
     QMAApplication::setApplicationStateSource(nullptr);
     QMAAdViewDelegate::setOpenerFactory(nullptr);
+    QMAIntermission::forgetScreenHolderForTesting();
     ModelTest::TearDown();
     QMALogQueue()->sync([] {});
     foundation::setLogSink(previousSink);

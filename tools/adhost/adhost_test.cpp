@@ -415,7 +415,7 @@ TEST_F(AdHostTest, MessagesTheHostDoesNotImplementAreNotSentButTheAdIsShown) {
 
 TEST_F(AdHostTest, AnInterstitialIsPresentedClickedAndDismissedOnce) {
   expect("interstitial i1 unit big", "ok i1 QMAInterstitial unit=big");
-  expect("present i1", "ok i1 nothing presented");
+  expect("present i1", "error: i1 was refused: code=13");
   expect("wait i1", "ok i1 interstitial:didFailToReceiveAdWithError: code=13");
   expect("load i1", "ok loading i1");
   expect("wait i1", "ok i1 interstitialDidReceiveAd:");
@@ -432,7 +432,7 @@ TEST_F(AdHostTest, AnInterstitialIsPresentedClickedAndDismissedOnce) {
   expect("close", "ok closed QMAInterstitialViewController");
   expect("wait i1", "ok i1 interstitialWillDismissScreen:");
   expect("wait i1", "ok i1 interstitialDidDismissScreen:");
-  expect("present i1", "ok i1 nothing presented");
+  expect("present i1", "error: i1 was refused: code=6");
   expect("wait i1", "ok i1 interstitial:didFailToReceiveAdWithError: code=6");
   expect("close", "error: nothing is presented");
 }
@@ -599,7 +599,9 @@ TEST_F(AdHostTest, AMediatedHouseInterstitialOverAnotherIsRefusedWithElevenAlone
   expect("load i2", "ok loading i2");
   expect("wait i2", "ok i2 interstitialDidReceiveAd:");
   expect("present i1", "ok i1 full screen: QMAInterstitialViewController");
-  expect("present i2", "error: i2 was refused: QMAInterstitialViewController is presented already");
+  // Refused before it reaches the platform: the screen is the other interstitial's.
+  expect("present i2", "error: i2 was refused: code=11 Presenting the interstitial threw exception: another ad's "
+                       "takeover holds the screen");
   const std::string failure = send("wait i2");
   EXPECT_EQ(failure.rfind("ok i2 interstitial:didFailToReceiveAdWithError: code=11 Presenting the interstitial threw exception", 0),
             0u)
@@ -710,7 +712,8 @@ TEST_F(AdHostTest, TheInAppBrowserOverABannerAndOverAnInterstitialTellsTheHostOn
   expect("wait i1", "ok i1 interstitialDidReceiveAdClick:");
   EXPECT_NE(send("screen").find("; presented QMAInterstitialViewController > QMABrowserViewController"), std::string::npos);
   // A second full-screen ad cannot come now: its host hears only the failure.
-  expect("present i2", "error: i2 was refused: QMABrowserViewController is presented already");
+  expect("present i2", "error: i2 was refused: code=11 Presenting the interstitial threw exception: another ad's "
+                       "takeover holds the screen");
   expect("wait i2", "ok i2 interstitial:didFailToReceiveAdWithError: code=11");
   expect("close", "ok closed QMABrowserViewController");
   expect("close", "ok closed QMAInterstitialViewController");
@@ -722,8 +725,8 @@ TEST_F(AdHostTest, TheInAppBrowserOverABannerAndOverAnInterstitialTellsTheHostOn
             std::string::npos)
       << events;
   EXPECT_EQ(send("events i2"), "ok events i2 interstitialDidReceiveAd: | i2 interstitial:didFailToReceiveAdWithError: code=11 "
-                               "Presenting the interstitial threw exception: the platform refused to present "
-                               "QMAInterstitialViewController from AdHostRootViewController with trace: ()");
+                               "Presenting the interstitial threw exception: another ad's takeover holds the screen "
+                               "with trace: ()");
 }
 
 TEST_F(AdHostTest, TheInAppBrowserShowsTheLandingPageOverTheHostWithItsToolbar) {

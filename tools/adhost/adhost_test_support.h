@@ -115,6 +115,20 @@ class HostedAdsTest : public ::testing::Test {
     EXPECT_EQ(answer.rfind(head, 0), 0u) << answer;
     return answer.rfind(head, 0) == 0 ? answer.substr(head.size()) : answer;
   }
+  // Until the script's value in the page of `name` is `want`, the hand clock moving `step`
+  // seconds a try (slide-ins, fades and samples run on it), at most 20 s of real time; the
+  // last value seen.
+  std::string jsUntil(const std::string& name, const std::string& script, const std::string& want,
+                      double step = 0.05) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string seen;
+    for (;;) {
+      seen = js(name, script);
+      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
+      send("clock advance " + std::to_string(step));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // The scenario file `name` of adserver's scenarios folder.
   static nlohmann::json scenarioFile(const std::string& name) {
     return adserver::AdServer::loadScenarioFile(std::string(WV_ADSERVER_SCENARIOS_DIR) + "/" + name);

@@ -394,16 +394,49 @@ struct TextDriver::Impl {
     return "ok loading " + c.name;
   }
 
+  // The last failure `hosted` heard after its `since` first events, or nothing.
+  std::optional<Event> failureSince(const HostedAd& hosted, std::size_t since, const char* selector) {
+    std::optional<Event> failure;
+    std::size_t seen = 0;
+    for (const auto& e : host()->events()) {
+      if (!hosted.heard(e)) continue;
+      if (seen++ >= since && sameSelector(e.selector, selector)) failure = e;
+    }
+    return failure;
+  }
+  std::size_t heardCount(const HostedAd& hosted) {
+    const auto& all = host()->events();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Event& e) { return hosted.heard(e); }));
+  }
+
   std::string present(const Command& c) {
     auto* hosted = host()->ad(c.name);
     if (!hosted || !hosted->interstitial) return "error: no interstitial named " + c.name;
     auto before = topFullScreen();
+    const std::size_t heardBefore = heardCount(*hosted);
     hosted->interstitial->presentFromRootViewController(host()->rootViewController());
+    // Refused, and the host told why (another ad's takeover holds the screen, say).
+    if (auto refused = failureSince(*hosted, heardBefore, QMAInterstitialDelegate::kInterstitialDidFailToReceiveAdWithError))
+      return "error: " + c.name + " was refused: " + refused->detail;
     auto top = topFullScreen();
     // The platform refuses while something else is presented: nothing new reaches the screen.
     if (before && top == before)
       return "error: " + c.name + " was refused: " + before->className() + " is presented already";
     return "ok " + c.name + (top ? " full screen: " + top->className() : std::string(" nothing presented"));
+  }
+
+  std::string presentReward() {
+    auto& hosted = rewardAd();
+    const std::size_t heardBefore = heardCount(hosted);
+    auto before = topFullScreen();
+    QMARewardBasedVideoAd::sharedInstance()->presentFromRootViewController(host()->rootViewController());
+    if (auto refused = failureSince(hosted, heardBefore, QMARewardBasedVideoAdDelegate::kDidFailToLoadwithError))
+      return "error: reward was refused: " + refused->detail;
+    if (auto refusal = takeRewardPresentationRefusal()) return "error: reward was refused: " + *refusal;
+    auto top = topFullScreen();
+    // Only the video's own screen is the reward's: what was up before belongs to another ad.
+    if (!top || top == before) return "ok reward nothing presented";
+    return "ok reward full screen: " + top->className();
   }
 
   std::string tap(const Command& c) {
@@ -923,7 +956,7 @@ struct TextDriver::Impl {
       const auto& all = h->events();
       std::size_t seen = 0;
       for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].ad != name) continue;
+        if (!ad->heard(all[i])) continue;
         if (seen++ < ad->waited) continue;
         ad->waited = seen;
         if (!c.event || sameSelector(all[i].selector, *c.event)) {
@@ -1027,12 +1060,7 @@ struct TextDriver::Impl {
         rewardAd();
         QMARewardBasedVideoAd::sharedInstance()->loadRequestWithAdUnitIDUserID(QMARequest::request(), c.unit, c.user);
         return "ok loading reward";
-      case Verb::RewardPresent: {
-        rewardAd();
-        QMARewardBasedVideoAd::sharedInstance()->presentFromRootViewController(h->rootViewController());
-        auto top = topFullScreen();
-        return "ok reward" + (top ? " full screen: " + top->className() : std::string(" nothing presented"));
-      }
+      case Verb::RewardPresent: return presentReward();
       case Verb::Tap: return tap(c);
       case Verb::Native: {
         if (h->ad(c.name)) return "error: there is already an ad named " + c.name;

@@ -54,6 +54,12 @@ std::string sizeText(QMAAdSize size) {
 
 std::string Event::line() const { return detail.empty() ? ad + " " + selector : ad + " " + selector + " " + detail; }
 
+bool HostedAd::heard(const Event& event) const {
+  if (event.ad != name) return false;
+  return event.source == static_cast<const void*>(recorder.get()) ||
+         event.source == static_cast<const void*>(nativeRecorder.get());
+}
+
 std::string HostedAd::kindName() const {
   switch (kind) {
     case Kind::Banner: return "banner";
@@ -167,10 +173,6 @@ HostedAd* AdHost::ad(const std::string& name) {
 
 bool AdHost::add(HostedAd hosted) {
   if (ads_.count(hosted.name)) return false;
-  // An ad of a name used before waits for messages of its own: what the one removed heard
-  // stays in `events` but is not handed out again by `wait`.
-  hosted.waited = static_cast<std::size_t>(
-      std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.ad == hosted.name; }));
   order_.push_back(hosted.name);
   ads_.emplace(hosted.name, std::move(hosted));
   return true;
@@ -209,14 +211,14 @@ void AdHost::pageProcessEnded(const foundation::Notification& notification) {
     else if (hosted.interstitial) slot = hosted.interstitial->slot();
     auto adView = slot ? slot->adView() : nullptr;
     if (adView && adView->webView() && static_cast<const void*>(adView->webView().get()) == notification.object.get()) {
-      record(name, kPageProcessEnded, why ? *why : std::string());
+      record(name, kPageProcessEnded, why ? *why : std::string(), hosted.recorder.get());
       return;
     }
   }
 }
 
-void AdHost::record(const std::string& ad, std::string selector, std::string detail) {
-  events_.push_back(Event{ad, std::move(selector), std::move(detail)});
+void AdHost::record(const std::string& ad, std::string selector, std::string detail, const void* source) {
+  events_.push_back(Event{ad, std::move(selector), std::move(detail), source});
 }
 
 // ---- the recorder
@@ -238,7 +240,7 @@ bool Recorder::respondsToSelector(std::string_view selector) const {
 }
 
 void Recorder::record(std::string selector, std::string detail) {
-  if (auto host = AdHost::shared()) host->record(name_, std::move(selector), std::move(detail));
+  if (auto host = AdHost::shared()) host->record(name_, std::move(selector), std::move(detail), this);
 }
 
 void Recorder::adViewDidReceiveAd(QMABannerView&) { record(kAdViewDidReceiveAd); }

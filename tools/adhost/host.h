@@ -32,11 +32,14 @@ class QMANativeAd;
 namespace adhost {
 
 // One message a delegate heard: the ad's name, the message's selector, and what came with
-// it (an error's code and text, an app event, a size, a reward).
+// it (an error's code and text, an app event, a size, a reward), and the delegate that heard
+// it: a name used again belongs to a new ad, whose messages are only those of its own
+// delegate (the one of an ad taken away may still hear its ending).
 struct Event {
   std::string ad;
   std::string selector;
   std::string detail;
+  const void* source = nullptr;
   std::string line() const;
 };
 
@@ -62,6 +65,9 @@ struct HostedAd {
   // The events under this name already handed out by "wait" (or heard by an ad of the
   // name removed before this one was made).
   std::size_t waited = 0;
+  // Whether `event` was heard by this ad's own delegates, not by those of an ad of the same
+  // name taken away before.
+  bool heard(const Event& event) const;
   std::string kindName() const;
 };
 
@@ -90,7 +96,7 @@ class AdHost : public uikit::ApplicationDelegate, public std::enable_shared_from
   // Where the next banner goes when no place is given: below the ones already placed.
   uikit::Point nextBannerOrigin() const;
 
-  void record(const std::string& ad, std::string selector, std::string detail = {});
+  void record(const std::string& ad, std::string selector, std::string detail = {}, const void* source = nullptr);
   const std::vector<Event>& events() const { return events_; }
 
   // What the component wrote to the log since the last call.

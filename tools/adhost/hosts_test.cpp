@@ -36,15 +36,16 @@ class RefusedHost : public adhost_test::HostedAdsTest {
   }
 };
 
-TEST_F(RefusedHost, AnInterstitialThePlatformRefusesIsToldAsElevenAndNeverCountedAsSeen) {
+TEST_F(RefusedHost, AnInterstitialRefusedOverAnotherIsToldAsElevenAndNeverCountedAsSeen) {
   loadInterstitial("a", "seen-a");
   loadInterstitial("b", "seen-b");
   expect("present a", "ok a full screen: QMAInterstitialViewController");
   expect("wait a", "ok a interstitialWillPresentScreen:");
   EXPECT_EQ(hits("/ping/seen-a"), 1u) << "a shown ad is seen";
 
-  // The host shows a already: b cannot come now.
-  expect("present b", "error: b was refused: QMAInterstitialViewController is presented already");
+  // The host shows a already: b cannot come now (a's takeover holds the screen).
+  expect("present b", "error: b was refused: code=11 Presenting the interstitial threw exception: another ad's "
+                      "takeover holds the screen");
   expect("wait b", "ok b interstitial:didFailToReceiveAdWithError: code=11");
 
   expect("close", "ok closed QMAInterstitialViewController");
@@ -56,8 +57,8 @@ TEST_F(RefusedHost, AnInterstitialThePlatformRefusesIsToldAsElevenAndNeverCounte
   EXPECT_EQ(hits("/ping/seen-c"), 1u);
   EXPECT_EQ(server_->requestsForPath("/ping/seen-b").size(), 0u) << "b was never on screen";
   EXPECT_EQ(send("events b"), "ok events b interstitialDidReceiveAd: | b interstitial:didFailToReceiveAdWithError: code=11 "
-                              "Presenting the interstitial threw exception: the platform refused to present "
-                              "QMAInterstitialViewController from AdHostRootViewController with trace: ()");
+                              "Presenting the interstitial threw exception: another ad's takeover holds the screen "
+                              "with trace: ()");
   expect("close", "ok closed QMAInterstitialViewController");
 }
 

@@ -20,8 +20,8 @@ std::string picture(const std::shared_ptr<QMANativeAdImage>& image) {
   return image ? picture(image->image()) : std::string("none");
 }
 
-void record(const std::string& name, std::string selector, std::string detail = {}) {
-  if (auto h = AdHost::shared()) h->record(name, std::move(selector), std::move(detail));
+void record(const void* source, const std::string& name, std::string selector, std::string detail = {}) {
+  if (auto h = AdHost::shared()) h->record(name, std::move(selector), std::move(detail), source);
 }
 
 std::shared_ptr<uikit::Label> label(const std::optional<std::string>& text, uikit::Rect frame) {
@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::shared_ptr<uikit::View>>> assetViews(con
 // ---- the recorder
 
 void NativeRecorder::adLoaderDidFailToReceiveAdWithError(QMAAdLoader&, const QMARequestError& error) {
-  record(name_, "adLoader:didFailToReceiveAdWithError:", describeError(error));
+  record(this, name_, "adLoader:didFailToReceiveAdWithError:", describeError(error));
 }
 
 void NativeRecorder::received(const std::shared_ptr<QMANativeAd>& ad, const char* selector) {
@@ -65,7 +65,7 @@ void NativeRecorder::received(const std::shared_ptr<QMANativeAd>& ad, const char
     ad->setDelegate(std::static_pointer_cast<NativeRecorder>(hosted->nativeRecorder));
     showNativeAd(*hosted, ad, h->nextBannerOrigin());
   }
-  record(name_, selector, describeNativeAssets(*ad));
+  record(this, name_, selector, describeNativeAssets(*ad));
 }
 
 void NativeRecorder::adLoaderDidReceiveNativeContentAd(QMAAdLoader&, const std::shared_ptr<QMANativeContentAd>& ad) {
@@ -83,10 +83,10 @@ std::optional<foundation::Array> NativeRecorder::nativeCustomTemplateIDsForAdLoa
   for (const auto& id : templateIDs_) ids.emplace_back(id);
   return ids;
 }
-void NativeRecorder::nativeAdWillPresentScreen(QMANativeAd&) { record(name_, "nativeAdWillPresentScreen:"); }
-void NativeRecorder::nativeAdWillDismissScreen(QMANativeAd&) { record(name_, "nativeAdWillDismissScreen:"); }
-void NativeRecorder::nativeAdDidDismissScreen(QMANativeAd&) { record(name_, "nativeAdDidDismissScreen:"); }
-void NativeRecorder::nativeAdWillLeaveApplication(QMANativeAd&) { record(name_, "nativeAdWillLeaveApplication:"); }
+void NativeRecorder::nativeAdWillPresentScreen(QMANativeAd&) { record(this, name_, "nativeAdWillPresentScreen:"); }
+void NativeRecorder::nativeAdWillDismissScreen(QMANativeAd&) { record(this, name_, "nativeAdWillDismissScreen:"); }
+void NativeRecorder::nativeAdDidDismissScreen(QMANativeAd&) { record(this, name_, "nativeAdDidDismissScreen:"); }
+void NativeRecorder::nativeAdWillLeaveApplication(QMANativeAd&) { record(this, name_, "nativeAdWillLeaveApplication:"); }
 
 // ---- reading an ad
 
@@ -208,7 +208,9 @@ std::string tapNativeAsset(HostedAd& hosted, const std::string& asset) {
   if (!hosted.nativeAd) return "error: " + hosted.name + " has no native ad yet";
   if (auto custom = std::dynamic_pointer_cast<QMANativeCustomTemplateAd>(hosted.nativeAd)) {
     const std::string name = hosted.name;
-    custom->performClickOnAssetWithKeyCustomClickHandler(asset, [name, asset] { record(name, "customClickHandler", asset); });
+    const void* source = hosted.nativeRecorder.get();
+    custom->performClickOnAssetWithKeyCustomClickHandler(
+        asset, [source, name, asset] { record(source, name, "customClickHandler", asset); });
     return "ok clicked " + hosted.name + " asset " + asset;
   }
   auto view = std::dynamic_pointer_cast<QMANativeAdView>(hosted.nativeView);

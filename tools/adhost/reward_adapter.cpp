@@ -1,5 +1,7 @@
 #include "tools/adhost/reward_adapter.h"
 
+#include <utility>
+
 #include "ads/model/string_values.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
@@ -9,6 +11,11 @@
 
 namespace adhost {
 namespace {
+
+std::optional<std::string>& presentationRefusal() {
+  static std::optional<std::string> refusal;
+  return refusal;
+}
 
 std::string credential(const foundation::Dictionary& credentials, const char* key, const char* fallback) {
   const std::string* text = foundation::stringForKey(credentials, key);
@@ -76,7 +83,18 @@ class AdhostRewardAdapter : public runtime::Object,
       shown->dismissViewControllerAnimated(true, nullptr);
       if (auto connector = self->connector()) connector->adapterDidCloseRewardBasedVideoAd(*self);
     };
-    if (!root->presentViewController(screen, true, nullptr)) return;
+    if (!root->presentViewController(screen, true, nullptr)) {
+      // The video never shows: the connector hears it as the one failure its protocol has,
+      // and the driver reads why.
+      const std::string why = root->className() + " presents " +
+                              (root->presentedViewController() ? root->presentedViewController()->className()
+                                                               : std::string("something")) +
+                              " already";
+      presentationRefusal() = why;
+      c->adapterDidFailToLoadRewardBasedVideoAdwithError(
+          *this, foundation::Error{"com.example.adhost.network", 2, {{"NSLocalizedDescription", why}}});
+      return;
+    }
     screen_ = screen;
     c->adapterDidOpenRewardBasedVideoAd(*this);
     c->adapterDidStartPlayingRewardBasedVideoAd(*this);
@@ -130,6 +148,8 @@ void RewardVideoViewController::viewDidLoad() {
       uikit::ControlEvents::TouchUpInside);
   v->addSubview(close);
 }
+
+std::optional<std::string> takeRewardPresentationRefusal() { return std::exchange(presentationRefusal(), std::nullopt); }
 
 void registerRewardAdapterClass() {
   if (runtime::objc_getClass(kRewardAdapterClassName)) return;

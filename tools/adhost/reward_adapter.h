@@ -13,6 +13,7 @@
 // Main thread; it answers its connector at once.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ads/mediation/reward_based_video_connector.h"
@@ -25,6 +26,10 @@ inline constexpr const char* kRewardCloseButtonLabel = "Close Video";
 
 // Registers the class by name, adopting QMAMRewardBasedVideoAdNetworkAdapter.
 void registerRewardAdapterClass();
+
+// Why the platform last refused to show an adapter's video (its root controller presents
+// something already), once: what "reward present" answers.
+std::optional<std::string> takeRewardPresentationRefusal();
 
 // The video's screen, while a reward adapter plays it.
 class RewardVideoViewController : public uikit::ViewController {

@@ -51,14 +51,7 @@ class Takeover : public adhost_test::HostedAdsTest {
   // Until the script's value in the ad's page is `want`, the hand clock moving 0.05 s a try
   // (slide-ins and fades run on it), at most 20 s of real time; the last value seen.
   std::string until(const std::string& name, const std::string& script, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string seen;
-    for (;;) {
-      seen = js(name, script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return jsUntil(name, script, want);
   }
   // A state banner of that name ready at 0,100 ("ad") or 0,200 ("b2": under the place of
   // the ad's 320 x 250 resize).
