@@ -73,6 +73,21 @@ inline constexpr double kDefaultResourceTimeoutInterval = 300.0;
 
 enum class CachePolicy : std::uint64_t { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
 
+class PagesLinePage;  // connection.h
+
+// A page's request (a web view's resource) names its page: unless the page's policy says
+// its requests go at once, it takes its turn in the pages' line (request_line.h, its
+// limits kPagesLineLimits), the rest of its page's waiting; one past the page's bound of
+// requests outstanding fails at once with kErrorResourceUnavailable. Its silence is
+// counted from when it goes out; its whole load's time from when it was started.
+// Requests of no page (the component's own) go out at once.
+struct PagesLineTurn {
+  std::shared_ptr<const PagesLinePage> page;
+  // Where it waits: 0 at the back; else the place of an earlier request it follows (a
+  // preflight's, URLConnection::pagesLinePlace()).
+  std::uint64_t place = 0;
+};
+
 struct URLRequest {
   explicit URLRequest(URL u) : url(std::move(u)) {}
   URL url;
@@ -90,19 +105,8 @@ struct URLRequest {
   // kErrorDataLengthExceedsMaximum and cuts the transfer; an announced Content-Length
   // over it fails before any of the body is read. URL protocols are held to it too.
   std::size_t maxBodySize = kDefaultMaxBodySize;
-  // A page's request (a web view's resource): it takes its turn in the pages' line
-  // (request_line.h, its limits kPagesLineLimits), the rest of its page's waiting; one
-  // past the page's bound of requests outstanding fails at once with
-  // kErrorResourceUnavailable. Its silence is counted from when it goes out; its whole
-  // load's time from when it was started. Other requests (the component's own) go out
-  // at once.
-  bool waitsInPagesLine = false;
-  // Whose it is in the pages' line: the page (any number its owner gives a page; the
-  // requests of 0 count as one page).
-  std::uint64_t pagesLinePage = 0;
-  // Where it waits: 0 at the back; else the place of an earlier request it follows (a
-  // preflight's, URLConnection::pagesLinePlace()).
-  std::uint64_t pagesLinePlace = 0;
+  // Whose request it is, for the pages' line (PagesLineTurn).
+  PagesLineTurn pagesLine;
 };
 
 struct URLResponse {

@@ -142,7 +142,7 @@ class RequestLine {
   std::set<std::pair<PageKey, PageState*>> ready_;
 };
 
-// The one pages' line of the process (URLRequest::waitsInPagesLine) holds these.
+// The one pages' line of the process (URLRequest::pagesLine) holds these.
 inline constexpr RequestLine::Limits kPagesLineLimits{};
 
 }  // namespace net

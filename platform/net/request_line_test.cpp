@@ -540,12 +540,14 @@ struct Listener : URLConnectionDelegate {
 // Page loads of one test, all cancelled when it ends so the line is empty for the next.
 struct PagesLine : ::testing::Test {
   dispatch::RunLoop loop;
+  // One page for every load of the test; the next test's is another.
+  std::shared_ptr<PagesLinePage> page_ = PagesLinePage::open(PagesLinePage::Policy::WaitsInLine);
   std::vector<std::shared_ptr<Listener>> listeners;
   std::vector<std::shared_ptr<URLConnection>> loads;
 
   std::size_t load(const std::string& url, bool page = true, double timeout = 60, double whole = 300) {
     URLRequest r(*URL::fromString(url));
-    r.waitsInPagesLine = page;
+    if (page) r.pagesLine.page = page_;
     r.timeoutInterval = timeout;
     r.resourceTimeoutInterval = whole;
     listeners.push_back(std::make_shared<Listener>());
@@ -554,6 +556,7 @@ struct PagesLine : ::testing::Test {
     return loads.size() - 1;
   }
   void TearDown() override {
+    page_->close();
     for (auto& c : loads) c->cancel();
     loop.drain();
     const auto state = pagesLineState();

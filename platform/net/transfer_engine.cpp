@@ -206,12 +206,13 @@ class Engine {
     Transfer& added = *t;
     transfers_.emplace(t->impl, std::move(t));
     bool goesNow = true;
-    if (added.request.waitsInPagesLine) {
+    const auto& page = added.request.pagesLine.page;
+    if (page && page->policy() == PagesLinePage::Policy::WaitsInLine) {
       // A redirect follows its first request's place; a request after its preflight the
       // preflight's.
       RequestLine::Ticket place = added.impl->linePlace;
-      if (place == 0) place = added.request.pagesLinePlace;
-      auto [ticket, now] = line_.add(added.request.pagesLinePage, lineKey(added.request.url), place);
+      if (place == 0) place = added.request.pagesLine.place;
+      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place);
       if (ticket == 0) {
         // The page has its bound of requests in the line: this one fails at once, in the
         // page, as a browser's fails for want of resources.

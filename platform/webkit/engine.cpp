@@ -433,7 +433,7 @@ class ResourceLoad : public net::URLConnectionDelegate {
       return;
     }
     // The request keeps the place its preflight had in the pages' line.
-    if (connection_) pending_.pagesLinePlace = connection_->pagesLinePlace();
+    if (connection_) pending_.pagesLine.place = connection_->pagesLinePlace();
     send();
   }
 
@@ -498,14 +498,12 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
   r.resourceTimeoutInterval = kResourceTimeout;
   // A page's requests wait their turn in the pages' line, each page in its own share; the
   // component's own pages' never wait.
+  // Requests of no view (none the engine makes today) count as one page of their own.
+  static const auto noView = net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine);
   auto* view = static_cast<WebView*>(host);
-  r.waitsInPagesLine = !view || view->requestsWaitInPagesLine;
-  r.pagesLinePage = view ? view->pagesLinePage() : 0;
+  r.pagesLine.page = view ? view->pagesLinePage() : noView;
   auto preflight = preflightFor(r);
-  if (preflight) {
-    preflight->waitsInPagesLine = r.waitsInPagesLine;
-    preflight->pagesLinePage = r.pagesLinePage;
-  }
+  if (preflight) preflight->pagesLine = r.pagesLine;
   ResourceLoad::start(engine, request, std::move(r), std::move(preflight));
 }
 

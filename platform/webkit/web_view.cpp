@@ -224,18 +224,12 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
 
 std::shared_ptr<WebView> WebView::create(uikit::Rect frame) { return std::make_shared<WebView>(frame); }
 
-namespace {
-std::uint64_t newPagesLinePage() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
-}  // namespace
-
-WebView::WebView(uikit::Rect frame) : uikit::WebView(frame), pagesLinePage_(newPagesLinePage()) {}
+WebView::WebView(uikit::Rect frame)
+    : uikit::WebView(frame), pagesLinePage_(net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine)) {}
 
 WebView::~WebView() {
   if (load_ && load_->connection) load_->connection->cancel();
-  net::closePagesLinePage(pagesLinePage_);
+  pagesLinePage_->close();
   if (engineView_) engine::api()->view_free(engineView_);
 }
 
@@ -540,7 +534,7 @@ void WebView::engineMessage(const std::string& json) {
     // line now, before the loop hears of the first. Not when it leaves for a document of
     // ours, which closed it already (commit) and is the page now. A page that says so
     // falsely only holds back its own requests.
-    if (!(load_ && load_->inEngine && !load_->committed)) net::closePagesLinePage(pagesLinePage_);
+    if (!(load_ && load_->inEngine && !load_->committed)) pagesLinePage_->close();
     return;
   }
   std::string line;
@@ -580,8 +574,14 @@ void WebView::engineProcessEnded(int reason) {
 }
 
 void WebView::endPagesLinePage() {
-  net::closePagesLinePage(pagesLinePage_);
-  pagesLinePage_ = newPagesLinePage();
+  pagesLinePage_->close();
+  pagesLinePage_ = net::PagesLinePage::open(pagesLinePolicy_);
+}
+
+void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
+  WV_DCHECK_MAIN_THREAD();
+  pagesLinePolicy_ = policy;
+  pagesLinePage_->setPolicy(policy);
 }
 
 void WebView::log(std::string line) {

@@ -141,7 +141,7 @@ TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
 
   const auto before = net::pagesLineState();
   auto own = WebView::create({{0, 0}, {200, 120}});
-  own->requestsWaitInPagesLine = false;
+  own->setPagesLinePolicy(net::PagesLinePage::Policy::GoesAtOnce);
   own->loadRequest(net::URLRequest(*net::URL::fromString(server.url("/one.html?path=own"))));
   ASSERT_TRUE(waitFor([&] { return reached("/own"); }));
   EXPECT_EQ(net::pagesLineState().added, before.added);
