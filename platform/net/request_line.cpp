@@ -111,8 +111,8 @@ bool RequestLine::hasRoomFor(const PageState& page) const {
 
 void RequestLine::promote(std::vector<Ticket>& started) {
   while (!ready_.empty()) {
-    // The page holding the fewest goes first, and every page in ready_ holds less than
-    // the others after it: beyond `total`, only a page under its floor.
+    // The page holding the fewest goes first (ready_ is in that order, the least lately
+    // served first among equals); beyond `total`, only if it holds less than its floor.
     PageState* page = ready_.begin()->second;
     if (running_ >= limits_.ceiling || (running_ >= limits_.total && page->running >= limits_.floor)) return;
     PageHost& host = *page->ready.begin()->second;
