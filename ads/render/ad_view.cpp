@@ -415,6 +415,6 @@ std::shared_ptr<webkit::WebView> QMAAdView::cachedWebView() {
 
 void QMAAdView::cacheWebView(std::shared_ptr<webkit::WebView> webView) {
   if (!webView) return;
-  webView->requestsWaitInPagesLine = true;  // whoever takes it next may show an ad's page
+  webView->setPagesLinePolicy(net::PagesLinePage::Policy::WaitsInLine);  // whoever takes it next may show an ad's page
   webViewCache()->addObject(std::move(webView));
 }

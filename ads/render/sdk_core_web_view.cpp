@@ -23,7 +23,7 @@ std::shared_ptr<QMASDKCoreWebView> QMASDKCoreWebView::init() {
   auto page = std::shared_ptr<QMASDKCoreWebView>(new QMASDKCoreWebView());
   page->adView_ = QMAAdView::init();
   // The component's own page: its scripts never wait behind an ad page's requests.
-  if (page->adView_->webView()) page->adView_->webView()->requestsWaitInPagesLine = false;
+  if (page->adView_->webView()) page->adView_->webView()->setPagesLinePolicy(net::PagesLinePage::Policy::GoesAtOnce);
   page->adView_->setDelegate(std::static_pointer_cast<QMAAdViewDelegateProtocol>(page));
   page->adViewDelegate_ = QMAAdViewDelegate::init();
   page->lockQueue_ = dispatch::Queue::createSerial(kQueueLabel);

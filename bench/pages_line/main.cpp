@@ -50,7 +50,8 @@ double microsSince(Clock::time_point start, std::size_t calls) {
 std::shared_ptr<net::URLConnection> startPageLoad(const std::string& url, const std::shared_ptr<Quiet>& delegate,
                                                   dispatch::RunLoop& loop) {
   net::URLRequest r(*net::URL::fromString(url));
-  r.waitsInPagesLine = true;
+  static const auto page = net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine);
+  r.pagesLine.page = page;
   auto c = net::URLConnection::create(std::move(r), delegate, net::deliverOnRunLoop(loop));
   c->startImmediately();
   return c;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,7 +39,17 @@ struct WakeFd {
 };
 }  // namespace
 
+namespace {
+double realSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
 struct RunLoop::Impl {
+  struct Queued {
+    std::uint64_t seq;
+    Block block;
+  };
   struct Timer {
     double due = 0;
     double interval = 0;
@@ -52,8 +63,13 @@ struct RunLoop::Impl {
   };
 
   mutable std::mutex mu;
-  std::deque<Block> blocks;
-  std::deque<Block> afterPass;
+  std::deque<Queued> blocks;
+  std::deque<Queued> afterPass;
+  // Numbers every queued block, so a pass runs only those queued before it began.
+  std::uint64_t nextSeq = 0;
+  // What a pass's budget for queued blocks is measured with; real time unless a test
+  // sets its own. The loop's thread only.
+  std::function<double()> budgetClock = realSeconds;
   // How many passes are under way, one inside another; the loop's thread only.
   int depth = 0;
   // The thread that runs this loop's passes. Work it adds for the loop needs no wake-up:
@@ -125,7 +141,7 @@ void RunLoop::wakeUpFromOtherThread() {
 void RunLoop::performBlock(Block block) {
   {
     std::lock_guard lock(impl_->mu);
-    impl_->blocks.push_back(std::move(block));
+    impl_->blocks.push_back({impl_->nextSeq++, std::move(block)});
   }
   wakeUpFromOtherThread();
 }
@@ -133,7 +149,7 @@ void RunLoop::performBlock(Block block) {
 void RunLoop::performBlockAfterPass(Block block) {
   {
     std::lock_guard lock(impl_->mu);
-    impl_->afterPass.push_back(std::move(block));
+    impl_->afterPass.push_back({impl_->nextSeq++, std::move(block)});
   }
   wakeUpFromOtherThread();
 }
@@ -206,24 +222,36 @@ double RunLoop::nextTimerDate(RunLoopMode mode) const {
   return next;
 }
 
-bool RunLoop::runQueued(std::deque<Block>& queue, double budget) {
-  std::deque<Block> taken;
+void RunLoop::setQueuedBlocksBudgetClock(std::function<double()> now) {
+  impl_->budgetClock = now ? std::move(now) : std::function<double()>(realSeconds);
+}
+
+bool RunLoop::runQueued(bool afterPass, double budget) {
+  std::uint64_t limit;
   {
     std::lock_guard lock(impl_->mu);
-    taken.swap(queue);
+    limit = impl_->nextSeq;
   }
-  if (taken.empty()) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(std::max(budget, 0.0)));
-  for (auto it = taken.begin(); it != taken.end(); ++it) {
-    if (budget >= 0 && it != taken.begin() && std::chrono::steady_clock::now() >= end) {
+  const double start = budget >= 0 ? impl_->budgetClock() : 0;
+  bool ran = false;
+  for (;;) {
+    // At least one block a pass, so a pass always moves the queue on.
+    if (ran && budget >= 0 && impl_->budgetClock() - start >= budget) break;
+    Block block;
+    {
       std::lock_guard lock(impl_->mu);
-      queue.insert(queue.begin(), std::make_move_iterator(it), std::make_move_iterator(taken.end()));
-      break;
+      auto& queue = afterPass ? impl_->afterPass : impl_->blocks;
+      // Taken one at a time from the shared queue: a block that runs a pass of its own
+      // lets that pass run the blocks queued behind it, in their order, and this pass
+      // then goes on with whatever is still first.
+      if (queue.empty() || queue.front().seq >= limit) break;
+      block = std::move(queue.front().block);
+      queue.pop_front();
     }
-    if (*it) (*it)();
+    ran = true;
+    if (block) block();
   }
-  return true;
+  return ran;
 }
 
 bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
@@ -301,7 +329,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   }
 
   // Blocks queued before this pass; blocks they queue run at the next pass.
-  if (runQueued(impl_->blocks, kQueuedBlocksBudget)) ran = true;
+  if (runQueued(false, kQueuedBlocksBudget)) ran = true;
 
   // Due timers, earliest first; each fires at most once per pass.
   double nowMono = Clock::monotonic();
@@ -347,7 +375,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   }
 
   // Blocks queued after a pass by these run at the end of the next one.
-  if (outermost && runQueued(impl_->afterPass)) ran = true;
+  if (outermost && runQueued(true)) ran = true;
   return ran;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -74,11 +73,18 @@ class RunLoop {
   // One pass: waits at most `timeoutSeconds` of real time for work, then runs the queued
   // blocks, the due timers and the ready sources, and, unless it is nested in another
   // pass, the blocks queued to run after a pass. Returns whether anything ran. Queued
-  // blocks run in the order they were queued; those still waiting once a pass has spent
-  // kQueuedBlocksBudget on them wait for the next pass, ahead of any queued since, so a
-  // flood of queued work never holds off timers, sources and the other loops for long.
+  // blocks run one at a time, in the order they were queued, also when a block runs a
+  // pass of its own (that pass goes on with the blocks queued behind it); a pass runs
+  // only blocks queued before it began. Once a pass has spent kQueuedBlocksBudget on
+  // them (checked before each block but its first), the rest wait for the next pass,
+  // still first in line, so a flood of queued work never holds off timers, sources and
+  // the other loops for long.
   bool runOnce(double timeoutSeconds, RunLoopMode mode = RunLoopMode::Default);
   static constexpr double kQueuedBlocksBudget = 0.02;
+  // The clock (seconds, any origin) the budget above is measured with; real time by
+  // default, an empty function restores it. Tests set their own, so that what a budget
+  // lets through does not depend on the machine's speed. The loop's thread only.
+  void setQueuedBlocksBudgetClock(std::function<double()> now);
   // Runs until stop() or until nothing could ever wake it.
   void run();
   // Runs passes until `done` answers true or `timeoutSeconds` of real time pass.
@@ -94,10 +100,10 @@ class RunLoop {
 
  private:
   struct Impl;
-  // Takes every block of `queue` (a list of impl_, under its lock) and runs them in order;
-  // whether there were any. With a `budget` (seconds of real time), the blocks not started
-  // once it is spent go back to the front of the queue, first in line for the next pass.
-  bool runQueued(std::deque<Block>& queue, double budget = -1);
+  // Runs the blocks of the queue (the after-pass one or the other) queued before this
+  // call, one at a time from its front; whether it ran any. With a `budget` (seconds on
+  // the budget clock), those not started once it is spent stay first in line.
+  bool runQueued(bool afterPass, double budget = -1);
   void wakeUpFromOtherThread();
   std::unique_ptr<Impl> impl_;
 };

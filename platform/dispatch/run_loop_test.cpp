@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,8 +149,11 @@ TEST(RunLoop, BlocksQueuedAfterAPassWaitForWhatTheOutermostPassServes) {
 
 // A flood of queued work is served over several passes, in the order it was queued, and
 // what else is ready (a source, a block queued to run after the pass) is served between.
+// The budget is read per block, on a clock the test moves: each block here "takes" 15 ms.
 TEST(RunLoop, QueuedBlocksPastAPasssBudgetWaitForTheNextPassFirstInLine) {
   RunLoop loop;
+  double now = 100;
+  loop.setQueuedBlocksBudgetClock([&] { return now; });
   SocketPair pair;
   ASSERT_TRUE(pair.open());
   const int (&fds)[2] = pair.fds;
@@ -160,25 +162,59 @@ TEST(RunLoop, QueuedBlocksPastAPasssBudgetWaitForTheNextPassFirstInLine) {
     char c;
     if (read(fds[0], &c, 1) == 1) seen.push_back(std::string("command ") + c);
   });
-  // Each block alone spends more than a pass's budget, however fast the machine.
-  const auto longer = std::chrono::duration<double>(RunLoop::kQueuedBlocksBudget * 1.5);
-  for (const char* name : {"a", "b", "c"})
+  const double each = RunLoop::kQueuedBlocksBudget * 0.75;
+  for (const char* name : {"a", "b", "c", "d", "e"})
     loop.performBlock([&, name] {
       seen.push_back(name);
-      std::this_thread::sleep_for(longer);
+      now += each;
     });
   loop.performBlockAfterPass([&] { seen.push_back("after"); });
   ASSERT_EQ(write(fds[1], "x", 1), 1);
 
+  // 15 ms spent after a, 30 ms after b: the pass stops there.
   EXPECT_TRUE(loop.runOnce(0));
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "command x", "after"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "command x", "after"}));
 
   loop.performBlock([&] { seen.push_back("queued later"); });
   EXPECT_TRUE(loop.runOnce(0));
-  EXPECT_EQ(seen.back(), "b");
-  loop.drain();
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "command x", "after", "b", "c", "queued later"}));
+  EXPECT_EQ(seen.back(), "d");
+  // e takes 15 ms, "queued later" nothing, so the pass goes on to a block that takes ten
+  // budgets; the block after it waits.
+  loop.performBlock([&] {
+    seen.push_back("long");
+    now += RunLoop::kQueuedBlocksBudget * 10;
+  });
+  loop.performBlock([&] { seen.push_back("after long"); });
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen.back(), "long");
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen.back(), "after long");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "command x", "after", "c", "d", "e", "queued later", "long",
+                                            "after long"}));
   loop.removeFileDescriptorSource(src);
+}
+
+// A block that runs a pass of its own (a synchronous wait, a driver settling the loop)
+// leaves the queue in order: that pass takes the blocks queued behind it first, then
+// what the block queued; blocks queued after a pass began wait for the next one.
+TEST(RunLoop, QueuedBlocksKeepTheirOrderWhenABlockRunsANestedPass) {
+  RunLoop loop;
+  std::vector<std::string> seen;
+  loop.performBlock([&] {
+    seen.push_back("A");
+    loop.performBlock([&] { seen.push_back("C"); });
+    loop.runOnce(0);
+    seen.push_back("A done");
+  });
+  loop.performBlock([&] {
+    seen.push_back("B");
+    loop.performBlock([&] { seen.push_back("D"); });
+  });
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "C", "A done"}));
+  EXPECT_TRUE(loop.runOnce(0));
+  EXPECT_EQ(seen.back(), "D");
+  EXPECT_FALSE(loop.runOnce(0));
 }
 
 }  // namespace

@@ -378,7 +378,12 @@ PagesLineState pagesLineState() { return detail::pagesLine(); }
 
 std::uint64_t bodyBytesTaken() { return detail::bodyBytesTaken(); }
 
-void closePagesLinePage(std::uint64_t page) { detail::closePage(page); }
+std::shared_ptr<PagesLinePage> PagesLinePage::open(Policy policy) {
+  static std::atomic<std::uint64_t> next{1};
+  return std::shared_ptr<PagesLinePage>(new PagesLinePage(next++, policy));
+}
+
+void PagesLinePage::close() { detail::closePage(group_); }
 
 SynchronousResult sendSynchronousRequest(URLRequest request) {
   struct Shared {

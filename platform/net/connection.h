@@ -71,7 +71,7 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   // The request now being loaded (the last one sent after redirects).
   URLRequest currentRequest() const;
   // Its place in the pages' line once its request took one (0 before): a request that
-  // follows it (after its preflight) names it in URLRequest::pagesLinePlace.
+  // follows it (after its preflight) names it in URLRequest::pagesLine.place.
   std::uint64_t pagesLinePlace() const;
 
   // Internal to the transfer machinery.
@@ -98,7 +98,7 @@ struct SynchronousResult {
 // from the thread that a protocol in use delivers to.
 SynchronousResult sendSynchronousRequest(URLRequest request);
 
-// The pages' line now (URLRequest::waitsInPagesLine): requests gone out, and waiting.
+// The pages' line now: requests gone out, and waiting.
 // For tests and benches. Any thread.
 struct PagesLineState {
   std::size_t running = 0;
@@ -112,9 +112,28 @@ PagesLineState pagesLineState();
 // process started: a loop run "until quiet" sees from it that answers still pour in (an
 // endless body never lets a loop run dry). Any thread.
 std::uint64_t bodyBytesTaken();
-// The page (URLRequest::pagesLinePage) went: none of its requests still waiting in the
-// pages' line goes out, whatever frees a connection before their owners cancel them.
-// Any thread.
-void closePagesLinePage(std::uint64_t page);
+// A page as the pages' line knows it (URLRequest::pagesLine): its group, one number of its
+// own for as long as it lives (a web view's document is one), and its policy, whether its
+// requests wait their turn in the line or go out at once (read as each is started). Once
+// closed (by its owner: the requests that name it may outlive it, and the last may go on
+// the line's own thread), none of its requests still waiting goes out, whatever frees a
+// connection before their owners cancel them. Any thread.
+class PagesLinePage {
+ public:
+  enum class Policy { WaitsInLine, GoesAtOnce };
+  static std::shared_ptr<PagesLinePage> open(Policy policy);
+  PagesLinePage(const PagesLinePage&) = delete;
+  PagesLinePage& operator=(const PagesLinePage&) = delete;
+
+  std::uint64_t group() const { return group_; }
+  Policy policy() const { return policy_.load(std::memory_order_relaxed); }
+  void setPolicy(Policy policy) { policy_.store(policy, std::memory_order_relaxed); }
+  void close();
+
+ private:
+  PagesLinePage(std::uint64_t group, Policy policy) : group_(group), policy_(policy) {}
+  const std::uint64_t group_;
+  std::atomic<Policy> policy_;
+};
 
 }  // namespace net

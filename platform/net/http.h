@@ -31,6 +31,7 @@ enum ErrorCode : long {
   kErrorCannotConnectToHost = -1004,
   kErrorNetworkConnectionLost = -1005,
   kErrorTooManyRedirects = -1007,
+  kErrorResourceUnavailable = -1008,
   kErrorBadServerResponse = -1011,
   kErrorDataLengthExceedsMaximum = -1103,
   kErrorSecureConnectionFailed = -1200,
@@ -72,6 +73,21 @@ inline constexpr double kDefaultResourceTimeoutInterval = 300.0;
 
 enum class CachePolicy : std::uint64_t { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
 
+class PagesLinePage;  // connection.h
+
+// A page's request (a web view's resource) names its page: unless the page's policy says
+// its requests go at once, it takes its turn in the pages' line (request_line.h, its
+// limits kPagesLineLimits), the rest of its page's waiting; one past the page's bound of
+// requests outstanding fails at once with kErrorResourceUnavailable. Its silence is
+// counted from when it goes out; its whole load's time from when it was started.
+// Requests of no page (the component's own) go out at once.
+struct PagesLineTurn {
+  std::shared_ptr<const PagesLinePage> page;
+  // Where it waits: 0 at the back; else the place of an earlier request it follows (a
+  // preflight's, URLConnection::pagesLinePlace()).
+  std::uint64_t place = 0;
+};
+
 struct URLRequest {
   explicit URLRequest(URL u) : url(std::move(u)) {}
   URL url;
@@ -89,36 +105,9 @@ struct URLRequest {
   // kErrorDataLengthExceedsMaximum and cuts the transfer; an announced Content-Length
   // over it fails before any of the body is read. URL protocols are held to it too.
   std::size_t maxBodySize = kDefaultMaxBodySize;
-  // A page's request (a web view's resource): it takes its turn in the pages' line, at
-  // most kPageConnectionsPerHost at once to one host and kPageConnectionsPerProcess in all
-  // for one page, kPagesConnectionsInAll for every page together (beyond it, a page under
-  // kPageConnectionsBeyondAll up to kPagesConnectionsAtMost), the rest waiting. Its
-  // silence is counted from when it goes out; its whole load's time from when it was
-  // started. Other requests (the component's own) go out at once.
-  bool waitsInPagesLine = false;
-  // Whose it is in the pages' line: the page (any number its owner gives a page; the
-  // requests of 0 count as one page).
-  std::uint64_t pagesLinePage = 0;
-  // Where it waits: 0 at the back; else the place of an earlier request it follows (a
-  // preflight's, URLConnection::pagesLinePlace()).
-  std::uint64_t pagesLinePlace = 0;
+  // Whose request it is, for the pages' line (PagesLineTurn).
+  PagesLineTurn pagesLine;
 };
-
-// The pages' line. A page holds what a browser gives one page: six connections to a
-// host (a browser keeps each top-level site's connections apart, so a page's six are its
-// own) and 128 in all, far more than an ad's page needs at once. All pages together hold
-// at most 256, a quarter of the process's 1,024 descriptors: two pages at their whole
-// bound, and a page that arrives while the rest are taken is next in turn whatever the
-// pages holding them still wait for. Slots free up only as requests end, which for a
-// server that never answers is its time-out: so a page holding fewer than six (a host's
-// worth) still starts its requests when all 256 are taken, up to 384 in all (three
-// eighths of the descriptors), and a third page beside two that hold 128 each, or
-// twenty-one beside them, waits for nobody's time-out.
-inline constexpr std::size_t kPageConnectionsPerHost = 6;
-inline constexpr std::size_t kPageConnectionsPerProcess = 128;
-inline constexpr std::size_t kPagesConnectionsInAll = 256;
-inline constexpr std::size_t kPageConnectionsBeyondAll = 6;
-inline constexpr std::size_t kPagesConnectionsAtMost = 384;
 
 struct URLResponse {
   URL url;

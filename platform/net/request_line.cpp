@@ -9,6 +9,8 @@ constexpr std::pair<std::uint64_t, std::uint64_t> kNoKey{0, 0};
 }
 
 std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::string& name, Ticket place) {
+  if (auto found = pages_.find(pageId); found != pages_.end() && found->second.entries >= limits_.outstanding)
+    return {0, false};
   const Ticket ticket = next_++;
   PageState& page = pages_[pageId];
   page.id = pageId;
@@ -78,6 +80,7 @@ void RequestLine::start(Entry& entry) {
   entry.running = true;
   ++entry.host->running;
   ++entry.host->page->running;
+  entry.host->page->served = ++serves_;
   ++running_;
 }
 
@@ -93,11 +96,12 @@ void RequestLine::refresh(PageHost& host) {
 }
 
 void RequestLine::refresh(PageState& page) {
-  const Key key =
-      !page.closed && !page.ready.empty() && page.running < limits_.perPage ? page.ready.begin()->first : kNoKey;
-  if (key == page.readyKey) return;
-  if (page.readyKey != kNoKey) ready_.erase({page.readyKey, &page});
-  if (key != kNoKey) ready_.insert({key, &page});
+  const bool ready = !page.closed && !page.ready.empty() && page.running < limits_.perPage;
+  const PageKey key = ready ? PageKey{page.running, page.served, page.ready.begin()->first} : PageKey{};
+  if (ready == page.inReady && key == page.readyKey) return;
+  if (page.inReady) ready_.erase({page.readyKey, &page});
+  if (ready) ready_.insert({key, &page});
+  page.inReady = ready;
   page.readyKey = key;
 }
 
@@ -107,28 +111,10 @@ bool RequestLine::hasRoomFor(const PageState& page) const {
 
 void RequestLine::promote(std::vector<Ticket>& started) {
   while (!ready_.empty()) {
-    // The slots are shared among the pages with requests in the line; the longest waiting
-    // page under its share goes first, else the longest waiting of all. With all of
-    // `total` taken, only the longest waiting page under its floor.
-    PageState* page = nullptr;
-    if (running_ < limits_.total) {
-      const std::size_t share = std::max<std::size_t>(1, limits_.total / pages_.size());
-      page = ready_.begin()->second;
-      for (const auto& [key, candidate] : ready_) {
-        if (candidate->running < share) {
-          page = candidate;
-          break;
-        }
-      }
-    } else if (running_ < limits_.ceiling) {
-      for (const auto& [key, candidate] : ready_) {
-        if (candidate->running < limits_.floor) {
-          page = candidate;
-          break;
-        }
-      }
-    }
-    if (!page) return;
+    // The page holding the fewest goes first (ready_ is in that order, the least lately
+    // served first among equals); beyond `total`, only if it holds less than its floor.
+    PageState* page = ready_.begin()->second;
+    if (running_ >= limits_.ceiling || (running_ >= limits_.total && page->running >= limits_.floor)) return;
     PageHost& host = *page->ready.begin()->second;
     const Ticket ticket = host.waiting.begin()->second;
     host.waiting.erase(host.waiting.begin());
@@ -145,7 +131,7 @@ void RequestLine::forget(PageHost& host) {
     page.hosts.erase(name);
   }
   if (page.entries == 0) {
-    if (page.readyKey != kNoKey) ready_.erase({page.readyKey, &page});
+    if (page.inReady) ready_.erase({page.readyKey, &page});
     const Page id = page.id;
     pages_.erase(id);
   }

@@ -5,13 +5,15 @@
 // `total`; the rest wait. Within a page, the earliest waiting request whose host has room
 // goes next, so a host that never answers holds that page's few slots and no more, and
 // the page's requests to other hosts pass it. Between pages, a freed slot goes to the
-// page that waits longest among those holding less than their share (`total` divided
-// among the pages with requests in the line), and to the longest waiting of all when
-// every page that waits holds its share: a page that fills the process does not keep a
-// newcomer waiting while it takes more. Slots free up only as requests end, and requests
-// to a server that never answers end at their time-out: so beyond `total`, a page holding
-// fewer than `floor` still starts its requests, up to `ceiling` in all. Pages that took
-// all of `total` with such requests keep a newcomer waiting no longer than its first.
+// page that holds the fewest running requests, and among pages holding as many, to the
+// one served least lately (round robin by page): however many pages fill the line, a
+// newcomer holding nothing is next. Slots free up only as requests end, and requests to
+// a server that never answers end at their time-out: so beyond `total`, a page holding
+// fewer than `floor` still starts its requests, up to `ceiling` in all.
+//
+// Work is bounded where it begins: a page has at most `outstanding` requests in the line,
+// running and waiting together; one more is refused at once (its owner fails it, as a
+// browser fails a request for want of resources).
 //
 // A request waits by its place: a new one at the back, one that follows an earlier
 // request (a preflight's own request, a redirect) in that request's place.
@@ -20,14 +22,14 @@
 // their owners take them out, and free slots pass them. (Once it holds nothing its number
 // is forgotten: an owner gives each page a number of its own.)
 //
-// Adding, removing and finishing cost O(log n) in the requests held, and O(p) in the
-// pages that wait at once when the slots are all taken. Not synchronised: its owner's
-// lock guards it.
+// Adding, removing and finishing cost O(log n) in the requests held and the pages that
+// wait. Not synchronised: its owner's lock guards it.
 
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,12 +38,24 @@ namespace net {
 
 class RequestLine {
  public:
+  // The pages' line of the process takes these defaults (kPagesLineLimits).
   struct Limits {
+    // What a browser gives one page: six connections to a host (a browser keeps each
+    // top-level site's connections apart, so a page's six are its own) and 128 in all,
+    // far more than an ad's page needs at once.
     std::size_t perHost = 6;
     std::size_t perPage = 128;
+    // A quarter of the process's 1,024 descriptors: two pages at their whole bound.
     std::size_t total = 256;
+    // Beyond `total`, a page holding fewer than a host's worth still starts its requests,
+    // up to three eighths of the descriptors in all, so a page beside others holding
+    // every slot with requests that end only at their time-outs waits for none of them.
     std::size_t floor = 6;
     std::size_t ceiling = 384;
+    // Requests of one page in the line at once, running and waiting. A busy ordinary page
+    // has a few hundred requests in all over its life, a creative a few dozen; a page
+    // that starts thousands at once (a loop of fetches) has the rest refused.
+    std::size_t outstanding = 1024;
   };
   // Tickets are handed out in increasing order; 0 is none.
   using Ticket = std::uint64_t;
@@ -53,8 +67,9 @@ class RequestLine {
   RequestLine& operator=(const RequestLine&) = delete;
 
   // A request of `page` for `host`: its ticket, and whether it holds a slot at once (else
-  // it waits). `place`: 0 for the back of the line, else the earlier ticket whose place
-  // it takes.
+  // it waits); ticket 0 when the page already has `outstanding` requests in the line (the
+  // request is refused, and nothing changes). `place`: 0 for the back of the line, else
+  // the earlier ticket whose place it takes.
   std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place = 0);
   // The request ended (its transfer finished, failed or was cancelled), whether it held a
   // slot or waited. The tickets that take the freed slots are appended to `started`, in
@@ -90,15 +105,20 @@ class RequestLine {
     std::set<Key> waiting;
     Key readyKey{0, 0};  // its first waiting request while it is in page->ready
   };
+  // Pages in ready_ go by the fewest running, then the least lately served, then their
+  // first startable request.
+  using PageKey = std::tuple<std::size_t, std::uint64_t, Key>;
   struct PageState {
     Page id = 0;
     std::size_t running = 0;
     std::size_t entries = 0;
+    std::uint64_t served = 0;  // when a request of it last started (serves_), 0 never
     bool closed = false;
     std::unordered_map<std::string, PageHost> hosts;
     // Its hosts that could start their first waiting request, by that request.
     std::set<std::pair<Key, PageHost*>> ready;
-    Key readyKey{0, 0};  // its first startable request while it is in ready_
+    bool inReady = false;
+    PageKey readyKey{};  // its place in ready_ while inReady
   };
 
   // Whether a request of `page` that could start finds a slot.
@@ -117,8 +137,12 @@ class RequestLine {
   std::size_t running_ = 0;
   std::unordered_map<Page, PageState> pages_;
   std::unordered_map<Ticket, Entry> entries_;
-  // Pages that could start a request, by their first such request.
-  std::set<std::pair<Key, PageState*>> ready_;
+  std::uint64_t serves_ = 0;
+  // Pages that could start a request, in the order they get a freed slot.
+  std::set<std::pair<PageKey, PageState*>> ready_;
 };
+
+// The one pages' line of the process (URLRequest::pagesLine) holds these.
+inline constexpr RequestLine::Limits kPagesLineLimits{};
 
 }  // namespace net

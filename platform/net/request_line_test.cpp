@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <unordered_map>
+#include <cstdio>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
@@ -110,16 +113,21 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
        {"+a.1", "+b.1", "+a.2", "+b.2"},
        {1, 2, 3},
        {}},
-      {"a freed slot goes to the page under its share before an earlier page over it",
+      {"a freed slot goes to the page holding none before an earlier page holding some",
        {6, 4, 4, 0, 4},
        {"+a.1", "+b.1", "+c.1", "+d.1", "+e.1", "+a.2", "-1"},
        {2, 3, 4, 6},
        {6}},
-      {"among pages under their share the longest waiting goes",
+      {"a freed slot goes to the page holding the fewest",
        {6, 4, 4, 0, 4},
        {"+a.1", "+b.1", "+a.2", "+b.2", "+c.1", "+c.2", "-3", "-1"},
        {2, 4, 5, 6},
        {6, 5}},
+      {"among pages holding as many, the one served least lately goes",
+       {6, 128, 2, 0, 2},
+       {"+a.1", "+a.2", "+b.1", "+b.2", "+c.3", "-1", "-2"},
+       {3, 5},
+       {5, 3}},
       {"a request that takes an earlier place goes before those that came since",
        {1, 128, 256, 0, 256},
        {"+a", "+a", "+a", "+a^1", "-1"},
@@ -202,11 +210,12 @@ TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
   EXPECT_EQ(line.waiting(), 0u);
 }
 
-// The rules written the slow, obvious way: after every change, while there is room in
-// all, the pages that could start a request are ordered by their earliest such request
-// (by place, then ticket); the first of them holding less than its share goes, else the
-// first; within it, its earliest request that has room. With all of the total taken, up
-// to the ceiling, only the first of them holding less than its floor.
+// The rules written the slow, obvious way: a page with `outstanding` requests in the line
+// has the next refused. After every change, while there is room below the ceiling, the
+// pages that could start a request are ordered by how many they hold running, then by
+// when they last started one (never first), then by their earliest such request (by
+// place, then ticket); the first goes, its earliest request that has room. With all of
+// the total taken, only if it holds less than its floor.
 struct Model {
   struct Request {
     RequestLine::Page page;
@@ -217,10 +226,17 @@ struct Model {
   RequestLine::Limits limits;
   std::map<Ticket, Request> entries;
   std::set<RequestLine::Page> closed;
+  std::map<RequestLine::Page, std::uint64_t> served;
+  std::uint64_t serves = 0;
 
   std::size_t runningOf(RequestLine::Page page, const std::string* host) const {
     std::size_t n = 0;
     for (const auto& [t, e] : entries) n += e.page == page && (!host || e.host == *host) && e.running;
+    return n;
+  }
+  std::size_t entriesOf(RequestLine::Page page) const {
+    std::size_t n = 0;
+    for (const auto& [t, e] : entries) n += e.page == page;
     return n;
   }
   std::size_t running() const {
@@ -232,16 +248,16 @@ struct Model {
     return !e.running && !closed.count(e.page) && runningOf(e.page, &e.host) < limits.perHost &&
            runningOf(e.page, nullptr) < limits.perPage;
   }
+  void removed(Ticket ticket) {
+    const auto page = entries.at(ticket).page;
+    entries.erase(ticket);
+    if (entriesOf(page) == 0) served.erase(page);
+  }
   std::vector<Ticket> settle() {
     std::vector<Ticket> started;
     for (;;) {
       if (running() >= limits.ceiling || entries.empty()) break;
-      const bool beyondAll = running() >= limits.total;
-      std::set<RequestLine::Page> pages;
-      for (const auto& [t, e] : entries) pages.insert(e.page);
-      const std::size_t share = std::max<std::size_t>(1, limits.total / pages.size());
       // Each page's earliest request that could start.
-      std::map<std::pair<Ticket, Ticket>, Ticket> firsts;
       std::map<RequestLine::Page, std::pair<Ticket, Ticket>> best;
       for (const auto& [t, e] : entries) {
         if (!canStart(e)) continue;
@@ -250,17 +266,20 @@ struct Model {
         if (found == best.end() || key < found->second) best[e.page] = key;
       }
       if (best.empty()) break;
-      for (const auto& [page, key] : best) firsts[key] = key.second;
-      Ticket chosen = beyondAll ? 0 : firsts.begin()->second;
-      for (const auto& [key, t] : firsts) {
-        if (runningOf(entries.at(t).page, nullptr) < (beyondAll ? limits.floor : share)) {
-          chosen = t;
-          break;
+      std::tuple<std::size_t, std::uint64_t, std::pair<Ticket, Ticket>> first{SIZE_MAX, 0, {}};
+      RequestLine::Page chosen = 0;
+      for (const auto& [page, key] : best) {
+        const auto order = std::make_tuple(runningOf(page, nullptr), served.count(page) ? served.at(page) : 0, key);
+        if (order < first) {
+          first = order;
+          chosen = page;
         }
       }
-      if (chosen == 0) break;
-      entries.at(chosen).running = true;
-      started.push_back(chosen);
+      if (running() >= limits.total && std::get<0>(first) >= limits.floor) break;
+      const Ticket ticket = std::get<2>(first).second;
+      entries.at(ticket).running = true;
+      served[chosen] = ++serves;
+      started.push_back(ticket);
     }
     return started;
   }
@@ -274,9 +293,10 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::size_t total = 1 + random() % 12;
-    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, random() % 3, total + random() % 4};
+    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, random() % 3, total + random() % 4,
+                                     2 + random() % 12};
     RequestLine line(limits);
-    Model model{limits, {}, {}};
+    Model model{limits, {}, {}, {}, 0};
     std::vector<Ticket> live;
     RequestLine::Page nextPage = 4;  // pages 1 to 3 at first; a closed one is not used again
     std::vector<RequestLine::Page> open{1, 2, 3};
@@ -288,6 +308,12 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         Ticket place = 0;
         if (!live.empty() && random() % 5 == 0) place = live[random() % live.size()];
         auto [ticket, now] = line.add(page, host, place);
+        if (model.entriesOf(page) >= limits.outstanding) {
+          ASSERT_EQ(ticket, 0u);
+          ASSERT_FALSE(now);
+          continue;
+        }
+        ASSERT_NE(ticket, 0u);
         model.entries[ticket] = {page, host, place ? place : ticket};
         ASSERT_EQ(line.placeOf(ticket), place ? place : ticket);
         const auto expected = model.settle();
@@ -305,7 +331,7 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(pick));
         std::vector<Ticket> started;
         line.remove(ticket, started);
-        model.entries.erase(ticket);
+        model.removed(ticket);
         ASSERT_EQ(started, model.settle());
       }
       ASSERT_EQ(line.running(), model.running());
@@ -378,6 +404,103 @@ TEST(RequestLine, PagesHoldingEverySlotKeepNoNewcomerWaitingForTheirTimeOuts) {
   EXPECT_NE(std::find(lastTickets.begin(), lastTickets.end(), started[0]), lastTickets.end());
 }
 
+// A page has at most `outstanding` requests in the line, running and waiting: the next is
+// refused and changes nothing; one ending makes room again. Other pages are not touched.
+TEST(RequestLine, APageWithItsBoundOfRequestsOutstandingHasTheNextRefused) {
+  RequestLine::Limits limits;
+  limits.outstanding = 5;
+  RequestLine line(limits);
+  std::vector<Ticket> tickets;
+  for (int i = 0; i < 5; ++i) tickets.push_back(line.add(1, i % 2 ? "a" : "b").first);
+  const auto before = std::make_pair(line.added(), line.waiting());
+  EXPECT_EQ(line.add(1, "c"), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(line.add(1, "a", tickets[0]), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(std::make_pair(line.added(), line.waiting()), before);
+  EXPECT_TRUE(line.add(2, "c").second);
+  std::vector<Ticket> started;
+  line.remove(tickets[4], started);
+  EXPECT_NE(line.add(1, "c").first, 0u);
+  EXPECT_EQ(line.add(1, "c").first, 0u);
+  EXPECT_EQ(kPagesLineLimits.outstanding, 1024u);
+}
+
+// Any number of hostile pages fill the line to its ceiling with requests to hosts that
+// never answer, ending them only at their time-outs, in a random order; an honest banner's
+// 24 pictures are answered as soon as they go out. No slot freed goes to a page holding
+// more than the honest page while it waits, and a page holding as many passes it at most
+// once a round (round robin by page), so its first picture goes within a round of the
+// pages holding nothing and the rest mostly on the slots its own answers free: a round or
+// two of time-outs in all, where thousands went by when the longest waiting page went
+// first.
+TEST(RequestLine, AnHonestPageAmongAnyNumberOfHostilePagesIsServedInTurn) {
+  for (const int hostilePages : {30, 60, 200}) {
+    SCOPED_TRACE(std::to_string(hostilePages) + " hostile pages");
+    RequestLine line(kPagesLineLimits);
+    std::mt19937 random(static_cast<std::uint32_t>(hostilePages));
+    std::vector<Ticket> runningHostile;
+    std::unordered_map<Ticket, RequestLine::Page> pageOf;
+    std::map<RequestLine::Page, std::size_t> held;
+    for (RequestLine::Page page = 1; page <= static_cast<RequestLine::Page>(hostilePages); ++page)
+      for (int i = 0; i < 300; ++i) {
+        const auto [t, now] = line.add(page, "silent" + std::to_string(i % 50));
+        pageOf[t] = page;
+        if (now) runningHostile.push_back(t);
+        held[page] += now;
+      }
+    ASSERT_EQ(line.running(), kPagesLineLimits.ceiling);
+    // The honest banner: 24 pictures from 4 hosts, all of which may run at once.
+    const RequestLine::Page honest = 100000;
+    std::set<Ticket> pictures;
+    for (int i = 0; i < 24; ++i) pictures.insert(line.add(honest, "cdn" + std::to_string(i % 4)).first);
+    std::size_t zeroHolders = 0;
+    for (const auto& [page, n] : held) zeroHolders += n == 0;
+    std::size_t honestHeld = 0;
+    std::size_t honestStarted = 0;
+    std::deque<Ticket> honestRunning;
+    std::set<RequestLine::Page> passedAtSameHold;  // since the honest page last started one
+    std::size_t timeOuts = 0;
+    while (honestStarted < pictures.size()) {
+      Ticket ending;
+      if (!honestRunning.empty()) {
+        ending = honestRunning.front();  // answered
+        honestRunning.pop_front();
+        --honestHeld;
+      } else {
+        ASSERT_FALSE(runningHostile.empty());
+        const std::size_t pick = random() % runningHostile.size();
+        ending = runningHostile[pick];
+        runningHostile[pick] = runningHostile.back();
+        runningHostile.pop_back();
+        --held[pageOf[ending]];
+        ++timeOuts;
+      }
+      std::vector<Ticket> started;
+      line.remove(ending, started);
+      for (Ticket t : started) {
+        if (pictures.count(t)) {
+          ++honestHeld;
+          ++honestStarted;
+          honestRunning.push_back(t);
+          passedAtSameHold.clear();
+          continue;
+        }
+        const RequestLine::Page page = pageOf.at(t);
+        ASSERT_LE(held[page], honestHeld) << "time-out " << timeOuts << ": page " << page << " passed the honest page";
+        if (held[page] == honestHeld) {
+          ASSERT_TRUE(passedAtSameHold.insert(page).second)
+              << "time-out " << timeOuts << ": page " << page << " passed it twice";
+        }
+        ++held[page];
+        runningHostile.push_back(t);
+      }
+    }
+    // Pages whose one request timed out hold nothing again and may pass it once more each.
+    EXPECT_LE(timeOuts, 2 * (zeroHolders + pictures.size())) << zeroHolders << " hostile pages held nothing";
+    std::printf("%d hostile pages, %zu holding nothing: %zu time-outs before the banner's 24 started\n", hostilePages,
+                zeroHolders, timeOuts);
+  }
+}
+
 // This process's connections to `port` on 127.0.0.1.
 std::vector<int> socketsTo(int port) {
   std::vector<int> out;
@@ -417,12 +540,14 @@ struct Listener : URLConnectionDelegate {
 // Page loads of one test, all cancelled when it ends so the line is empty for the next.
 struct PagesLine : ::testing::Test {
   dispatch::RunLoop loop;
+  // One page for every load of the test; the next test's is another.
+  std::shared_ptr<PagesLinePage> page_ = PagesLinePage::open(PagesLinePage::Policy::WaitsInLine);
   std::vector<std::shared_ptr<Listener>> listeners;
   std::vector<std::shared_ptr<URLConnection>> loads;
 
   std::size_t load(const std::string& url, bool page = true, double timeout = 60, double whole = 300) {
     URLRequest r(*URL::fromString(url));
-    r.waitsInPagesLine = page;
+    if (page) r.pagesLine.page = page_;
     r.timeoutInterval = timeout;
     r.resourceTimeoutInterval = whole;
     listeners.push_back(std::make_shared<Listener>());
@@ -431,6 +556,7 @@ struct PagesLine : ::testing::Test {
     return loads.size() - 1;
   }
   void TearDown() override {
+    page_->close();
     for (auto& c : loads) c->cancel();
     loop.drain();
     const auto state = pagesLineState();
@@ -486,6 +612,31 @@ TEST_F(PagesLine, AHostThatNeverAnswersHoldsItsSixConnectionsAndTheRestWaitInOrd
   ASSERT_TRUE(silent.waitFor([](int open, const auto&) { return open == 1; }));  // the component's own
   EXPECT_EQ(silent.paths().size(), 9u);
   for (const auto& l : listeners) EXPECT_TRUE(l->events.empty() || l == listeners[passing]);
+}
+
+// A page past its bound of requests outstanding has the next fail at once, in the page,
+// touching no server; the others keep their places, and one that ends makes room.
+TEST_F(PagesLine, ARequestPastThePagesBoundOfOutstandingRequestsFailsAtOnce) {
+  testing::SilentServer silent;
+  const std::size_t bound = kPagesLineLimits.outstanding;
+  for (std::size_t i = 0; i < bound + 3; ++i) load(silent.url("/" + std::to_string(i)));
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        return std::count_if(listeners.begin(), listeners.end(), [](const auto& l) { return l->ended(); }) == 3;
+      },
+      10));
+  for (std::size_t i = 0; i < listeners.size(); ++i)
+    EXPECT_EQ(listeners[i]->events, i < bound ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"fail " + std::to_string(kErrorResourceUnavailable)})
+        << i;
+  EXPECT_EQ(pagesLineState().running + pagesLineState().waiting, bound);
+  loads[bound - 1]->cancel();
+  const auto again = load(silent.url("/again"));
+  ASSERT_TRUE(silent.waitFor([](int open, const auto&) { return open == 6; }));
+  loop.drain();
+  EXPECT_TRUE(listeners[again]->events.empty());
+  EXPECT_EQ(pagesLineState().running + pagesLineState().waiting, bound);
+  for (const auto& path : silent.paths()) EXPECT_NE(path, "/" + std::to_string(bound));
 }
 
 // A connection freed when its answer is read on the loop goes to the next waiting request

@@ -206,12 +206,23 @@ class Engine {
     Transfer& added = *t;
     transfers_.emplace(t->impl, std::move(t));
     bool goesNow = true;
-    if (added.request.waitsInPagesLine) {
+    const auto& page = added.request.pagesLine.page;
+    if (page && page->policy() == PagesLinePage::Policy::WaitsInLine) {
       // A redirect follows its first request's place; a request after its preflight the
       // preflight's.
       RequestLine::Ticket place = added.impl->linePlace;
-      if (place == 0) place = added.request.pagesLinePlace;
-      auto [ticket, now] = line_.add(added.request.pagesLinePage, lineKey(added.request.url), place);
+      if (place == 0) place = added.request.pagesLine.place;
+      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place);
+      if (ticket == 0) {
+        // The page has its bound of requests in the line: this one fails at once, in the
+        // page, as a browser's fails for want of resources.
+        Report failure = added.report(Report::Kind::Fail);
+        failure.error = makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding.");
+        outbox_.push_back(std::move(failure));
+        discard(added);
+        leave(Reports::ToEngineThread);
+        return;
+      }
       added.ticket = ticket;
       added.impl->linePlace = line_.placeOf(ticket);
       goesNow = now;
@@ -840,9 +851,7 @@ class Engine {
   std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(mu_);
   std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(mu_);
   std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(mu_);
-  RequestLine line_ WV_GUARDED_BY(mu_){
-      {kPageConnectionsPerHost, kPageConnectionsPerProcess, kPagesConnectionsInAll, kPageConnectionsBeyondAll,
-       kPagesConnectionsAtMost}};
+  RequestLine line_ WV_GUARDED_BY(mu_){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(mu_);
   bool flushing_ WV_GUARDED_BY(mu_) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(mu_);

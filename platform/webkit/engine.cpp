@@ -65,6 +65,11 @@ const char* const kUserScript = R"JS((function () {
     post({ kind: 'error', text: String(e.message).slice(0, 2000), source: String(e.filename || '').slice(0, 500),
            line: e.lineno || 0 });
   });
+  // The main frame leaves (its navigation was let through): the engine is about to stop
+  // its loads, which the host hears of one by one, so the host closes the page in the
+  // pages' line first.
+  if (window === window.top)
+    window.addEventListener('beforeunload', function () { post({ kind: 'leaving', text: '' }); });
   window.addEventListener('unhandledrejection', function (e) {
     post({ kind: 'error', text: 'Unhandled promise rejection: ' + text(e.reason).slice(0, 2000),
            source: String(location.href).slice(0, 500), line: 0 });
@@ -421,7 +426,7 @@ class ResourceLoad : public net::URLConnectionDelegate {
       return;
     }
     // The request keeps the place its preflight had in the pages' line.
-    if (connection_) pending_.pagesLinePlace = connection_->pagesLinePlace();
+    if (connection_) pending_.pagesLine.place = connection_->pagesLinePlace();
     send();
   }
 
@@ -486,14 +491,12 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
   r.resourceTimeoutInterval = kResourceTimeout;
   // A page's requests wait their turn in the pages' line, each page in its own share; the
   // component's own pages' never wait.
+  // Requests of no view (none the engine makes today) count as one page of their own.
+  static const auto noView = net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine);
   auto* view = static_cast<WebView*>(host);
-  r.waitsInPagesLine = !view || view->requestsWaitInPagesLine;
-  r.pagesLinePage = view ? view->pagesLinePage() : 0;
+  r.pagesLine.page = view ? view->pagesLinePage() : noView;
   auto preflight = preflightFor(r);
-  if (preflight) {
-    preflight->waitsInPagesLine = r.waitsInPagesLine;
-    preflight->pagesLinePage = r.pagesLinePage;
-  }
+  if (preflight) preflight->pagesLine = r.pagesLine;
   ResourceLoad::start(engine, request, std::move(r), std::move(preflight));
 }
 

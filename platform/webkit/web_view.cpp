@@ -225,18 +225,12 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
 
 std::shared_ptr<WebView> WebView::create(uikit::Rect frame) { return std::make_shared<WebView>(frame); }
 
-namespace {
-std::uint64_t newPagesLinePage() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
-}  // namespace
-
-WebView::WebView(uikit::Rect frame) : uikit::WebView(frame), pagesLinePage_(newPagesLinePage()) {}
+WebView::WebView(uikit::Rect frame)
+    : uikit::WebView(frame), pagesLinePage_(net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine)) {}
 
 WebView::~WebView() {
   if (load_ && load_->connection) load_->connection->cancel();
-  net::closePagesLinePage(pagesLinePage_);
+  pagesLinePage_->close();
   if (engineView_) engine::api()->view_free(engineView_);
 }
 
@@ -439,11 +433,20 @@ void WebView::engineLoadEvent(int event, const std::string& uri, int code, const
         break;
       }
     allowed_.clear();
+    // The page left (closed in the line as it began to, engineMessage); what its document
+    // still asks before the next one shows is a page of its own.
+    endPagesLinePage();
     auto url = net::URL::fromString(uri);
     if (!url) return;
     net::URLRequest request = withUserAgent(net::URLRequest(*url));
     if (request_) request.headers.set("Referer", documentURL_);
     beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push);
+    return;
+  }
+  if (event == WV_LOAD_COMMITTED && !(load_ && load_->inEngine)) {
+    // A document the engine loaded itself (an about: or data: page the page went to): a
+    // page of its own, the one it replaced being closed as it left.
+    endPagesLinePage();
     return;
   }
   if (!load_ || !load_->inEngine) return;
@@ -526,6 +529,15 @@ void WebView::engineMessage(const std::string& json) {
   const auto* kind = value->get("kind");
   const auto* text = value->get("text");
   if (!kind || !text || !kind->asString() || !text->asString()) return;
+  if (*kind->asString() == "leaving") {
+    // The document shown leaves: the engine stops its loads next, and a place freed by one
+    // of them must go to no request of its still waiting, so the page is closed in the
+    // line now, before the loop hears of the first. Not when it leaves for a document of
+    // ours, which closed it already (commit) and is the page now. A page that says so
+    // falsely only holds back its own requests.
+    if (!(load_ && load_->inEngine && !load_->committed)) pagesLinePage_->close();
+    return;
+  }
   std::string line;
   if (*kind->asString() == "console") {
     const auto* level = value->get("level");
@@ -565,8 +577,14 @@ void WebView::engineProcessEnded(int reason) {
 }
 
 void WebView::endPagesLinePage() {
-  net::closePagesLinePage(pagesLinePage_);
-  pagesLinePage_ = newPagesLinePage();
+  pagesLinePage_->close();
+  pagesLinePage_ = net::PagesLinePage::open(pagesLinePolicy_);
+}
+
+void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
+  WV_DCHECK_MAIN_THREAD();
+  pagesLinePolicy_ = policy;
+  pagesLinePage_->setPolicy(policy);
 }
 
 void WebView::log(std::string line) {

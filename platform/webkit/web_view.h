@@ -153,13 +153,13 @@ class WebView : public uikit::WebView {
   // The process id of the web process showing the page, 0 while none is known.
   int webProcessIdentifier();
 
-  // Whether the page's requests take their turn in the pages' line (docs/webkit.md). The
-  // component's own pages turn it off: their requests go out at once, whatever other
-  // pages hold.
-  bool requestsWaitInPagesLine = true;
-  // The page now shown, as the pages' line knows it: a new one with each document, the
-  // one before closed (its requests still waiting never go out).
-  std::uint64_t pagesLinePage() const { return pagesLinePage_; }
+  // The page now shown, as the pages' line knows it (docs/webkit.md): a new one with each
+  // document, the one before closed as it leaves (its requests still waiting never go
+  // out). Its requests name it.
+  const std::shared_ptr<net::PagesLinePage>& pagesLinePage() const { return pagesLinePage_; }
+  // Whether the view's pages' requests take their turn in the line (the default) or go
+  // out at once, whatever other pages hold: the component's own pages' do.
+  void setPagesLinePolicy(net::PagesLinePage::Policy policy);
 
   // Property holders of the platform's web view.
   bool scalesPageToFit = false;
@@ -230,7 +230,8 @@ class WebView : public uikit::WebView {
   std::deque<std::pair<std::string, NavigationType>> allowed_;
   std::deque<std::string> console_;
   std::shared_ptr<Snapshot> snapshot_;
-  std::uint64_t pagesLinePage_;
+  net::PagesLinePage::Policy pagesLinePolicy_ = net::PagesLinePage::Policy::WaitsInLine;
+  std::shared_ptr<net::PagesLinePage> pagesLinePage_;
 };
 
 }  // namespace webkit

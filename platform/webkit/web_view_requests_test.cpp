@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
+#include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
 #include "platform/webkit/web_view.h"
 
@@ -72,7 +73,7 @@ struct PageRequestsTest : ::testing::Test {
 // Thousands of requests to a host that never answers hold six connections; another
 // page loads meanwhile; and whichever way the page goes away, every one of its requests
 // ends at once, those in line, those waiting for their answer's head and the one whose
-// body streams.
+// body streams, and none of those in line reaches the server (a page may hold six there).
 TEST_F(PageRequestsTest, ABurstHoldsSixConnectionsAndEndsWithItsPage) {
   struct Case {
     const char* way;
@@ -82,6 +83,13 @@ TEST_F(PageRequestsTest, ABurstHoldsSixConnectionsAndEndsWithItsPage) {
       {"navigated",
        [](std::shared_ptr<WebView>& view, PageRequestsTest& test) {
          view->loadRequest(net::URLRequest(*net::URL::fromString(test.server.url("/blank.html"))));
+       }},
+      // The engine stops the page as it leaves, and lets go of its requests, while the
+      // next document is fetched: the page is closed in the line before they go, so the
+      // places they free go to none of its own still waiting.
+      {"navigated by its own script",
+       [](std::shared_ptr<WebView>& view, PageRequestsTest& test) {
+         view->evaluateJavaScript("location.href = '" + test.server.url("/blank.html") + "'", nullptr);
        }},
       {"its view released", [](std::shared_ptr<WebView>& view, PageRequestsTest&) { view.reset(); }},
       {"its web process ended", [](std::shared_ptr<WebView>& view, PageRequestsTest&) { view->terminateWebProcess(); }},
@@ -96,8 +104,8 @@ TEST_F(PageRequestsTest, ABurstHoldsSixConnectionsAndEndsWithItsPage) {
     auto view = std::move(opened.first);
     auto recorder = opened.second;
     ASSERT_TRUE(waitFor([&] { return inLine() == kBurst + 1; }));
-    EXPECT_EQ(net::pagesLineState().running, net::kPageConnectionsPerHost);
-    EXPECT_LE(silent.openConnections(), static_cast<int>(net::kPageConnectionsPerHost));
+    EXPECT_EQ(net::pagesLineState().running, net::kPagesLineLimits.perHost);
+    EXPECT_LE(silent.openConnections(), static_cast<int>(net::kPagesLineLimits.perHost));
     ASSERT_TRUE(waitFor([&] { return recorder->ended(); }));
     EXPECT_EQ(recorder->events, std::vector<std::string>{"finish"});
 
@@ -129,11 +137,11 @@ TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
 
   auto other = open("/one.html?path=other");
   ASSERT_TRUE(waitFor([&] { return reached("/other"); }));
-  EXPECT_EQ(net::pagesLineState().running, net::kPageConnectionsPerHost + 1);
+  EXPECT_EQ(net::pagesLineState().running, net::kPagesLineLimits.perHost + 1);
 
   const auto before = net::pagesLineState();
   auto own = WebView::create({{0, 0}, {200, 120}});
-  own->requestsWaitInPagesLine = false;
+  own->setPagesLinePolicy(net::PagesLinePage::Policy::GoesAtOnce);
   own->loadRequest(net::URLRequest(*net::URL::fromString(server.url("/one.html?path=own"))));
   ASSERT_TRUE(waitFor([&] { return reached("/own"); }));
   EXPECT_EQ(net::pagesLineState().added, before.added);

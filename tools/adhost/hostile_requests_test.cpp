@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
 #include "platform/webkit/sanitizers.h"
 #include "tools/adhost/adhost_test_support.h"
@@ -85,7 +86,8 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   // holds six connections to the server and few descriptors, and shows another banner.
   int most = 0;
   std::string line;
-  const auto arrived = "ok requests running=6 waiting=" + std::to_string(kBurst - 6) + " ";
+  // Of its 15,000 requests the page holds its bound in the line; the rest failed at once.
+  const auto arrived = "ok requests running=6 waiting=" + std::to_string(net::kPagesLineLimits.outstanding - 6) + " ";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool shownMeanwhile = false;
   while ((line = send("requests")).rfind(arrived, 0) != 0 && std::chrono::steady_clock::now() < until) {
@@ -103,8 +105,7 @@ TEST_F(HostileRequestsTest, ABurstToASilentServerHoldsSixConnectionsAndEndsWithI
   expect("remove b1", "ok removed b1");
   expect("remove p2", "ok removed p2");
   // The gone page's requests are let go of 256 a pass of the loop, those still waiting
-  // first, and its six connections close as theirs are: 59 passes for this burst, which
-  // took over 10 s under AddressSanitizer on two busy cores.
+  // first, and its six connections close as theirs are.
   ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }, 60));
   expect("requests", "ok requests running=0 waiting=0");
   // The web processes of the banners gone end on their own time, once the engine has
@@ -186,7 +187,7 @@ TEST_F(HostileRequestsTest, TwentyHostileBannersAtOnceEachEndAsAlone) {
       expectEnding(i);
       expect("remove h" + std::to_string(i), "ok removed h" + std::to_string(i));
     }
-  // 10,000 requests let go of, 256 a pass (see above).
+  // Their requests in the line let go of, 256 a pass (see above).
   ASSERT_TRUE(silent_.waitFor([](int open, const auto&) { return open == 0; }, 60));
   EXPECT_LE(silent_.paths().size(), 6u * 5);
   expect("requests", "ok requests running=0 waiting=0");

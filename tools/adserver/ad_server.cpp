@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -21,6 +26,81 @@ constexpr int kMaximumDelayMilliseconds = 30000;
 constexpr int kMaximumStreamSeconds = 120;
 constexpr int kDefaultStreamSeconds = 30;
 constexpr int kMaximumDripMilliseconds = 10000;
+
+// The server's connections, each served on a thread of its own as it comes: a scenario's
+// answers that hang hold their thread until the server stops or they are released, so a
+// fixed pool would stop answering once a test's silent requests filled it. Threads are
+// made as connections find none idle, up to kMaximumThreads (a bound far above any test,
+// since the input is hostile; past it connections wait in line for a thread); one idle
+// for kIdleSeconds ends, down to kKeptThreads.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  static constexpr std::size_t kMaximumThreads = 1024;
+  static constexpr std::size_t kKeptThreads = 8;
+  static constexpr auto kIdleSeconds = std::chrono::seconds(10);
+
+  ConnectionThreads() = default;
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::list<std::thread> ended;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(fn));
+      ended.swap(ended_);
+      if (jobs_.size() > idle_ && threads_.size() < kMaximumThreads) {
+        threads_.emplace_back();
+        threads_.back() = std::thread([this, self = std::prev(threads_.end())] { work(self); });
+      } else {
+        more_.notify_one();
+      }
+    }
+    for (auto& t : ended) t.join();
+  }
+
+  void shutdown() override {
+    std::list<std::thread> ended;
+    {
+      std::unique_lock lock(mu_);
+      shutdown_ = true;
+      more_.notify_all();
+      gone_.wait(lock, [this] { return threads_.empty(); });
+      ended.swap(ended_);
+    }
+    for (auto& t : ended) t.join();
+  }
+
+ private:
+  void work(std::list<std::thread>::iterator self) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      const bool woken = more_.wait_for(lock, kIdleSeconds, [this] { return !jobs_.empty() || shutdown_; });
+      --idle_;
+      if (jobs_.empty() && (shutdown_ || (!woken && threads_.size() > kKeptThreads))) break;
+      if (jobs_.empty()) continue;
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+    // Joined by the next connection, or at shutdown.
+    ended_.splice(ended_.end(), threads_, self);
+    gone_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable more_;
+  std::condition_variable gone_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> threads_;
+  std::list<std::thread> ended_;
+  std::size_t idle_ = 0;
+  bool shutdown_ = false;
+};
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -316,9 +396,7 @@ AdServer::AdServer(nlohmann::json scenario)
   server_->Post(".*", handler);
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(1);
-  // A hostile scenario's answers that hang hold a thread each until the server stops: a
-  // page holding a few of them leaves the rest of the pool to everyone else.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->new_task_queue = [] { return new ConnectionThreads(); };
   // An answer goes out in more than one write; with Nagle's algorithm the later ones
   // wait for the client's acknowledgement of the first.
   server_->set_tcp_nodelay(true);

@@ -94,6 +94,32 @@ TEST_F(AdServerTest, ReleasedAnswersEndNowAndLaterOnesWaitAgain) {
   }
 }
 
+// However many answers hang (six pages holding the network's host with six each, and
+// more), the server still answers the next request at once.
+TEST_F(AdServerTest, AnswersWhileManyRequestsHang) {
+  start(R"({"ads": {"slow": {"hang": true, "body": "late"}, "quick": {"body": "quick"}},
+    "ad_rules": [{"when": {"slotname": "h"}, "ad": "slow"}], "default_ad": "quick"})");
+  constexpr std::size_t kHanging = 48;
+  std::vector<std::future<httplib::Result>> hanging;
+  for (std::size_t i = 0; i < kHanging; ++i)
+    hanging.push_back(std::async(std::launch::async, [this] {
+      httplib::Client own("127.0.0.1", server->port());
+      own.set_read_timeout(std::chrono::seconds(120));
+      return own.Get("/qads/ad?slotname=h");
+    }));
+  while (server->requestsForPath("/qads/ad").size() < kHanging) std::this_thread::yield();
+  auto res = client->Get("/qads/ad?slotname=q");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "quick");
+  for (auto& h : hanging) EXPECT_EQ(h.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  server->releaseWaitingAnswers();
+  for (auto& h : hanging) {
+    auto r = h.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+  }
+}
+
 TEST_F(AdServerTest, AnAdNamesTheServersOwnAddressAndARuleServesItsAdsInTurn) {
   start(R"({"ads": {
       "one": {"body": "<a href='{base}/landing'>one</a>", "headers": {"X-Qvra-Click-Tracking-Urls": "{base}/c {base}/d"}},
