@@ -30,7 +30,7 @@
 #include "bench/options/options.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
-#include "platform/net/http.h"
+#include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
 
 namespace {
@@ -67,12 +67,12 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
   std::vector<std::shared_ptr<net::URLConnection>> loads;
   loads.reserve(held);
   // The first go out to the server at once; "add" is a request that waits in line.
-  for (std::size_t i = 0; i < net::kPageConnectionsPerHost; ++i)
+  for (std::size_t i = 0; i < net::kPagesLineLimits.perHost; ++i)
     loads.push_back(startPageLoad(silent.url("/" + std::to_string(i)), quiet, loop));
   auto start = Clock::now();
-  for (std::size_t i = net::kPageConnectionsPerHost; i < held; ++i)
+  for (std::size_t i = net::kPagesLineLimits.perHost; i < held; ++i)
     loads.push_back(startPageLoad(silent.url("/" + std::to_string(i)), quiet, loop));
-  best.add = std::min(best.add, microsSince(start, held - net::kPageConnectionsPerHost));
+  best.add = std::min(best.add, microsSince(start, held - net::kPagesLineLimits.perHost));
 
   constexpr std::size_t kCancels = 1000;
   start = Clock::now();
@@ -92,11 +92,11 @@ void measure(std::size_t held, net::testing::SilentServer& silent, net::testing:
   best.fetch = std::min(best.fetch, microsSince(start, kFetches));
 
   // Newest first: those waiting in line go, then, unmeasured, the first ones out.
-  const std::size_t waiting = held - net::kPageConnectionsPerHost;
+  const std::size_t waiting = held - net::kPagesLineLimits.perHost;
   start = Clock::now();
   for (std::size_t i = 0; i < waiting; ++i) loads[held - 1 - i]->cancel();
   best.drop = std::min(best.drop, microsSince(start, waiting));
-  for (std::size_t i = 0; i < net::kPageConnectionsPerHost; ++i) loads[i]->cancel();
+  for (std::size_t i = 0; i < net::kPagesLineLimits.perHost; ++i) loads[i]->cancel();
   loop.drain();
 }
 

@@ -75,7 +75,9 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
     EXPECT_EQ(ended.status, 2);
     EXPECT_TRUE(ended.out.empty()) << ended.out.front();
     EXPECT_NE(ended.err.find(c.named), std::string::npos) << ended.err;
-    if (c.withUsage) EXPECT_NE(ended.err.find("usage: adserver "), std::string::npos) << ended.err;
+    if (c.withUsage) {
+      EXPECT_NE(ended.err.find("usage: adserver "), std::string::npos) << ended.err;
+    }
   }
   std::filesystem::remove(bad);
 }
