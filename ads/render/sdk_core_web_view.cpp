@@ -150,6 +150,16 @@ void QMASDKCoreWebView::enqueueJavaScriptCommand(std::string command, std::funct
   });
 }
 
+void QMASDKCoreWebView::sendJavaScriptCommand(std::string command, std::function<void()> whenDropped) {
+  WV_DCHECK_MAIN_THREAD();
+  bool now = false;
+  lockQueue_->sync([&] { now = state_ == 3 && pendingJSCommands_.empty() && commandBatchesInFlight_ == 0; });
+  // Nothing queued for the page can run before this returns: on the main thread, a batch
+  // handed over later runs after this command.
+  if (now) return adView_->executeJavaScriptAsynchronouslyFromString(command);
+  enqueueJavaScriptCommand(std::move(command), std::move(whenDropped));
+}
+
 void QMASDKCoreWebView::dispatchPendingJavaScriptCommands() {
   auto self = shared_from_this();
   lockQueue_->async([self] { self->dispatchPendingLocked(); });
@@ -161,9 +171,11 @@ void QMASDKCoreWebView::dispatchPendingLocked() {
   std::vector<std::string> commands;
   for (auto& command : pendingJSCommands_) commands.push_back(std::move(command.script));
   pendingJSCommands_.clear();
-  auto adView = adView_;
-  dispatch::Queue::main()->async([adView, commands = std::move(commands)] {
-    for (const auto& command : commands) adView->executeJavaScriptAsynchronouslyFromString(command);
+  ++commandBatchesInFlight_;
+  auto self = shared_from_this();
+  dispatch::Queue::main()->async([self, commands = std::move(commands)] {
+    for (const auto& command : commands) self->adView_->executeJavaScriptAsynchronouslyFromString(command);
+    self->lockQueue_->async([self] { --self->commandBatchesInFlight_; });
   });
 }
 
