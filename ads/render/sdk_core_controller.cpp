@@ -260,15 +260,11 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdURLWithRequestIDParameters(QM
   if (!requester) return;
   const std::string id = std::to_string(requester->CSIIdentifier());
   if (auto recorder = QMACSI::loadAdRecorder()) recorder->endTimingVariableWithNameKey("rur_ios", "rur_ios" + id);
-  std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
-  requester.reset();
-  dispatch::Queue::main()->async([weak, parameters, id = *requestID] {
-    auto r = weak.lock();
-    if (!r || !r->wantsAnswerForRequestID(id)) return;
-    if (auto recorder = QMACSI::loadAdRecorder())
-      recorder->startTimingVariableWithNameKey("nwl_ios", "nwl_ios" + std::to_string(r->CSIIdentifier()));
-    r->loadAdURLWithParameters(parameters);
-  });
+  // The handler queued this on the main queue, out of the page's message callback: the
+  // requester hears it here, without a second round through the queue.
+  if (!requester->wantsAnswerForRequestID(*requestID)) return;
+  if (auto recorder = QMACSI::loadAdRecorder()) recorder->startTimingVariableWithNameKey("nwl_ios", "nwl_ios" + id);
+  requester->loadAdURLWithParameters(parameters);
 }
 
 void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdWithRequestIDParameters(QMASDKCoreQOMBHandler&,
@@ -276,15 +272,9 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdWithRequestIDParameters(QMASD
                                                                            const foundation::Value& fetchedAd) {
   WV_DCHECK_MAIN_THREAD();
   auto requester = takePendingRequester(requestID);
-  if (!requester) return;
-  std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
-  requester.reset();
-  dispatch::Queue::main()->async([weak, fetchedAd, id = *requestID] {
-    auto r = weak.lock();
-    if (!r || !r->wantsAnswerForRequestID(id)) return;
-    auto ad = QMASDKCoreAdForFetchedAd(r->requestedAdType(), fetchedAd);
-    r->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
-  });
+  if (!requester || !requester->wantsAnswerForRequestID(*requestID)) return;
+  auto ad = QMASDKCoreAdForFetchedAd(requester->requestedAdType(), fetchedAd);
+  requester->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
 }
 
 void QMASDKCoreController::SDKCoreQOMBHandlerDidReceiveInvalidAdWithRequestIDParameters(

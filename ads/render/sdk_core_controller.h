@@ -17,7 +17,8 @@
 // parameters on the main thread, gathered there and built and sent in one main-queue step.
 // A request made on the main thread while the page is loaded and nothing waits for it goes
 // to the request-building queue at once, without waiting for a load notice. Every call
-// into a requester is queued on the main queue with the requester held weakly.
+// into a requester comes from a block queued on the main queue (the page's answers from
+// the bridge handler's own), never from inside a page's callback.
 
 #include <cstdint>
 #include <functional>
