@@ -229,7 +229,7 @@ std::optional<bool> QMASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
     if (message) logRefusedMessage(request.url, "the page is still loading");
     return false;
   }
-  if (request.url.absoluteString() == QMASDKCorePageAddress()) {
+  if (!message && request.url.absoluteString() == QMASDKCorePageAddress()) {
     setState(2);
     return true;
   }
@@ -237,12 +237,13 @@ std::optional<bool> QMASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
     if (message) logRefusedMessage(request.url, "the page is not loaded");
     return false;
   }
-  if (QMANotification::isNotificationURL(request.url)) {
+  if (message) {
     auto view = std::static_pointer_cast<QMAAdView>(adView.shared_from_this());
     // Handlers run here, in the navigation callback: the page's own messages keep the
-    // order in which the page sent them.
-    if (SDKCoreQOMBHandler_ && SDKCoreQOMBHandler_->handleRequestAdView(request, view)) return false;
-    if (vistraceQOMBHandler_->handleRequestAdView(request, view)) return false;
+    // order in which the page sent them. The message is read once for both.
+    const auto note = QMANotification::initWithNotificationURL(request.url);
+    if (SDKCoreQOMBHandler_ && SDKCoreQOMBHandler_->handleNotificationAdView(note, view)) return false;
+    if (vistraceQOMBHandler_->handleNotificationAdView(note, view)) return false;
     return adViewDelegate_->adViewShouldStartLoadWithRequestNavigationType(adView, request, type).value_or(true);
   }
   return false;
