@@ -227,11 +227,14 @@ int main(int argc, char** argv) {
               call * 1e6, fetch * 1e6, page * 1e6, floor * 1e6);
   std::printf("ratio: %.2f (target at most 1.15); median of each load's ratio to the floor measured beside it: %.2f\n",
               e2e / floor, median(pairRatios));
+  // The rest of each load: the gate, the states between the parts, the owner told.
+  std::vector<double> rest;
+  for (std::size_t i = 0; i < endToEnd.size(); ++i) rest.push_back(endToEnd[i] - asking[i] - fetching[i] - rendering[i]);
   std::printf("the load's parts against their floor (medians): SDK core's answer %.1f us / %.1f us (%.2f), "
               "fetch %.1f us / %.1f us (%.2f), rendering %.1f us / %.1f us (%.2f), the rest %.1f us\n",
               median(asking) * 1e6, call * 1e6, median(asking) / call, median(fetching) * 1e6, fetch * 1e6,
               median(fetching) / fetch, median(rendering) * 1e6, page * 1e6, median(rendering) / page,
-              (e2e - median(asking) - median(fetching) - median(rendering)) * 1e6);
+              median(rest) * 1e6);
   std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", median(fetches) * 1e6);
 
   // Memory: slots each holding a loaded ad.
