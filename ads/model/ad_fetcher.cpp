@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "ads/model/string_values.h"
 #include "ads/services/content_hashing.h"
@@ -119,8 +120,11 @@ QMAResponseHeaderReading QMAReadResponseHeaders(const Dictionary& headers) {
 std::shared_ptr<QMAAdFetcher> QMAAdFetcher::init() {
   std::shared_ptr<QMAAdFetcher> fetcher(new QMAAdFetcher());
   fetcher->adConnection_ = QMAURLConnection::create();
-  fetcher->timer_ = QMATiming::initWithCategory(
-      foundation::stringWithFormat("%@ (%p)", "QMAAdFetcher", static_cast<const void*>(fetcher.get())));
+  // Written directly: the general formatter's parsing and boxing cost more than the fetch's
+  // own bookkeeping, once per fetch.
+  char category[48];
+  std::snprintf(category, sizeof category, "QMAAdFetcher (%p)", static_cast<const void*>(fetcher.get()));
+  fetcher->timer_ = QMATiming::initWithCategory(std::string(category));
   fetcher->tokenSource_ = QMAAdFetcherTokenSource::sharedTokenDispenser();
   return fetcher;
 }

@@ -78,6 +78,16 @@ void QMASDKCoreController::buildAdURL(const std::shared_ptr<QMASDKCoreController
   if (!requester) return;
   if (auto recorder = QMACSI::loadAdRecorder())
     recorder->startTimingVariableWithNameKey("rur_ios", "rur_ios" + std::to_string(requester->CSIIdentifier()));
+  // The page is loaded and nothing waits for it (no request, no constants call to go
+  // first): the request needs no notice of the load it would wait for.
+  if (dispatch::isMainThread()) {
+    bool ready = false;
+    lockQueue_->sync([&] {
+      ready = pendingActiveWebViewLoadDelegates_.empty() && !SDKConstantsNeedReload_ &&
+              QMACurrentAbsoluteTimeInMilliseconds() - lastWebViewRefreshTimestamp_ <= kStalePageMilliseconds;
+    });
+    if (ready && activeSDKCoreWebView_->state() == 3) return asynchronouslyRequestURLForDelegate(requester);
+  }
   auto self = shared_from_this();
   lockQueue_->async([self, requester] { self->pendingActiveWebViewLoadDelegates_.push_back(requester); });
   attemptToRefreshActiveWebViewSDKCore();
@@ -109,7 +119,7 @@ void QMASDKCoreController::observeSDKCoreWebViewForSDKCoreLoadRequestCompleted()
 std::optional<std::string> QMASDKCoreController::adRequestParameterJSONFromParameters(
     const std::optional<foundation::Dictionary>& parameters) {
   if (!parameters) return std::nullopt;
-  return qma_JSONStringPretty(qma_JSONSafeDictionary(*parameters), false).value_or("");
+  return qma_JSONSafeString(*parameters).value_or("");
 }
 
 void QMASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<QMASDKCoreWebView>&) {
@@ -149,34 +159,51 @@ void QMASDKCoreController::asynchronouslyRequestURLForDelegate(
   // main-thread object whose owner may let go meanwhile, and its last reference must
   // never be dropped on this queue's thread.
   requestURLQueue_->async([self, requester]() mutable {
-    auto releaseOnMain = [&requester] { dispatch::Queue::main()->async([r = std::move(requester)] {}); };
     const std::string requestID = std::to_string(self->requestID_++);
     requester->setRequestID(requestID);
-    const auto parameters = requester->requestParameters();
-    const auto json = adRequestParameterJSONFromParameters(parameters);
-    if (!json) return releaseOnMain();
-    if (json->empty()) {
-      // A call without its parameters could never be answered: tell the requester now.
-      QMALog("Ad request %@ not sent: its parameters cannot be written as JSON.", requestID);
-      std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
-      dispatch::Queue::main()->async([weak] {
-        if (auto r = weak.lock()) r->invalidJavaScriptRequest();
+    if (auto build = requester->requestParametersForMainThread()) {
+      dispatch::Queue::main()->async([self, requester = std::move(requester), requestID, build = std::move(build)]() mutable {
+        const auto parameters = build();
+        self->sendRequest(std::move(requester), requestID, parameters);
       });
-      return releaseOnMain();
+      return;
     }
-    const char* function =
-        parameters->count("quillon-ad-url-mediation") ? "QVRA_getAdapterLessMediationAd" : "QVRA_getAd";
-    const std::string command = std::string(function) + "(" + QMAScriptSafeJSON(*json) + ");";
-    self->lockQueue_->sync([&] { self->pendingBuildAdURLDelegates_[requestID] = std::move(requester); });
-    // A call the page never runs (it failed or was lost before the call reached it) would
-    // leave the requester waiting for an answer that cannot come.
-    std::weak_ptr<QMASDKCoreController> weakSelf = self;
-    self->activeSDKCoreWebView_->enqueueJavaScriptCommand(command, [weakSelf, requestID] {
-      dispatch::Queue::main()->async([weakSelf, requestID] {
-        if (auto controller = weakSelf.lock()) controller->failSentRequest(requestID);
-      });
-    });
+    const auto parameters = requester->requestParameters();
+    self->sendRequest(std::move(requester), requestID, parameters);
   });
+}
+
+void QMASDKCoreController::sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester,
+                                       const std::string& requestID,
+                                       const std::optional<foundation::Dictionary>& parameters) {
+  const bool onMain = dispatch::isMainThread();
+  auto release = [&requester, onMain] {
+    if (!onMain) dispatch::Queue::main()->async([r = std::move(requester)] {});
+  };
+  const auto json = adRequestParameterJSONFromParameters(parameters);
+  if (!json) return release();
+  if (json->empty()) {
+    // A call without its parameters could never be answered: tell the requester now.
+    QMALog("Ad request %@ not sent: its parameters cannot be written as JSON.", requestID);
+    std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
+    dispatch::Queue::main()->async([weak] {
+      if (auto r = weak.lock()) r->invalidJavaScriptRequest();
+    });
+    return release();
+  }
+  const char* function = parameters->count("quillon-ad-url-mediation") ? "QVRA_getAdapterLessMediationAd" : "QVRA_getAd";
+  std::string command = std::string(function) + "(" + QMAScriptSafeJSON(*json) + ");";
+  lockQueue_->sync([&] { pendingBuildAdURLDelegates_[requestID] = std::move(requester); });
+  // A call the page never runs (it failed or was lost before the call reached it) would
+  // leave the requester waiting for an answer that cannot come.
+  std::weak_ptr<QMASDKCoreController> weakSelf = shared_from_this();
+  auto dropped = [weakSelf, requestID] {
+    dispatch::Queue::main()->async([weakSelf, requestID] {
+      if (auto controller = weakSelf.lock()) controller->failSentRequest(requestID);
+    });
+  };
+  if (onMain) activeSDKCoreWebView_->sendJavaScriptCommand(std::move(command), std::move(dropped));
+  else activeSDKCoreWebView_->enqueueJavaScriptCommand(std::move(command), std::move(dropped));
 }
 
 void QMASDKCoreController::failSentRequest(const std::string& requestID) {
@@ -233,15 +260,11 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdURLWithRequestIDParameters(QM
   if (!requester) return;
   const std::string id = std::to_string(requester->CSIIdentifier());
   if (auto recorder = QMACSI::loadAdRecorder()) recorder->endTimingVariableWithNameKey("rur_ios", "rur_ios" + id);
-  std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
-  requester.reset();
-  dispatch::Queue::main()->async([weak, parameters, id = *requestID] {
-    auto r = weak.lock();
-    if (!r || !r->wantsAnswerForRequestID(id)) return;
-    if (auto recorder = QMACSI::loadAdRecorder())
-      recorder->startTimingVariableWithNameKey("nwl_ios", "nwl_ios" + std::to_string(r->CSIIdentifier()));
-    r->loadAdURLWithParameters(parameters);
-  });
+  // The handler queued this on the main queue, out of the page's message callback: the
+  // requester hears it here, without a second round through the queue.
+  if (!requester->wantsAnswerForRequestID(*requestID)) return;
+  if (auto recorder = QMACSI::loadAdRecorder()) recorder->startTimingVariableWithNameKey("nwl_ios", "nwl_ios" + id);
+  requester->loadAdURLWithParameters(parameters);
 }
 
 void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdWithRequestIDParameters(QMASDKCoreQOMBHandler&,
@@ -249,15 +272,9 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdWithRequestIDParameters(QMASD
                                                                            const foundation::Value& fetchedAd) {
   WV_DCHECK_MAIN_THREAD();
   auto requester = takePendingRequester(requestID);
-  if (!requester) return;
-  std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
-  requester.reset();
-  dispatch::Queue::main()->async([weak, fetchedAd, id = *requestID] {
-    auto r = weak.lock();
-    if (!r || !r->wantsAnswerForRequestID(id)) return;
-    auto ad = QMASDKCoreAdForFetchedAd(r->requestedAdType(), fetchedAd);
-    r->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
-  });
+  if (!requester || !requester->wantsAnswerForRequestID(*requestID)) return;
+  auto ad = QMASDKCoreAdForFetchedAd(requester->requestedAdType(), fetchedAd);
+  requester->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
 }
 
 void QMASDKCoreController::SDKCoreQOMBHandlerDidReceiveInvalidAdWithRequestIDParameters(

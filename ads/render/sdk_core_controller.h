@@ -13,8 +13,12 @@
 // viewability pages on the main thread. Its state lives on the serial queue
 // "com.quillon.pelmark.sdk-core-controller"; requests are built on
 // "com.quillon.pelmark.sdk-core-controller-url" (which waits on the state queue, which
-// may wait on a page's queue, never the reverse). Every call into a requester is queued on
-// the main queue with the requester held weakly.
+// may wait on a page's queue, never the reverse), or, for a requester that reads its
+// parameters on the main thread, gathered there and built and sent in one main-queue step.
+// A request made on the main thread while the page is loaded and nothing waits for it goes
+// to the request-building queue at once, without waiting for a load notice. Every call
+// into a requester comes from a block queued on the main queue (the page's answers from
+// the bridge handler's own), never from inside a page's callback.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +44,12 @@ class QMASDKCoreControllerDelegate {
   // On the request-building queue: the request's parameters, holding "request_id";
   // nullopt sends nothing.
   virtual std::optional<foundation::Dictionary> requestParameters() = 0;
+  // On the request-building queue, after setRequestID, in place of requestParameters for a
+  // requester whose parameters are mostly read on the main thread: it gathers here what
+  // must not be read there, and the block it returns builds the parameters on the main
+  // thread, where the request is then sent from. None (the default): requestParameters.
+  using MainThreadParameters = std::function<std::optional<foundation::Dictionary>()>;
+  virtual MainThreadParameters requestParametersForMainThread() { return nullptr; }
   // Main queue: 0 QMAAd, 1 QMABannerAd, 2 QMAInterstitialAd; other values make no ad.
   virtual long requestedAdType() = 0;
   // Main queue, before the answer to the request with this ID is delivered: whether it is
@@ -86,7 +96,7 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   void refreshActiveWebViewSDKCore();
   void observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
   // Compact JSON of the parameters' JSON-safe copy; nullopt for none; "" when it cannot
-  // be written.
+  // be written (a text that is not UTF-8).
   static std::optional<std::string> adRequestParameterJSONFromParameters(
       const std::optional<foundation::Dictionary>& parameters);
   void asynchronouslyRequestURLForDelegate(const std::shared_ptr<QMASDKCoreControllerDelegate>& requester);
@@ -128,6 +138,10 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
  private:
   QMASDKCoreController() = default;
   void setUp();
+  // The request's call to the page, with its parameters (on the request-building queue,
+  // or on the main thread for a requester that builds them there).
+  void sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester, const std::string& requestID,
+                   const std::optional<foundation::Dictionary>& parameters);
   std::shared_ptr<QMASDKCoreControllerDelegate> takePendingRequester(const std::optional<std::string>& requestID);
   // Main thread: the request gets no answer. Its requester, if one waits, has its timing
   // cancelled and hears `tell` from the main queue, while it still wants this request's answer.

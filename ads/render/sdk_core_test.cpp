@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <mutex>
+#include <random>
 
 #include "ads/render/sdk_core_controller.h"
 #include "ads/render/mraid_interceptor.h"
@@ -12,6 +13,7 @@
 #include "ads/services/logging.h"
 #include "platform/foundation/log.h"
 #include "ads/services/test_support.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/url.h"
 #include "tools/adserver/ad_server.h"
@@ -266,6 +268,72 @@ TEST_F(SDKCoreTest, ACommandThePageNeverRunsIsReportedDroppedOnce) {
   page->enqueueJavaScriptCommand("void 0;", note(99));
   EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
   EXPECT_EQ(dropped, (std::vector<int>{0, 1, 99}));
+}
+
+// Commands queued through the lock queue and commands sent at once from the main thread,
+// mixed, reach the page in the order they were given; a failed page refuses both.
+TEST_F(SDKCoreTest, CommandsSentAtOnceNeverOvertakeCommandsQueuedBeforeThem) {
+  startServer(nlohmann::json::object());
+  auto page = QMASDKCoreWebView::init();
+  page->refreshSDKCoreAndNotifyObserver(nullptr);
+  ASSERT_TRUE(pump([&] { return page->state() == 3; }));
+  std::mt19937 draw(47);
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string command = "window.ran = (window.ran || '') + '," + std::to_string(i) + "';";
+    if (draw() % 2) page->enqueueJavaScriptCommand(std::move(command));
+    else page->sendJavaScriptCommand(std::move(command));
+    expected += "," + std::to_string(i);
+    if (draw() % 4 == 0) dispatch::RunLoop::main().runOnce(0);  // sometimes a batch runs in between
+  }
+  ASSERT_TRUE(pump([&] { return page->adView()->stringByEvaluatingJavaScriptFromString("window.ran") == expected; }))
+      << page->adView()->stringByEvaluatingJavaScriptFromString("window.ran");
+
+  int dropped = 0;  // touched on the page's lock queue, read after a wait on it
+  page->setState(4);
+  page->sendJavaScriptCommand("window.late = 1;", [&] { ++dropped; });
+  EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
+  EXPECT_EQ(dropped, 1);
+}
+
+// A requester that reads its parameters on the main thread.
+struct MainThreadRequester : Requester {
+  bool builtOnMainThread = false;
+  MainThreadParameters requestParametersForMainThread() override {
+    return [this] {
+      builtOnMainThread = dispatch::isMainThread();
+      return requestParameters();
+    };
+  }
+};
+
+// Requests made once the page is loaded go in at once, whichever way their parameters are
+// built, each answered under its own ID; parameters that cannot be written as JSON (a text
+// that is not UTF-8) are told to their requester, not sent.
+TEST_F(SDKCoreTest, RequestsToALoadedPageAreAnsweredAndUnwritableParametersAreTold) {
+  startServer(nlohmann::json::object());
+  auto first = requester({{"slotname", "unit-1"}});
+  controller->buildAdURL(first);
+  ASSERT_TRUE(pump([&] { return first->answers.size() == 1 && !controller->SDKConstantsNeedReload(); }));
+
+  auto plain = requester({{"slotname", "unit-2"}, {"when", foundation::Date{0}}});
+  auto onMain = std::make_shared<MainThreadRequester>();
+  onMain->params = {{"slotname", "unit-3"}};
+  auto unwritable = requester({{"kw", std::string("caf\xe9")}});
+  controller->buildAdURL(plain);
+  controller->buildAdURL(onMain);
+  controller->buildAdURL(unwritable);
+  EXPECT_EQ(controller->waitingRequestCount(), 0u);  // no wait for a load notice
+  ASSERT_TRUE(pump([&] { return plain->answers.size() == 1 && onMain->answers.size() == 1 && unwritable->answers.size() == 1; }));
+  EXPECT_EQ(plain->answers[0], "loadAdURL");
+  EXPECT_EQ(*foundation::stringForKey(*plain->adURLParameters, "request_id"), plain->requestID);
+  EXPECT_EQ(onMain->answers[0], "loadAdURL");
+  EXPECT_TRUE(onMain->builtOnMainThread);
+  EXPECT_EQ(*foundation::stringForKey(*onMain->adURLParameters, "request_id"), onMain->requestID);
+  EXPECT_NE(plain->requestID, onMain->requestID);
+  EXPECT_EQ(unwritable->answers[0], "invalidRequest");
+  EXPECT_EQ(controller->pendingRequestCount(), 0u);
+  EXPECT_EQ(server->requestsForPath(adserver::AdServer::kPagePath).size(), 1u);
 }
 
 // A message the page sends before it has loaded is refused, each with one short line.

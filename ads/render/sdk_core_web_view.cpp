@@ -150,6 +150,16 @@ void QMASDKCoreWebView::enqueueJavaScriptCommand(std::string command, std::funct
   });
 }
 
+void QMASDKCoreWebView::sendJavaScriptCommand(std::string command, std::function<void()> whenDropped) {
+  WV_DCHECK_MAIN_THREAD();
+  bool now = false;
+  lockQueue_->sync([&] { now = state_ == 3 && pendingJSCommands_.empty() && commandBatchesInFlight_ == 0; });
+  // Nothing queued for the page can run before this returns: on the main thread, a batch
+  // handed over later runs after this command.
+  if (now) return adView_->executeJavaScriptAsynchronouslyFromString(command);
+  enqueueJavaScriptCommand(std::move(command), std::move(whenDropped));
+}
+
 void QMASDKCoreWebView::dispatchPendingJavaScriptCommands() {
   auto self = shared_from_this();
   lockQueue_->async([self] { self->dispatchPendingLocked(); });
@@ -161,9 +171,11 @@ void QMASDKCoreWebView::dispatchPendingLocked() {
   std::vector<std::string> commands;
   for (auto& command : pendingJSCommands_) commands.push_back(std::move(command.script));
   pendingJSCommands_.clear();
-  auto adView = adView_;
-  dispatch::Queue::main()->async([adView, commands = std::move(commands)] {
-    for (const auto& command : commands) adView->executeJavaScriptAsynchronouslyFromString(command);
+  ++commandBatchesInFlight_;
+  auto self = shared_from_this();
+  dispatch::Queue::main()->async([self, commands = std::move(commands)] {
+    for (const auto& command : commands) self->adView_->executeJavaScriptAsynchronouslyFromString(command);
+    self->lockQueue_->async([self] { --self->commandBatchesInFlight_; });
   });
 }
 
@@ -217,7 +229,7 @@ std::optional<bool> QMASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
     if (message) logRefusedMessage(request.url, "the page is still loading");
     return false;
   }
-  if (request.url.absoluteString() == QMASDKCorePageAddress()) {
+  if (!message && request.url.absoluteString() == QMASDKCorePageAddress()) {
     setState(2);
     return true;
   }
@@ -225,12 +237,13 @@ std::optional<bool> QMASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
     if (message) logRefusedMessage(request.url, "the page is not loaded");
     return false;
   }
-  if (QMANotification::isNotificationURL(request.url)) {
+  if (message) {
     auto view = std::static_pointer_cast<QMAAdView>(adView.shared_from_this());
     // Handlers run here, in the navigation callback: the page's own messages keep the
-    // order in which the page sent them.
-    if (SDKCoreQOMBHandler_ && SDKCoreQOMBHandler_->handleRequestAdView(request, view)) return false;
-    if (vistraceQOMBHandler_->handleRequestAdView(request, view)) return false;
+    // order in which the page sent them. The message is read once for both.
+    const auto note = QMANotification::initWithNotificationURL(request.url);
+    if (SDKCoreQOMBHandler_ && SDKCoreQOMBHandler_->handleNotificationAdView(note, view)) return false;
+    if (vistraceQOMBHandler_->handleNotificationAdView(note, view)) return false;
     return adViewDelegate_->adViewShouldStartLoadWithRequestNavigationType(adView, request, type).value_or(true);
   }
   return false;

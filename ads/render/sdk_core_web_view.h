@@ -78,6 +78,9 @@ class QMASDKCoreWebView : public QMAAdViewDelegateProtocol,
   // `whenDropped` (optional) runs on the lock queue if the command is never sent to the
   // page: refused in state 4, or pushed out by a newer one.
   void enqueueJavaScriptCommand(std::string command, std::function<void()> whenDropped = nullptr);
+  // Main thread: the same, but a loaded page with nothing waiting or on its way to it
+  // runs the command at once, without the round through the lock queue and back.
+  void sendJavaScriptCommand(std::string command, std::function<void()> whenDropped = nullptr);
   void dispatchPendingJavaScriptCommands();
   // Sent to the page at once (main thread).
   void postJSNotificationUserInfo(const std::string& name, const std::optional<foundation::Dictionary>& userInfo);
@@ -127,6 +130,9 @@ class QMASDKCoreWebView : public QMAAdViewDelegateProtocol,
     std::function<void()> whenDropped;
   };
   std::vector<PendingCommand> pendingJSCommands_;
+  // Batches handed to the main queue and not yet run there: a command sent at once must
+  // not overtake them.
+  std::size_t commandBatchesInFlight_ = 0;
   dispatch::QueuePtr lockQueue_;
   std::vector<std::shared_ptr<QMASDKCoreWebViewNotification>> SDKCoreObservers_;
   std::shared_ptr<QMAAdViewDelegate> adViewDelegate_;

@@ -286,7 +286,8 @@ void QMAURLConnection::connectionDidFinishLoading(net::URLConnection&) {
   joinReceivedPieces();
   if (allowCache_) tryToStoreResponseAndData();
   if (auto delegate = delegate_.lock()) {
-    delegate->connectionLoadDidFinishBaseURL(*this, documentText(receivedData_.value_or(foundation::Bytes{}), response_),
+    static const foundation::Bytes kNothing;  // read in place: the body is not copied to be read
+    delegate->connectionLoadDidFinishBaseURL(*this, documentText(receivedData_ ? *receivedData_ : kNothing, response_),
                                              destinationURL_);
   }
   stop();

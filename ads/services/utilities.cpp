@@ -244,6 +244,25 @@ Dictionary qma_JSONSafeDictionary(const Dictionary& dict) {
   return out;
 }
 
+namespace {
+nlohmann::ordered_json JSONSafe(const Dictionary& dict) {
+  auto o = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : dict) {
+    if (auto d = v.asDictionary()) o[k] = JSONSafe(*d);
+    else o[k] = QMAIsValidJSONObject(v) ? toJSON(v) : nlohmann::ordered_json(foundation::description(v));
+  }
+  return o;
+}
+}  // namespace
+
+std::optional<std::string> qma_JSONSafeString(const Dictionary& dict) {
+  try {
+    return JSONSafe(dict).dump(-1);
+  } catch (const nlohmann::json::type_error&) {
+    return std::nullopt;
+  }
+}
+
 // Texts --------------------------------------------------------------------------------
 
 std::string QMAStringFromBOOL(bool value) { return value ? "1" : "0"; }

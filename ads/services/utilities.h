@@ -114,6 +114,9 @@ std::optional<std::string> qma_JSONStringPretty(const foundation::Dictionary& di
 // A copy in which, at every depth of nested dictionaries, values JSON cannot hold are
 // replaced by their description.
 foundation::Dictionary qma_JSONSafeDictionary(const foundation::Dictionary& dict);
+// Compact JSON text of that copy, written straight from the dictionary without making it;
+// nullopt when a text in it is not UTF-8.
+std::optional<std::string> qma_JSONSafeString(const foundation::Dictionary& dict);
 
 std::string QMAStringFromBOOL(bool value);
 // "%f", then trailing zeros cut, and the point with them: 2.0 "2", 1.5 "1.5", 0.25 "0.25".

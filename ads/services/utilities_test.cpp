@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "ads/services/test_support.h"
@@ -127,6 +128,12 @@ TEST(JSONHelpers, DecodeValidateAndMakeSafe) {
   EXPECT_EQ(*safe.at("inner").get("deep")->get("data"), Value("<0102>"));
   EXPECT_TRUE(safe.at("list").asString());  // the whole list becomes its description
   EXPECT_EQ(qma_JSONSafeDictionary(d), d);
+  // Written straight from the dictionary, the same text as the copy's; a text that is not
+  // UTF-8 cannot be written.
+  nested["real"] = Value(std::nan(""));
+  EXPECT_EQ(qma_JSONSafeString(nested), qma_JSONStringPretty(qma_JSONSafeDictionary(nested), false));
+  EXPECT_EQ(qma_JSONSafeString(d), "{\"n\":1,\"s\":\"x\"}");
+  EXPECT_EQ(qma_JSONSafeString({{"kw", Value(std::string("caf\xe9"))}}), std::nullopt);
 }
 
 TEST(TextHelpers, NumberTextsDigestsAndURLStrings) {

@@ -23,8 +23,9 @@
 //
 // Threads: the slot is a main-thread object; every method checks it, except these, which
 // the SDK-core controller calls on its request-building queue: setRequestID,
-// requestParameters (which reads the slot and its owner on the main thread, waiting for
-// it, so the main thread must never wait on that queue), CSIIdentifier (any thread). The
+// requestParametersForMainThread (whose block reads the slot and its owner on the main
+// thread), requestParameters (which waits for the main thread to read them, so the main
+// thread must never wait on that queue), CSIIdentifier (any thread). The
 // SDK core's answers, the fetcher's reports, the ad view's events, the observers and the
 // timers all arrive on the main thread. A slot whose last owner lets go of it on another
 // thread hands its main-thread parts to the main queue to be taken down there.
@@ -434,6 +435,7 @@ class QMASlot : public QMAPresentationSlot,
 
   // ---- the SDK core's side (4.104)
   std::optional<foundation::Dictionary> requestParameters() override;
+  MainThreadParameters requestParametersForMainThread() override;
   long requestedAdType() override;
   bool wantsAnswerForRequestID(const std::string& requestID) override;
   void loadAdURLWithParameters(const foundation::Dictionary& parameters) override;

@@ -46,22 +46,31 @@ std::string QMASlot::multipleAdSizeParameterFromSizes(const std::vector<std::sha
   return text;
 }
 
-std::optional<Dictionary> QMASlot::requestParameters() {
+QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersForMainThread() {
   // On the SDK core's request queue. The token waits for its dispenser's queue, which may
   // be busy for a while: it is asked here, never on the main thread; what the slot and its
-  // owner hold is read on the main thread, which this queue waits for.
-  const std::optional<std::string> token = QMATokenDispenser::sharedInstance()->token();
-  const std::optional<std::string> fingerprint = QMAContentHashing::sharedInstance().fingerprintWithServedPenaltyDeduction();
+  // owner hold is read by the block, on the main thread.
+  std::optional<std::string> token = QMATokenDispenser::sharedInstance()->token();
+  std::optional<std::string> fingerprint = QMAContentHashing::sharedInstance().fingerprintWithServedPenaltyDeduction();
   auto& analytics = QMAAdSettingsParameters::sharedInstance();
   analytics.updateClientID();
-  const std::optional<std::string> clientID = analytics.clientID();
-  const std::optional<std::string> hitID = QMAAdSettingsParameters::currentHitID();
-  Dictionary parameters;
-  auto build = [&] { parameters = requestParametersOnMainThread(token, fingerprint, clientID, hitID); };
+  std::optional<std::string> clientID = analytics.clientID();
+  std::optional<std::string> hitID = QMAAdSettingsParameters::currentHitID();
+  return [weak = weak_from_this(), token = std::move(token), fingerprint = std::move(fingerprint),
+          clientID = std::move(clientID), hitID = std::move(hitID)]() -> std::optional<Dictionary> {
+    auto slot = weak.lock();
+    if (!slot) return std::nullopt;
+    return slot->requestParametersOnMainThread(token, fingerprint, clientID, hitID);
+  };
+}
+
+std::optional<Dictionary> QMASlot::requestParameters() {
+  auto build = requestParametersForMainThread();
+  std::optional<Dictionary> parameters;
   if (dispatch::isMainThread()) {
-    build();
+    parameters = build();
   } else {
-    dispatch::Queue::main()->sync(build);
+    dispatch::Queue::main()->sync([&] { parameters = build(); });
   }
   return parameters;
 }

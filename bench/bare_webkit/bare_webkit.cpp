@@ -73,6 +73,14 @@ double BareWebKitView::load(const std::string& html, const std::string& baseURI)
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double BareWebKitView::loadURI(const std::string& uri) {
+  impl_->finished = false;
+  const auto start = Clock::now();
+  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  dispatch::RunLoop::main().runUntil([&] { return impl_->finished; }, 30);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 double BareWebKitView::evaluateAll(const std::vector<std::string>& scripts, int messages) {
   impl_->answered = 0;
   impl_->bridged = 0;

@@ -20,6 +20,8 @@ class BareWebKitView {
   BareWebKitView& operator=(const BareWebKitView&) = delete;
   // Loads the HTML under `baseURI` and waits until the engine says it finished; seconds.
   double load(const std::string& html, const std::string& baseURI);
+  // Loads the page at `uri` and waits until the engine says it finished; seconds.
+  double loadURI(const std::string& uri);
   // Evaluates each script (all sent at once) and waits for every answer and, beyond them,
   // for `messages` bridge messages from the page; seconds.
   double evaluateAll(const std::vector<std::string>& scripts, int messages = 0);

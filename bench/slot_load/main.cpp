@@ -1,12 +1,14 @@
 // One banner ad load end to end on loopback: a slot's request through the SDK-core page
 // (already loaded) to the ad URL, the fetch of the ad with its headers, its HTML loaded into
-// the slot's ad web view, the owner told it is shown. Next to it, the bare cost of the
-// parts every load cannot do without: one HTTP fetch of the same ad over the same
-// loopback with libcurl's own easy interface, and a bare WebKitGTK load of the same HTML
-// in a web view already started. The fetch through platform/net, the bare part this
-// benchmark counted before, is printed beside it.
-// Target: the load costs at most 1.5 times its parts. Also the memory each slot holding
-// a loaded ad keeps.
+// the slot's ad web view, the owner told it is shown. Beside each load, its floor: the bare
+// parts no load can do without, each single-shot in bare WebKitGTK or libcurl: the same
+// request call on the same page, idle, sent inside the same timer every call into the page
+// goes in ("setTimeout(function(){...}, 1);") and answered through a script message
+// handler; one HTTP fetch of the same ad over the same loopback with libcurl's own easy
+// interface; a load of the same HTML in a web view already started. The load and its bare
+// parts take turns at going first.
+// Target: the load costs at most 1.15 times its floor. Also the memory each slot holding a
+// loaded ad keeps.
 #include <curl/curl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -100,17 +102,15 @@ double bareFetch(const std::string& url) {
 }
 
 // The same GET with libcurl's easy interface alone, one handle kept (as a program that
-// fetches with libcurl would). `sameRequest`: asking for the encodings platform/net asks
-// for (so the server compresses the ad); otherwise libcurl's default request, which asks
-// for none.
+// fetches with libcurl would), asking for the encodings platform/net asks for (so the
+// server compresses the ad alike).
 size_t appendTo(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
 }
 
-double bareCurlFetch(const std::string& url, bool sameRequest) {
-  static CURL* handles[2] = {nullptr, nullptr};
-  CURL*& handle = handles[sameRequest ? 1 : 0];
+double bareCurlFetch(const std::string& url) {
+  static CURL* handle = nullptr;
   if (!handle) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     handle = curl_easy_init();
@@ -119,28 +119,12 @@ double bareCurlFetch(const std::string& url, bool sameRequest) {
   const auto start = Clock::now();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  if (sameRequest) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendTo);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   if (curl_easy_perform(handle) != CURLE_OK || body.empty()) std::fprintf(stderr, "libcurl fetch failed\n");
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// The same HTML loaded into a bare web view of its own, for reference: a document and a
-// script heap of its own each time, as the ad view has.
-struct BareWebView : webkit::WebViewDelegate {
-  std::shared_ptr<webkit::WebView> view = webkit::WebView::create({{0, 0}, {320, 50}});
-  bool finished = false;
-  void webViewDidFinishLoad(webkit::WebView&) override { finished = true; }
-  double once(const std::string& html, const std::shared_ptr<BareWebView>& self) {
-    view->setDelegate(self);
-    finished = false;
-    const auto start = Clock::now();
-    view->loadHTMLStringBaseURL(html, net::URL::fromString("http://127.0.0.1/"));
-    dispatch::RunLoop::main().runUntil([&] { return finished; }, 30);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -185,7 +169,19 @@ int main(int argc, char** argv) {
   auto parameters = *slot->requestParameters();
 
   const int loads = 300;
-  std::vector<double> endToEnd, fetches, curlFetches, plainCurlFetches, pages;
+  // The page's side of the request, bare: the same call on the same page, idle, in a bare
+  // web view of its own, sent inside the same timer every call into the page is sent in,
+  // and answered through the bridge's script message handler.
+  bench::BareWebKitView bareCore(1, 1);
+  bareCore.loadURI(QMASDKCorePageAddress());
+  int bareRequests = 0;
+  auto bareCall = [&] {
+    auto call = parameters;
+    call["request_id"] = "bare-" + std::to_string(++bareRequests);  // the page answers each ID once
+    return "setTimeout(function(){QVRA_getAd(" +
+           QMAScriptSafeJSON(*QMASDKCoreController::adRequestParameterJSONFromParameters(call)) + ");}, 1);";
+  };
+  std::vector<double> endToEnd, fetches, curlFetches, pages, roundTrips;
   // Where a load's time goes, by the states it passes: the SDK core's answer (2 to 3), the
   // fetch (4 to 5: the ad's request, answer and headers), the rendering (5 to 6: the HTML
   // into the ad view's web view, a document and script heap of its own).
@@ -198,50 +194,48 @@ int main(int argc, char** argv) {
   bench::BareWebKitView bare(320, 50);
   for (int i = 0; i < 20; ++i) {
     bare.load(bannerHTML(), adURL);
-    bareCurlFetch(adURL, true);
-    bareCurlFetch(adURL, false);
+    bareCurlFetch(adURL);
+    bareCore.evaluateAll({bareCall()}, 1);
   }
-  // Each load next to its bare parts, taking turns, so that a machine whose load changes
-  // while the benchmark runs weighs on both sides alike.
+  // Each load next to its bare parts, the two taking turns at going first, so that neither
+  // finds the server, the caches or a machine whose load changes warmer than the other.
+  auto bareParts = [&] {
+    curlFetches.push_back(bareCurlFetch(adURL));
+    pages.push_back(bare.load(bannerHTML(), adURL));
+    roundTrips.push_back(bareCore.evaluateAll({bareCall()}, 1));
+  };
   for (int i = 0; i < loads; ++i) {
+    if (i % 2) bareParts();
     endToEnd.push_back(load(*slot, *owner));
     asking.push_back(ms(marks[2], marks[3]));
     fetching.push_back(ms(marks[4], marks[5]));
     rendering.push_back(ms(marks[5], marks[6]));
+    if (i % 2 == 0) bareParts();
     fetches.push_back(bareFetch(adURL));
-    curlFetches.push_back(bareCurlFetch(adURL, true));
-    plainCurlFetches.push_back(bareCurlFetch(adURL, false));
-    pages.push_back(bare.load(bannerHTML(), adURL));
   }
   slot->setStateChangeHandler(nullptr);
-  (void)parameters;
   if (owner->failed) return 1;
-  std::vector<double> documents;
-  auto bareView = std::make_shared<BareWebView>();
-  for (int i = 0; i < loads; ++i) documents.push_back(bareView->once(bannerHTML(), bareView));
 
-  const double e2e = median(endToEnd), ownFetch = median(fetches), fetch = median(curlFetches),
-               script = median(pages);
-  std::printf("banner ad load end to end: %.1f us (median of %d)\n", e2e * 1e6, loads);
-  std::printf("bare parts: HTTP fetch of the ad with libcurl %.1f us + bare WebKitGTK load of its HTML %.1f us = %.1f us\n",
-              fetch * 1e6, script * 1e6, (fetch + script) * 1e6);
-  std::printf("ratio: %.2f (target at most 1.5)\n", e2e / (fetch + script));
-  std::printf("as before, with the fetch through platform/net as the bare fetch: %.1f us + %.1f us, ratio %.2f\n",
-              ownFetch * 1e6, script * 1e6, e2e / (ownFetch + script));
-  std::printf("for reference: libcurl's default request, which asks for no compression, fetches the ad in %.1f us\n",
-              median(plainCurlFetches) * 1e6);
-  // Every call into the page is evaluated as "setTimeout(function(){...}, 1);", so the
-  // page's answer cannot come sooner than a millisecond after the request went in.
-  std::printf("with the page's 1 ms call timer counted among the bare parts: %.1f us, ratio %.2f\n",
-              (fetch + script + 0.001) * 1e6, e2e / (fetch + script + 0.001));
+  const double e2e = median(endToEnd), fetch = median(curlFetches), page = median(pages), call = median(roundTrips);
+  const double floor = fetch + page + call;
   std::vector<double> pairRatios;
   for (std::size_t i = 0; i < endToEnd.size(); ++i)
-    pairRatios.push_back(endToEnd[i] / (curlFetches[i] + pages[i] + 0.001));
-  std::printf("median of each load's ratio to the bare parts measured beside it, 1 ms timer counted: %.2f\n",
-              median(pairRatios));
-  std::printf("the load's parts (medians): SDK core's answer %.1f us, fetch %.1f us, rendering %.1f us\n",
-              median(asking) * 1e6, median(fetching) * 1e6, median(rendering) * 1e6);
-  std::printf("for reference: the ad's HTML into a bare web view %.1f us\n", median(documents) * 1e6);
+    pairRatios.push_back(endToEnd[i] / (curlFetches[i] + pages[i] + roundTrips[i]));
+  std::printf("banner ad load end to end: %.1f us (median of %d)\n", e2e * 1e6, loads);
+  std::printf("floor: the page's answer to the same call in its timer, bare %.1f us + HTTP fetch of the ad with "
+              "libcurl %.1f us + bare WebKitGTK load of its HTML %.1f us = %.1f us\n",
+              call * 1e6, fetch * 1e6, page * 1e6, floor * 1e6);
+  std::printf("ratio: %.2f (target at most 1.15); median of each load's ratio to the floor measured beside it: %.2f\n",
+              e2e / floor, median(pairRatios));
+  // The rest of each load: the gate, the states between the parts, the owner told.
+  std::vector<double> rest;
+  for (std::size_t i = 0; i < endToEnd.size(); ++i) rest.push_back(endToEnd[i] - asking[i] - fetching[i] - rendering[i]);
+  std::printf("the load's parts against their floor (medians): SDK core's answer %.1f us / %.1f us (%.2f), "
+              "fetch %.1f us / %.1f us (%.2f), rendering %.1f us / %.1f us (%.2f), the rest %.1f us\n",
+              median(asking) * 1e6, call * 1e6, median(asking) / call, median(fetching) * 1e6, fetch * 1e6,
+              median(fetching) / fetch, median(rendering) * 1e6, page * 1e6, median(rendering) / page,
+              median(rest) * 1e6);
+  std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", median(fetches) * 1e6);
 
   // Memory: slots each holding a loaded ad.
   // Each slot's ad view has a web process of its own (about 80 MB): ten say enough.
