@@ -120,6 +120,9 @@ struct View {
   // The bound on the resident size of its web process (bytes).
   unsigned long long memoryBoundBytes = 0;
   PageSize size;
+  // window.orientation of every document from its start (see "the page's orientation").
+  std::optional<int> orientation;
+  WebKitUserScript* orientationScript = nullptr;
 };
 
 View* viewOf(WebKitWebView* web) { return static_cast<View*>(g_object_get_data(G_OBJECT(web), "wardvane-view")); }
@@ -1448,6 +1451,7 @@ void viewFree(void* opaque) {
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", nullptr);
   webkit_web_view_stop_loading(v->web);
   gtk_widget_destroy(v->window);
+  if (v->orientationScript) webkit_user_script_unref(v->orientationScript);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
   delete v;
@@ -1644,11 +1648,46 @@ void viewSetTransparent(void* opaque, int transparent) {
   webkit_web_view_set_background_color(v->web, &color);
 }
 
+// ---- the page's orientation
+//
+// The engine has no window.orientation of its own (a desktop browser's): it is defined as
+// a phone's browser defines it, for every document of the view from its start, so a page
+// reads it in its first script and at every later load; the document shown takes a change
+// in order with the host's scripts (an event sent after a turn reads the new value) and
+// hears "orientationchange", by its listeners and its window.onorientationchange.
+
+void evaluatedUnread(void*, const char*, const char*) {}
+
+void viewSetOrientation(void* opaque, int degrees) {
+  auto* v = static_cast<View*>(opaque);
+  if (v->orientation == degrees) return;
+  v->orientation = degrees;
+  const std::string value = std::to_string(degrees);
+  const std::string define = "Object.defineProperty(window, 'orientation', {configurable: true, enumerable: true, "
+                             "get: function () { return " + value + "; }});";
+  if (v->orientationScript) {
+    webkit_user_content_manager_remove_script(v->content, v->orientationScript);
+    webkit_user_script_unref(v->orientationScript);
+  }
+  v->orientationScript = webkit_user_script_new(define.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(v->content, v->orientationScript);
+  if (!v->pingEnabled) return;  // no document shown: the next one starts with it
+  const std::string change =
+      "(function () { var was = window.orientation; " + define + " if (was === " + value + ") return;"
+      " var event = document.createEvent('Events'); event.initEvent('orientationchange', false, false);"
+      " window.dispatchEvent(event);"
+      " if (!('onorientationchange' in Window.prototype) && typeof window.onorientationchange === 'function')"
+      " window.onorientationchange(event); })();";
+  viewEvaluate(v, change.data(), change.size(), evaluatedUnread, nullptr);
+}
+
 const wv_engine_api kApi = {
     WV_ENGINE_API_VERSION, start,       prepare,     dispatch,    viewNew,          viewFree,
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
     requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
+    viewSetOrientation,
 };
 
 }  // namespace
