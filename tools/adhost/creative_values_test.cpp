@@ -192,4 +192,25 @@ TEST_F(CreativeValues, WindowOrientationIsDefinedFromReadyAndFollowsEveryTurn) {
   EXPECT_EQ(js("ad", "String(window.orientation)"), "0");
 }
 
+// A creative that lifts the landscape it forced while expanded, the phone upright: the
+// interface goes back where the phone points at once, not when the takeover ends, and the
+// page hears the turn.
+TEST_F(CreativeValues, AForcedOrientationLiftedMidExpandGivesTheInterfaceBackToThePhone) {
+  showBanner();
+  js("ad", "mraid.setOrientationProperties({ allowOrientationChange: false, forceOrientation: 'landscape' });"
+           " wvExpand()");
+  ASSERT_EQ(until("mraid.getState()", "expanded"), "expanded");
+  ASSERT_NE(askUntil("screen", "interface=landscape").find("interface=landscape"), std::string::npos);
+  ASSERT_EQ(until("String(window.orientation)", "-90"), "-90");  // landscape left, the first landscape
+  js("ad", "orientations = [];"
+           " mraid.setOrientationProperties({ allowOrientationChange: true, forceOrientation: 'none' })");
+  EXPECT_NE(askUntil("screen", "interface=portrait").find("interface=portrait device=portrait"), std::string::npos)
+      << send("screen");
+  EXPECT_EQ(js("ad", "mraid.getState()"), "expanded");
+  EXPECT_EQ(until("orientations[0]", "orientationchange 0"), "orientationchange 0");
+  expect("close", "ok closed QMAExpandedAdAppViewController");
+  ASSERT_EQ(until("mraid.getState()", "default"), "default");
+  EXPECT_NE(send("screen").find("interface=portrait device=portrait"), std::string::npos) << send("screen");
+}
+
 }  // namespace
