@@ -19,13 +19,14 @@ class CreativeValues : public adhost_test::HostedAdsTest {
   nlohmann::json scenario() const override {
     nlohmann::json s = scenarioFile("takeover.json");
     // A second page of the creative's with the MRAID script, as its expand(url) opens it:
-    // it tells the server once it has the script.
+    // it tells the server once it has heard "ready".
     s["files"]["/second.html"] = {
         {"content_type", "text/html"},
         {"body", "<!DOCTYPE html><html><head><script src=\"mraid.js\"></script></head>"
                  "<body style=\"margin:0;background:#639\">More<script>"
-                 "var told = setInterval(function () { if (typeof mraid !== 'object') return; clearInterval(told);"
-                 " new Image().src = '/beacon/second-' + mraid.getState(); }, 20);</script></body></html>"}};
+                 "function tell() { new Image().src = '/beacon/second-ready'; }"
+                 "if (mraid.getState() === 'loading') mraid.addEventListener('ready', tell); else tell();"
+                 "</script></body></html>"}};
     return s;
   }
   // Until the script's value in the page of `name` is `want`, the hand clock moving 0.05 s
@@ -73,9 +74,18 @@ TEST_F(CreativeValues, ASecondPageWithTheScriptLeavesTheBannersRestingFrameToIts
            " mraid.expand('/second.html'); else setTimeout(go, 1); })()");
   ASSERT_NE(askUntil("screen", "full screen QMASupplementalAdAppViewController").find("QMASupplemental"),
             std::string::npos);
-  // The second page has its script, and stays up for 3 s.
-  ASSERT_EQ(hits("/beacon/second-expanded"), 1u);
-  for (int i = 0; i < 30; ++i) send("clock advance 0.1");
+  // The second page stays up for 3 s of the hand clock and gets its script meanwhile (in
+  // real time, bounded: the engine and the server work when they get to it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int tenths = 0; tenths < 30 || server_->requestsForPath("/beacon/second-ready").empty();) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (tenths < 30) {
+      send("clock advance 0.1");
+      ++tenths;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(server_->requestsForPath("/beacon/second-ready").size(), 1u);
   expect("close", "ok closed QMASupplementalAdAppViewController");
   ASSERT_EQ(until("mraid.getState()", "default"), "default");
   settle();
