@@ -99,11 +99,10 @@ TEST_F(CreativeValues, ASecondPageWithTheScriptLeavesTheBannersRestingFrameToIts
 TEST_F(CreativeValues, APageLoadedAgainUnderATakeoverReadsTheBannersRestingFrame) {
   struct Case {
     const char* takeover;
-    const char* open;  // the creative's script, empty for none
+    const char* open;   // what the creative's script does
     const char* shown;  // what is up over the host, empty for nothing full screen
     const char* closeAnswer;
   };
-  const std::string landing = server_->baseURL() + "/creatives/landing.html";
   const Case cases[] = {
       {"resized", "wvResize(320, 250)", "", ""},
       {"browser", "mraid.open('/creatives/landing.html')", "QMABrowserViewController", "ok closed QMABrowserViewController"},
