@@ -355,7 +355,8 @@ TEST_F(Resize, AnAdExpandedFromItsResizedStateClosesBackIntoItsBanner) {
 }
 
 // "setOrientationProperties" through the opener: the full-screen controller takes the
-// creative's orientations and the interface turns into them when it stands in none.
+// creative's orientations and the interface turns into them when it stands in none; when
+// it stands in them (a forced orientation lifted) it goes where the upright phone points.
 TEST_F(Resize, AFullScreenAdTurnsTheInterfaceIntoTheOrientationsItsCreativeForces) {
   EXPECT_FALSE(opener->setMRAIDSupportedInterfaceOrientations(24)) << "a banner in the host's view turns nothing";
   auto vc = QMAViewController::init();
@@ -371,7 +372,7 @@ TEST_F(Resize, AFullScreenAdTurnsTheInterfaceIntoTheOrientationsItsCreativeForce
   struct Case {
     std::uint64_t mask;
     long after;
-  } cases[] = {{24, 4}, {30, 4}, {24, 4}, {6, 1}, {2, 1}, {8, 3}};
+  } cases[] = {{24, 4}, {30, 1}, {24, 4}, {6, 1}, {2, 1}, {8, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);
     EXPECT_TRUE(opener->setMRAIDSupportedInterfaceOrientations(c.mask));
@@ -381,7 +382,7 @@ TEST_F(Resize, AFullScreenAdTurnsTheInterfaceIntoTheOrientationsItsCreativeForce
     EXPECT_EQ(orientation(), c.after);
     EXPECT_FALSE(vc->presentedViewController()) << "the controller that turned it is gone again";
   }
-  EXPECT_EQ(heardTurns, (std::vector<long>{4, 1, 3}));
+  EXPECT_EQ(heardTurns, (std::vector<long>{4, 1, 4, 1, 3}));
   EXPECT_FALSE(opener->setMRAIDSupportedInterfaceOrientations(0));
   EXPECT_EQ(vc->supportedInterfaceOrientations(), 8u) << "never no orientation at all";
   foundation::NotificationCenter::defaultCenter().removeObserver(token);

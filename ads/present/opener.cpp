@@ -71,7 +71,18 @@ bool QMAOpener::setMRAIDSupportedInterfaceOrientations(std::uint64_t mask) {
 void QMAOpener::turnInterfaceIntoOrientationsOf(const std::shared_ptr<QMAViewController>& controller) {
   const std::uint64_t mask = controller->supportedInterfaceOrientations();
   const long statusBar = static_cast<long>(system_facts::screen().orientation);
-  if (mask & (std::uint64_t{1} << statusBar)) return;
+  if (mask & (std::uint64_t{1} << statusBar)) {
+    // The interface may stand where a forced orientation, now lifted, had put it, and the
+    // phone point elsewhere: it goes where the phone points when the controller on top
+    // allows that, as at a turn of the phone, not only when the takeover ends.
+    std::weak_ptr<QMAViewController> weak = controller;
+    dispatch::Queue::main()->async([weak] {
+      auto shown = weak.lock();
+      if (!shown || !shown->isViewLoaded() || !shown->view()->window() || shown->presentedViewController()) return;
+      uikit::Application::sharedApplication()->followDeviceOrientation();
+    });
+    return;
+  }
   // The system turns the interface only when a controller comes on screen: an invisible
   // one that supports the same orientations comes and goes at once, after this message.
   std::weak_ptr<QMAViewController> weak = controller;

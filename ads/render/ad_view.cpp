@@ -14,9 +14,17 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/connection.h"
+#include "platform/uikit/application.h"
 #include "platform/uikit/pasteboard.h"
 
 namespace {
+
+// window.orientation of an interface orientation (portrait 1, upside down 2, landscape right
+// 3, landscape left 4).
+int degreesOfInterfaceOrientation(long orientation) {
+  static const int kDegrees[] = {0, 0, 180, 90, -90};
+  return orientation >= 1 && orientation <= 4 ? kDegrees[orientation] : 0;
+}
 
 // Whether some web view of the process has supplied the user agent. Main thread only.
 bool userAgentCaptured = false;
@@ -116,6 +124,9 @@ void QMAAdView::setUp() {
   webView_->setDelegate(std::static_pointer_cast<webkit::WebViewDelegate>(self()));
   webView_->scrollView.bounces = true;
   addSubview(webView_);
+  // A page reads window.orientation from its first script, before anything tells it.
+  webView_->setOrientation(
+      degreesOfInterfaceOrientation(uikit::Application::sharedApplication()->statusBarOrientation()));
   eventQueueSuspended_ = true;
   reset();
 }
@@ -284,19 +295,15 @@ void QMAAdView::dispatchSDKEventParameters(const std::string& name,
   postJSNotificationUserInfo(name, event);
 }
 
-void QMAAdView::setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(long orientation, bool dispatchEvent) {
+void QMAAdView::setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(long orientation, bool) {
   WV_DCHECK_MAIN_THREAD();
   if (orientation < 1 || orientation > 4 || orientation == orientation_) return;
   orientation_ = orientation;
-  static const long kDegrees[] = {0, 0, 180, 90, -90};
-  std::string script =
-      "window.__defineGetter__('orientation',function(){return " + std::to_string(kDegrees[orientation]) + ";});";
-  if (dispatchEvent) {
-    script +=
-        "(function(){var event = document.createEvent('Events');event.initEvent('orientationchange', true, "
-        "false);window.dispatchEvent(event);})();";
-  }
-  executeJavaScriptAsynchronouslyFromString(script);
+  // The web view gives it as a phone's browser does: to every document from its start, and
+  // to the one shown in order with the events sent after it, with "orientationchange"
+  // whenever the page's value changes (a turn of the user's as well as a forced one; a new
+  // document that starts with it hears none).
+  webView_->setOrientation(degreesOfInterfaceOrientation(orientation));
 }
 
 void QMAAdView::saveState() {

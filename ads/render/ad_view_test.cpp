@@ -70,16 +70,30 @@ TEST_F(AdViewTest, EventsReachThePageInTheOrderTheyWereSentWhateverRunsWhileOneI
   EXPECT_EQ(eval("got.join(' ')"), "one two three");
 }
 
-TEST_F(AdViewTest, EveryNewDocumentGetsTheOrientationAgain) {
-  loadPage("<body></body>");
+// window.orientation as a phone's browser gives it: defined in a document's first script,
+// new documents included; every change, forced or the user's turn, heard as one
+// "orientationchange" (by listeners and by window.onorientationchange) and read by the
+// next script sent; a new document that starts with it hears none.
+TEST_F(AdViewTest, EveryDocumentReadsTheOrientationFromItsStartAndHearsEachChange) {
+  const std::string page =
+      "<body><script>var first = String(window.orientation), changes = [], handled = 0;"
+      " addEventListener('orientationchange', function () { changes.push(window.orientation); });"
+      " window.onorientationchange = function () { handled++; };</script></body>";
+  loadPage(page);
+  EXPECT_EQ(eval("first"), "0");  // the interface is upright
   view->forceRotateToOrientation(4);
   view->forceRotateToOrientation(4);
   view->didRotateToOrientation(0);
-  ASSERT_TRUE(pump([&] { return eval("window.orientation") == "-90"; }));
-  loadPage("<body></body>");
-  EXPECT_EQ(eval("typeof window.orientation"), "undefined");
+  EXPECT_EQ(eval("String(window.orientation)"), "-90");
+  EXPECT_EQ(eval("changes.join(',') + ' ' + handled"), "-90 1");
+  loadPage(page);
+  EXPECT_EQ(eval("first"), "-90");
   view->forceRotateToOrientation(4);
-  EXPECT_TRUE(pump([&] { return eval("window.orientation") == "-90"; }));
+  view->didRotateToOrientation(3);
+  EXPECT_EQ(eval("String(window.orientation)"), "90");
+  view->didRotateToOrientation(2);
+  view->didRotateToOrientation(1);
+  EXPECT_EQ(eval("changes.join(',') + ' ' + handled"), "90,180,0 3");
 }
 
 // The delegate tells each finished document where the interface stands, and so a page shown

@@ -356,9 +356,9 @@ class QMASlot : public QMAPresentationSlot,
   // After each viewability sample, and from the opener before each change of the MRAID
   // state: the screen info when the usable frame changed, the ad view's frame
   // ("onSizeChanged") and the slot's own frame ("onDefaultPositionReceived") when they
-  // changed. The slot's frame is the banner's resting place: while the slot's ads hold the
-  // screen (its intermission) it is kept as it was, since a takeover that hides the status
-  // bar moves the application frame, not the banner.
+  // changed. The slot's frame is the banner's resting place, read from the banner, in the
+  // host's application frame also while the slot's ads hold the screen (its intermission),
+  // since a takeover that hides the status bar moves the application frame, not the banner.
   void updatePositionFromView(const std::shared_ptr<uikit::View>& view) override;
   // What the creative reads, sampled now and kept as sent: the ad view's frame, the resting
   // frame (the banner's; an interstitial's is its full-screen frame), the usable frame's size
@@ -542,7 +542,8 @@ class QMASlot : public QMAPresentationSlot,
   // usable frame) and, when asked, the view's size at the origin.
   std::optional<uikit::Rect> creativeFrameOfView(const std::shared_ptr<uikit::View>& view,
                                                  const uikit::Rect& usableFrame, bool evenOffScreen) const;
-  // The resting frame to report now, nullopt to keep the one sent.
+  // The resting frame to report now, nullopt to keep the one sent (a banner out of any
+  // window).
   std::optional<uikit::Rect> creativeDefaultPosition(const uikit::Rect& usableFrame,
                                                      const std::optional<uikit::Rect>& viewFrame);
   void addObservers();
@@ -571,6 +572,9 @@ class QMASlot : public QMAPresentationSlot,
   uikit::Rect usableInterfaceFrame_, creativeWebViewFrame_, creativeAdFrame_;
   // The usable frame the creative's last frame was sent with.
   uikit::Rect positionUsableFrame_;
+  // Where the host's application frame begins while the slot has no takeover up (the
+  // status bar as the host has it): the banner's resting frame is in it.
+  std::optional<uikit::Point> restingUsableOrigin_;
   bool viewHasMadeImpression_ = false;
   long CSIIdentifier_ = 0;
   std::string adResponseKey_, netWorkLatencyKey_, adRenderingKey_, totalTimeKey_;

@@ -98,14 +98,18 @@ std::optional<uikit::Rect> QMASlot::creativeDefaultPosition(const uikit::Rect& u
                                                            const std::optional<uikit::Rect>& viewFrame) {
   // An interstitial rests where it shows: the whole screen.
   if (showsMRAIDAdFullScreen()) return viewFrame;
-  // The banner's resting place: a takeover by the slot's own ads (which may hide the status
-  // bar, and so move the application frame) leaves it where it was.
-  if (intermission()) return std::nullopt;
+  // The banner's place, read from the banner itself, which stays in the host's screen
+  // whatever the slot's takeover does with the ad view: so a page that starts over under a
+  // takeover (its web process ended, a second page with the script) reads it too.
   auto owner = slotDelegate();
   if (!owner) return std::nullopt;
   auto inInterface = owner->frameInInterface();
   if (!inInterface || *inInterface == uikit::RectZero) return std::nullopt;
-  return inInterface->offsetBy(-usableFrame.origin.x, -usableFrame.origin.y);
+  // In the host's application frame: the slot's takeover may hide the status bar and so
+  // move the application frame, not the banner.
+  if (!intermission()) restingUsableOrigin_ = usableFrame.origin;
+  const uikit::Point origin = restingUsableOrigin_.value_or(usableFrame.origin);
+  return inInterface->offsetBy(-origin.x, -origin.y);
 }
 
 void QMASlot::sendPositionFromView(const std::shared_ptr<uikit::View>& view, bool atOnce) {

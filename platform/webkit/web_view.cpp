@@ -243,6 +243,7 @@ void* WebView::engineView() {
                               defaultUserAgent().c_str());
   const auto& limits = WebViewLimits::current();
   if (engineView_) api->view_set_memory_limit(engineView_, limits.memoryLimitMegabytes, limits.memoryKillThreshold);
+  if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);
   return engineView_;
 }
 
@@ -250,6 +251,12 @@ void WebView::setFrame(uikit::Rect frame) {
   uikit::WebView::setFrame(frame);
   if (engineView_)
     engine::api()->view_resize(engineView_, static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+}
+
+void WebView::setOrientation(int degrees) {
+  WV_DCHECK_MAIN_THREAD();
+  orientation_ = degrees;
+  if (engineView_) engine::api()->view_set_orientation(engineView_, degrees);
 }
 
 std::string WebView::defaultUserAgent() {

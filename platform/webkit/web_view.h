@@ -138,6 +138,13 @@ class WebView : public uikit::WebView {
   using EvaluationCompletion = std::function<void(std::optional<std::string> result, std::optional<std::string> error)>;
   void evaluateJavaScript(std::string script, EvaluationCompletion completion = nullptr);
 
+  // The interface's orientation as the page reads it (window.orientation, in degrees: 0,
+  // 90, -90, 180), as a phone's browser gives it: every document has it from its start,
+  // and the one shown takes a change in order with the scripts sent (one sent after this
+  // reads the new value) and hears "orientationchange". Before the first call pages read
+  // no window.orientation, as in a desktop browser.
+  void setOrientation(int degrees);
+
   // A finger on the document's n-th link (a pointer event at its middle when it shows
   // there; else its own click, as an assistive tap gives) or its n-th form submitted.
   // False when there is none.
@@ -232,6 +239,7 @@ class WebView : public uikit::WebView {
   std::shared_ptr<Snapshot> snapshot_;
   net::PagesLinePage::Policy pagesLinePolicy_ = net::PagesLinePage::Policy::WaitsInLine;
   std::shared_ptr<net::PagesLinePage> pagesLinePage_;
+  std::optional<int> orientation_;
 };
 
 }  // namespace webkit

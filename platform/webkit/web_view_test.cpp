@@ -369,18 +369,33 @@ TEST_F(WebViewTest, DrawsThePageIntoTheBitmap) {
 }
 
 // The page takes the view's size whichever way it changes: a view turned from portrait to
-// landscape is wider and lower, and lower means smaller than it was made.
+// landscape is wider and lower, and lower means smaller than it was made. A script sent
+// after a resize reads the new size, as a page's listener reads it in a browser: also when
+// the view changes size again in the same turn, before the page took up the one before.
 TEST_F(WebViewTest, ThePageFollowsTheViewsSizeDownAsWellAsUp) {
   ASSERT_TRUE(loadHTML("<body></body>"));
   const struct {
     double width, height;
     const char* inner;
-  } sizes[] = {{200, 120, "200x120"}, {300, 60, "300x60"}, {80, 40, "80x40"}, {250, 200, "250x200"}};
+  } sizes[] = {{200, 120, "200x120"}, {300, 60, "300x60"}, {80, 40, "80x40"},   {250, 200, "250x200"},
+               {375, 667, "375x667"}, {320, 50, "320x50"}, {667, 375, "667x375"}};
   for (const auto& s : sizes) {
     view->setFrame({{0, 0}, {s.width, s.height}});
-    EXPECT_TRUE(waitFor([&] { return eval("window.innerWidth + 'x' + window.innerHeight") == s.inner; }))
-        << s.inner << ": " << eval("window.innerWidth + 'x' + window.innerHeight");
+    EXPECT_EQ(eval("window.innerWidth + 'x' + window.innerHeight"), s.inner);
   }
+  std::vector<std::string> read;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& s : sizes) {
+      view->setFrame({{10, 10}, {s.width, s.height}});
+      view->setFrame({{0, 0}, {s.width, s.height}});  // moved only: nothing to wait for
+      view->evaluateJavaScript("window.innerWidth + 'x' + window.innerHeight",
+                               [&read](std::optional<std::string> r, std::optional<std::string>) {
+                                 read.push_back(r.value_or("no answer"));
+                               });
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return read.size() == 3 * std::size(sizes); }, 60));
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], sizes[i % std::size(sizes)].inner) << i;
 }
 
 // A view that is not opaque has no page background of the engine's: where the page paints

@@ -89,18 +89,17 @@ TEST_F(MRAIDStateHost, TheCreativeReadsItsRealGeometryWhenItHearsEachEvent) {
   EXPECT_EQ(js("heard[1]"), "stateChange default state=default" + rest);
 
   js("wvExpand()");
-  // (The page's own size follows when the engine has laid it out anew: not read here.)
   const std::string expanded =
-      "stateChange expanded state=expanded current=0,0,375x667 default=0,80,320x50 max=375x667 screen=375x667";
-  EXPECT_EQ(until("last('stateChange expanded').replace(/ page=.*/, '')", expanded), expanded)
-      << js("heard.join('\\n')");
+      "stateChange expanded state=expanded current=0,0,375x667 default=0,80,320x50 max=375x667 screen=375x667 "
+      "page=375x667";
+  EXPECT_EQ(until("last('stateChange expanded')", expanded), expanded) << js("heard.join('\\n')");
   // While expanded, samples of its viewability move nothing it reads.
   for (int i = 0; i < 10; ++i) send("clock advance 0.1");
   EXPECT_EQ(js("JSON.stringify(mraid.getDefaultPosition())"), R"({"x":0,"y":80,"width":320,"height":50})");
 
   expect("close", "ok closed QMAExpandedAdAppViewController");
-  const std::string back = "stateChange default state=default" + rest.substr(0, rest.find(" page="));
-  EXPECT_EQ(until("last('stateChange default').replace(/ page=.*/, '')", back), back) << js("heard.join('\\n')");
+  const std::string back = "stateChange default state=default" + rest;
+  EXPECT_EQ(until("last('stateChange default')", back), back) << js("heard.join('\\n')");
   // Each size change was heard in the state it came with.
   EXPECT_EQ(js("heard.filter(function (h) { return h.indexOf('sizeChange') === 0; }).map(function (h) {"
                " return h.split(' ').slice(0, 3).join(' '); }).join('|')"),

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 6 };
+enum { WV_ENGINE_API_VERSION = 7 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -113,6 +113,10 @@ struct wv_engine_api {
   // dropped, and its reads wait, as for a body still arriving, until it gives up on them.
   // The handle stays valid until request_body_end.
   void (*request_body_hold)(void* body);
+  // The interface's orientation in degrees (0, 90, -90, 180), as the page's
+  // window.orientation: every document of the view has it from its start, and the one
+  // shown takes a change in order with the host's scripts and hears "orientationchange".
+  void (*view_set_orientation)(void* view, int degrees);
 };
 
 // The library's one exported symbol.

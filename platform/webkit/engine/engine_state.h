@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,26 @@ struct Engine {
 Engine& engine();
 
 struct HeldAnswer;
+
+// A script or a resize the host sent while the page had not taken up an earlier size.
+struct WaitingChange {
+  bool resize = false;
+  int width = 0, height = 0;
+  std::string script;
+  void (*done)(void*, const char*, const char*) = nullptr;
+  void* context = nullptr;
+};
+
+// The view's size as the host last set it, and what waits for the page to see a size
+// (see "the page's size").
+struct PageSize {
+  int width = 1;
+  int height = 1;
+  unsigned generation = 0;  // of the size applied last; its wait is the one that counts
+  bool awaited = false;
+  guint bound = 0;  // the timer that goes on should the page never say
+  std::deque<WaitingChange> waiting;
+};
 
 struct View {
   void* host = nullptr;
@@ -74,6 +96,10 @@ struct View {
   std::vector<HeldAnswer*> held;
   // The bound on the resident size of its web process (bytes).
   unsigned long long memoryBoundBytes = 0;
+  PageSize size;
+  // window.orientation of every document from its start (see "the page's orientation").
+  std::optional<int> orientation;
+  WebKitUserScript* orientationScript = nullptr;
 };
 
 View* viewOf(WebKitWebView* web);

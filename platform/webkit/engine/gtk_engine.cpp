@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <queue>
 #include <string>
@@ -109,6 +110,98 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   return WV_START_OK;
 }
 
+// ---- the page's size
+//
+// A script sent after a resize reads the new size (a creative's "sizeChange" listener
+// reads its viewport), as in a browser, where the page has its new size before its next
+// task runs. The engine tells the page's process a new size without waiting, but while
+// the process has not confirmed one size it holds back the next, so a script sent
+// meanwhile would run at an older size. So after a resize the view's scripts and further
+// resizes wait, in order, until the page reads its new size (asked from a world of our
+// own, which the page's script cannot reach), or at most kPageSizeWaitMs.
+
+constexpr guint kPageSizeWaitMs = 1000;
+constexpr const char* kPageSizeWorld = "wardvane-size";
+// Resolves once the viewport is w x h, or after about two seconds of asking.
+constexpr const char* kPageSizeScript =
+    "return new Promise(function (done) {"
+    "  var tries = 0;"
+    "  (function check() {"
+    "    if ((innerWidth === w && innerHeight === h) || ++tries > 500) done(tries); else setTimeout(check, 4);"
+    "  })();"
+    "});";
+
+struct PageSizeWait {
+  View* view;
+  unsigned generation;
+};
+
+void evaluateNow(View* v, const char* script, gssize size, void (*done)(void*, const char*, const char*),
+                 void* context);
+void applySize(View* v, int width, int height);
+
+// The page has its size (or will not say): what waited goes on, up to the next resize.
+void goOnAfterPageSize(View* v) {
+  if (v->size.bound) g_source_remove(v->size.bound);
+  v->size.bound = 0;
+  v->size.awaited = false;
+  while (!v->size.awaited && !v->size.waiting.empty()) {
+    WaitingChange next = std::move(v->size.waiting.front());
+    v->size.waiting.pop_front();
+    if (next.resize) {
+      applySize(v, next.width, next.height);
+    } else {
+      evaluateNow(v, next.script.data(), static_cast<gssize>(next.script.size()), next.done, next.context);
+    }
+  }
+}
+
+void onPageSized(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* wait = static_cast<PageSizeWait*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  // A failure (no page, its process ended) lets what waited go on too: nothing will change.
+  View* v = wait->view;
+  if (!cancelled && viewOf(WEBKIT_WEB_VIEW(source)) == v && v->size.awaited && wait->generation == v->size.generation)
+    goOnAfterPageSize(v);
+  delete wait;
+}
+
+gboolean onPageSizeBound(gpointer data) {
+  auto* v = static_cast<View*>(data);
+  v->size.bound = 0;
+  goOnAfterPageSize(v);
+  return G_SOURCE_REMOVE;
+}
+
+void applySize(View* v, int width, int height) {
+  gtk_widget_set_size_request(GTK_WIDGET(v->web), width, height);
+  // An offscreen window never gets smaller than its default size: a view that shrinks (a
+  // page turned to landscape, a banner given back its place) would keep its old height.
+  gtk_window_set_default_size(GTK_WINDOW(v->window), width, height);
+  gtk_window_resize(GTK_WINDOW(v->window), width, height);
+  // Laid out now, not at the window's next layout (which a window never drawn may not get
+  // soon): the engine tells the page's process the new size at once.
+  GtkAllocation allocation = {0, 0, width, height};
+  gtk_widget_size_allocate(v->window, &allocation);
+  // No page shown in a live process: the next one starts at the view's size.
+  if (!v->pingEnabled) return;
+  const unsigned generation = ++v->size.generation;
+  v->size.awaited = true;
+  v->size.bound = g_timeout_add(kPageSizeWaitMs, onPageSizeBound, v);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "w", g_variant_new_int32(width));
+  g_variant_builder_add(&arguments, "{sv}", "h", g_variant_new_int32(height));
+  webkit_web_view_call_async_javascript_function(v->web, kPageSizeScript, -1, g_variant_builder_end(&arguments),
+                                                 kPageSizeWorld, nullptr, v->cancellable, onPageSized,
+                                                 new PageSizeWait{v, generation});
+}
+
 // The view is never drawn into its window: nothing of ours shows that window (a snapshot
 // is the page's own rendering, from its process). The engine's drawing would cost the main
 // thread more than the copy: after the view is resized it waits for the page's process to
@@ -149,6 +242,8 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", v);
   v->window = gtk_offscreen_window_new();
+  v->size.width = width > 0 ? width : 1;
+  v->size.height = height > 0 ? height : 1;
   gtk_window_set_default_size(GTK_WINDOW(v->window), width > 0 ? width : 1, height > 0 ? height : 1);
   gtk_widget_set_size_request(GTK_WIDGET(v->web), width > 0 ? width : 1, height > 0 ? height : 1);
   gtk_container_add(GTK_CONTAINER(v->window), GTK_WIDGET(v->web));
@@ -172,6 +267,10 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   g_source_remove(v->watchdog);
+  // What waited is sent, then cancelled below with the rest in flight; no resize of a view
+  // going away waits for its page.
+  v->pingEnabled = false;
+  goOnAfterPageSize(v);
   while (!v->held.empty()) dropHeld(v->held.front(), true);
   g_cancellable_cancel(v->cancellable);
   g_signal_handlers_disconnect_by_data(v->content, v);
@@ -185,6 +284,7 @@ void viewFree(void* opaque) {
   // Ended through the registry, not the engine's own call, which, on a page still open,
   // starts a new process for it.
   endWebProcessOf(v);
+  if (v->orientationScript) webkit_user_script_unref(v->orientationScript);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
   delete v;
@@ -195,11 +295,17 @@ void viewResize(void* opaque, int width, int height) {
   auto* v = static_cast<View*>(opaque);
   width = width > 0 ? width : 1;
   height = height > 0 ? height : 1;
-  gtk_widget_set_size_request(GTK_WIDGET(v->web), width, height);
-  // An offscreen window never gets smaller than its default size: a view that shrinks (a
-  // page turned to landscape, a banner given back its place) would keep its old height.
-  gtk_window_set_default_size(GTK_WINDOW(v->window), width, height);
-  gtk_window_resize(GTK_WINDOW(v->window), width, height);
+  if (width == v->size.width && height == v->size.height) return;  // moved, not resized
+  v->size.width = width;
+  v->size.height = height;
+  if (!v->size.awaited) {
+    applySize(v, width, height);
+  } else if (!v->size.waiting.empty() && v->size.waiting.back().resize) {
+    v->size.waiting.back().width = width;  // no script between: only the last size counts
+    v->size.waiting.back().height = height;
+  } else {
+    v->size.waiting.push_back({true, width, height, {}, nullptr, nullptr});
+  }
 }
 
 void viewSetUserAgent(void* opaque, const char* userAgent) {
@@ -255,8 +361,17 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
 void viewEvaluate(void* opaque, const char* script, size_t size, void (*done)(void*, const char*, const char*),
                   void* context) {
   auto* v = static_cast<View*>(opaque);
-  webkit_web_view_evaluate_javascript(v->web, script, static_cast<gssize>(size), nullptr, nullptr, v->cancellable,
-                                      onEvaluated, new Evaluation{done, context});
+  if (v->size.awaited) {
+    v->size.waiting.push_back({false, 0, 0, std::string(script, size), done, context});
+    return;
+  }
+  evaluateNow(v, script, static_cast<gssize>(size), done, context);
+}
+
+void evaluateNow(View* v, const char* script, gssize size, void (*done)(void*, const char*, const char*),
+                 void* context) {
+  webkit_web_view_evaluate_javascript(v->web, script, size, nullptr, nullptr, v->cancellable, onEvaluated,
+                                      new Evaluation{done, context});
 }
 
 struct Snapshot {
@@ -366,11 +481,46 @@ void viewSetTransparent(void* opaque, int transparent) {
   webkit_web_view_set_background_color(v->web, &color);
 }
 
+// ---- the page's orientation
+//
+// The engine has no window.orientation of its own (a desktop browser's): it is defined as
+// a phone's browser defines it, for every document of the view from its start, so a page
+// reads it in its first script and at every later load; the document shown takes a change
+// in order with the host's scripts (an event sent after a turn reads the new value) and
+// hears "orientationchange", by its listeners and its window.onorientationchange.
+
+void evaluatedUnread(void*, const char*, const char*) {}
+
+void viewSetOrientation(void* opaque, int degrees) {
+  auto* v = static_cast<View*>(opaque);
+  if (v->orientation == degrees) return;
+  v->orientation = degrees;
+  const std::string value = std::to_string(degrees);
+  const std::string define = "Object.defineProperty(window, 'orientation', {configurable: true, enumerable: true, "
+                             "get: function () { return " + value + "; }});";
+  if (v->orientationScript) {
+    webkit_user_content_manager_remove_script(v->content, v->orientationScript);
+    webkit_user_script_unref(v->orientationScript);
+  }
+  v->orientationScript = webkit_user_script_new(define.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(v->content, v->orientationScript);
+  if (!v->pingEnabled) return;  // no document shown: the next one starts with it
+  const std::string change =
+      "(function () { var was = window.orientation; " + define + " if (was === " + value + ") return;"
+      " var event = document.createEvent('Events'); event.initEvent('orientationchange', false, false);"
+      " window.dispatchEvent(event);"
+      " if (!('onorientationchange' in Window.prototype) && typeof window.onorientationchange === 'function')"
+      " window.onorientationchange(event); })();";
+  viewEvaluate(v, change.data(), change.size(), evaluatedUnread, nullptr);
+}
+
 const wv_engine_api kApi = {
     WV_ENGINE_API_VERSION, start,       prepare,     dispatch,    viewNew,          viewFree,
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
     requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
+    viewSetOrientation,
 };
 
 }  // namespace wv_engine
