@@ -66,8 +66,11 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   // Every setting here goes through the libraries' own calls: threads of the host run by
   // now (its network's, the engine's), and the environment is no one's to change then.
   // (What has no call, the host put in the environment before any thread started.)
-  // Our windows are X11 ones, offscreen; a Wayland session would need a compositor.
-  gdk_set_allowed_backends("x11");
+  // Our windows are X11 ones, offscreen; a Wayland session would need a compositor. Said
+  // once: GDK keeps a copy of each list it is given and frees none, and a start that found
+  // the display refusing comes here again.
+  static const bool backendsSet = (gdk_set_allowed_backends("x11"), true);
+  (void)backendsSet;
   if (!config->collect_script_values) jsc_options_set_boolean("useGC", FALSE);
   // The display the host started or named, opened by its name: the process's DISPLAY is not
   // changed for it. It becomes GTK's default display, which gtk_init takes as it is.
