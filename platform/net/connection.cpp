@@ -12,7 +12,6 @@ namespace net {
 
 using detail::Report;
 using detail::RunLoopDelivery;
-using detail::TakesData;
 using foundation::Clock;
 
 Deliver deliverOnRunLoop(dispatch::RunLoop& loop) { return RunLoopDelivery{&loop}; }
@@ -119,11 +118,8 @@ void detail::runReport(Report& r) {
       break;
     case Kind::Data:
       net::runReport(r.connection, r.impl, r.generation, false, [&r](URLConnection& c, URLConnectionDelegate& d) {
-        if (auto* taker = dynamic_cast<TakesData*>(&d)) {
-          taker->takeData(std::move(r.data));
-        } else {
-          d.connectionDidReceiveData(c, r.data);
-        }
+        // One report may hold several pieces; the delegate may cancel after any of them.
+        while (!r.body.empty() && !r.impl->cancelled) d.connectionDidReceiveData(c, r.body.takeFront());
       });
       break;
     case Kind::Finish:
@@ -170,7 +166,7 @@ void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection:
                impl->finished = true;
                d.connectionDidReceiveResponse(c, redirectResponse);
                if (impl->cancelled) return;
-               if (!redirectBody.empty()) d.connectionDidReceiveData(c, redirectBody);
+               if (!redirectBody.empty()) d.connectionDidReceiveData(c, std::move(redirectBody));
                if (impl->cancelled) return;
                d.connectionDidFinishLoading(c);
              });
@@ -211,8 +207,8 @@ class ProtocolClient : public URLProtocolClient {
       return;
     }
     postReport(connection_, impl_, generation_, false,
-               [data = std::move(data)](URLConnection& c, URLConnectionDelegate& d) {
-                 d.connectionDidReceiveData(c, data);
+               [data = std::move(data)](URLConnection& c, URLConnectionDelegate& d) mutable {
+                 d.connectionDidReceiveData(c, std::move(data));
                });
   }
   void protocolDidFinishLoading() override {
@@ -319,7 +315,7 @@ URLRequest URLConnection::currentRequest() const {
 
 namespace {
 
-class CompletionLoader : public URLConnectionDelegate, public TakesData {
+class CompletionLoader : public URLConnectionDelegate {
  public:
   explicit CompletionLoader(CompletionHandler completion) : completion_(std::move(completion)) {}
   std::shared_ptr<CompletionLoader> keepAlive;
@@ -328,22 +324,8 @@ class CompletionLoader : public URLConnectionDelegate, public TakesData {
     response_ = response;
     data_.clear();
   }
-  void connectionDidReceiveData(URLConnection&, const Bytes& data) override {
-    data_.insert(data_.end(), data.begin(), data.end());
-  }
-  void takeData(Bytes data) override {
-    if (data_.empty()) {
-      data_ = std::move(data);
-      // Room for the rest the answer announces (up to a bound: the length is the server's
-      // word), so the body does not grow piece by piece.
-      const std::int64_t expected = response_ ? response_->expectedContentLength : -1;
-      if (expected > static_cast<std::int64_t>(data_.size()))
-        data_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected, 4 << 20)));
-    } else {
-      data_.insert(data_.end(), data.begin(), data.end());
-    }
-  }
-  void connectionDidFinishLoading(URLConnection&) override { complete(response_, std::move(data_), std::nullopt); }
+  void connectionDidReceiveData(URLConnection&, Bytes data) override { data_.append(std::move(data)); }
+  void connectionDidFinishLoading(URLConnection&) override { complete(response_, data_.join(), std::nullopt); }
   void connectionDidFailWithError(URLConnection&, const Error& error) override { fail(error); }
   void fail(const Error& error) { complete(nullptr, {}, error); }
 
@@ -355,7 +337,7 @@ class CompletionLoader : public URLConnectionDelegate, public TakesData {
   }
   CompletionHandler completion_;
   URLResponsePtr response_;
-  Bytes data_;
+  BodyPieces data_;
 };
 
 }  // namespace

@@ -37,12 +37,6 @@ using foundation::Clock;
 namespace {
 // The header fields of one answer: libcurl bounds each line; this bounds them all.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
-// A body's pieces that arrive before the delivery thread takes them are joined up to this
-// size, then a new piece starts: a body that comes faster than it is taken is never
-// gathered into one ever larger block, each growth a copy of all of it into fresh pages
-// (with five endless answers at once, seconds of the network thread, and of the main
-// thread waiting on memory behind it).
-constexpr std::size_t kDataPieceBytes = 256u << 10;
 // How far a body may run ahead of the thread that takes it: past this many bytes handed
 // over but not yet taken, the transfer stops reading from its server until the taker has
 // caught up to half of it (the server then waits, as for a browser that reads no more).
@@ -50,7 +44,6 @@ constexpr std::size_t kDataPieceBytes = 256u << 10;
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
 // turn of its loop, and the host's memory holds no more of it.
 constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
-
 
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -153,7 +146,7 @@ struct Transfer {
     if (easy) detail::curl().easy_cleanup(easy);
   }
 
-  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}}; }
+  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
 };
 
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
@@ -498,21 +491,18 @@ class Engine {
       t->pausedForTaker = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps the piece and gives it again on resume
     }
-    // Pieces that arrive before the delivery thread hears of them go as one, up to
-    // kDataPieceBytes. Each has room for what the answer announces is still to come (up
-    // to that bound: the length is the server's word), so it does not grow piece by piece.
+    // Pieces that arrive before the delivery thread hears of them go in one report, joined
+    // up to BodyPieces::kMaxPieceBytes. A piece has room for what the answer announces is
+    // still to come (up to that bound: the length is the server's word).
     shared().mu_.assertHeld();
     auto& outbox = shared().outbox_;
     if (outbox.empty() || outbox.back().kind != Report::Kind::Data || outbox.back().impl != t->impl ||
-        outbox.back().generation != t->generation || outbox.back().data.size() + n > kDataPieceBytes) {
-      Report r = t->report(Report::Kind::Data);
-      const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
-      if (expected > t->received)
-        r.data.reserve(static_cast<size_t>(std::min<std::int64_t>(expected - t->received, kDataPieceBytes)));
-      outbox.push_back(std::move(r));
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    outbox.back().data.insert(outbox.back().data.end(), bytes, bytes + n);
+        outbox.back().generation != t->generation)
+      outbox.push_back(t->report(Report::Kind::Data));
+    const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
+    const auto more = expected > t->received ? static_cast<std::uint64_t>(expected - t->received) : 0;
+    outbox.back().body.append(reinterpret_cast<const std::uint8_t*>(data), n,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(more, BodyPieces::kMaxPieceBytes)));
     t->received += static_cast<std::int64_t>(n);
     t->undelivered += n;
     return n;
@@ -693,7 +683,7 @@ class Engine {
       outbox_.push_back(std::move(r));
       if (!t.redirectBody.empty()) {
         Report data = t.report(Report::Kind::Data);
-        data.data = std::move(t.redirectBody);
+        data.body.append(std::move(t.redirectBody));
         outbox_.push_back(std::move(data));
       }
     } else if (!t.headersDone) {
@@ -788,9 +778,9 @@ class Engine {
         // of one and the start of the next).
         std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
         for (const auto& r : *batch) {
-          if (r.kind != Report::Kind::Data || r.data.empty()) continue;
+          if (r.kind != Report::Kind::Data || r.body.empty()) continue;
           if (bodies.empty() || bodies.back().first != r.generation) bodies.emplace_back(r.generation, 0);
-          bodies.back().second += r.data.size();
+          bodies.back().second += r.body.size();
         }
         for (auto& r : *batch) detail::runReport(r);
         for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);

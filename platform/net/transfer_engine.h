@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"
 
 namespace net {
@@ -58,16 +59,10 @@ struct Report {
   URLConnection::Impl* impl = nullptr;
   std::uint64_t generation = 0;
   URLResponsePtr response;
-  Bytes data;
+  BodyPieces body;  // a Data report's pieces
+  Bytes data;       // a Redirect's body
   std::optional<Error> error;
   std::optional<URLRequest> next;  // where a redirect goes
-};
-
-// A delegate of ours that can take a body piece over instead of copying it.
-class TakesData {
- public:
-  virtual ~TakesData() = default;
-  virtual void takeData(Bytes data) = 0;
 };
 
 // Runs one report on the connection's delivery thread (connection.cpp).
