@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 
 namespace dispatch {
@@ -156,23 +157,23 @@ struct Queue::Impl {
   explicit Impl(std::string l) : label(std::move(l)) {}
 
   const std::string label;
-  std::mutex mu;
-  std::deque<Item> items;
+  Mutex mu;
+  std::deque<Item> items WV_GUARDED_BY(mu);
   // True while a drain runs or is queued on the pool, or a sync caller holds the queue.
-  bool owned = false;
+  bool owned WV_GUARDED_BY(mu) = false;
   // The ticket of a drain handed to the pool that no thread has started yet (0: none). A
   // sync caller that finds one runs the queued blocks itself instead of waiting for a
   // thread to wake for them; the drain, when it starts, finds its ticket gone and leaves.
-  std::uint64_t pendingDrain = 0;
-  std::uint64_t lastTicket = 0;
+  std::uint64_t pendingDrain WV_GUARDED_BY(mu) = 0;
+  std::uint64_t lastTicket WV_GUARDED_BY(mu) = 0;
 
-  // With `mu` held, and `owned` just taken for the drain.
-  static void submitDrainLocked(const std::shared_ptr<Impl>& impl) {
+  // With `owned` just taken for the drain.
+  static void submitDrainLocked(const std::shared_ptr<Impl>& impl) WV_REQUIRES(impl->mu) {
     const std::uint64_t ticket = ++impl->lastTicket;
     impl->pendingDrain = ticket;
     Pool::shared().submit([impl, ticket] {
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->pendingDrain != ticket) return;
         impl->pendingDrain = 0;
       }
@@ -180,9 +181,9 @@ struct Queue::Impl {
     });
   }
 
-  // With `mu` held: whether a sync caller may take the queue from a drain not started yet.
-  // Not when another sync caller waits in it: the queue is handed to that one in turn.
-  bool mayTakeFromPendingDrain() const {
+  // Whether a sync caller may take the queue from a drain not started yet. Not when
+  // another sync caller waits in it: the queue is handed to that one in turn.
+  bool mayTakeFromPendingDrain() const WV_REQUIRES(mu) {
     if (!owned || pendingDrain == 0) return false;
     return std::none_of(items.begin(), items.end(), [](const Item& i) { return i.waiter != nullptr; });
   }
@@ -194,7 +195,7 @@ struct Queue::Impl {
     for (std::size_t i = 0; i < n; ++i) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         item = std::move(impl->items.front());
         impl->items.pop_front();
       }
@@ -212,7 +213,7 @@ struct Queue::Impl {
     for (;;) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
           return;
@@ -236,7 +237,7 @@ struct Queue::Impl {
     for (int n = 0; n < 1024; ++n) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
           return;
@@ -254,7 +255,7 @@ struct Queue::Impl {
   static void postMain(const std::shared_ptr<Impl>& impl, Block block) {
     bool start = false;
     {
-      std::lock_guard lock(impl->mu);
+      MutexLock lock(impl->mu);
       impl->items.push_back({std::move(block), nullptr});
       if (!impl->owned) impl->owned = start = true;
     }
@@ -262,7 +263,7 @@ struct Queue::Impl {
   }
 
   static void release(const std::shared_ptr<Impl>& impl) {
-    std::lock_guard lock(impl->mu);
+    MutexLock lock(impl->mu);
     if (impl->items.empty()) {
       impl->owned = false;
     } else {
@@ -312,7 +313,7 @@ void Queue::async(Block block) {
       });
       return;
     case Kind::Serial: {
-      std::lock_guard lock(impl_->mu);
+      MutexLock lock(impl_->mu);
       impl_->items.push_back({std::move(block), nullptr});
       if (!impl_->owned) {
         impl_->owned = true;
@@ -342,7 +343,7 @@ void Queue::sync(const Block& block) {
   bool wait = false;
   std::size_t taken = 0;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (!impl_->owned && impl_->items.empty()) {
       impl_->owned = true;
     } else if (impl_->mayTakeFromPendingDrain()) {

@@ -31,14 +31,14 @@ namespace {
 Deliver inOrder(Deliver deliver) {
   if (!deliver || deliver.target<RunLoopDelivery>()) return deliver;
   struct Line {
-    std::mutex mu;
-    std::deque<std::function<void()>> waiting;
-    bool running = false;
+    dispatch::Mutex mu;
+    std::deque<std::function<void()>> waiting WV_GUARDED_BY(mu);
+    bool running WV_GUARDED_BY(mu) = false;
   };
   auto line = std::make_shared<Line>();
   return [line, deliver = std::move(deliver)](std::function<void()> block) {
     {
-      std::lock_guard lock(line->mu);
+      dispatch::MutexLock lock(line->mu);
       line->waiting.push_back(std::move(block));
       if (line->running) return;
       line->running = true;
@@ -47,7 +47,7 @@ Deliver inOrder(Deliver deliver) {
       for (;;) {
         std::function<void()> next;
         {
-          std::lock_guard lock(line->mu);
+          dispatch::MutexLock lock(line->mu);
           if (line->waiting.empty()) {
             line->running = false;
             return;
@@ -84,7 +84,7 @@ void reportRedirect(const std::shared_ptr<URLConnection>& connection, URLConnect
 // has moved on to another request since.
 void runReport(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, std::uint64_t generation,
                bool last, const std::function<void(URLConnection&, URLConnectionDelegate&)>& report) {
-  std::lock_guard lock(impl->callbackMutex);
+  dispatch::ReentryLock lock(impl->reportMu);
   if (impl->cancelled || impl->finished || generation != impl->generation) return;
   auto delegate = impl->delegate.lock();
   if (!delegate) {
@@ -139,7 +139,9 @@ void detail::runReport(Report& r) {
 
 namespace {
 
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request);
+// Sends the request; on the delivery thread, under the report lock.
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
+    WV_REQUIRES(impl->reportMu);
 
 // Asks the delegate about a request about to go out, then sends what it answers.
 void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, std::uint64_t generation,
@@ -147,6 +149,7 @@ void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection:
   postReport(connection, impl, generation, false,
              [impl, next = std::move(next), redirectResponse, redirectBody = std::move(redirectBody)](
                  URLConnection& c, URLConnectionDelegate& d) {
+               impl->reportMu.assertHeld();  // a report runs under it (runReport)
                auto self = c.shared_from_this();
                if (redirectResponse && ++impl->redirects > kMaximumRedirects) {
                  impl->finished = true;
@@ -231,12 +234,12 @@ class ProtocolClient : public URLProtocolClient {
   std::atomic<bool> over_{false};  // the body went over the bound: the failure is on its way
 };
 
-// Runs on the delivery thread under the callback lock.
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request) {
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
+    WV_REQUIRES(impl->reportMu) {
   if (impl->generation == 0) impl->loadStarted = Clock::monotonic();
   std::uint64_t generation = ++impl->generation;
   {
-    std::lock_guard lock(impl->stateMu);
+    dispatch::MutexLock lock(impl->stateMu);
     impl->current = request;
   }
   if (impl->protocol) {
@@ -247,7 +250,7 @@ void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::
     impl->protocol = protocol;
     auto client = std::make_shared<ProtocolClient>(connection, impl, generation, request, protocol);
     impl->deliver([connection, impl, generation, protocol, client, request] {
-      std::lock_guard lock(impl->callbackMutex);
+      dispatch::ReentryLock lock(impl->reportMu);
       if (impl->cancelled || impl->finished || generation != impl->generation) return;
       protocol->startLoading(request, client);
     });
@@ -280,16 +283,18 @@ std::shared_ptr<URLConnection> URLConnection::create(URLRequest request, std::we
 }
 
 void URLConnection::start() {
+  std::uint64_t generation;
   {
-    std::lock_guard lock(impl_->callbackMutex);
+    dispatch::ReentryLock lock(impl_->reportMu);
     if (impl_->started || impl_->cancelled) return;
     impl_->started = true;
+    generation = impl_->generation;
   }
-  askAndSend(shared_from_this(), impl_.get(), impl_->generation, original_, nullptr, {});
+  askAndSend(shared_from_this(), impl_.get(), generation, original_, nullptr, {});
 }
 
 void URLConnection::startImmediately() {
-  std::lock_guard lock(impl_->callbackMutex);
+  dispatch::ReentryLock lock(impl_->reportMu);
   if (impl_->started || impl_->cancelled) return;
   impl_->started = true;
   beginLoad(shared_from_this(), impl_.get(), original_);
@@ -297,19 +302,24 @@ void URLConnection::startImmediately() {
 
 void URLConnection::cancel() {
   std::shared_ptr<URLProtocol> protocol;
+  bool started;
   {
-    std::lock_guard lock(impl_->callbackMutex);
+    // A report running on another thread finishes first; from inside a report of this
+    // connection (its delegate, or a report finding nobody listening) the report's hold
+    // is ours.
+    dispatch::ReentryLock lock(impl_->reportMu);
     if (impl_->cancelled.exchange(true)) return;
     protocol = std::move(impl_->protocol);
+    started = impl_->started;
   }
   if (protocol) protocol->stopLoading();
-  if (impl_->started) detail::stopTransfer(impl_.get());
+  if (started) detail::stopTransfer(impl_.get());
 }
 
 std::uint64_t URLConnection::pagesLinePlace() const { return impl_->linePlace; }
 
 URLRequest URLConnection::currentRequest() const {
-  std::lock_guard lock(impl_->stateMu);
+  dispatch::MutexLock lock(impl_->stateMu);
   return impl_->current;
 }
 

@@ -192,8 +192,6 @@ class Engine {
     }
     if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
     t->timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
-    t->deadline = t->impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
-                                                                                  : kDefaultResourceTimeoutInterval);
     // A connection has one transfer at a time; an older one left behind goes quietly.
     if (auto old = transfers_.find(t->impl); old != transfers_.end()) discard(*old->second);
     Transfer& added = *t;
@@ -858,6 +856,8 @@ void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Imp
   t->connection = std::move(connection);
   t->impl = impl;
   t->generation = generation;
+  t->deadline = impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
+                                                                            : kDefaultResourceTimeoutInterval);
   Engine::shared().add(std::move(t));
 }
 
