@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +48,28 @@ class WV_CAPABILITY("mutex") Mutex {
   // own id, and it clears it before letting go.
   bool heldByThisThread() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+
+  // Waits on `cv` for a notify (or a spurious wake), letting go meanwhile; held again on
+  // return. The caller checks its condition in a loop, under the lock, where the checker
+  // sees it.
+  void wait(std::condition_variable& cv) WV_REQUIRES(this) {
+    std::unique_lock<std::mutex> lock(mu_, std::adopt_lock);
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    cv.wait(lock);
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lock.release();
+  }
+  // The same, until `deadline` at the latest.
+  template <class C, class D>
+  std::cv_status waitUntil(std::condition_variable& cv, const std::chrono::time_point<C, D>& deadline)
+      WV_REQUIRES(this) {
+    std::unique_lock<std::mutex> lock(mu_, std::adopt_lock);
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    const std::cv_status status = cv.wait_until(lock, deadline);
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lock.release();
+    return status;
   }
 
  private:

@@ -28,7 +28,7 @@ class Pool {
   }
 
   void submit(Block task) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
     queued_.store(tasks_.size(), std::memory_order_release);
     if (tasks_.size() > idle_ + spinning_ && threads_ < kMaxThreads) {
@@ -54,7 +54,7 @@ class Pool {
   static constexpr auto kRetireAfter = std::chrono::seconds(10);
 
   void work() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
       if (tasks_.empty()) {
         ++spinning_;
@@ -67,7 +67,11 @@ class Pool {
         --spinning_;
       }
       ++idle_;
-      const bool got = cv_.wait_for(lock, kRetireAfter, [this] { return !tasks_.empty(); });
+      const auto retireAt = std::chrono::steady_clock::now() + kRetireAfter;
+      bool got = true;
+      while (tasks_.empty() && got) {
+        got = mu_.waitUntil(cv_, retireAt) == std::cv_status::no_timeout || !tasks_.empty();
+      }
       --idle_;
       if (!got) {
         // Nothing for a while: the thread goes, so a burst of work leaves no threads behind.
@@ -84,13 +88,13 @@ class Pool {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<Block> tasks_;
+  std::deque<Block> tasks_ WV_GUARDED_BY(mu_);
   std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
-  std::size_t idle_ = 0;
-  std::size_t threads_ = 0;
-  std::size_t spinning_ = 0;  // threads looking for a task before they park
+  std::size_t idle_ WV_GUARDED_BY(mu_) = 0;
+  std::size_t threads_ WV_GUARDED_BY(mu_) = 0;
+  std::size_t spinning_ WV_GUARDED_BY(mu_) = 0;  // threads looking for a task before they park
 };
 
 // The queues whose blocks the calling thread is running, innermost first, as a chain of
@@ -121,14 +125,14 @@ struct Queue::Impl {
   // waiter lives on the caller's stack and is gone as soon as the caller returns, so the
   // caller returns only on `done`, which is the signalling thread's last touch of it.
   struct Waiter {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    bool go = false;  // (mu)
+    bool go WV_GUARDED_BY(mu) = false;
     std::atomic<bool> done{false};
 
     void signal() {
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         go = true;
       }
       cv.notify_one();
@@ -138,8 +142,8 @@ struct Queue::Impl {
       const auto until = std::chrono::steady_clock::now() + kSyncSpin;
       while (!done.load(std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() >= until) {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [this] { return go; });
+          MutexLock lock(mu);
+          while (!go) mu.wait(cv);
           break;
         }
         std::this_thread::yield();
@@ -385,7 +389,7 @@ class DelayedBlocks {
 
   void add(double due, QueuePtr queue, Block block) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       pending_.emplace(due, Entry{std::move(queue), std::move(block)});
     }
     fireDue();
@@ -410,7 +414,7 @@ class DelayedBlocks {
     std::vector<Entry> ready;
     double now = foundation::Clock::monotonic();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       auto end = pending_.upper_bound(now);
       for (auto it = pending_.begin(); it != end; ++it) ready.push_back(std::move(it->second));
       pending_.erase(pending_.begin(), end);
@@ -419,13 +423,17 @@ class DelayedBlocks {
   }
 
   void run() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
       if (pending_.empty() || foundation::Clock::isManual()) {
-        cv_.wait_for(lock, std::chrono::seconds(1));
+        mu_.waitUntil(cv_, now + std::chrono::seconds(1));
       } else {
-        double wait = pending_.begin()->first - foundation::Clock::monotonic();
-        if (wait > 0) cv_.wait_for(lock, std::chrono::duration<double>(wait));
+        // At most an hour at a time: a block due far away is no deadline past the clock's range.
+        double wait = std::min(3600.0, pending_.begin()->first - foundation::Clock::monotonic());
+        if (wait > 0)
+          mu_.waitUntil(cv_, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(wait)));
       }
       lock.unlock();
       if (!foundation::Clock::isManual()) fireDue();
@@ -433,9 +441,9 @@ class DelayedBlocks {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::multimap<double, Entry> pending_;
+  std::multimap<double, Entry> pending_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace
