@@ -175,7 +175,7 @@ void QMAPrecacheQOMBHandler::connectionDidReceiveResponse(net::URLConnection& co
   }
 }
 
-void QMAPrecacheQOMBHandler::connectionDidReceiveData(net::URLConnection&, const net::Bytes& data) {
+void QMAPrecacheQOMBHandler::connectionDidReceiveData(net::URLConnection&, net::Bytes data) {
   std::int64_t bytes, total;
   {
     std::lock_guard l(mu_);

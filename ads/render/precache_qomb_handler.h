@@ -52,7 +52,7 @@ class QMAPrecacheQOMBHandler : public QMAQOMBHandler, public net::URLConnectionD
   bool hasStartedPreloading() const { return hasStartedPreloading_; }
 
   void connectionDidReceiveResponse(net::URLConnection&, const net::URLResponsePtr& response) override;
-  void connectionDidReceiveData(net::URLConnection&, const net::Bytes& data) override;
+  void connectionDidReceiveData(net::URLConnection&, net::Bytes data) override;
   void connectionDidFinishLoading(net::URLConnection&) override;
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error& error) override;
 

@@ -222,7 +222,7 @@ void QMACachedFile::connectionDidReceiveResponse(net::URLConnection&, const net:
   if (receivedData_) receivedData_->clear();
 }
 
-void QMACachedFile::connectionDidReceiveData(net::URLConnection&, const foundation::Bytes& data) {
+void QMACachedFile::connectionDidReceiveData(net::URLConnection&, foundation::Bytes data) {
   if (receivedData_) receivedData_->insert(receivedData_->end(), data.begin(), data.end());
 }
 

@@ -69,7 +69,7 @@ class QMACachedFile : public net::URLConnectionDelegate, public std::enable_shar
   std::optional<net::URLRequest> connectionWillSendRequest(net::URLConnection&, const net::URLRequest& request,
                                                            const net::URLResponsePtr& redirectResponse) override;
   void connectionDidReceiveResponse(net::URLConnection&, const net::URLResponsePtr& response) override;
-  void connectionDidReceiveData(net::URLConnection&, const foundation::Bytes& data) override;
+  void connectionDidReceiveData(net::URLConnection&, foundation::Bytes data) override;
   void connectionDidFinishLoading(net::URLConnection&) override;
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error& error) override;
 

@@ -239,11 +239,12 @@ void QMAURLConnection::resetReceived(bool loading) {
 
 void QMAURLConnection::joinReceivedPieces() const {
   if (!receivedData_ || receivedPieces_.empty()) return;
-  std::size_t total = receivedData_->size();
-  for (const auto& piece : receivedPieces_) total += piece.size();
-  receivedData_->reserve(total);
-  for (const auto& piece : receivedPieces_) receivedData_->insert(receivedData_->end(), piece.begin(), piece.end());
-  receivedPieces_.clear();
+  foundation::Bytes pieces = receivedPieces_.join();
+  if (receivedData_->empty()) {
+    *receivedData_ = std::move(pieces);
+  } else {  // the body was read while still coming
+    receivedData_->insert(receivedData_->end(), pieces.begin(), pieces.end());
+  }
 }
 
 void QMAURLConnection::cancel() {
@@ -277,8 +278,8 @@ void QMAURLConnection::connectionDidReceiveResponse(net::URLConnection&, const n
   if (isInProgress_ && answerFromCache(delegate)) stop();  // the network body is not needed
 }
 
-void QMAURLConnection::connectionDidReceiveData(net::URLConnection&, const foundation::Bytes& data) {
-  if (receivedData_ && !data.empty()) receivedPieces_.push_back(data);
+void QMAURLConnection::connectionDidReceiveData(net::URLConnection&, foundation::Bytes data) {
+  if (receivedData_) receivedPieces_.append(std::move(data));
 }
 
 void QMAURLConnection::connectionDidFinishLoading(net::URLConnection&) {

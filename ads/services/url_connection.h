@@ -12,6 +12,7 @@
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
+#include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"
 
 class QMAURLConnection;
@@ -126,7 +127,7 @@ class QMAURLConnection : public net::URLConnectionDelegate, public std::enable_s
   std::optional<net::URLRequest> connectionWillSendRequest(net::URLConnection&, const net::URLRequest& request,
                                                            const net::URLResponsePtr& redirectResponse) override;
   void connectionDidReceiveResponse(net::URLConnection&, const net::URLResponsePtr& response) override;
-  void connectionDidReceiveData(net::URLConnection&, const foundation::Bytes& data) override;
+  void connectionDidReceiveData(net::URLConnection&, foundation::Bytes data) override;
   void connectionDidFinishLoading(net::URLConnection&) override;
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error& error) override;
 
@@ -148,7 +149,7 @@ class QMAURLConnection : public net::URLConnectionDelegate, public std::enable_s
   void joinReceivedPieces() const;
   void resetReceived(bool loading);
   mutable std::optional<foundation::Bytes> receivedData_;
-  mutable std::vector<foundation::Bytes> receivedPieces_;
+  mutable net::BodyPieces receivedPieces_;
 };
 
 // Cache expiry of a response from its "Pragma", "Date", "Cache-Control" and "Expires"

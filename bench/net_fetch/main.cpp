@@ -93,7 +93,7 @@ struct Collector : net::URLConnectionDelegate {
   void connectionDidReceiveResponse(net::URLConnection&, const net::URLResponsePtr& r) override {
     status = r->statusCode;
   }
-  void connectionDidReceiveData(net::URLConnection&, const net::Bytes& d) override { bytes += d.size(); }
+  void connectionDidReceiveData(net::URLConnection&, net::Bytes d) override { bytes += d.size(); }
   void connectionDidFinishLoading(net::URLConnection&) override { done = true; }
   void connectionDidFailWithError(net::URLConnection&, const net::Error& e) override {
     std::fprintf(stderr, "load failed: %s\n", e.localizedDescription().c_str());

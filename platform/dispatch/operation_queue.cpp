@@ -42,32 +42,32 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name, int max
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return max_;
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (this == mainQueue().get()) return;  // the main queue stays one at a time
   max_ = count == 0 ? 1 : count;
-  startReady(lock);
+  startReady();
 }
 
 void OperationQueue::addOperationWithBlock(Block block) {
   if (!block) return;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   pending_.push_back(std::move(block));
-  startReady(lock);
+  startReady();
 }
 
-void OperationQueue::startReady(std::unique_lock<std::mutex>& lock) {
+void OperationQueue::startReady() {
   std::vector<Block> start;
   while (!pending_.empty() && (max_ < 0 || running_ < max_)) {
     start.push_back(std::move(pending_.front()));
     pending_.pop_front();
     ++running_;
   }
-  lock.unlock();
+  mu_.unlock();
   auto self = shared_from_this();
   for (auto& b : start) {
     target_->async([self, b = std::move(b)] {
@@ -78,13 +78,13 @@ void OperationQueue::startReady(std::unique_lock<std::mutex>& lock) {
       self->finished();
     });
   }
-  lock.lock();
+  mu_.lock();
 }
 
 void OperationQueue::finished() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   --running_;
-  startReady(lock);
+  startReady();
   if (running_ == 0 && pending_.empty()) idle_.notify_all();
 }
 
@@ -95,12 +95,12 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
     while (operationCount() > 0) RunLoop::main().runOnce(0.01);
     return;
   }
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0 && pending_.empty(); });
+  MutexLock lock(mu_);
+  while (running_ != 0 || !pending_.empty()) mu_.wait(idle_);
 }
 
 std::size_t OperationQueue::operationCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return pending_.size() + static_cast<std::size_t>(running_);
 }
 

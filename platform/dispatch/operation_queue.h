@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 
 namespace dispatch {
@@ -41,16 +41,17 @@ class OperationQueue : public foundation::Executor, public std::enable_shared_fr
 
  private:
   OperationQueue(std::string name, int max, QueuePtr target);
-  void startReady(std::unique_lock<std::mutex>& lock);
+  // Starts what may start now; lets go of the lock while it hands them to the queue.
+  void startReady() WV_REQUIRES(mu_);
   void finished();
 
   std::string name_;
   QueuePtr target_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable idle_;
-  std::deque<Block> pending_;
-  int max_;
-  int running_ = 0;
+  std::deque<Block> pending_ WV_GUARDED_BY(mu_);
+  int max_ WV_GUARDED_BY(mu_);
+  int running_ WV_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace dispatch

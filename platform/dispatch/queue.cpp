@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 
 namespace dispatch {
@@ -27,7 +28,7 @@ class Pool {
   }
 
   void submit(Block task) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
     queued_.store(tasks_.size(), std::memory_order_release);
     if (tasks_.size() > idle_ + spinning_ && threads_ < kMaxThreads) {
@@ -53,7 +54,7 @@ class Pool {
   static constexpr auto kRetireAfter = std::chrono::seconds(10);
 
   void work() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
       if (tasks_.empty()) {
         ++spinning_;
@@ -66,7 +67,11 @@ class Pool {
         --spinning_;
       }
       ++idle_;
-      const bool got = cv_.wait_for(lock, kRetireAfter, [this] { return !tasks_.empty(); });
+      const auto retireAt = std::chrono::steady_clock::now() + kRetireAfter;
+      bool got = true;
+      while (tasks_.empty() && got) {
+        got = mu_.waitUntil(cv_, retireAt) == std::cv_status::no_timeout || !tasks_.empty();
+      }
       --idle_;
       if (!got) {
         // Nothing for a while: the thread goes, so a burst of work leaves no threads behind.
@@ -83,13 +88,13 @@ class Pool {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::deque<Block> tasks_;
+  std::deque<Block> tasks_ WV_GUARDED_BY(mu_);
   std::atomic<std::size_t> queued_{0};  // tasks_.size(), readable without the lock
-  std::size_t idle_ = 0;
-  std::size_t threads_ = 0;
-  std::size_t spinning_ = 0;  // threads looking for a task before they park
+  std::size_t idle_ WV_GUARDED_BY(mu_) = 0;
+  std::size_t threads_ WV_GUARDED_BY(mu_) = 0;
+  std::size_t spinning_ WV_GUARDED_BY(mu_) = 0;  // threads looking for a task before they park
 };
 
 // The queues whose blocks the calling thread is running, innermost first, as a chain of
@@ -120,14 +125,14 @@ struct Queue::Impl {
   // waiter lives on the caller's stack and is gone as soon as the caller returns, so the
   // caller returns only on `done`, which is the signalling thread's last touch of it.
   struct Waiter {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    bool go = false;  // (mu)
+    bool go WV_GUARDED_BY(mu) = false;
     std::atomic<bool> done{false};
 
     void signal() {
       {
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         go = true;
       }
       cv.notify_one();
@@ -137,8 +142,8 @@ struct Queue::Impl {
       const auto until = std::chrono::steady_clock::now() + kSyncSpin;
       while (!done.load(std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() >= until) {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [this] { return go; });
+          MutexLock lock(mu);
+          while (!go) mu.wait(cv);
           break;
         }
         std::this_thread::yield();
@@ -156,23 +161,23 @@ struct Queue::Impl {
   explicit Impl(std::string l) : label(std::move(l)) {}
 
   const std::string label;
-  std::mutex mu;
-  std::deque<Item> items;
+  Mutex mu;
+  std::deque<Item> items WV_GUARDED_BY(mu);
   // True while a drain runs or is queued on the pool, or a sync caller holds the queue.
-  bool owned = false;
+  bool owned WV_GUARDED_BY(mu) = false;
   // The ticket of a drain handed to the pool that no thread has started yet (0: none). A
   // sync caller that finds one runs the queued blocks itself instead of waiting for a
   // thread to wake for them; the drain, when it starts, finds its ticket gone and leaves.
-  std::uint64_t pendingDrain = 0;
-  std::uint64_t lastTicket = 0;
+  std::uint64_t pendingDrain WV_GUARDED_BY(mu) = 0;
+  std::uint64_t lastTicket WV_GUARDED_BY(mu) = 0;
 
-  // With `mu` held, and `owned` just taken for the drain.
-  static void submitDrainLocked(const std::shared_ptr<Impl>& impl) {
+  // With `owned` just taken for the drain.
+  static void submitDrainLocked(const std::shared_ptr<Impl>& impl) WV_REQUIRES(impl->mu) {
     const std::uint64_t ticket = ++impl->lastTicket;
     impl->pendingDrain = ticket;
     Pool::shared().submit([impl, ticket] {
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->pendingDrain != ticket) return;
         impl->pendingDrain = 0;
       }
@@ -180,9 +185,9 @@ struct Queue::Impl {
     });
   }
 
-  // With `mu` held: whether a sync caller may take the queue from a drain not started yet.
-  // Not when another sync caller waits in it: the queue is handed to that one in turn.
-  bool mayTakeFromPendingDrain() const {
+  // Whether a sync caller may take the queue from a drain not started yet. Not when
+  // another sync caller waits in it: the queue is handed to that one in turn.
+  bool mayTakeFromPendingDrain() const WV_REQUIRES(mu) {
     if (!owned || pendingDrain == 0) return false;
     return std::none_of(items.begin(), items.end(), [](const Item& i) { return i.waiter != nullptr; });
   }
@@ -194,7 +199,7 @@ struct Queue::Impl {
     for (std::size_t i = 0; i < n; ++i) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         item = std::move(impl->items.front());
         impl->items.pop_front();
       }
@@ -212,7 +217,7 @@ struct Queue::Impl {
     for (;;) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
           return;
@@ -236,7 +241,7 @@ struct Queue::Impl {
     for (int n = 0; n < 1024; ++n) {
       Item item;
       {
-        std::lock_guard lock(impl->mu);
+        MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
           return;
@@ -254,7 +259,7 @@ struct Queue::Impl {
   static void postMain(const std::shared_ptr<Impl>& impl, Block block) {
     bool start = false;
     {
-      std::lock_guard lock(impl->mu);
+      MutexLock lock(impl->mu);
       impl->items.push_back({std::move(block), nullptr});
       if (!impl->owned) impl->owned = start = true;
     }
@@ -262,7 +267,7 @@ struct Queue::Impl {
   }
 
   static void release(const std::shared_ptr<Impl>& impl) {
-    std::lock_guard lock(impl->mu);
+    MutexLock lock(impl->mu);
     if (impl->items.empty()) {
       impl->owned = false;
     } else {
@@ -312,7 +317,7 @@ void Queue::async(Block block) {
       });
       return;
     case Kind::Serial: {
-      std::lock_guard lock(impl_->mu);
+      MutexLock lock(impl_->mu);
       impl_->items.push_back({std::move(block), nullptr});
       if (!impl_->owned) {
         impl_->owned = true;
@@ -342,7 +347,7 @@ void Queue::sync(const Block& block) {
   bool wait = false;
   std::size_t taken = 0;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (!impl_->owned && impl_->items.empty()) {
       impl_->owned = true;
     } else if (impl_->mayTakeFromPendingDrain()) {
@@ -384,7 +389,7 @@ class DelayedBlocks {
 
   void add(double due, QueuePtr queue, Block block) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       pending_.emplace(due, Entry{std::move(queue), std::move(block)});
     }
     fireDue();
@@ -409,7 +414,7 @@ class DelayedBlocks {
     std::vector<Entry> ready;
     double now = foundation::Clock::monotonic();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       auto end = pending_.upper_bound(now);
       for (auto it = pending_.begin(); it != end; ++it) ready.push_back(std::move(it->second));
       pending_.erase(pending_.begin(), end);
@@ -418,13 +423,17 @@ class DelayedBlocks {
   }
 
   void run() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
       if (pending_.empty() || foundation::Clock::isManual()) {
-        cv_.wait_for(lock, std::chrono::seconds(1));
+        mu_.waitUntil(cv_, now + std::chrono::seconds(1));
       } else {
-        double wait = pending_.begin()->first - foundation::Clock::monotonic();
-        if (wait > 0) cv_.wait_for(lock, std::chrono::duration<double>(wait));
+        // At most an hour at a time: a block due far away is no deadline past the clock's range.
+        double wait = std::min(3600.0, pending_.begin()->first - foundation::Clock::monotonic());
+        if (wait > 0)
+          mu_.waitUntil(cv_, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(wait)));
       }
       lock.unlock();
       if (!foundation::Clock::isManual()) fireDue();
@@ -432,9 +441,9 @@ class DelayedBlocks {
     }
   }
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::multimap<double, Entry> pending_;
+  std::multimap<double, Entry> pending_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 
 namespace dispatch {
@@ -62,11 +63,11 @@ struct RunLoop::Impl {
     std::shared_ptr<Block> block;
   };
 
-  mutable std::mutex mu;
-  std::deque<Queued> blocks;
-  std::deque<Queued> afterPass;
+  mutable Mutex mu;
+  std::deque<Queued> blocks WV_GUARDED_BY(mu);
+  std::deque<Queued> afterPass WV_GUARDED_BY(mu);
   // Numbers every queued block, so a pass runs only those queued before it began.
-  std::uint64_t nextSeq = 0;
+  std::uint64_t nextSeq WV_GUARDED_BY(mu) = 0;
   // What a pass's budget for queued blocks is measured with; real time unless a test
   // sets its own. The loop's thread only.
   std::function<double()> budgetClock = realSeconds;
@@ -75,10 +76,10 @@ struct RunLoop::Impl {
   // The thread that runs this loop's passes. Work it adds for the loop needs no wake-up:
   // it is not waiting, and its next pass looks at the blocks, timers and sources first.
   std::atomic<std::thread::id> passThread{};
-  std::map<Id, Timer> timers;
-  std::map<Id, Source> sources;
-  std::map<Id, std::shared_ptr<ExternalSource>> externals;
-  Id nextId = 1;
+  std::map<Id, Timer> timers WV_GUARDED_BY(mu);
+  std::map<Id, Source> sources WV_GUARDED_BY(mu);
+  std::map<Id, std::shared_ptr<ExternalSource>> externals WV_GUARDED_BY(mu);
+  Id nextId WV_GUARDED_BY(mu) = 1;
   // Shared with the clock listener: a clock move on another thread may still be
   // calling it while the loop is destroyed, and must then write to a live descriptor,
   // not to a closed one or one the number has since been given to.
@@ -140,7 +141,7 @@ void RunLoop::wakeUpFromOtherThread() {
 
 void RunLoop::performBlock(Block block) {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->blocks.push_back({impl_->nextSeq++, std::move(block)});
   }
   wakeUpFromOtherThread();
@@ -148,7 +149,7 @@ void RunLoop::performBlock(Block block) {
 
 void RunLoop::performBlockAfterPass(Block block) {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->afterPass.push_back({impl_->nextSeq++, std::move(block)});
   }
   wakeUpFromOtherThread();
@@ -158,7 +159,7 @@ RunLoop::Id RunLoop::addTimer(double delay, double interval, bool repeats, Block
                               double /*tolerance*/) {
   Id id;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     id = impl_->nextId++;
     Impl::Timer t;
     t.due = Clock::monotonic() + std::max(0.0, delay);
@@ -174,19 +175,19 @@ RunLoop::Id RunLoop::addTimer(double delay, double interval, bool repeats, Block
 }
 
 void RunLoop::invalidateTimer(Id timer) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->timers.erase(timer);
 }
 
 bool RunLoop::isTimerValid(Id timer) const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->timers.count(timer) != 0;
 }
 
 RunLoop::Id RunLoop::addFileDescriptorSource(int fd, Block onReadable) {
   Id id;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     id = impl_->nextId++;
     impl_->sources.emplace(id, Impl::Source{fd, std::make_shared<Block>(std::move(onReadable))});
   }
@@ -196,26 +197,26 @@ RunLoop::Id RunLoop::addFileDescriptorSource(int fd, Block onReadable) {
 
 void RunLoop::removeFileDescriptorSource(Id source) {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->sources.erase(source);
   }
   wakeUpFromOtherThread();
 }
 
 RunLoop::Id RunLoop::addExternalSource(ExternalSource source) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   const Id id = impl_->nextId++;
   impl_->externals.emplace(id, std::make_shared<ExternalSource>(std::move(source)));
   return id;
 }
 
 void RunLoop::removeExternalSource(Id source) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->externals.erase(source);
 }
 
 double RunLoop::nextTimerDate(RunLoopMode mode) const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   double next = -1;
   for (const auto& [id, t] : impl_->timers)
     if (Impl::firesIn(t, mode) && (next < 0 || t.due < next)) next = t.due;
@@ -229,7 +230,7 @@ void RunLoop::setQueuedBlocksBudgetClock(std::function<double()> now) {
 bool RunLoop::runQueued(bool afterPass, double budget) {
   std::uint64_t limit;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     limit = impl_->nextSeq;
   }
   const double start = budget >= 0 ? impl_->budgetClock() : 0;
@@ -239,7 +240,7 @@ bool RunLoop::runQueued(bool afterPass, double budget) {
     if (ran && budget >= 0 && impl_->budgetClock() - start >= budget) break;
     Block block;
     {
-      std::lock_guard lock(impl_->mu);
+      MutexLock lock(impl_->mu);
       auto& queue = afterPass ? impl_->afterPass : impl_->blocks;
       // Taken one at a time from the shared queue: a block that runs a pass of its own
       // lets that pass run the blocks queued behind it, in their order, and this pass
@@ -272,7 +273,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   double wait = std::max(0.0, timeoutSeconds);
   std::vector<std::shared_ptr<ExternalSource>> externals;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     for (const auto& [id, e] : impl_->externals) externals.push_back(e);
     haveBlocks = !impl_->blocks.empty() || (outermost && !impl_->afterPass.empty());
     fds.push_back({impl_->wakeFd, POLLIN, 0});
@@ -335,7 +336,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   double nowMono = Clock::monotonic();
   std::vector<std::pair<double, Id>> due;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     for (const auto& [id, t] : impl_->timers)
       if (Impl::firesIn(t, mode) && t.due <= nowMono) due.emplace_back(t.due, id);
   }
@@ -343,7 +344,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   for (const auto& [when, id] : due) {
     std::shared_ptr<Block> block;
     {
-      std::lock_guard lock(impl_->mu);
+      MutexLock lock(impl_->mu);
       auto it = impl_->timers.find(id);
       if (it == impl_->timers.end()) continue;
       block = it->second.block;
@@ -365,7 +366,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     std::shared_ptr<Block> block;
     {
-      std::lock_guard lock(impl_->mu);
+      MutexLock lock(impl_->mu);
       auto it = impl_->sources.find(sourceIds[i - 1].first);
       if (it == impl_->sources.end()) continue;
       block = it->second.block;

@@ -12,7 +12,6 @@ namespace net {
 
 using detail::Report;
 using detail::RunLoopDelivery;
-using detail::TakesData;
 using foundation::Clock;
 
 Deliver deliverOnRunLoop(dispatch::RunLoop& loop) { return RunLoopDelivery{&loop}; }
@@ -32,14 +31,14 @@ namespace {
 Deliver inOrder(Deliver deliver) {
   if (!deliver || deliver.target<RunLoopDelivery>()) return deliver;
   struct Line {
-    std::mutex mu;
-    std::deque<std::function<void()>> waiting;
-    bool running = false;
+    dispatch::Mutex mu;
+    std::deque<std::function<void()>> waiting WV_GUARDED_BY(mu);
+    bool running WV_GUARDED_BY(mu) = false;
   };
   auto line = std::make_shared<Line>();
   return [line, deliver = std::move(deliver)](std::function<void()> block) {
     {
-      std::lock_guard lock(line->mu);
+      dispatch::MutexLock lock(line->mu);
       line->waiting.push_back(std::move(block));
       if (line->running) return;
       line->running = true;
@@ -48,7 +47,7 @@ Deliver inOrder(Deliver deliver) {
       for (;;) {
         std::function<void()> next;
         {
-          std::lock_guard lock(line->mu);
+          dispatch::MutexLock lock(line->mu);
           if (line->waiting.empty()) {
             line->running = false;
             return;
@@ -85,7 +84,7 @@ void reportRedirect(const std::shared_ptr<URLConnection>& connection, URLConnect
 // has moved on to another request since.
 void runReport(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, std::uint64_t generation,
                bool last, const std::function<void(URLConnection&, URLConnectionDelegate&)>& report) {
-  std::lock_guard lock(impl->callbackMutex);
+  dispatch::ReentryLock lock(impl->reportMu);
   if (impl->cancelled || impl->finished || generation != impl->generation) return;
   auto delegate = impl->delegate.lock();
   if (!delegate) {
@@ -119,11 +118,8 @@ void detail::runReport(Report& r) {
       break;
     case Kind::Data:
       net::runReport(r.connection, r.impl, r.generation, false, [&r](URLConnection& c, URLConnectionDelegate& d) {
-        if (auto* taker = dynamic_cast<TakesData*>(&d)) {
-          taker->takeData(std::move(r.data));
-        } else {
-          d.connectionDidReceiveData(c, r.data);
-        }
+        // One report may hold several pieces; the delegate may cancel after any of them.
+        while (!r.body.empty() && !r.impl->cancelled) d.connectionDidReceiveData(c, r.body.takeFront());
       });
       break;
     case Kind::Finish:
@@ -143,7 +139,9 @@ void detail::runReport(Report& r) {
 
 namespace {
 
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request);
+// Sends the request; on the delivery thread, under the report lock.
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
+    WV_REQUIRES(impl->reportMu);
 
 // Asks the delegate about a request about to go out, then sends what it answers.
 void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, std::uint64_t generation,
@@ -151,6 +149,7 @@ void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection:
   postReport(connection, impl, generation, false,
              [impl, next = std::move(next), redirectResponse, redirectBody = std::move(redirectBody)](
                  URLConnection& c, URLConnectionDelegate& d) {
+               impl->reportMu.assertHeld();  // a report runs under it (runReport)
                auto self = c.shared_from_this();
                if (redirectResponse && ++impl->redirects > kMaximumRedirects) {
                  impl->finished = true;
@@ -170,7 +169,7 @@ void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection:
                impl->finished = true;
                d.connectionDidReceiveResponse(c, redirectResponse);
                if (impl->cancelled) return;
-               if (!redirectBody.empty()) d.connectionDidReceiveData(c, redirectBody);
+               if (!redirectBody.empty()) d.connectionDidReceiveData(c, std::move(redirectBody));
                if (impl->cancelled) return;
                d.connectionDidFinishLoading(c);
              });
@@ -211,8 +210,8 @@ class ProtocolClient : public URLProtocolClient {
       return;
     }
     postReport(connection_, impl_, generation_, false,
-               [data = std::move(data)](URLConnection& c, URLConnectionDelegate& d) {
-                 d.connectionDidReceiveData(c, data);
+               [data = std::move(data)](URLConnection& c, URLConnectionDelegate& d) mutable {
+                 d.connectionDidReceiveData(c, std::move(data));
                });
   }
   void protocolDidFinishLoading() override {
@@ -235,12 +234,12 @@ class ProtocolClient : public URLProtocolClient {
   std::atomic<bool> over_{false};  // the body went over the bound: the failure is on its way
 };
 
-// Runs on the delivery thread under the callback lock.
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request) {
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
+    WV_REQUIRES(impl->reportMu) {
   if (impl->generation == 0) impl->loadStarted = Clock::monotonic();
   std::uint64_t generation = ++impl->generation;
   {
-    std::lock_guard lock(impl->stateMu);
+    dispatch::MutexLock lock(impl->stateMu);
     impl->current = request;
   }
   if (impl->protocol) {
@@ -251,7 +250,7 @@ void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::
     impl->protocol = protocol;
     auto client = std::make_shared<ProtocolClient>(connection, impl, generation, request, protocol);
     impl->deliver([connection, impl, generation, protocol, client, request] {
-      std::lock_guard lock(impl->callbackMutex);
+      dispatch::ReentryLock lock(impl->reportMu);
       if (impl->cancelled || impl->finished || generation != impl->generation) return;
       protocol->startLoading(request, client);
     });
@@ -284,16 +283,18 @@ std::shared_ptr<URLConnection> URLConnection::create(URLRequest request, std::we
 }
 
 void URLConnection::start() {
+  std::uint64_t generation;
   {
-    std::lock_guard lock(impl_->callbackMutex);
+    dispatch::ReentryLock lock(impl_->reportMu);
     if (impl_->started || impl_->cancelled) return;
     impl_->started = true;
+    generation = impl_->generation;
   }
-  askAndSend(shared_from_this(), impl_.get(), impl_->generation, original_, nullptr, {});
+  askAndSend(shared_from_this(), impl_.get(), generation, original_, nullptr, {});
 }
 
 void URLConnection::startImmediately() {
-  std::lock_guard lock(impl_->callbackMutex);
+  dispatch::ReentryLock lock(impl_->reportMu);
   if (impl_->started || impl_->cancelled) return;
   impl_->started = true;
   beginLoad(shared_from_this(), impl_.get(), original_);
@@ -301,25 +302,30 @@ void URLConnection::startImmediately() {
 
 void URLConnection::cancel() {
   std::shared_ptr<URLProtocol> protocol;
+  bool started;
   {
-    std::lock_guard lock(impl_->callbackMutex);
+    // A report running on another thread finishes first; from inside a report of this
+    // connection (its delegate, or a report finding nobody listening) the report's hold
+    // is ours.
+    dispatch::ReentryLock lock(impl_->reportMu);
     if (impl_->cancelled.exchange(true)) return;
     protocol = std::move(impl_->protocol);
+    started = impl_->started;
   }
   if (protocol) protocol->stopLoading();
-  if (impl_->started) detail::stopTransfer(impl_.get());
+  if (started) detail::stopTransfer(impl_.get());
 }
 
 std::uint64_t URLConnection::pagesLinePlace() const { return impl_->linePlace; }
 
 URLRequest URLConnection::currentRequest() const {
-  std::lock_guard lock(impl_->stateMu);
+  dispatch::MutexLock lock(impl_->stateMu);
   return impl_->current;
 }
 
 namespace {
 
-class CompletionLoader : public URLConnectionDelegate, public TakesData {
+class CompletionLoader : public URLConnectionDelegate {
  public:
   explicit CompletionLoader(CompletionHandler completion) : completion_(std::move(completion)) {}
   std::shared_ptr<CompletionLoader> keepAlive;
@@ -328,22 +334,8 @@ class CompletionLoader : public URLConnectionDelegate, public TakesData {
     response_ = response;
     data_.clear();
   }
-  void connectionDidReceiveData(URLConnection&, const Bytes& data) override {
-    data_.insert(data_.end(), data.begin(), data.end());
-  }
-  void takeData(Bytes data) override {
-    if (data_.empty()) {
-      data_ = std::move(data);
-      // Room for the rest the answer announces (up to a bound: the length is the server's
-      // word), so the body does not grow piece by piece.
-      const std::int64_t expected = response_ ? response_->expectedContentLength : -1;
-      if (expected > static_cast<std::int64_t>(data_.size()))
-        data_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expected, 4 << 20)));
-    } else {
-      data_.insert(data_.end(), data.begin(), data.end());
-    }
-  }
-  void connectionDidFinishLoading(URLConnection&) override { complete(response_, std::move(data_), std::nullopt); }
+  void connectionDidReceiveData(URLConnection&, Bytes data) override { data_.append(std::move(data)); }
+  void connectionDidFinishLoading(URLConnection&) override { complete(response_, data_.join(), std::nullopt); }
   void connectionDidFailWithError(URLConnection&, const Error& error) override { fail(error); }
   void fail(const Error& error) { complete(nullptr, {}, error); }
 
@@ -355,7 +347,7 @@ class CompletionLoader : public URLConnectionDelegate, public TakesData {
   }
   CompletionHandler completion_;
   URLResponsePtr response_;
-  Bytes data_;
+  BodyPieces data_;
 };
 
 }  // namespace

@@ -45,7 +45,8 @@ class URLConnectionDelegate {
     return request;
   }
   virtual void connectionDidReceiveResponse(URLConnection&, const URLResponsePtr&) {}
-  virtual void connectionDidReceiveData(URLConnection&, const Bytes&) {}
+  // A piece of the body, handed over: the delegate may keep it without a copy.
+  virtual void connectionDidReceiveData(URLConnection&, Bytes) {}
   virtual void connectionDidFinishLoading(URLConnection&) {}
   virtual void connectionDidFailWithError(URLConnection&, const Error&) {}
 };

@@ -52,7 +52,7 @@ struct Recorder : URLConnectionDelegate {
     responses.push_back(r);
     if (onResponse) onResponse(c);
   }
-  void connectionDidReceiveData(URLConnection&, const Bytes& d) override {
+  void connectionDidReceiveData(URLConnection&, Bytes d) override {
     if (events.empty() || events.back() != "data") note("data");
     body += text(d);
   }
@@ -402,9 +402,9 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   std::size_t largestPiece = 0;
   struct Pieces : Recorder {
     std::size_t* largest = nullptr;
-    void connectionDidReceiveData(URLConnection& c, const Bytes& d) override {
+    void connectionDidReceiveData(URLConnection& c, Bytes d) override {
       *largest = std::max(*largest, d.size());
-      Recorder::connectionDidReceiveData(c, d);
+      Recorder::connectionDidReceiveData(c, std::move(d));
     }
   };
   auto pieces = std::make_shared<Pieces>();

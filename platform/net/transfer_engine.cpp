@@ -37,12 +37,6 @@ using foundation::Clock;
 namespace {
 // The header fields of one answer: libcurl bounds each line; this bounds them all.
 constexpr std::size_t kMaxHeaderBytes = 256u << 10;
-// A body's pieces that arrive before the delivery thread takes them are joined up to this
-// size, then a new piece starts: a body that comes faster than it is taken is never
-// gathered into one ever larger block, each growth a copy of all of it into fresh pages
-// (with five endless answers at once, seconds of the network thread, and of the main
-// thread waiting on memory behind it).
-constexpr std::size_t kDataPieceBytes = 256u << 10;
 // How far a body may run ahead of the thread that takes it: past this many bytes handed
 // over but not yet taken, the transfer stops reading from its server until the taker has
 // caught up to half of it (the server then waits, as for a browser that reads no more).
@@ -50,7 +44,6 @@ constexpr std::size_t kDataPieceBytes = 256u << 10;
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
 // turn of its loop, and the host's memory holds no more of it.
 constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
-
 
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -109,41 +102,52 @@ URLRequest redirectedRequest(const URLRequest& previous, URL target, int status)
   return next;
 }
 
+// The engine's one lock. Every call into curl is made under it, and curl's callbacks
+// (sockets, timer, header and body) run inside those calls: it guards the engine's state
+// and each transfer's. Apart from the engine so a transfer's fields can name it; a zeroed
+// one is a valid unlocked one, so it needs no order of initialisation.
+dispatch::Mutex engineMu;
+
+// What is set before the engine is handed a transfer (its connection, request, generation
+// and deadline) is only read after; the rest is the engine's, under its lock.
 struct Transfer {
   std::shared_ptr<URLConnection> connection;
   URLConnection::Impl* impl = nullptr;
-  dispatch::RunLoop* loop = nullptr;  // the run loop the connection reports to, if any
   std::uint64_t generation = 0;
   URLRequest request;
-  CURL* easy = nullptr;
-  curl_slist* headerList = nullptr;
-  std::string body;
-  char errorText[CURL_ERROR_SIZE] = {};
-  double timeout = 60;
-  double lastActivity = 0;
   double deadline = 0;  // the whole load's end, however the server keeps it busy
-  RequestLine::Ticket ticket = 0;  // its place in the pages' line, if it takes one
-  bool inCurl = false;             // gone out (else waiting in the line)
-  double expiryKey = 0;            // where it sits in the engine's time-outs
+  // The run loop the connection reports to, if any.
+  dispatch::RunLoop* loop WV_GUARDED_BY(engineMu) = nullptr;
+  CURL* easy WV_GUARDED_BY(engineMu) = nullptr;
+  curl_slist* headerList WV_GUARDED_BY(engineMu) = nullptr;
+  std::string body WV_GUARDED_BY(engineMu);
+  char errorText[CURL_ERROR_SIZE] WV_GUARDED_BY(engineMu) = {};
+  double timeout WV_GUARDED_BY(engineMu) = 60;
+  double lastActivity WV_GUARDED_BY(engineMu) = 0;
+  // Its place in the pages' line, if it takes one.
+  RequestLine::Ticket ticket WV_GUARDED_BY(engineMu) = 0;
+  bool inCurl WV_GUARDED_BY(engineMu) = false;       // gone out (else waiting in the line)
+  double expiryKey WV_GUARDED_BY(engineMu) = 0;      // where it sits in the engine's time-outs
 
-  int status = 0;
-  HTTPHeaders headers;
-  std::size_t headerBytes = 0;  // of the answer now arriving
-  std::int64_t received = 0;  // body bytes of the final answer
-  bool tooLarge = false;        // the answer went over the request's bound: the transfer was cut
-  bool headersDone = false;
-  bool redirect = false;
-  Bytes redirectBody;
-  URLResponsePtr response;
-  std::size_t undelivered = 0;     // body bytes handed over, not yet taken
-  bool pausedForTaker = false;     // reading stopped until the taker catches up
+  int status WV_GUARDED_BY(engineMu) = 0;
+  HTTPHeaders headers WV_GUARDED_BY(engineMu);
+  std::size_t headerBytes WV_GUARDED_BY(engineMu) = 0;  // of the answer now arriving
+  std::int64_t received WV_GUARDED_BY(engineMu) = 0;    // body bytes of the final answer
+  // The answer went over the request's bound: the transfer was cut.
+  bool tooLarge WV_GUARDED_BY(engineMu) = false;
+  bool headersDone WV_GUARDED_BY(engineMu) = false;
+  bool redirect WV_GUARDED_BY(engineMu) = false;
+  Bytes redirectBody WV_GUARDED_BY(engineMu);
+  URLResponsePtr response WV_GUARDED_BY(engineMu);
+  std::size_t undelivered WV_GUARDED_BY(engineMu) = 0;  // body bytes handed over, not yet taken
+  bool pausedForTaker WV_GUARDED_BY(engineMu) = false;  // reading stopped until the taker catches up
 
   explicit Transfer(URLRequest r) : request(std::move(r)) {}
   // When the transfer fails as timed out: once the server was silent for the request's
   // time-out, or at the whole load's deadline, whichever comes first. A request waiting
   // in line asked no server yet: only the deadline counts for it.
   // One stopped for its taker is not silent: it waits for us, not for its server.
-  double expiry() const {
+  double expiry() const WV_REQUIRES(engineMu) {
     return inCurl && !pausedForTaker ? std::min(lastActivity + timeout, deadline) : deadline;
   }
   Transfer(const Transfer&) = delete;
@@ -153,7 +157,7 @@ struct Transfer {
     if (easy) detail::curl().easy_cleanup(easy);
   }
 
-  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}}; }
+  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
 };
 
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
@@ -190,8 +194,8 @@ class Engine {
   // a page's request, when the pages' line lets it go; else it waits its turn there.
   // The caller holds its connection's report lock: reports made here (a refused
   // connection) go out from the engine's thread.
-  void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(mu_) {
-    mu_.lock();  // let go by leave()
+  void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(engineMu) {
+    engineMu.lock();  // let go by leave()
     if (t->impl->cancelled) {
       released_.push_back(std::move(t->connection));
       leave(Reports::ToEngineThread);
@@ -199,8 +203,6 @@ class Engine {
     }
     if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
     t->timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
-    t->deadline = t->impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
-                                                                                  : kDefaultResourceTimeoutInterval);
     // A connection has one transfer at a time; an older one left behind goes quietly.
     if (auto old = transfers_.find(t->impl); old != transfers_.end()) discard(*old->second);
     Transfer& added = *t;
@@ -238,17 +240,17 @@ class Engine {
 
   // Any thread. No report of the connection's transfers is made after this; its place
   // in the pages' line goes to the next in turn.
-  void remove(URLConnection::Impl* impl) WV_EXCLUDES(mu_) {
-    mu_.lock();  // let go by leave()
+  void remove(URLConnection::Impl* impl) WV_EXCLUDES(engineMu) {
+    engineMu.lock();  // let go by leave()
     if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
     leave(Reports::ToEngineThread);
   }
 
   // The delivery thread, once it has run reports of the connection's transfer holding
   // `bytes` of body: a transfer stopped for its taker reads on once it has caught up.
-  void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(mu_) {
+  void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(engineMu) {
     bytesTaken().fetch_add(bytes, std::memory_order_relaxed);
-    mu_.lock();  // let go by leave()
+    engineMu.lock();  // let go by leave()
     if (auto found = transfers_.find(impl); found != transfers_.end() && found->second->generation == generation) {
       Transfer& t = *found->second;
       t.undelivered -= std::min(bytes, t.undelivered);
@@ -262,8 +264,8 @@ class Engine {
   }
 
   // Any thread. The page's requests still waiting never go out.
-  void closePage(std::uint64_t page) WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+  void closePage(std::uint64_t page) WV_EXCLUDES(engineMu) {
+    dispatch::MutexLock lock(engineMu);
     line_.closePage(page);
   }
 
@@ -277,8 +279,8 @@ class Engine {
     return engine;
   }
 
-  PagesLineState pagesLine() WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+  PagesLineState pagesLine() WV_EXCLUDES(engineMu) {
+    dispatch::MutexLock lock(engineMu);
     return {line_.running(), line_.waiting(), line_.added(), line_.ended()};
   }
 
@@ -315,8 +317,8 @@ class Engine {
 
   // A hand-driven clock: the move decides the time-outs it brings before it returns, so
   // what a test sees after it does not depend on when the engine's thread wakes.
-  void onClockMoved() WV_EXCLUDES(mu_) {
-    mu_.lock();  // let go by leave()
+  void onClockMoved() WV_EXCLUDES(engineMu) {
+    engineMu.lock();  // let go by leave()
     expireSilent();
     leave(Reports::ToEngineThread);
     wakeUp();  // to wait anew
@@ -331,13 +333,13 @@ class Engine {
   // frees a connection, the next in line goes out at once, and its start is due in
   // curl), the engine's thread is woken when it sleeps past something now due (a
   // time-out sooner than it looks, reports left to it), and the reports go.
-  void leave(Reports reports) WV_RELEASE(mu_) {
+  void leave(Reports reports) WV_RELEASE(engineMu) {
     settle();
     bool wake = timerDue_ || (!expiries_.empty() && expiries_.begin()->first < sleepUntil_);
     if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
     std::vector<std::shared_ptr<URLConnection>> released;
     if (reports == Reports::ToEngineThread) released.swap(released_);
-    mu_.unlock();
+    engineMu.unlock();
     released.clear();  // a connection's last owner may be anywhere
     if (wake) wakeUp();
     if (reports == Reports::HandOverHere) flush();
@@ -345,7 +347,7 @@ class Engine {
 
   // Under the lock: runs curl's due timer and collects what finished, until neither
   // brings more (bounded: a timer curl keeps due waits for the engine's thread).
-  void settle() WV_REQUIRES(mu_) {
+  void settle() WV_REQUIRES(engineMu) {
     for (int i = 0; i < 16; ++i) {
       runDueTimer();
       collectDone();
@@ -369,7 +371,7 @@ class Engine {
 
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
     auto* self = static_cast<Engine*>(user);
-    self->mu_.assertHeld();  // curl calls back only from calls made under the lock
+    engineMu.assertHeld();  // curl calls back only from calls made under the lock
     auto found = self->watched_.find(socket);
     if (what == CURL_POLL_REMOVE) {
       if (found != self->watched_.end()) {
@@ -403,7 +405,7 @@ class Engine {
     return 0;
   }
 
-  void unwatch(curl_socket_t socket, const Watch& watch) WV_REQUIRES(mu_) {
+  void unwatch(curl_socket_t socket, const Watch& watch) WV_REQUIRES(engineMu) {
     if (watch.loop) {
       watch.loop->removeFileDescriptorSource(watch.source);
     } else {
@@ -412,8 +414,8 @@ class Engine {
   }
 
   // On a run loop's thread: the answer on a socket it watches.
-  void onLoopSocket(curl_socket_t socket) WV_EXCLUDES(mu_) {
-    mu_.lock();  // let go by leave()
+  void onLoopSocket(curl_socket_t socket) WV_EXCLUDES(engineMu) {
+    engineMu.lock();  // let go by leave()
     int running = 0;
     detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
     leave(Reports::HandOverHere);
@@ -423,7 +425,7 @@ class Engine {
   // it never needs the engine's thread; later ones by the timer descriptor.
   static int onTimer(CURLM*, long ms, void* user) {
     auto* self = static_cast<Engine*>(user);
-    self->mu_.assertHeld();
+    engineMu.assertHeld();
     itimerspec spec{};
     self->timerDue_ = ms == 0;
     if (ms <= 0 && !self->timerArmed_) return 0;
@@ -438,6 +440,7 @@ class Engine {
 
   // Returning short of `n` from either callback cuts the transfer at once.
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    engineMu.assertHeld();  // curl calls back only from calls made under the lock
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t->impl->cancelled) return 0;
@@ -468,7 +471,6 @@ class Engine {
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
-      shared().mu_.assertHeld();
       shared().outbox_.push_back(std::move(r));
     }
     // A length announced over the bound fails before any of the body is read, as a body
@@ -482,6 +484,7 @@ class Engine {
   }
 
   static size_t onData(char* data, size_t size, size_t count, void* user) {
+    engineMu.assertHeld();  // curl calls back only from calls made under the lock
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t->impl->cancelled) return 0;
@@ -498,21 +501,17 @@ class Engine {
       t->pausedForTaker = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps the piece and gives it again on resume
     }
-    // Pieces that arrive before the delivery thread hears of them go as one, up to
-    // kDataPieceBytes. Each has room for what the answer announces is still to come (up
-    // to that bound: the length is the server's word), so it does not grow piece by piece.
-    shared().mu_.assertHeld();
+    // Pieces that arrive before the delivery thread hears of them go in one report, joined
+    // up to BodyPieces::kMaxPieceBytes. A piece has room for what the answer announces is
+    // still to come (up to that bound: the length is the server's word).
     auto& outbox = shared().outbox_;
     if (outbox.empty() || outbox.back().kind != Report::Kind::Data || outbox.back().impl != t->impl ||
-        outbox.back().generation != t->generation || outbox.back().data.size() + n > kDataPieceBytes) {
-      Report r = t->report(Report::Kind::Data);
-      const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
-      if (expected > t->received)
-        r.data.reserve(static_cast<size_t>(std::min<std::int64_t>(expected - t->received, kDataPieceBytes)));
-      outbox.push_back(std::move(r));
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    outbox.back().data.insert(outbox.back().data.end(), bytes, bytes + n);
+        outbox.back().generation != t->generation)
+      outbox.push_back(t->report(Report::Kind::Data));
+    const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
+    const auto more = expected > t->received ? static_cast<std::uint64_t>(expected - t->received) : 0;
+    outbox.back().body.append(reinterpret_cast<const std::uint8_t*>(data), n,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(more, BodyPieces::kMaxPieceBytes)));
     t->received += static_cast<std::int64_t>(n);
     t->undelivered += n;
     return n;
@@ -526,12 +525,12 @@ class Engine {
   }
 
   // Marks the transfer as over its bound and answers what makes curl cut it.
-  static size_t tooLarge(Transfer& t) {
+  static size_t tooLarge(Transfer& t) WV_REQUIRES(engineMu) {
     t.tooLarge = true;
     return 0;
   }
 
-  bool prepare(Transfer& t) WV_REQUIRES(mu_) {
+  bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
     t.easy = detail::curl().easy_init();
     if (!t.easy) return false;
     CURL* e = t.easy;
@@ -588,7 +587,7 @@ class Engine {
   }
 
   // Under the lock: files the transfer under when it times out next.
-  void setExpiry(Transfer& t) WV_REQUIRES(mu_) {
+  void setExpiry(Transfer& t) WV_REQUIRES(engineMu) {
     if (t.expiryKey != 0) expiries_.erase({t.expiryKey, &t});
     t.expiryKey = t.expiry();
     expiries_.emplace(t.expiryKey, &t);
@@ -596,7 +595,7 @@ class Engine {
 
   // Under the lock: the request goes out (its answer is read as it comes). A transfer that
   // cannot be set up fails.
-  void sendOut(Transfer& t) WV_REQUIRES(mu_) {
+  void sendOut(Transfer& t) WV_REQUIRES(engineMu) {
     if (!prepare(t)) {
       Report failure = t.report(Report::Kind::Fail);
       failure.error = makeLoadError(kErrorUnknown, "The transfer could not be set up.");
@@ -613,7 +612,7 @@ class Engine {
 
   // Under the lock: the transfer is over (done, failed, timed out or cancelled; its report,
   // if any, already made). It leaves curl and the line, and whoever waited next goes.
-  void discard(Transfer& t) WV_REQUIRES(mu_) {
+  void discard(Transfer& t) WV_REQUIRES(engineMu) {
     if (t.inCurl) {
       detail::curl().multi_remove_handle(multi_, t.easy);
       active_.erase(t.easy);
@@ -641,10 +640,10 @@ class Engine {
 
   // Under the lock: the transfer's handle goes now, its hold on the connection once the
   // lock is let go (a connection's last owner may be anywhere).
-  void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(mu_) { released_.push_back(std::move(t->connection)); }
+  void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) { released_.push_back(std::move(t->connection)); }
 
   // Under the lock.
-  void runDueTimer() WV_REQUIRES(mu_) {
+  void runDueTimer() WV_REQUIRES(engineMu) {
     for (int i = 0; timerDue_ && i < 16; ++i) {
       timerDue_ = false;
       int running = 0;
@@ -653,14 +652,14 @@ class Engine {
   }
 
   // Under the lock.
-  void collectDone() WV_REQUIRES(mu_) {
+  void collectDone() WV_REQUIRES(engineMu) {
     int queued = 0;
     while (CURLMsg* msg = detail::curl().multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
   }
 
-  void finish(CURL* easy, CURLcode result) WV_REQUIRES(mu_) {
+  void finish(CURL* easy, CURLcode result) WV_REQUIRES(engineMu) {
     auto it = active_.find(easy);
     if (it == active_.end()) return;
     Transfer& t = *it->second;
@@ -668,7 +667,7 @@ class Engine {
     discard(t);
   }
 
-  Report outcome(Transfer& t, CURLcode result) WV_REQUIRES(mu_) {
+  Report outcome(Transfer& t, CURLcode result) WV_REQUIRES(engineMu) {
     if (t.tooLarge) {
       Report r = t.report(Report::Kind::Fail);
       r.error = detail::tooLargeError(t.request);
@@ -693,7 +692,7 @@ class Engine {
       outbox_.push_back(std::move(r));
       if (!t.redirectBody.empty()) {
         Report data = t.report(Report::Kind::Data);
-        data.data = std::move(t.redirectBody);
+        data.body.append(std::move(t.redirectBody));
         outbox_.push_back(std::move(data));
       }
     } else if (!t.headersDone) {
@@ -706,7 +705,7 @@ class Engine {
 
   // Under the lock: fails the transfers silent for longer than their time-out, on the
   // process clock, and answers how long the engine may sleep.
-  double expireSilent() WV_REQUIRES(mu_) {
+  double expireSilent() WV_REQUIRES(engineMu) {
     double now = Clock::monotonic();
     readUnreadAnswers(now);
     // Keys are where a transfer would time out when filed; news from its server since
@@ -735,7 +734,7 @@ class Engine {
   // Under the lock. An answer on a socket a run loop watches is read by that loop; a
   // loop kept from running must not make its server look silent, so before a transfer
   // is called silent, what came for it is read here.
-  void readUnreadAnswers(double now) WV_REQUIRES(mu_) {
+  void readUnreadAnswers(double now) WV_REQUIRES(engineMu) {
     bool due = false;
     for (auto it = expiries_.begin(); it != expiries_.end() && it->first <= now && !due; ++it)
       due = it->second->loop && it->second->inCurl && it->second->expiry() <= now;
@@ -754,8 +753,8 @@ class Engine {
 
   // No lock held. Hands the reports over, in the order they were made: one thread at a
   // time does it, and takes over what others made meanwhile.
-  void flush() WV_EXCLUDES(mu_) {
-    dispatch::MutexLock lock(mu_);
+  void flush() WV_EXCLUDES(engineMu) {
+    dispatch::MutexLock lock(engineMu);
     if (flushing_) return;
     flushing_ = true;
     while (!outbox_.empty() || !released_.empty()) {
@@ -788,9 +787,9 @@ class Engine {
         // of one and the start of the next).
         std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
         for (const auto& r : *batch) {
-          if (r.kind != Report::Kind::Data || r.data.empty()) continue;
+          if (r.kind != Report::Kind::Data || r.body.empty()) continue;
           if (bodies.empty() || bodies.back().first != r.generation) bodies.emplace_back(r.generation, 0);
-          bodies.back().second += r.data.size();
+          bodies.back().second += r.body.size();
         }
         for (auto& r : *batch) detail::runReport(r);
         for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);
@@ -798,17 +797,17 @@ class Engine {
     }
   }
 
-  void run() WV_EXCLUDES(mu_) {
+  void run() WV_EXCLUDES(engineMu) {
     epoll_event events[32];
     int waitMs;
     {
-      dispatch::MutexLock lock(mu_);
+      dispatch::MutexLock lock(engineMu);
       waitMs = static_cast<int>(std::ceil(expireSilent() * 1000));
     }
     for (;;) {
       int n = epoll_wait(epoll_, events, 32, waitMs);
       if (n < 0) n = 0;  // interrupted
-      dispatch::MutexLock lock(mu_);
+      dispatch::MutexLock lock(engineMu);
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == wakeFd_ || fd == timerFd_) {
@@ -834,28 +833,25 @@ class Engine {
     }
   }
 
-  // Every call into curl is made under mu_, and curl's callbacks (sockets, timer, header
-  // and body) run inside those calls.
-  dispatch::Mutex mu_;
-  CURLM* multi_ = nullptr;  // set once before the thread starts; used under mu_
+  CURLM* multi_ = nullptr;  // set once before the thread starts; used under engineMu
   CURLSH* share_ = nullptr;
   int epoll_ = -1;
   int wakeFd_ = -1;
   int timerFd_ = -1;
-  bool timerDue_ WV_GUARDED_BY(mu_) = false;
-  bool timerArmed_ WV_GUARDED_BY(mu_) = false;  // the timer descriptor is set (it may have fired since)
-  double sleepUntil_ WV_GUARDED_BY(mu_) = 0;     // when the engine's thread looks at the time-outs next
+  bool timerDue_ WV_GUARDED_BY(engineMu) = false;
+  bool timerArmed_ WV_GUARDED_BY(engineMu) = false;  // the timer descriptor is set (it may have fired since)
+  double sleepUntil_ WV_GUARDED_BY(engineMu) = 0;     // when the engine's thread looks at the time-outs next
   // Every transfer, by its connection; those gone out by their curl handle, those in line
   // by their ticket; all by when they time out.
-  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(mu_);
-  std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(mu_);
-  std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(mu_);
-  std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(mu_);
-  RequestLine line_ WV_GUARDED_BY(mu_){kPagesLineLimits};
-  std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(mu_);
-  bool flushing_ WV_GUARDED_BY(mu_) = false;  // a thread is handing reports over
-  std::vector<Report> outbox_ WV_GUARDED_BY(mu_);
-  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(mu_);
+  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(engineMu);
+  std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(engineMu);
+  std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(engineMu);
+  std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(engineMu);
+  RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
+  std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
+  bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
+  std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
+  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
 };
 
 }  // namespace
@@ -868,6 +864,8 @@ void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Imp
   t->connection = std::move(connection);
   t->impl = impl;
   t->generation = generation;
+  t->deadline = impl->loadStarted + (t->request.resourceTimeoutInterval > 0 ? t->request.resourceTimeoutInterval
+                                                                            : kDefaultResourceTimeoutInterval);
   Engine::shared().add(std::move(t));
 }
 

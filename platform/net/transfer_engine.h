@@ -9,15 +9,17 @@
 // thread; the engine's own thread waits for every other socket (epoll) and for curl's
 // timer. Reports are handed to the connections' delivery threads one thread at a time,
 // in the order they were made.
-// What its lock guards is marked in transfer_engine.cpp (clang checks it).
+// What each lock guards is marked in the type (clang checks it, platform/dispatch/annotated_mutex.h).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "platform/dispatch/annotated_mutex.h"
+
+#include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"
 
 namespace net {
@@ -25,18 +27,23 @@ namespace net {
 struct URLConnection::Impl {
   std::weak_ptr<URLConnectionDelegate> delegate;
   Deliver deliver;
-  std::recursive_mutex callbackMutex;  // held while a report runs, and by cancel()
+  // Held while a report runs (the delegate is called with it held), by start and by
+  // cancel, always through a dispatch::ReentryLock: a delegate may cancel from inside its
+  // report, and a report that runs its loop nested may see the next report run there.
+  dispatch::Mutex reportMu;
   std::atomic<bool> cancelled{false};
-  bool finished = false;  // the last report has run (callbackMutex)
-  bool started = false;   // (callbackMutex)
-  std::uint64_t generation = 0;  // one per request sent; reports of older ones are dropped
-  int redirects = 0;
-  double loadStarted = 0;  // process clock, when the first request went out (callbackMutex)
+  bool finished WV_GUARDED_BY(reportMu) = false;  // the last report has run
+  bool started WV_GUARDED_BY(reportMu) = false;
+  // One per request sent; reports of older ones are dropped.
+  std::uint64_t generation WV_GUARDED_BY(reportMu) = 0;
+  int redirects WV_GUARDED_BY(reportMu) = 0;
+  // Process clock, when the first request went out.
+  double loadStarted WV_GUARDED_BY(reportMu) = 0;
+  std::shared_ptr<URLProtocol> protocol WV_GUARDED_BY(reportMu);
   // Its place in the pages' line, kept by the requests that follow its first (redirects).
   std::atomic<std::uint64_t> linePlace{0};
-  mutable std::mutex stateMu;
-  URLRequest current;
-  std::shared_ptr<URLProtocol> protocol;
+  mutable dispatch::Mutex stateMu;
+  URLRequest current WV_GUARDED_BY(stateMu);
 
   explicit Impl(URLRequest r) : current(std::move(r)) {}
 };
@@ -58,16 +65,10 @@ struct Report {
   URLConnection::Impl* impl = nullptr;
   std::uint64_t generation = 0;
   URLResponsePtr response;
-  Bytes data;
+  BodyPieces body;  // a Data report's pieces
+  Bytes data;       // a Redirect's body
   std::optional<Error> error;
   std::optional<URLRequest> next;  // where a redirect goes
-};
-
-// A delegate of ours that can take a body piece over instead of copying it.
-class TakesData {
- public:
-  virtual ~TakesData() = default;
-  virtual void takeData(Bytes data) = 0;
 };
 
 // Runs one report on the connection's delivery thread (connection.cpp).
@@ -75,12 +76,12 @@ void runReport(Report& r);
 // The failure of an answer longer than its request allows.
 Error tooLargeError(const URLRequest& request);
 
-// The engine's door; any thread. Sends the request before it returns when the connection
-// allows and, for a page's request, when the pages' line lets it go; else it waits its
-// turn there. The caller may hold its connection's report lock: reports made here go out
-// from the engine's thread.
+// The engine's door; any thread, holding the connection's report lock (reports made here
+// go out from the engine's thread). Sends the request before it returns when the
+// connection allows and, for a page's request, when the pages' line lets it go; else it
+// waits its turn there.
 void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Impl* impl, std::uint64_t generation,
-                   URLRequest request);
+                   URLRequest request) WV_REQUIRES(impl->reportMu);
 // No report of the connection's transfers is made after this; its place in the pages'
 // line goes to the next in turn.
 void stopTransfer(URLConnection::Impl* impl);

@@ -358,7 +358,7 @@ class ResourceLoad : public net::URLConnectionDelegate {
     }
     loads()[body_] = this;
   }
-  void connectionDidReceiveData(net::URLConnection& connection, const net::Bytes& data) override {
+  void connectionDidReceiveData(net::URLConnection& connection, net::Bytes data) override {
     WV_DCHECK_MAIN_THREAD();
     if (!body_ || data.empty()) return;
     if (engine_->request_body_write(body_, data.data(), data.size())) return;

@@ -11,6 +11,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/net/body_pieces.h"
 #include "platform/uikit/graphics_context.h"
 #include "platform/uikit/image.h"
 #include "platform/unicode/charset.h"
@@ -162,11 +163,11 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
       tooLarge(*view);
     }
   }
-  void connectionDidReceiveData(net::URLConnection&, const net::Bytes& data) override {
+  void connectionDidReceiveData(net::URLConnection&, net::Bytes data) override {
     auto view = live();
     if (!view || ended()) return;
     if (body_.size() + data.size() > WebViewLimits::current().maxDocumentBytes) return tooLarge(*view);
-    body_.insert(body_.end(), data.begin(), data.end());
+    body_.append(std::move(data));
   }
   void connectionDidFinishLoading(net::URLConnection&) override {
     auto view = live();
@@ -174,8 +175,9 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
     view->load_->ended = true;
     // The engine is handed UTF-8: the document's bytes are read here by the charset its
     // answer or its own <meta> declares.
+    const net::Bytes body = body_.join();
     std::string html = unicode::decodeDocument(
-        std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size()),
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
         response_ ? response_->headers.get("Content-Type").value_or("") : std::string());
     const std::string url = response_ ? response_->url.absoluteString() : view->load_->request.url.absoluteString();
     std::weak_ptr<WebView> weak = view;
@@ -218,7 +220,7 @@ class WebView::LoadClient : public net::URLConnectionDelegate {
   std::weak_ptr<WebView> view_;
   std::uint64_t generation_;
   net::URLResponsePtr response_;
-  net::Bytes body_;
+  net::BodyPieces body_;
 };
 
 // ---- the view

@@ -1,9 +1,8 @@
 #include "platform/webkit/engine/body_stream.h"
 
-#include <algorithm>
-#include <cstring>
-#include <deque>
 #include <string>
+
+#include "platform/net/body_pieces.h"
 
 namespace wv_engine {
 namespace {
@@ -12,12 +11,8 @@ namespace {
 constexpr std::size_t kJoinedPieceBytes = 64 << 10;
 
 struct BodyState {
-  // The unread bytes in the pieces they came in (small ones joined): a body that comes
-  // faster than the engine reads it is never gathered into one ever larger block, each
-  // growth a copy of all of it into fresh pages.
-  std::deque<std::string> pieces;
-  std::size_t offset = 0;  // read of pieces.front()
-  std::size_t unreadBytes = 0;
+  // The unread bytes in the pieces they came in (small ones joined).
+  net::BodyPieces pieces{kJoinedPieceBytes};
   bool ended = false;
   bool held = false;  // no more pieces come
   bool failed = false;
@@ -33,12 +28,8 @@ struct BodyState {
   // when its read was answered before it saw the answer.
   GCancellable* lastCancellable = nullptr;
 
-  std::size_t unread() const { return unreadBytes; }
-  void dropUnread() {
-    std::deque<std::string>().swap(pieces);
-    offset = 0;
-    unreadBytes = 0;
-  }
+  std::size_t unread() const { return pieces.size(); }
+  void dropUnread() { pieces.clear(); }
   bool answerable() const { return unread() > 0 || ended; }
 };
 
@@ -59,21 +50,7 @@ BodyState& stateOf(gpointer stream) { return *reinterpret_cast<WvBodyStream*>(st
 // for the failure; the caller made sure something can be answered.
 gssize take(BodyState& s, void* into, gsize count, GError** error) {
   if (s.unread() > 0) {
-    auto* out = static_cast<char*>(into);
-    gsize n = 0;
-    while (n < count && !s.pieces.empty()) {
-      const std::string& front = s.pieces.front();
-      const gsize k = std::min<gsize>(count - n, front.size() - s.offset);
-      std::memcpy(out + n, front.data() + s.offset, k);
-      n += k;
-      s.offset += k;
-      if (s.offset == front.size()) {
-        s.pieces.pop_front();
-        s.offset = 0;
-      }
-    }
-    s.unreadBytes -= n;
-    return static_cast<gssize>(n);
+    return static_cast<gssize>(s.pieces.read(into, count));
   }
   if (s.failed) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, s.failure.c_str());
@@ -211,13 +188,7 @@ bool bodyStreamWrite(GInputStream* stream, const unsigned char* data, std::size_
   }
   if (s.readerGone) return false;
   if (s.ended || s.held || size == 0) return true;
-  const char* bytes = reinterpret_cast<const char*>(data);
-  if (!s.pieces.empty() && s.pieces.back().size() + size <= kJoinedPieceBytes) {
-    s.pieces.back().append(bytes, size);
-  } else {
-    s.pieces.emplace_back(bytes, size);
-  }
-  s.unreadBytes += size;
+  s.pieces.append(data, size);
   answerPending(s);
   return true;
 }

@@ -6,8 +6,9 @@
 #include <malloc.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace wv_engine {
 namespace {
@@ -32,9 +33,9 @@ namespace {
 constexpr guint kTrimDelaySeconds = 2;
 
 struct Trimmer {
-  std::mutex mu;
-  std::condition_variable wake;
-  bool due = false;  // guarded by mu
+  dispatch::Mutex mu;
+  std::condition_variable_any wake;
+  bool due WV_GUARDED_BY(mu) = false;
 };
 
 Trimmer& trimmer() {
@@ -44,9 +45,9 @@ Trimmer& trimmer() {
 
 void trimWhenDue() {
   auto& t = trimmer();
-  std::unique_lock lock(t.mu);
+  dispatch::MutexLock lock(t.mu);
   for (;;) {
-    t.wake.wait(lock, [&] { return t.due; });
+    while (!t.due) t.wake.wait(lock);
     t.due = false;
     lock.unlock();
     malloc_trim(0);
@@ -59,7 +60,7 @@ guint pendingTrim = 0;  // the return's timer, main thread
 gboolean onTrim(gpointer) {
   pendingTrim = 0;
   auto& t = trimmer();
-  std::lock_guard lock(t.mu);
+  dispatch::MutexLock lock(t.mu);
   t.due = true;
   t.wake.notify_one();
   return G_SOURCE_REMOVE;

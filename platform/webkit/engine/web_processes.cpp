@@ -15,10 +15,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace wv_engine {
 namespace {
@@ -48,10 +49,10 @@ struct WebProcesses {
     unsigned long long boundBytes = 0;  // its resident bound, 0 for none
     bool overBound = false;             // ended by us for its memory
   };
-  std::mutex mu;
-  std::condition_variable wake;
-  std::vector<Process> processes;  // guarded by mu
-  bool started = false;            // guarded by mu
+  dispatch::Mutex mu;
+  std::condition_variable_any wake;
+  std::vector<Process> processes WV_GUARDED_BY(mu);
+  bool started WV_GUARDED_BY(mu) = false;
 };
 
 WebProcesses& webProcesses() {
@@ -74,10 +75,10 @@ unsigned long long residentBytes(pid_t pid) {
 
 void watchWebProcesses() {
   auto& w = webProcesses();
-  std::unique_lock lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   for (;;) {
     if (w.processes.empty()) {
-      w.wake.wait(lock, [&] { return !w.processes.empty(); });
+      w.wake.wait(lock);
       continue;
     }
     for (auto it = w.processes.begin(); it != w.processes.end();) {
@@ -144,7 +145,7 @@ std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers
 void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes) {
   auto& w = webProcesses();
   if (pid <= 0 || pid == getpid() || !isOurWebProcess(pid)) return;
-  std::lock_guard lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   for (auto& p : w.processes) {
     if (p.pid == pid && !hasExited(p.pidfd)) {
       p.view = view;  // several pages of one process: the same one
@@ -166,7 +167,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
 
 pid_t webProcessOf(const void* view) {
   auto& w = webProcesses();
-  std::lock_guard lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   for (const auto& p : w.processes)
     if (p.view == view && !hasExited(p.pidfd)) return p.pid;
   return 0;
@@ -176,7 +177,7 @@ pid_t webProcessOf(const void* view) {
 // memory. The process stays registered until it has exited.
 bool letGoOfWebProcess(const void* view) {
   auto& w = webProcesses();
-  std::lock_guard lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   bool over = false;
   for (auto& p : w.processes)
     if (p.view == view) {
@@ -188,7 +189,7 @@ bool letGoOfWebProcess(const void* view) {
 
 void endWebProcessOf(const void* view) {
   auto& w = webProcesses();
-  std::lock_guard lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   for (auto& p : w.processes)
     if (p.view == view) {
       syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
@@ -202,7 +203,7 @@ void endWebProcessOf(const void* view) {
 // is ended.
 void endEveryWebProcess() {
   auto& w = webProcesses();
-  std::lock_guard lock(w.mu);
+  dispatch::MutexLock lock(w.mu);
   for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
 }
 

@@ -1,0 +1,118 @@
+#pragma once
+// A body that arrives in pieces, kept as it came and joined once, when it is read whole.
+// An answer that keeps coming faster than it is taken is never gathered into one ever
+// larger block, each growth a copy of all of it into fresh pages: small pieces are joined
+// up to a bound, larger ones are taken over as they are. The transfers hold their
+// connections' bodies in it until they are handed on, the pages' body stream until the
+// engine reads them, and whoever wants a body whole until it is complete.
+//
+// Standard library only, so the engine's own library (which links nothing of ours) uses
+// it too. Not thread-safe: one owner at a time.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+class BodyPieces {
+ public:
+  using Piece = std::vector<std::uint8_t>;
+  // The largest piece the transfers hand on, and the default join bound.
+  static constexpr std::size_t kMaxPieceBytes = 256u << 10;
+
+  BodyPieces() = default;
+  // Pieces written one after another are joined while the last stays within `joinUpTo`.
+  explicit BodyPieces(std::size_t joinUpTo) : joinUpTo_(std::max<std::size_t>(joinUpTo, 1)) {}
+
+  // Copies `size` bytes in. A piece started here has room for `expectedMore` bytes (up
+  // to the join bound), so a body whose length is announced does not grow piece by piece.
+  void append(const std::uint8_t* data, std::size_t size, std::size_t expectedMore = 0) {
+    if (size == 0) return;
+    if (!joinsLast(size)) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(std::min(std::max(size, expectedMore), std::max(size, joinUpTo_)));
+    }
+    pieces_.back().insert(pieces_.back().end(), data, data + size);
+    size_ += size;
+  }
+  // Takes a piece over; a small one is joined to the last instead.
+  void append(Piece piece) {
+    if (piece.empty()) return;
+    size_ += piece.size();
+    if (joinsLast(piece.size())) {
+      pieces_.back().insert(pieces_.back().end(), piece.begin(), piece.end());
+    } else {
+      pieces_.push_back(std::move(piece));
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t pieceCount() const { return pieces_.size(); }
+
+  // The first piece, taken out whole (what was read of it by read() is gone from it).
+  Piece takeFront() {
+    Piece front = std::move(pieces_.front());
+    pieces_.pop_front();
+    if (offset_ > 0) front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(offset_));
+    offset_ = 0;
+    size_ -= front.size();
+    return front;
+  }
+  // Copies up to `count` bytes from the front into `into` and drops them; answers how many.
+  std::size_t read(void* into, std::size_t count) {
+    auto* out = static_cast<std::uint8_t*>(into);
+    std::size_t n = 0;
+    while (n < count && !pieces_.empty()) {
+      const Piece& front = pieces_.front();
+      const std::size_t k = std::min(count - n, front.size() - offset_);
+      std::memcpy(out + n, front.data() + offset_, k);
+      n += k;
+      offset_ += k;
+      if (offset_ == front.size()) {
+        pieces_.pop_front();
+        offset_ = 0;
+      }
+    }
+    size_ -= n;
+    return n;
+  }
+  // The whole body as one block, leaving this empty: one copy of each piece, none when
+  // there is a single one.
+  Piece join() {
+    if (pieces_.size() == 1 && offset_ == 0) return takeFront();
+    Piece all;
+    all.reserve(size_);
+    while (!pieces_.empty()) {
+      const Piece& front = pieces_.front();
+      all.insert(all.end(), front.begin() + static_cast<std::ptrdiff_t>(offset_), front.end());
+      pieces_.pop_front();
+      offset_ = 0;
+    }
+    size_ = 0;
+    return all;
+  }
+  // Drops everything, memory too.
+  void clear() {
+    std::deque<Piece>().swap(pieces_);
+    offset_ = 0;
+    size_ = 0;
+  }
+
+ private:
+  bool joinsLast(std::size_t size) const {
+    return !pieces_.empty() && pieces_.back().size() + size <= joinUpTo_;
+  }
+
+  std::size_t joinUpTo_ = kMaxPieceBytes;
+  std::deque<Piece> pieces_;
+  std::size_t offset_ = 0;  // read of pieces_.front()
+  std::size_t size_ = 0;    // bytes held, less what was read
+};
+
+}  // namespace net
