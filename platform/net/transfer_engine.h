@@ -37,6 +37,9 @@ struct URLConnection::Impl {
   mutable std::mutex stateMu;
   URLRequest current;
   std::shared_ptr<URLProtocol> protocol;
+  // Blocks of the transfer's reports queued to the delivery thread or running there: a
+  // report may run at once on its run loop only when none is.
+  std::atomic<int> engineBlocksOut{0};
 
   explicit Impl(URLRequest r) : current(std::move(r)) {}
 };
