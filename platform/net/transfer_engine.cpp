@@ -781,8 +781,8 @@ class Engine {
   // order of their first report. Linear in the reports. A block for the loop `here`
   // (the caller's own) goes to `runHere` when no earlier block of its connection is still
   // queued or running: the pass that read the answer uses it, and the connection's
-  // reports keep their order (a running one may run the loop nested, which must not run
-  // the next before it ends).
+  // reports keep their order (an earlier one still queued runs first; one running the
+  // loop nested sees the next in that loop's next pass, as a queued block would).
   static void deliver(std::vector<Report> reports, dispatch::RunLoop* here,
                       std::vector<std::function<void()>>& runHere) {
     std::vector<std::shared_ptr<std::vector<Report>>> batches;
