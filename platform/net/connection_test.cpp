@@ -190,6 +190,13 @@ struct Connections : ::testing::Test {
     c->start();
     return c;
   }
+  // A load whose server may stay silent 5 s, the clock driven by hand from 1'000'000 s.
+  void startOnHandClock(const std::string& url) {
+    Clock::useManual(1'000'000);
+    auto r = request(url);
+    r.timeoutInterval = 5;
+    startLoad(r);
+  }
   void runUntilDone() { ASSERT_TRUE(loop.runUntil([&] { return recorder->done; }, 10)); }
 };
 
@@ -343,10 +350,7 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
   // The answer has come while the loop that reads it does not run; a move of the clock
   // past the time-out must not fail the load.
   KeepAliveServer keepAlive;
-  Clock::useManual(1'000'000);
-  auto r = request(keepAlive.url("/late"));
-  r.timeoutInterval = 5;
-  startLoad(r);
+  startOnHandClock(keepAlive.url("/late"));
   loop.drain();  // the request goes out
   const bool answered = keepAlive.waitForAnswers(1);
   if (answered) {
@@ -357,6 +361,106 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(recorder->events, (std::vector<std::string>{"send /late", "response 200", "data", "finish"}));
   EXPECT_EQ(recorder->body, "ok");
+}
+
+// An answer in two steps at the test's word: the head and half the body, then the rest.
+class SteppedServer {
+ public:
+  SteppedServer() {
+    listen_ = net::testing::listenOnLoopback(1, port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SteppedServer() {
+    shutdown(listen_, SHUT_RDWR);
+    go(3);  // no step waits on a test that has ended
+    thread_.join();
+    close(listen_);
+  }
+  SteppedServer(const SteppedServer&) = delete;
+  SteppedServer& operator=(const SteppedServer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Step 1 is the request read, 2 the head and half the body written, 3 the rest.
+  bool waitFor(int step) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_ >= step; });
+  }
+  bool reached(int step) {
+    std::lock_guard lock(mu_);
+    return done_ >= step;
+  }
+  void go(int step) {
+    std::lock_guard lock(mu_);
+    allowed_ = std::max(allowed_, step);
+    cv_.notify_all();
+  }
+
+ private:
+  void serve() {
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+      auto n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string pieces[] = {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nab", "cd"};
+    finish(1);
+    for (int step = 2; step <= 3; ++step) {
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return allowed_ >= step; })) break;
+      }
+      const auto& piece = pieces[step - 2];
+      if (write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+      finish(step);
+    }
+    close(fd);
+  }
+  void finish(int step) {
+    std::lock_guard lock(mu_);
+    done_ = step;
+    cv_.notify_all();
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int allowed_ = 1;
+  int done_ = 0;
+};
+
+TEST_F(Connections, AReportReadByTheLoopNeverOvertakesOneTheTransferThreadHandedOver) {
+  // The first half of the answer is read by the transfer thread (the clock moves past the
+  // time-out while the loop is busy), which hands its reports to the loop as a block; the
+  // rest is read by the loop itself in the same pass, before that block has run. The
+  // loop's own reports must wait for it.
+  SteppedServer stepped;
+  startOnHandClock(stepped.url("/halves"));
+  bool sent = loop.runUntil([&] { return stepped.reached(1); }, 10);
+  stepped.go(2);
+  bool halfAnswered = sent && stepped.waitFor(2);
+  bool restAnswered = false;
+  // Runs in the pass that finds the socket readable, after that pass's queued blocks and
+  // before its sources.
+  loop.addTimer(0, 0, false, [&] {
+    Clock::advance(6);  // the transfer thread reads the first half and hands it over
+    stepped.go(3);
+    restAnswered = stepped.waitFor(3);
+    // Time for the transfer thread's block to be queued: without it the test proves
+    // nothing, but cannot fail a sound build.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  if (halfAnswered) runUntilDone();
+  Clock::useSystem();
+  ASSERT_TRUE(halfAnswered);
+  EXPECT_TRUE(restAnswered);
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{"send /halves", "response 200", "data", "finish"}));
+  EXPECT_EQ(recorder->body, "abcd");
 }
 
 // The bytes the kernel holds unread in this machine's sockets connected to 127.0.0.1:`port`

@@ -342,7 +342,6 @@ class Engine {
     engineMu.unlock();
     released.clear();  // a connection's last owner may be anywhere
     if (wake) wakeUp();
-    if (reports == Reports::HandOverHere) flush();
   }
 
   // Under the lock: runs curl's due timer and collects what finished, until neither
@@ -393,7 +392,7 @@ class Engine {
     Watch watch;
     if (loop) {
       watch.loop = loop;
-      watch.source = loop->addFileDescriptorSource(socket, [socket] { shared().onLoopSocket(socket); });
+      watch.source = loop->addFileDescriptorSource(socket, [socket, loop] { shared().onLoopSocket(socket, *loop); });
     } else {
       epoll_event event{};
       event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
@@ -413,12 +412,14 @@ class Engine {
     }
   }
 
-  // On a run loop's thread: the answer on a socket it watches.
-  void onLoopSocket(curl_socket_t socket) WV_EXCLUDES(engineMu) {
+  // On a run loop's thread: the answer on a socket it watches. The reports for this loop
+  // run here, in the pass that read them, rather than a pass later; see deliver().
+  void onLoopSocket(curl_socket_t socket, dispatch::RunLoop& loop) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
     int running = 0;
     detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
     leave(Reports::HandOverHere);
+    for (auto& run : flush(&loop)) run();
   }
 
   // curl's own timer. "Now" is served by whoever holds the lock before letting it go, so
@@ -752,10 +753,14 @@ class Engine {
   }
 
   // No lock held. Hands the reports over, in the order they were made: one thread at a
-  // time does it, and takes over what others made meanwhile.
-  void flush() WV_EXCLUDES(engineMu) {
+  // time does it, and takes over what others made meanwhile. Called on `here`'s thread,
+  // it returns the blocks for that loop that may run at once instead (see deliver()), to
+  // be run once no flush is under way: a report may run the loop nested, and the reports
+  // that nested pass reads must go out.
+  [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(engineMu) {
+    std::vector<std::function<void()>> runHere;
     dispatch::MutexLock lock(engineMu);
-    if (flushing_) return;
+    if (flushing_) return runHere;
     flushing_ = true;
     while (!outbox_.empty() || !released_.empty()) {
       std::vector<Report> reports = std::move(outbox_);
@@ -763,16 +768,22 @@ class Engine {
       std::vector<std::shared_ptr<URLConnection>> released = std::move(released_);
       released_.clear();
       lock.unlock();
-      deliver(std::move(reports));
+      deliver(std::move(reports), here, runHere);
       released.clear();
       lock.lock();
     }
     flushing_ = false;
+    return runHere;
   }
 
   // Each connection gets one block with its reports, in order; the connections in the
-  // order of their first report. Linear in the reports.
-  static void deliver(std::vector<Report> reports) {
+  // order of their first report. Linear in the reports. A block for the loop `here`
+  // (the caller's own) goes to `runHere` when no earlier block of its connection is still
+  // queued or running: the pass that read the answer uses it, and the connection's
+  // reports keep their order (an earlier one still queued runs first; one running the
+  // loop nested sees the next in that loop's next pass, as a queued block would).
+  static void deliver(std::vector<Report> reports, dispatch::RunLoop* here,
+                      std::vector<std::function<void()>>& runHere) {
     std::vector<std::shared_ptr<std::vector<Report>>> batches;
     std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
     for (auto& report : reports) {
@@ -782,7 +793,10 @@ class Engine {
     }
     for (auto& batch : batches) {
       URLConnection::Impl* impl = batch->front().impl;
-      impl->deliver([batch] {
+      const auto* delivery = impl->deliver.target<RunLoopDelivery>();
+      const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
+      impl->engineBlocksOut.fetch_add(1);
+      auto block = [batch] {
         // What each transfer handed over here, by generation (a batch may hold the end
         // of one and the start of the next).
         std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
@@ -793,7 +807,13 @@ class Engine {
         }
         for (auto& r : *batch) detail::runReport(r);
         for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);
-      });
+        batch->front().impl->engineBlocksOut.fetch_sub(1);
+      };
+      if (now) {
+        runHere.emplace_back(std::move(block));
+      } else {
+        impl->deliver(std::move(block));
+      }
     }
   }
 
@@ -829,7 +849,7 @@ class Engine {
       // back at once.
       if (timerDue_) waitMs = 0;
       lock.unlock();
-      flush();
+      static_cast<void>(flush());
     }
   }
 

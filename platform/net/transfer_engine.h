@@ -44,6 +44,9 @@ struct URLConnection::Impl {
   std::atomic<std::uint64_t> linePlace{0};
   mutable dispatch::Mutex stateMu;
   URLRequest current WV_GUARDED_BY(stateMu);
+  // Blocks of the transfer's reports queued to the delivery thread or running there: a
+  // report may run at once on its run loop only when none is.
+  std::atomic<int> engineBlocksOut{0};
 
   explicit Impl(URLRequest r) : current(std::move(r)) {}
 };
