@@ -222,11 +222,17 @@ TEST_F(OneScreen, TheStorePageHoldsTheRefreshUntilTheWholeTakeoverEnded) {
   EXPECT_EQ(count(send("events a"), "adViewWillDismissScreen"), 0u);
   expect("close", "ok closed SKStoreProductViewController");
   expect("wait a adViewDidDismissScreen", "ok a adViewDidDismissScreen:");
-  expect("clock advance 29", "ok clock");
+  // settle moves the clock a second more: 29 s in all, short of the whole interval (at 30 s
+  // the refresh is due, and its request reaches the server whenever it gets there).
+  expect("clock advance 28", "ok clock");
   settle("a");
-  EXPECT_EQ(server_->requestsForPath(adserver::AdServer::kAdPath).size(), asked);
+  EXPECT_EQ(server_->requestsForPath(adserver::AdServer::kAdPath).size(), asked) << "a refresh before a whole interval";
   expect("clock advance 2", "ok clock");
   EXPECT_EQ(hits(adserver::AdServer::kAdPath, asked + 1), asked + 1) << "the refresh starts again after the end";
+  // A slot asks for one ad at a time: once the refresh's ad is shown, nothing of it is on its
+  // way any more, so a request that left under the store page has been counted by now.
+  expect("wait a adViewDidReceiveAd", "ok a adViewDidReceiveAd:");
+  EXPECT_EQ(server_->requestsForPath(adserver::AdServer::kAdPath).size(), asked + 1) << "a refresh under the store page";
 }
 
 // Row: `remove c`, then a new ad named c: it starts with no messages, and the removed one's
