@@ -102,8 +102,9 @@ class QMAViewController : public uikit::ViewController, public QMAIntermitting, 
   // posts the will-present notification and has the presenter present it. Nothing
   // without a controller to present from (a public log line) or a ready presenter.
   // Throws QMAPresentationRefused, before anything is announced, when the platform would
-  // not present it from that controller (it presents something else already) or another
-  // ad's takeover holds the screen (QMAIntermission::screenIsTakenByAnotherThan).
+  // not present it from that controller (it presents something else already), another
+  // ad's takeover holds the screen, or the slot's own takeover is beginning
+  // (QMAIntermission::screenIsClosedTo).
   void presentFromViewControllerCompletion(const std::shared_ptr<uikit::ViewController>& viewController,
                                            Completion completion) override;
   // Whether presenting from `viewController` now would throw QMAPresentationRefused: what a
