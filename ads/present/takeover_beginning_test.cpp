@@ -69,6 +69,12 @@ TEST_F(TakeoverBeginning, WhileAnExpandWaitsForTheBannersPictureEveryOtherWayInI
             (std::vector<std::string>{"error expand: Expanding an ad is not allowed while its takeover of the screen begins.",
                                       "error resize: Resizing an ad is not allowed while its takeover of the screen begins.",
                                       "error open: Opening is not allowed while the ad's takeover of the screen begins."}));
+  // Another ad's full-screen presentation is refused too (its host hears code 11), before
+  // anything is announced.
+  EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(otherSlot.get()));
+  auto fullScreen = QMAViewController::init();
+  fullScreen->setSlot(otherSlot);
+  EXPECT_THROW(fullScreen->presentFromViewControllerCompletion(root, nullptr), QMAPresentationRefused);
   slot->heard.clear();
   otherSlot->heard.clear();
 
