@@ -34,6 +34,19 @@ double QMAMWebViewRenderedChecker::percentOfImageOfColor(const uikit::Image& ima
 
 void QMAMWebViewRenderedChecker::checkIsContentRenderedInWebView() {
   WV_DCHECK_MAIN_THREAD();
+  if (waitingForDrawing_) return;
+  auto webView = this->webView();
+  if (!webView || !delegate()) return;
+  waitingForDrawing_ = true;
+  std::weak_ptr<char> alive = alive_;
+  webView->updateDrawingThen([this, alive] {
+    if (alive.expired()) return;
+    waitingForDrawing_ = false;
+    judge();
+  });
+}
+
+void QMAMWebViewRenderedChecker::judge() {
   auto webView = this->webView();
   auto delegate = this->delegate();
   if (!webView || !delegate) return;

@@ -51,17 +51,25 @@ class QMAMWebViewRenderedChecker {
   std::shared_ptr<QMAMWebViewRenderedCheckerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<QMAMWebViewRenderedCheckerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // The timer's action: draws the web view at scale 1 and tells the delegate whether less
-  // than 90 percent of it is its background colour (a view without pixels is not drawn).
-  // Nothing without a web view or a delegate.
+  // The timer's action: once the web view's drawing is up to date
+  // (uikit::View::updateDrawingThen), draws it at scale 1 and tells the delegate, in a
+  // block of its own, whether less than 90 percent of it is its background colour (a view
+  // without pixels is not drawn). Nothing without a web view or a delegate, at the call or
+  // at the verdict, or once the checker has gone; nothing either while a check waits for
+  // its drawing (that one gives the verdict).
   void checkIsContentRenderedInWebView();
+  bool isWaitingForDrawing() const { return waitingForDrawing_; }
   // The share (0..1) of the image's pixels of the colour; not a number for an image
   // without pixels.
   static double percentOfImageOfColor(const uikit::Image& image, const uikit::Color& color);
 
  private:
+  void judge();
   std::weak_ptr<webkit::WebView> webView_;
   std::weak_ptr<QMAMWebViewRenderedCheckerDelegate> delegate_;
+  bool waitingForDrawing_ = false;
+  // Lives as long as the checker: a verdict that comes after it finds it gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 class QMAMAdapterHTML : public runtime::Object,
@@ -85,6 +93,8 @@ class QMAMAdapterHTML : public runtime::Object,
   const std::optional<net::URL>& passbackUrl() const { return passbackUrl_; }
   std::uint64_t checkRenderingCount() const { return checkRenderingCount_; }
   bool isCheckingRendering() const { return checkRenderingTimer_ != nullptr; }
+  // A check waits for the web view's drawing to come up to date.
+  bool isWaitingForDrawing() const { return webViewRenderedChecker_ && webViewRenderedChecker_->isWaitingForDrawing(); }
   // The base URL the HTML loads with: the plain-http root of the ad network's server.
   static net::URL baseURL();
 

@@ -85,9 +85,11 @@ struct HTMLAdapter : Waterfall {
     return pump([&] { return adapter->webView() && !adapter->webView()->isLoading() &&
                              adapter->webView()->documentURL() != "about:blank"; });
   }
-  // One tick of the check timer.
-  void tick() {
+  // One tick of the check timer, and its verdict once the page's picture is in.
+  void tick(const std::shared_ptr<QMAMAdapterHTML>& adapter) {
     foundation::Clock::advance(QMAMAdapterHTML::kCheckInterval);
+    drainMain();
+    ASSERT_TRUE(pump([&] { return !adapter->isWaitingForDrawing(); }));
     drainMain();
   }
   static json htmlNetwork(const std::string& id, json data) {
@@ -176,7 +178,7 @@ TEST_F(HTMLAdapter, APageThatDrawsIsDeliveredAtTheNextCheckAndABlankOneIsGivenUp
   EXPECT_EQ(drawing->webView()->frame(), (uikit::Rect{{0, 0}, {320, 50}}));
   ASSERT_TRUE(loaded(drawing));
   EXPECT_TRUE(connector->heard.empty());  // nothing before the timer's first check
-  tick();
+  tick(drawing);
   EXPECT_EQ(connector->heard, std::vector<std::string>{"didReceiveAdView"});
   EXPECT_EQ(connector->view, drawing->webView());
   EXPECT_EQ(drawing->checkRenderingCount(), 1u);
@@ -186,10 +188,10 @@ TEST_F(HTMLAdapter, APageThatDrawsIsDeliveredAtTheNextCheckAndABlankOneIsGivenUp
   auto blank = adapterWith({{"dravotym_html", drawingPage(9)}});
   blank->getBannerWithSize(kQMAAdSizeBanner);
   ASSERT_TRUE(loaded(blank));
-  for (int i = 0; i < 101; ++i) tick();
+  for (int i = 0; i < 101; ++i) tick(blank);
   EXPECT_EQ(blank->checkRenderingCount(), 101u);
   EXPECT_FALSE(blank->isCheckingRendering());
-  tick();
+  tick(blank);
   EXPECT_EQ(blank->checkRenderingCount(), 101u);
   EXPECT_TRUE(connector->heard.empty());  // the waterfall's time-out decides
 }
@@ -198,10 +200,10 @@ TEST_F(HTMLAdapter, APageThatDrawsLateIsDeliveredAtTheFirstCheckAfterItDrew) {
   auto adapter = adapterWith({{"dravotym_html", drawingPage(60, 300)}});
   adapter->getBannerWithSize(kQMAAdSizeBanner);
   ASSERT_TRUE(loaded(adapter));
-  tick();
+  tick(adapter);
   EXPECT_TRUE(connector->heard.empty());
   ASSERT_TRUE(pump([&] { return adapter->webView()->stringByEvaluatingJavaScriptFromString("String(window.drawn)") == "true"; }));
-  tick();
+  tick(adapter);
   EXPECT_EQ(connector->heard, std::vector<std::string>{"didReceiveAdView"});
   EXPECT_EQ(adapter->checkRenderingCount(), 2u);
 }
@@ -213,14 +215,21 @@ TEST_F(HTMLAdapter, TheRenderedCheckCountsTheBackgroundAndAViewWithoutPixelsIsNe
   };
   auto delegate = std::make_shared<Delegate>();
   auto empty = webkit::WebView::create(uikit::Rect{{0, 0}, {0, 0}});
-  QMAMWebViewRenderedChecker(empty, delegate).checkIsContentRenderedInWebView();
   // A view of an opaque background colour counts that colour as undrawn.
   auto white = webkit::WebView::create(uikit::Rect{{0, 0}, {40, 10}});
   white->setBackgroundColor(uikit::Color::whiteColor());
-  QMAMWebViewRenderedChecker(white, delegate).checkIsContentRenderedInWebView();
-  EXPECT_EQ(delegate->answers, (std::vector<bool>{false, false}));
-  // Without a delegate nothing is asked.
+  {
+    QMAMWebViewRenderedChecker first(empty, delegate), second(white, delegate);
+    first.checkIsContentRenderedInWebView();
+    second.checkIsContentRenderedInWebView();
+    EXPECT_TRUE(delegate->answers.empty());  // the verdict waits for the drawing
+    ASSERT_TRUE(pump([&] { return delegate->answers.size() == 2; }));
+    EXPECT_EQ(delegate->answers, (std::vector<bool>{false, false}));
+  }
+  // Without a delegate nothing is asked; a checker gone by the verdict gives none.
   QMAMWebViewRenderedChecker(white, {}).checkIsContentRenderedInWebView();
+  QMAMWebViewRenderedChecker(white, delegate).checkIsContentRenderedInWebView();
+  drainMain();
   EXPECT_EQ(delegate->answers.size(), 2u);
 
   uikit::GraphicsContext context(10, 10);
@@ -265,7 +274,7 @@ TEST_F(HTMLAdapter, APagePassingBackByItsSchemeIsNoFillAndADrawingPageIsTheWater
     return html != nullptr;
   }));
   ASSERT_TRUE(loaded(html));
-  tick();
+  tick(html);
   ASSERT_TRUE(pumpUntilHeard(QMABannerViewDelegate::kAdViewDidReceiveAd));
   EXPECT_EQ(banner->rootAdView(), html->webView());
   EXPECT_EQ(banner->slot()->adNetworkClassName(), std::optional<std::string>(kQMAMAdapterHTMLClassName));

@@ -11,6 +11,7 @@
 #include "ads/render/mraid_state.h"
 #include "ads/services/ad_settings_parameters.h"
 #include "ads/services/geometry.h"
+#include "ads/services/logging.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/system/screen_facts.h"
 
@@ -334,20 +335,81 @@ std::shared_ptr<QMAExpandedAdAppViewController> QMAExpandedAdAppViewController::
 }
 
 QMAExpandedAdAppViewController::~QMAExpandedAdAppViewController() {
+  stopObservingPageEnd();
   if (renderedBanner_) renderedBanner_->removeFromSuperview();
 }
 
 void QMAExpandedAdAppViewController::presentFromViewControllerCompletion(
     const std::shared_ptr<uikit::ViewController>& viewController, Completion completion) {
   WV_DCHECK_MAIN_THREAD();
-  if (adView_ && !renderedBanner_ && !isRelinquishing()) {
-    renderedBanner_ = std::make_shared<uikit::ImageView>(adView_->frame());
-    renderedBanner_->setImage(qma_render(*adView_));
-    // The banner may have left its window while the picture was taken: nothing to expand
-    // out of any more.
-    if (!adView_->window()) throw QMAPresentationRefused("the banner left its window before " + className() + " came");
+  // Presented once in its life: a second call, or one without a banner to expand out of or
+  // a controller to present from, goes as for any controller.
+  if (!adView_ || !viewController || renderedBanner_ || isRelinquishing() || isHoldingItself()) {
+    QMAAdAppViewController::presentFromViewControllerCompletion(viewController, std::move(completion));
+    return;
   }
-  QMAAdAppViewController::presentFromViewControllerCompletion(viewController, std::move(completion));
+  // What needs no picture is refused before anything begins.
+  if (presentationWouldBeRefusedFromViewController(viewController))
+    throw QMAPresentationRefused("the platform refused to present " + className() + " from " +
+                                 viewController->className());
+  auto me = std::static_pointer_cast<QMAExpandedAdAppViewController>(shared_from_this());
+  attachToIntermission();
+  auto takeover = intermission();
+  if (takeover && !takeover->startBeginning(me)) throw QMAPresentationRefused(kQMAScreenTakenByAnotherAd);
+  beginningWithoutTakeover_ = !takeover;
+  // The banner's page ending meanwhile takes the creative that asked with it.
+  if (auto page = adView_->webView()) {
+    std::weak_ptr<QMAExpandedAdAppViewController> weak = me;
+    pageEndObserver_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
+        webkit::kWebViewWebContentProcessDidTerminateNotification, static_cast<const void*>(page.get()), nullptr,
+        [weak](const foundation::Notification&) {
+          if (auto self = weak.lock()) self->abandonBeginning();
+        });
+  }
+  // The still picture of the banner that stands in its place once the live view is
+  // borrowed, taken as the page's engine brings it up to date; the presentation goes on
+  // from there.
+  renderedBanner_ = std::make_shared<uikit::ImageView>(adView_->frame());
+  std::weak_ptr<uikit::ViewController> from = viewController;
+  qma_renderWhenDrawn(adView_, [me, from, completion = std::move(completion)](std::shared_ptr<uikit::Image> picture) {
+    me->renderedBanner_->setImage(std::move(picture));
+    me->finishBeginning(from.lock(), completion);
+  });
+}
+
+void QMAExpandedAdAppViewController::stopObservingPageEnd() {
+  if (!pageEndObserver_) return;
+  foundation::NotificationCenter::defaultCenter().removeObserver(*pageEndObserver_);
+  pageEndObserver_.reset();
+}
+
+void QMAExpandedAdAppViewController::abandonBeginning() {
+  stopObservingPageEnd();
+  beginningWithoutTakeover_ = false;
+  if (auto takeover = intermission()) takeover->abandonBeginning(this);
+}
+
+void QMAExpandedAdAppViewController::finishBeginning(const std::shared_ptr<uikit::ViewController>& from,
+                                                     const Completion& completion) {
+  WV_DCHECK_MAIN_THREAD();
+  stopObservingPageEnd();
+  // Nothing to expand out of any more: the banner left its window, or whoever presented it
+  // has gone.
+  if (!from || !adView_->window()) {
+    abandonBeginning();
+    return;
+  }
+  auto present = [&] { QMAAdAppViewController::presentFromViewControllerCompletion(from, completion); };
+  try {
+    if (auto takeover = intermission()) {
+      takeover->endBeginning(this, present);
+    } else if (std::exchange(beginningWithoutTakeover_, false)) {
+      present();
+    }
+  } catch (const QMAPresentationRefused& refused) {
+    // The host heard the takeover end as it began (or nothing of it); nothing is left to tell.
+    QMALog("The expanded ad was not presented: %s", refused.what());
+  }
 }
 
 void QMAExpandedAdAppViewController::configureView() {

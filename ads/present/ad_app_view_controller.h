@@ -140,8 +140,13 @@ class QMAExpandedAdAppViewController : public QMAAdAppViewController {
   std::string className() const override { return "QMAExpandedAdAppViewController"; }
 
   bool isLoaded() const override { return true; }
-  // Takes the still picture of the banner first: taking it runs the main loop, which must
-  // happen before the takeover begins, never inside the view's appearance.
+  // The beginning of the slot's takeover (QMAIntermission::startBeginning): the still
+  // picture of the banner is taken first, once the page's engine has brought it up to date,
+  // and the presentation goes on from there, after this call has returned. Meanwhile the
+  // screen is the slot's; an end of the takeover, the banner leaving its window or its
+  // page's web process ending abandons the beginning: nothing is presented, and the host
+  // hears nothing of it. Throws QMAPresentationRefused, before anything begins, as any
+  // controller does, and when the slot's takeover is beginning already.
   void presentFromViewControllerCompletion(const std::shared_ptr<uikit::ViewController>& viewController,
                                            Completion completion) override;
   // Puts the live ad view back into the banner at once, then relinquishes.
@@ -161,6 +166,13 @@ class QMAExpandedAdAppViewController : public QMAAdAppViewController {
 
  private:
   QMAExpandedAdAppViewController() = default;
+  // The picture is in: the presentation, unless the beginning was abandoned meanwhile.
+  void finishBeginning(const std::shared_ptr<uikit::ViewController>& from, const Completion& completion);
+  void abandonBeginning();
+  void stopObservingPageEnd();
   std::shared_ptr<uikit::ImageView> renderedBanner_;
   std::weak_ptr<QMAViewController> resizedViewController_;
+  std::optional<foundation::NotificationCenter::ObserverToken> pageEndObserver_;
+  // A beginning under way of a controller with no slot, so no intermission to hold it.
+  bool beginningWithoutTakeover_ = false;
 };

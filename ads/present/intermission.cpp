@@ -40,6 +40,52 @@ bool QMAIntermission::screenIsTakenByAnotherThan(const QMAPresentationSlot* slot
   return holder && (!slot || holder->slotKey_ != slot);
 }
 
+bool QMAIntermission::screenIsClosedTo(const QMAPresentationSlot* slot) {
+  WV_DCHECK_MAIN_THREAD();
+  auto holder = holdingScreen();
+  return holder && (!slot || holder->slotKey_ != slot || holder->beginning_);
+}
+
+bool QMAIntermission::startBeginning(const std::shared_ptr<QMAIntermitting>& participant) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!participant || screenIsClosedTo(slotKey_)) return false;
+  beginning_ = participant.get();
+  screenHolder() = weak_from_this();
+  return true;
+}
+
+bool QMAIntermission::isBeginning(const QMAIntermitting* participant) const {
+  WV_DCHECK_MAIN_THREAD();
+  return beginning_ && (!participant || beginning_ == participant);
+}
+
+bool QMAIntermission::endBeginning(const QMAIntermitting* participant, const std::function<void()>& present) {
+  WV_DCHECK_MAIN_THREAD();
+  auto keep = shared_from_this();
+  if (!participant || !isBeginning(participant)) return false;
+  beginning_ = nullptr;
+  // Whatever the presentation does (it may be refused, and throw), the screen is not held
+  // for a takeover that did not come of it.
+  struct Settle {
+    QMAIntermission& self;
+    ~Settle() { self.releaseScreenIfAtRest(); }
+  } settle{*this};
+  if (present) present();
+  return true;
+}
+
+void QMAIntermission::abandonBeginning(const QMAIntermitting* participant) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!beginning_ || (participant && beginning_ != participant)) return;
+  auto keep = shared_from_this();
+  beginning_ = nullptr;
+  releaseScreenIfAtRest();
+}
+
+void QMAIntermission::releaseScreenIfAtRest() {
+  if (!beginning_ && phase_ == Phase::Idle && activeParticipants_.empty()) releaseScreen();
+}
+
 QMAIntermission::~QMAIntermission() {
   // The clean-up of every entry point, less the take-downs (nothing is left to run them),
   // then whatever is still on screen ends: the host always hears the end of a takeover
@@ -127,8 +173,9 @@ void QMAIntermission::advance() {
       didEnd();
       again = true;
     } else {
-      // At rest: whatever the host's did-dismiss did, the screen is not this takeover's.
-      if (phase_ == Phase::Idle) releaseScreen();
+      // At rest: whatever the host's did-dismiss did, the screen is not this takeover's,
+      // unless a beginning of it is under way.
+      if (phase_ == Phase::Idle && !beginning_) releaseScreen();
       return;
     }
   }
@@ -182,7 +229,7 @@ void QMAIntermission::didEnd() {
   // The screen is free before the host hears the end, so that it may present something
   // else then; not when a participant that joined meanwhile begins this slot's next
   // takeover at once (it holds on).
-  if (activeParticipants_.empty()) releaseScreen();
+  if (activeParticipants_.empty() && !beginning_) releaseScreen();
   if (auto s = slot()) s->adDidDismissScreen();
   // Each waiting block runs once; one may start a new takeover or wait for its end.
   for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();
@@ -237,6 +284,8 @@ void QMAIntermission::endTakeover() {
   WV_DCHECK_MAIN_THREAD();
   cleanUpDeallocatedParticipants();
   auto keep = shared_from_this();
+  // What is still getting ready never comes.
+  abandonBeginning();
   deactivationQueue_.clear();
   std::vector<std::shared_ptr<QMAIntermitting>> active;
   for (const auto& p : activeParticipants_)

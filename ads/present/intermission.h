@@ -11,6 +11,12 @@
 // takeover comes to rest (holdingScreen), and no other slot's takeover may begin meanwhile;
 // so what it saved of the application as it began is what the host had.
 //
+// A takeover's beginning is a phase of its own here (startBeginning to endBeginning): a
+// participant that first gets ready (an expand takes the banner's picture, which the
+// page's engine brings up to date in its own time) holds the screen from the moment it is
+// asked to begin, so nothing of another ad, and no second beginning of the same slot,
+// comes in the middle; an end asked meanwhile abandons it (abandonBeginning).
+//
 // Ownership: the slot holds its intermission weakly and every participant strongly while
 // it is on screen, so the intermission lives exactly as long as a participant keeps it.
 // Participants are held weakly; one that goes away without leaving is dropped at the next
@@ -103,9 +109,33 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // asks it first and refuses the documented way: the creative hears an error naming its
   // action, a full-screen ad's host hears error code 11.
   static bool screenIsTakenByAnotherThan(const QMAPresentationSlot* slot);
+  // Whether the screen is closed to a takeover of `slot` now: another ad's holds it, or
+  // `slot`'s own is in its beginning (one beginning at a time: a second would present
+  // beside the first).
+  static bool screenIsClosedTo(const QMAPresentationSlot* slot);
   // Tests only: what a test left on the screen (its window gone with it) no longer holds
   // the next test's.
   static void forgetScreenHolderForTesting();
+
+  // ---- The beginning.
+  // `participant` is asked to begin this takeover (or to grow it) and gets ready first:
+  // the screen is this takeover's from now on. NO, and nothing changes, when the screen is
+  // closed to this slot (screenIsClosedTo).
+  bool startBeginning(const std::shared_ptr<QMAIntermitting>& participant);
+  // Whether `participant`'s beginning (any, without one) is under way: started, neither
+  // ended nor abandoned.
+  bool isBeginning(const QMAIntermitting* participant = nullptr) const;
+  // The participant is ready: when its beginning is still under way, it ends and `present`
+  // runs (the participant presents itself then, joining as participants do); an abandoned
+  // one runs nothing. Either way, once `present` has returned or thrown, the screen is free
+  // again unless a takeover came of it. Whether `present` ran.
+  bool endBeginning(const QMAIntermitting* participant, const std::function<void()>& present);
+  // The one end of a beginning that presents nothing: whatever abandons it (the takeover
+  // ended by a close or the banner leaving its window, the banner's page ending, the
+  // participant finding nothing to present out of), nothing of it is presented and the
+  // screen is free again unless a takeover is up. Nothing when none is under way (of
+  // `participant`'s, when one is named).
+  void abandonBeginning(const QMAIntermitting* participant = nullptr);
 
  private:
   struct Participant {
@@ -131,6 +161,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   void didEnd();
   // The screen is no longer this takeover's (nothing when another holds it).
   void releaseScreen();
+  // Frees the screen when neither a takeover nor a beginning of this slot's holds it.
+  void releaseScreenIfAtRest();
   void cleanUpDeallocatedParticipants();
   // What a leaving participant stands on leaves after it.
   void relinquishParticipantBeneath(const std::shared_ptr<QMAIntermitting>& participant);
@@ -165,4 +197,6 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   std::optional<foundation::NotificationCenter::ObserverToken> foregroundObserver_;
   // What waits for the end of the takeover under way (afterTakeoverOf), in order.
   std::vector<std::function<void()>> afterEnd_;
+  // The participant whose beginning is under way (compared, never called), or null.
+  const QMAIntermitting* beginning_ = nullptr;
 };

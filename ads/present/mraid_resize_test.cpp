@@ -114,6 +114,14 @@ struct Resize : qma_test::DeviceRootTest {
     QMAIntermission::forgetScreenHolderForTesting();
     DeviceRootTest::TearDown();
   }
+  // The beginning of the takeover asked for has ended: the banner's picture is in, and the
+  // ad is presented (or the beginning was abandoned).
+  void began() {
+    ASSERT_TRUE(qma_test::pumpMainLoop([&] {
+      auto takeover = slot->intermission();
+      return !takeover || !takeover->isBeginning();
+    }));
+  }
   // The slide-in and fade-out have run.
   void settle() {
     foundation::Clock::advance(1);
@@ -185,6 +193,7 @@ TEST_F(Resize, PropertiesAreJudgedAgainstTheScreenWhereTheBannerIs) {
 
 TEST_F(Resize, TheAdGrowsOverTheHostMovesInPlaceAndGoesBackToItsDefaultState) {
   opener->openWebAppWithResizeProperties(resize(320, 250, 65, 0, "bottom-left", false));
+  began();
   auto vc = resized();
   ASSERT_TRUE(vc);
   ASSERT_TRUE(presenter());
@@ -269,12 +278,14 @@ TEST_F(Resize, ARefusedFirstResizeIsHeardAndShowsNothing) {
   slot->errors.clear();
   slot->banner->setTouched(true);
   opener->openWebAppWithResizeProperties(resize(320, 50, 0, 0, "top-right", false));
+  began();
   EXPECT_TRUE(resized());
   EXPECT_TRUE(slot->errors.empty());
 }
 
 TEST_F(Resize, ATurnThatLeavesTheAdNoRoomClosesItAfterTellingTheCreative) {
   opener->openWebAppWithResizeProperties(resize(300, 500, 0, -80, "top-right", false));
+  began();
   ASSERT_TRUE(resized());
   settle();
   // A turn that keeps it fitting moves nothing and reports nothing.
@@ -295,6 +306,7 @@ TEST_F(Resize, ATurnThatLeavesTheAdNoRoomClosesItAfterTellingTheCreative) {
 
 TEST_F(Resize, AnAdThatExpandsOrOpensMoreWhileResizedNoLongerFallsBackToDefault) {
   opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+  began();
   auto vc = resized();
   ASSERT_TRUE(vc);
   settle();
@@ -318,6 +330,7 @@ TEST_F(Resize, AnAdExpandedFromItsResizedStateClosesBackIntoItsBanner) {
   const bool statusBarHidden = app->isStatusBarHidden();
   const auto bannerController = slot->banner->viewController();
   opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+  began();
   auto vc = resized();
   ASSERT_TRUE(vc);
   settle();
@@ -327,6 +340,7 @@ TEST_F(Resize, AnAdExpandedFromItsResizedStateClosesBackIntoItsBanner) {
   inside->setAdView(slot->banner);
   inside->setSlot(std::static_pointer_cast<QMARenderingSlot>(slot));
   inside->expandToWebAppWithSupportedOrientationsUsingCustomClose(kQMAInterfaceOrientationMaskAll, false);
+  began();
   auto expanded = std::dynamic_pointer_cast<QMAExpandedAdAppViewController>(root->presentedViewController());
   ASSERT_TRUE(expanded);
   EXPECT_EQ(expanded->resizedViewController(), vc);

@@ -205,11 +205,21 @@ bool QMAOpener::screenIsTakenByAnotherAd() const {
 }
 
 bool QMAOpener::refusedForAnotherTakeover(const char* action) const {
-  if (!screenIsTakenByAnotherAd()) return false;
   const std::string_view a = action;
-  const char* message = a == "resize"   ? "Resizing an ad is not allowed while another ad takes over the screen."
-                        : a == "expand" ? "Expanding an ad is not allowed while another ad takes over the screen."
-                                        : kAnotherTakeoverOpenMessage;
+  const char* message = nullptr;
+  if (screenIsTakenByAnotherAd()) {
+    message = a == "resize"   ? "Resizing an ad is not allowed while another ad takes over the screen."
+              : a == "expand" ? "Expanding an ad is not allowed while another ad takes over the screen."
+                              : kAnotherTakeoverOpenMessage;
+  } else if (auto s = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
+             s && QMAIntermission::screenIsClosedTo(s.get())) {
+    // The ad's own takeover is beginning (its expand waits for the banner's picture): a
+    // second one would come beside it.
+    message = a == "resize"   ? "Resizing an ad is not allowed while its takeover of the screen begins."
+              : a == "expand" ? "Expanding an ad is not allowed while its takeover of the screen begins."
+                              : "Opening is not allowed while the ad's takeover of the screen begins.";
+  }
+  if (!message) return false;
   if (auto handler = MRAIDEventHandler()) handler->handleErrorAction(message, action);
   return true;
 }
@@ -219,14 +229,6 @@ void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& ove
 }
 
 bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion) {
-  if (presenting_) return false;
-  presenting_ = true;
-  // Cleared on every way out, whatever the presentation throws, or the opener would refuse
-  // everything after.
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{presenting_};
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
   } catch (const QMAPresentationRefused&) {
@@ -300,10 +302,14 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
       reportState(v, "default", handler);
     });
   });
-  const bool shown = present(expanded, [weakView, handler] { reportState(weakView.lock(), "expanded", handler); });
-  if (!shown) return;
-  view->dispatchSDKEventParameters("expanding", std::nullopt);
-  didOpenInApp();
+  // The expand begins once the banner's picture is in: only then does the page hear of it
+  // and the click count (an expand abandoned on its way opened nothing).
+  std::weak_ptr<QMAOpener> weakSelf = keep;
+  expanded->setPresentationBeganHandler([weakView, weakSelf] {
+    if (auto v = weakView.lock()) v->dispatchSDKEventParameters("expanding", std::nullopt);
+    if (auto self = weakSelf.lock()) self->didOpenInApp();
+  });
+  present(expanded, [weakView, handler] { reportState(weakView.lock(), "expanded", handler); });
 }
 
 std::shared_ptr<QMAMRAIDEventHandling> QMAOpener::MRAIDEventHandler() const {

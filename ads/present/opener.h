@@ -208,10 +208,9 @@ class QMAOpener : public uikit::AlertViewDelegate,
   // The MRAID event handler of the slot's current ad (the slot itself as a fallback).
   std::shared_ptr<QMAMRAIDEventHandling> MRAIDEventHandler() const;
   void presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay);
-  // Presents from the view controller; NO when the platform refused, or when another
-  // presentation of this opener is still being set up (an expand takes the banner's picture
-  // first, which runs the main loop: a second request of the page met then would put a
-  // second takeover beside the first).
+  // Presents from the view controller; NO when it was refused before anything began. An
+  // expand goes on after this returns, once the banner's picture is in (the beginning of
+  // the slot's takeover, during which every other way into one is refused).
   bool present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion);
   std::shared_ptr<QMAPresentationSlot> presentationSlot() const;
   // A store page through its overlay proxy, from the view controller of this moment; the
@@ -226,7 +225,6 @@ class QMAOpener : public uikit::AlertViewDelegate,
   std::set<std::string> allowedAppURLs_;
   bool didOpenAnotherApplication_ = false;
   bool autoClickProtected_ = false;
-  bool presenting_ = false;
   std::weak_ptr<uikit::ViewController> viewController_;
   std::optional<net::URL> referringURL_;
   std::weak_ptr<QMAAdView> adView_;

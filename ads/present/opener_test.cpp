@@ -180,6 +180,9 @@ TEST_F(OpenerOnScreen, AWebAppFromHTMLIsASupplementalControllerAndAnUntouchedPro
 TEST_F(OpenerOnScreen, AnExpandBorrowsTheLiveAdViewAndGivesItBackWithItsPictureLeftBehind) {
   view->setFrame({0, 100, 320, 50});
   opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(30, false);
+  EXPECT_FALSE(root->presentedViewController()) << "the expand waits for the banner's picture";
+  EXPECT_TRUE(slot->calls.empty()) << "nothing opened yet";
+  drainMain();
   auto expanded = std::dynamic_pointer_cast<QMAExpandedAdAppViewController>(root->presentedViewController());
   ASSERT_TRUE(expanded);
   EXPECT_EQ(view->superview(), expanded->view());

@@ -97,6 +97,14 @@ struct OpenerGroup : qma_test::DeviceRootTest {
     drainMain();
     return std::dynamic_pointer_cast<T>(root->presentedViewController());
   }
+  // The beginning of the takeover asked for has ended: the banner's picture is in, and the
+  // ad is presented (or the beginning was abandoned).
+  void began() {
+    ASSERT_TRUE(qma_test::pumpMainLoop([&] {
+      auto takeover = slot->intermission();
+      return !takeover || !takeover->isBeginning();
+    }));
+  }
   static net::URL url(const char* text) { return *net::URL::fromString(text); }
 };
 

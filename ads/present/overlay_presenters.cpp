@@ -58,8 +58,6 @@ void QMATransparentOverlayPresenter::removeObservers() {
   auto& center = foundation::NotificationCenter::defaultCenter();
   if (orientationChangeListener_) center.removeObserver(*orientationChangeListener_);
   orientationChangeListener_.reset();
-  if (placementDisappearanceObserver_) center.removeObserver(*placementDisappearanceObserver_);
-  placementDisappearanceObserver_.reset();
 }
 
 uikit::Rect QMATransparentOverlayPresenter::frameWithSizeCenteredInFrame(uikit::Size size, uikit::Rect frame) {
@@ -134,16 +132,6 @@ void QMATransparentOverlayPresenter::composeTransparentInterstitialViewsForPrese
       [weak](const foundation::Notification&) {
         if (auto self = weak.lock()) self->updateTransparentInterstitialOrientation();
       });
-  if (auto slot = presented->slot()) {
-    std::weak_ptr<QMAViewController> weakPresented = presented;
-    placementDisappearanceObserver_ = center.addObserverForName(
-        kQMASlotDidLeaveWindowNotificationName, dynamic_cast<const void*>(slot.get()),
-        dispatch::OperationQueue::mainQueue(), [weakPresented](const foundation::Notification&) {
-          // Through the takeover's owner, which takes down whatever is over it first.
-          auto vc = weakPresented.lock();
-          if (vc && vc->isViewLoaded() && vc->view()->window()) vc->endTakeover();
-        });
-  }
 }
 
 void QMATransparentOverlayPresenter::animateTransparentInterstitialPresentationWithCompletionHandler(

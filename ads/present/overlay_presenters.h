@@ -4,8 +4,9 @@
 // stays visible through the transparent parts of the creative. Its own geometry: a square
 // pivot view (turned to the interface orientation on systems before 8.0), a crop view of
 // the application frame's size inside it holding the presented view, a slide-in from the
-// bottom (0.4 s) and a fade-out (0.2 s). It gives the screen back by itself when the slot's
-// banner leaves its window. QMAUnclickableView, the class of the pivot and crop views,
+// bottom (0.4 s) and a fade-out (0.2 s). When the slot's banner leaves its window the slot's
+// takeover ends through its owner, this presentation with it. QMAUnclickableView, the class
+// of the pivot and crop views,
 // lets touches on their empty parts through to the application beneath.
 //
 // A transparent presenter serves one presentation.
@@ -26,9 +27,6 @@ class QMAUnclickableView : public uikit::View {
   // A touch on the view's own empty area reaches whatever lies below it.
   std::shared_ptr<uikit::View> hitTest(uikit::Point p) override;
 };
-
-// The notification a slot posts when its banner leaves every window (object: the slot).
-inline constexpr const char* kQMASlotDidLeaveWindowNotificationName = "QMASlotDidLeaveWindowNotification";
 
 class QMATransparentOverlayPresenter : public QMAOverlayPresenting,
                                        public std::enable_shared_from_this<QMATransparentOverlayPresenter> {
@@ -64,7 +62,6 @@ class QMATransparentOverlayPresenter : public QMAOverlayPresenting,
   // Where the last slide-in started, relative to the pivot's place.
   uikit::Point slideInOffset() const { return slideInOffset_; }
   bool isObservingOrientation() const { return orientationChangeListener_.has_value(); }
-  bool isObservingPlacement() const { return placementDisappearanceObserver_.has_value(); }
 
  protected:
   QMATransparentOverlayPresenter() = default;
@@ -80,5 +77,4 @@ class QMATransparentOverlayPresenter : public QMAOverlayPresenting,
   double pivotRotation_ = 0;
   uikit::Point slideInOffset_;
   std::optional<foundation::NotificationCenter::ObserverToken> orientationChangeListener_;
-  std::optional<foundation::NotificationCenter::ObserverToken> placementDisappearanceObserver_;
 };

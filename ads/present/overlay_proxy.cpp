@@ -34,8 +34,8 @@ void QMAOverlayProxy::presentFromViewControllerCompletion(const std::shared_ptr<
   // Nothing to present from, nothing to present, or a platform that would refuse: the
   // host must not hear of a screen that never shows.
   if (!from || !wrapped || !QMACanPresentViewControllerFrom(from, wrapped)) return;
-  // Nor over another ad's takeover.
-  if (auto s = slot(); s && QMAIntermission::screenIsTakenByAnotherThan(s.get())) return;
+  // Nor over another ad's takeover, nor beside this ad's own on its way in.
+  if (auto s = slot(); s && QMAIntermission::screenIsClosedTo(s.get())) return;
   auto me = shared_from_this();
   if (auto s = slot()) {
     auto joined = s->intermission();

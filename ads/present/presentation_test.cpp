@@ -540,7 +540,6 @@ TEST_F(OnScreen, TheTransparentPresenterSlidesTheAdOverTheWindowAndFadesItOutWhe
   foundation::Clock::advance(0.02);
   drainMain();
   EXPECT_TRUE(shown);
-  EXPECT_TRUE(presenter->isObservingPlacement());
   EXPECT_EQ(slot->heard, std::vector<std::string>{"willPresent"});
 
   // Touches beside a smaller ad reach the host below.
@@ -549,10 +548,10 @@ TEST_F(OnScreen, TheTransparentPresenterSlidesTheAdOverTheWindowAndFadesItOutWhe
   EXPECT_NE(hit, presenter->pivotView());
   EXPECT_NE(hit, presenter->cropView());
 
-  foundation::NotificationCenter::defaultCenter().postNotificationName(kQMASlotDidLeaveWindowNotificationName,
-                                                                       std::static_pointer_cast<void>(slot));
+  // What the slot does when its banner leaves its window: its takeover's owner ends it.
+  ASSERT_TRUE(slot->intermission());
+  slot->intermission()->endTakeover();
   drainMain();
-  EXPECT_FALSE(presenter->isObservingPlacement());
   EXPECT_EQ(vc->view()->alpha(), 0);
   foundation::Clock::advance(0.21);
   drainMain();

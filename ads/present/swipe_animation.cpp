@@ -26,16 +26,33 @@ std::shared_ptr<QMAViewControllerFullScreenSwipeAnimation> QMAViewControllerFull
   return std::shared_ptr<QMAViewControllerFullScreenSwipeAnimation>(new QMAViewControllerFullScreenSwipeAnimation());
 }
 
-std::shared_ptr<uikit::View> QMAViewControllerFullScreenSwipeAnimation::snapshotViewAfterScreenUpdates(
-    const uikit::View& view) {
+namespace {
+// `view` drawn into `snapshot` as it draws now.
+void drawInto(const uikit::View& view, uikit::ImageView& snapshot) {
   const uikit::Rect b = view.bounds();
-  auto snapshot = std::make_shared<uikit::ImageView>(uikit::Rect{{0, 0}, b.size});
   const double w = std::floor(b.size.width), h = std::floor(b.size.height);
-  if (w >= 1 && h >= 1 && w <= 16384 && h <= 16384) {
-    uikit::GraphicsContext context(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-    view.renderInContext(context);
-    snapshot->setImage(context.makeImage(1));
-  }
+  if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return;
+  uikit::GraphicsContext context(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  view.renderInContext(context);
+  snapshot.setImage(context.makeImage(1));
+}
+}  // namespace
+
+std::shared_ptr<uikit::View> QMAViewControllerFullScreenSwipeAnimation::snapshotViewAfterScreenUpdates(
+    const std::shared_ptr<uikit::View>& view) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!view) return nullptr;
+  auto snapshot = std::make_shared<uikit::ImageView>(uikit::Rect{{0, 0}, view->bounds().size});
+  // The animation starts at once with the pictures the views have; the banner's page is
+  // drawn afresh into the snapshot once its engine has brought the picture up to date.
+  drawInto(*view, *snapshot);
+  std::weak_ptr<uikit::View> weakView = view;
+  std::weak_ptr<uikit::ImageView> weakSnapshot = snapshot;
+  view->updateDrawingThen([weakView, weakSnapshot] {
+    auto v = weakView.lock();
+    auto s = weakSnapshot.lock();
+    if (v && s) drawInto(*v, *s);
+  });
   return snapshot;
 }
 
@@ -55,7 +72,7 @@ QMAAnimationContext QMAViewControllerFullScreenSwipeAnimation::presentationConte
   draggableViewShownOnPresentation = false;
   if (draggableView) {
     const uikit::Rect Dc = draggableView->convertRectToView(draggableView->bounds(), container.get());
-    result.draggableViewSnapshot = snapshotViewAfterScreenUpdates(*draggableView);
+    result.draggableViewSnapshot = snapshotViewAfterScreenUpdates(draggableView);
     result.draggableViewStartFrame = Dc;
     // The banner leaves by the edge the page comes away from.
     result.draggableViewEndFrame = topToBottom ? uikit::Rect{{Dc.origin.x, Hc}, Dc.size}
@@ -103,7 +120,7 @@ QMAAnimationContext QMAViewControllerFullScreenSwipeAnimation::animationContextF
   QMAAnimationContext result;
   result.animatedViewController = context.fromViewController();
   if (draggableView && draggableViewShownOnPresentation) {
-    result.draggableViewSnapshot = snapshotViewAfterScreenUpdates(*draggableView);
+    result.draggableViewSnapshot = snapshotViewAfterScreenUpdates(draggableView);
     result.draggableViewStartFrame = draggableViewEndFrameAfterAnimation;
     // Back to where the banner is now.
     result.draggableViewEndFrame = draggableView->convertRectToView(draggableView->bounds(), container.get());

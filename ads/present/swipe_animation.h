@@ -70,8 +70,9 @@ class QMAViewControllerFullScreenSwipeAnimation : public uikit::ViewControllerAn
   // YES when it took the snapshot out of the context (its frames do not keep the banner's size).
   bool removeDraggableViewAnimationIfInvalidForAnimationContext(QMAAnimationContext& context);
 
-  // A picture of `view` as it is drawn now, in a view of its bounds' size.
-  static std::shared_ptr<uikit::View> snapshotViewAfterScreenUpdates(const uikit::View& view);
+  // Main thread. A picture of `view` in a view of its bounds' size: as it is drawn now, and
+  // drawn again once the view's drawing is up to date (View::updateDrawingThen).
+  static std::shared_ptr<uikit::View> snapshotViewAfterScreenUpdates(const std::shared_ptr<uikit::View>& view);
 
  private:
   QMAViewControllerFullScreenSwipeAnimation() = default;

@@ -1,5 +1,7 @@
 #include "ads/present/view_controller.h"
 
+#include <utility>
+
 #include "ads/services/absolute_time.h"
 #include "ads/services/logging.h"
 #include "platform/dispatch/operation_queue.h"
@@ -39,7 +41,8 @@ void QMAViewController::viewDidLoad() {
   v->setClipsToBounds(true);
 }
 
-void QMAViewController::joinIntermission() {
+void QMAViewController::attachToIntermission() {
+  if (intermission_) return;
   auto s = slot();
   if (!s) return;  // no slot, no intermission: the screen is taken all the same
   auto joined = s->intermission();
@@ -48,6 +51,10 @@ void QMAViewController::joinIntermission() {
     s->setIntermission(joined);
   }
   intermission_ = joined;
+}
+
+void QMAViewController::joinIntermission() {
+  attachToIntermission();
   if (intermission_) intermission_->addParticipant(self());
 }
 
@@ -64,7 +71,7 @@ void QMAViewController::presentFromViewControllerCompletion(const std::shared_pt
   if (!presenter_) setPresenter(QMAModalOverlayPresenter::init());
   if (!presenter_->isReadyToPresent()) return;
   // Asked before anything is announced: the host hears of no screen that never shows.
-  if (auto s = slot(); s && QMAIntermission::screenIsTakenByAnotherThan(s.get()))
+  if (auto s = slot(); s && QMAIntermission::screenIsClosedTo(s.get()))
     throw QMAPresentationRefused(kQMAScreenTakenByAnotherAd);
   if (presentationWouldBeRefusedFromViewController(from))
     throw QMAPresentationRefused("the platform refused to present " + className() + " from " + from->className());
@@ -95,14 +102,15 @@ void QMAViewController::presentFromViewControllerCompletion(const std::shared_pt
     finishDismissal();
     throw;
   }
+  if (auto began = std::exchange(presentationBegan_, nullptr)) began();
 }
 
 bool QMAViewController::presentationWouldBeRefusedFromViewController(const std::shared_ptr<uikit::ViewController>& from) {
   WV_DCHECK_MAIN_THREAD();
   // The cases presenting leaves without a word are no refusal.
   if (!from || retainCycle_ || relinquishing_) return false;
-  // One takeover on the screen at a time, app-wide.
-  if (auto s = slot(); s && QMAIntermission::screenIsTakenByAnotherThan(s.get())) return true;
+  // One takeover on the screen at a time, app-wide, and one beginning of it.
+  if (auto s = slot(); s && QMAIntermission::screenIsClosedTo(s.get())) return true;
   // Without a presenter yet, the modal one presenting would make asks the platform so.
   if (!presenter_) return !QMACanPresentViewControllerFrom(from, self());
   return presenter_->isReadyToPresent() && !presenter_->canPresentFromViewController(from);
@@ -155,10 +163,10 @@ void QMAViewController::relinquishScreenWithCompletion(Completion completion) {
 void QMAViewController::endTakeover() {
   WV_DCHECK_MAIN_THREAD();
   auto me = self();
+  // The owner takes down every participant, this one with them (and abandons a beginning
+  // under way); a controller in no takeover gives its own screen back.
   if (auto joined = intermission_) {
     joined->endTakeover();
-    // A controller that never joined (or whose intermission let it go already) still leaves.
-    if (!relinquishing_) relinquishScreenWithCompletion(nullptr);
     return;
   }
   relinquishScreenWithCompletion(nullptr);

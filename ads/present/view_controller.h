@@ -92,13 +92,19 @@ class QMAViewController : public uikit::ViewController, public QMAIntermitting, 
   bool isHoldingItself() const { return retainCycle_ != nullptr; }
   const Completion& dismissalCompletion() const { return dismissalCompletion_; }
   void setDismissalCompletion(Completion completion) { dismissalCompletion_ = std::move(completion); }
+  // Runs once, as the presentation begins (the host heard will-present, the presenter has
+  // the controller), never for one refused or abandoned on its way in. A controller that
+  // gets ready first (an expand takes the banner's picture) begins after
+  // presentFromViewControllerCompletion has returned.
+  void setPresentationBeganHandler(Completion began) { presentationBegan_ = std::move(began); }
 
   // Takes the screen: joins the slot's intermission (the first participant makes one),
   // posts the will-present notification and has the presenter present it. Nothing
   // without a controller to present from (a public log line) or a ready presenter.
   // Throws QMAPresentationRefused, before anything is announced, when the platform would
-  // not present it from that controller (it presents something else already) or another
-  // ad's takeover holds the screen (QMAIntermission::screenIsTakenByAnotherThan).
+  // not present it from that controller (it presents something else already), another
+  // ad's takeover holds the screen, or the slot's own takeover is beginning
+  // (QMAIntermission::screenIsClosedTo).
   void presentFromViewControllerCompletion(const std::shared_ptr<uikit::ViewController>& viewController,
                                            Completion completion) override;
   // Whether presenting from `viewController` now would throw QMAPresentationRefused: what a
@@ -139,6 +145,9 @@ class QMAViewController : public uikit::ViewController, public QMAIntermitting, 
   void commonSetUp() { supportedInterfaceOrientations_ = kQMAInterfaceOrientationMaskAll; }
   std::shared_ptr<QMAViewController> self() { return std::static_pointer_cast<QMAViewController>(shared_from_this()); }
   void joinIntermission();
+  // The slot's intermission (made when it has none) becomes this controller's, not joined
+  // yet: what a beginning holds the screen with.
+  void attachToIntermission();
   bool isRelinquishing() const { return relinquishing_; }
   // Sets "tlanding_page_load_dismiss" and appends the last click and this return to
   // "tclick" on the slot's ad's statistics.
@@ -152,6 +161,7 @@ class QMAViewController : public uikit::ViewController, public QMAIntermitting, 
   std::shared_ptr<QMAIntermission> intermission_;
   std::shared_ptr<QMAViewController> retainCycle_;
   Completion dismissalCompletion_;
+  Completion presentationBegan_;
   bool relinquishing_ = false;
 };
 

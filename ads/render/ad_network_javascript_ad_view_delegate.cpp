@@ -42,6 +42,19 @@ double QMAAdViewRenderedChecker::percentOfImageOfColor(const std::shared_ptr<uik
 
 void QMAAdViewRenderedChecker::checkIsContentRenderedInAdView() {
   WV_DCHECK_MAIN_THREAD();
+  if (waitingForDrawing_) return;
+  auto view = adView_.lock();
+  if (!view || !delegate_.lock()) return;
+  waitingForDrawing_ = true;
+  std::weak_ptr<char> alive = alive_;
+  view->updateDrawingThen([this, alive] {
+    if (alive.expired()) return;
+    waitingForDrawing_ = false;
+    judge();
+  });
+}
+
+void QMAAdViewRenderedChecker::judge() {
   auto view = adView_.lock();
   auto delegate = delegate_.lock();
   if (!view || !delegate) return;

@@ -48,9 +48,13 @@ class QMAAdViewRenderedChecker {
   std::shared_ptr<QMAAdViewRenderedCheckerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<QMAAdViewRenderedCheckerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // One check: the ad view drawn at its frame size and scale 1, its share of background
-  // pixels, and the verdict to the delegate. Nothing when either has gone.
+  // One check: once the ad view's drawing is up to date (uikit::View::updateDrawingThen),
+  // the ad view drawn at its frame size and scale 1, its share of background pixels, and
+  // the verdict to the delegate, in a block of its own. Nothing when either has gone, by
+  // the call or by the verdict, or the checker has; nothing either while a check waits
+  // for its drawing (that one gives the verdict).
   void checkIsContentRenderedInAdView();
+  bool isWaitingForDrawing() const { return waitingForDrawing_; }
   // The share of pixels of `image` that show `color` (straight components), as drawn over
   // nothing: not a number for an image without pixels; 0 without a colour (nothing to
   // compare with counts as drawn).
@@ -58,8 +62,12 @@ class QMAAdViewRenderedChecker {
                                       const std::optional<uikit::Color>& color);
 
  private:
+  void judge();
   std::weak_ptr<QMAAdView> adView_;
   std::weak_ptr<QMAAdViewRenderedCheckerDelegate> delegate_;
+  bool waitingForDrawing_ = false;
+  // Lives as long as the checker: a verdict that comes after it finds it gone.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 class QMAAdNetworkJavaScriptAdViewDelegate : public QMABannerAdViewDelegate, public QMAAdViewRenderedCheckerDelegate {

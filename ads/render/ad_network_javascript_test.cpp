@@ -143,9 +143,15 @@ struct AdNetworkJavaScript : qma_test::DeviceRootTest {
     slot->view->loadHTMLStringBaseURL(html, net::URL::fromString("https://ads.example/creative"));
     ASSERT_TRUE(pump([&] { return delegate->renderingCheckHasStarted() || delegate->wasPassbackReceived(); }));
   }
-  // One check interval on the hand clock, and the check it runs.
+  // One check interval on the hand clock, and the check it runs, judged once the page's
+  // picture is in.
   void tick() {
     foundation::Clock::advance(QMAAdNetworkJavaScriptAdViewDelegate::kCheckRenderingInterval);
+    dispatch::RunLoop::main().drain();
+    ASSERT_TRUE(pump([&] {
+      const auto& checker = delegate->adViewRenderedChecker();
+      return !checker || !checker->isWaitingForDrawing();
+    }));
     dispatch::RunLoop::main().drain();
   }
   bool shown() const {

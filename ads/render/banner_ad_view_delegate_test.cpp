@@ -12,6 +12,7 @@
 #include "ads/render/opener_qomb_handler.h"
 #include "ads/services/absolute_time.h"
 #include "ads/services/test_support.h"
+#include "platform/uikit/drawing_test_support.h"
 
 namespace {
 
@@ -251,6 +252,7 @@ TEST_F(EndedProcess, TheShownAdIsLoadedAgainInPlaceWithoutASecondImpression) {
   EXPECT_EQ(delegate->reloadsAfterProcessEnd(), 1);
   ASSERT_TRUE(pump([&] { return !slot->view->isLoading() && delegate->isLoadFinished(); }));
   EXPECT_TRUE(showsTheAd());
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*slot->view->webView()));
   EXPECT_TRUE(slot->view->webView()->hasDrawnContent());
   // The same ad again: the slot hears nothing, so no impression, ping or new request.
   EXPECT_TRUE(slot->calls.empty());

@@ -3,6 +3,7 @@
 #include "ads/services/application.h"
 #include "ads/services/device.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/system/screen_facts.h"
@@ -126,6 +127,21 @@ std::shared_ptr<uikit::Image> qma_render(const uikit::View& view) {
   context.scaleCTM(scale, scale);
   view.renderInContext(context);
   return context.makeImage(1);
+}
+
+void qma_renderWhenDrawn(const std::shared_ptr<uikit::View>& view,
+                         std::function<void(std::shared_ptr<uikit::Image>)> completion) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!completion) return;
+  if (!view) {
+    dispatch::RunLoop::main().performBlock([completion = std::move(completion)] { completion(nullptr); });
+    return;
+  }
+  std::weak_ptr<uikit::View> weak = view;
+  view->updateDrawingThen([weak, completion = std::move(completion)] {
+    auto v = weak.lock();
+    completion(v ? qma_render(*v) : nullptr);
+  });
 }
 
 QMARect QMAApplicationFrame(const uikit::Screen& screen) {

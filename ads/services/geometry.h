@@ -4,6 +4,7 @@
 // screen rectangles in interface coordinates before OS 8, the visible part of a view,
 // a view's position on screen, and a snapshot of a view.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,7 +43,13 @@ void QMALinkCategory_UIView_QMAVisibilityAdditions();
 // Main thread. A snapshot of the view and its subviews, one pixel per device pixel of the
 // view (its bounds size times its content scale factor), as an image of scale 1. Null
 // for a view with no area, or one too large to hold in memory.
+// Draws what the views have (a web view the last picture of its page) and never waits.
 std::shared_ptr<uikit::Image> qma_render(const uikit::View& view);
+// Main thread. The same snapshot once the drawing of the view's tree is up to date
+// (uikit::View::updateDrawingThen): `completion` gets it on the main thread, in a block of
+// its own, never inside this call; null when the view went away meanwhile (or has no area).
+void qma_renderWhenDrawn(const std::shared_ptr<uikit::View>& view,
+                         std::function<void(std::shared_ptr<uikit::Image>)> completion);
 void QMALinkCategory_UIView_QMARenderAdditions();
 // The most pixels a snapshot may have on either side.
 inline constexpr std::uint32_t kQMARenderMaximumPixelSide = 16384;

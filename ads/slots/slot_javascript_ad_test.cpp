@@ -40,8 +40,15 @@ struct JavaScriptAds : SlotFixture {
   }
   bool ended() const { return !endings().empty(); }
   std::string state() { return slot->adView()->stringByEvaluatingJavaScriptFromString("String(window.networkState)"); }
+  // One check interval, and the check's verdict once the page's picture is in.
   void tick() {
     foundation::Clock::advance(QMAAdNetworkJavaScriptAdViewDelegate::kCheckRenderingInterval);
+    drainMain();
+    ASSERT_TRUE(pump([&] {
+      auto d = std::dynamic_pointer_cast<QMAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate());
+      auto checker = d ? d->adViewRenderedChecker() : nullptr;
+      return !checker || !checker->isWaitingForDrawing();
+    }));
     drainMain();
   }
 };

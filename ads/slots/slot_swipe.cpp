@@ -143,7 +143,7 @@ void QMASlot::handlePanGesture(uikit::PanGestureRecognizer& recognizer) {
       // Outside every rectangle, or while another ad's takeover holds the screen (the
       // store page would not show): no swipe.
       if (!shouldProcessTouchInView(p, nullptr) ||
-          QMAIntermission::screenIsTakenByAnotherThan(static_cast<const QMAPresentationSlot*>(this))) {
+          QMAIntermission::screenIsClosedTo(static_cast<const QMAPresentationSlot*>(this))) {
         recognizer.setEnabled(false);  // cancels this pan
         return;
       }

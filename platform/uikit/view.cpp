@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "platform/dispatch/run_loop.h"
+#include "platform/dispatch/thread_checks.h"
 #include "platform/uikit/gesture_recognizer.h"
 #include "platform/uikit/graphics_context.h"
 #include "platform/uikit/screen.h"
@@ -266,6 +269,44 @@ void View::renderInContext(GraphicsContext& ctx) const {
   }
   ctx.restoreGState();
   if (layered) ctx.endTransparencyLayer(alpha_);
+}
+
+void View::updateDrawingThen(std::function<void()> completion) {
+  WV_DCHECK_MAIN_THREAD();
+  // The views are asked first and counted down as they answer; the one who finishes first
+  // (the last answer or the bound's timer) hands the completion to a block of its own.
+  struct Update {
+    std::function<void()> completion;
+    std::size_t waiting = 0;
+    dispatch::RunLoop::Id bound = 0;
+    void finish() {
+      if (!completion) return;
+      if (bound) dispatch::RunLoop::main().invalidateTimer(bound);
+      dispatch::RunLoop::main().performBlock(std::exchange(completion, nullptr));
+    }
+  };
+  auto update = std::make_shared<Update>();
+  update->completion = completion ? std::move(completion) : [] {};
+  auto answered = [update] {
+    if (update->waiting > 0 && --update->waiting == 0) update->finish();
+  };
+  // One more than the views, taken back once all were asked: an answer inside the asking
+  // finishes nothing early.
+  update->waiting = 1;
+  update->bound = dispatch::RunLoop::main().addTimer(kDrawingUpdateBound, 0, false, [update] { update->finish(); },
+                                                     dispatch::TimerModes::Common);
+  std::function<void(View&)> ask = [&](View& view) {
+    ++update->waiting;
+    // Each view answers once, whatever it does with `done`.
+    auto once = std::make_shared<bool>(false);
+    view.updateOwnDrawingThen([once, answered] {
+      if (!std::exchange(*once, true)) answered();
+    });
+    // The subviews as they are now, held while they are asked.
+    for (auto subviews = view.subviews_; const auto& sub : subviews) ask(*sub);
+  };
+  ask(*this);
+  answered();
 }
 
 void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {

@@ -6,6 +6,7 @@
 // superview. Views belong to the main thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,9 +147,23 @@ class View : public std::enable_shared_from_this<View> {
   // caller has moved the context to the view's origin): the background colour, then
   // drawRect, then the subviews back to front, each under its alpha and, when it clips,
   // its bounds. A hidden view draws nothing.
+  // Drawing never waits: a view draws what it has (a web view the last picture its engine
+  // gave it) and never runs the main loop, so nothing else acts in the middle of a drawing.
   void renderInContext(GraphicsContext& ctx) const;
   // What the view draws over its background, in bounds coordinates; nothing here.
   virtual void drawRect(GraphicsContext& ctx, Rect rect) const {}
+
+  // Main thread. Brings the drawing of this view and of every view under it up to date (a
+  // web view's picture of its page) without waiting for it, then runs `completion` once, on
+  // the main thread, in a block of its own (never inside this call): when every view of the
+  // tree has, or once kDrawingUpdateBound seconds of the process clock have passed (a timer
+  // of the main loop; a page too busy to draw keeps the picture it had). A view that goes
+  // away meanwhile counts as up to date. Draw the tree in the completion.
+  void updateDrawingThen(std::function<void()> completion);
+  static constexpr double kDrawingUpdateBound = 1.0;
+  // Main thread. The view's own part of updateDrawingThen: runs `done` once its drawing is
+  // up to date, at once or later, also inside this call. Nothing to bring here: at once.
+  virtual void updateOwnDrawingThen(std::function<void()> done) { done(); }
 
   // Recognizers attached to the view, in the order added; one added twice is held once.
   // The view holds them; a driver gives them the touches of a finger on the view.

@@ -2,13 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/run_loop.h"
+#include "platform/foundation/clock.h"
 #include "platform/system/screen_facts.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/controls.h"
 #include "platform/uikit/window.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace uikit {
 namespace {
+
+// A view whose drawing comes up to date only when the test says: it keeps who waits.
+struct SlowDrawingView : View {
+  using View::View;
+  std::vector<std::function<void()>> waiting;
+  void updateOwnDrawingThen(std::function<void()> done) override { waiting.push_back(std::move(done)); }
+};
 
 TEST(Geometry, RectOperations) {
   Rect r{10, 20, 30, 40};
@@ -216,6 +229,71 @@ TEST(Button, AFingerTapsOnlyAButtonThatTakesTouches) {
   button->setHidden(true);
   EXPECT_FALSE(button->userTap());
   EXPECT_EQ(taps, 1);
+}
+
+// A tree's drawing comes up to date without anything waiting: the completion runs once, in
+// a block of its own, after every view answered (each once, however often it calls back)
+// or at the bound of the process clock, whichever comes first; a view that goes away with
+// its answer never given is waited for no longer than the bound.
+struct DrawingUpdate : ::testing::Test {
+  void SetUp() override {
+    dispatch::RunLoop::main().drain();
+    foundation::Clock::useManual(1000);
+  }
+  void TearDown() override {
+    dispatch::RunLoop::main().drain();
+    foundation::Clock::useSystem();
+  }
+};
+
+TEST_F(DrawingUpdate, CompletesOnceInABlockOfItsOwnWhenEveryViewHasAnswered) {
+  auto root = std::make_shared<View>(Rect{0, 0, 100, 100});
+  auto slow = std::make_shared<SlowDrawingView>(Rect{0, 0, 10, 10});
+  auto plain = std::make_shared<View>(Rect{0, 0, 10, 10});
+  root->addSubview(plain);
+  plain->addSubview(slow);
+  int completions = 0;
+  root->updateDrawingThen([&] { ++completions; });
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 0);
+  ASSERT_EQ(slow->waiting.size(), 1u);
+  slow->waiting[0]();
+  slow->waiting[0]();  // a second answer of one view counts once
+  EXPECT_EQ(completions, 0);  // never inside the answer
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 1);
+  foundation::Clock::advance(View::kDrawingUpdateBound + 1);
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 1);
+
+  // Nothing to wait for: still after the call, not inside it.
+  auto alone = std::make_shared<View>(Rect{0, 0, 10, 10});
+  alone->updateDrawingThen([&] { ++completions; });
+  EXPECT_EQ(completions, 1);
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 2);
+}
+
+TEST_F(DrawingUpdate, AViewThatNeverAnswersOrGoesAwayHoldsTheCompletionNoLongerThanTheBound) {
+  auto root = std::make_shared<View>(Rect{0, 0, 100, 100});
+  auto silent = std::make_shared<SlowDrawingView>(Rect{0, 0, 10, 10});
+  auto leaving = std::make_shared<SlowDrawingView>(Rect{0, 0, 10, 10});
+  root->addSubview(silent);
+  root->addSubview(leaving);
+  int completions = 0;
+  root->updateDrawingThen([&] { ++completions; });
+  leaving->removeFromSuperview();
+  leaving.reset();  // gone with its answer never given
+  foundation::Clock::advance(View::kDrawingUpdateBound - 0.25);
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 0);
+  foundation::Clock::advance(0.5);
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 1);
+  // The late answer changes nothing.
+  silent->waiting[0]();
+  dispatch::RunLoop::main().drain();
+  EXPECT_EQ(completions, 1);
 }
 
 }  // namespace

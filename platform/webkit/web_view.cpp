@@ -38,7 +38,6 @@ std::string& userAgentStorage() {
 constexpr std::size_t kMaxConsoleLines = 200;
 constexpr std::size_t kMaxHistory = 100;
 constexpr std::size_t kMaxAllowed = 64;
-constexpr double kSnapshotSeconds = 1.0;
 constexpr const char* kOurSchemePrefix = "wardvane-";
 // Engine error codes of loads it gave up because we asked it to: a new load, a stop, a
 // navigation handed to us, a policy we ignored.
@@ -785,42 +784,39 @@ void WebView::readDocumentParts(std::function<void(std::optional<DocumentParts>)
 // ---- drawing
 
 namespace {
-void onSnapshot(void* context, const unsigned char* rgba, int width, int height) {
-  auto* holder = static_cast<std::shared_ptr<std::optional<std::vector<std::uint8_t>>>*>(context);
-  auto out = *holder;
-  delete holder;
-  std::vector<std::uint8_t> pixels;
-  if (rgba && width > 0 && height > 0) {
-    pixels.assign(rgba, rgba + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    pixels.push_back(static_cast<std::uint8_t>(width & 0xFF));
-    pixels.push_back(static_cast<std::uint8_t>((width >> 8) & 0xFF));
-    pixels.push_back(static_cast<std::uint8_t>((width >> 16) & 0xFF));
-    pixels.push_back(static_cast<std::uint8_t>((width >> 24) & 0xFF));
-  }
-  *out = std::move(pixels);
-}
+// One picture asked of the engine: the view it is for (which may go meanwhile) and who waits.
+struct SnapshotRequest {
+  std::weak_ptr<WebView> view;
+  std::function<void()> done;
+};
 }  // namespace
 
-void WebView::drawRect(uikit::GraphicsContext& ctx, uikit::Rect) const {
-  if (!engineView_ || !request_) return;
-  // A snapshot of the engine's own drawing, waited for as a synchronous evaluation is;
-  // the last one stands in when a page is too busy to draw.
-  auto out = std::make_shared<std::optional<std::vector<std::uint8_t>>>();
-  engine::api()->view_snapshot(engineView_, onSnapshot,
-                               new std::shared_ptr<std::optional<std::vector<std::uint8_t>>>(out));
-  dispatch::RunLoop::main().runUntil([&] { return out->has_value(); }, kSnapshotSeconds);
-  auto& self = const_cast<WebView&>(*this);
-  if (out->has_value() && (*out)->size() > 4) {
-    auto& bytes = **out;
-    const std::size_t n = bytes.size() - 4;
-    const int width = bytes[n] | (bytes[n + 1] << 8) | (bytes[n + 2] << 16) | (bytes[n + 3] << 24);
-    bytes.resize(n);
+void WebView::onSnapshot(void* context, const unsigned char* rgba, int width, int height) {
+  std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(context));
+  // No picture (a page too busy, a view freed meanwhile): the last one stands.
+  if (auto view = request->view.lock(); view && rgba && width > 0 && height > 0) {
     auto snap = std::make_shared<Snapshot>();
     snap->width = width;
-    snap->height = width > 0 ? static_cast<int>(n / 4 / static_cast<std::size_t>(width)) : 0;
-    snap->rgba = std::move(bytes);
-    self.snapshot_ = snap;
+    snap->height = height;
+    snap->rgba.assign(rgba, rgba + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    view->snapshot_ = std::move(snap);
   }
+  if (request->done) request->done();
+}
+
+void WebView::updateOwnDrawingThen(std::function<void()> done) {
+  WV_DCHECK_MAIN_THREAD();
+  if (!engineView_ || !request_) {
+    done();
+    return;
+  }
+  // The engine draws the page in its own process and answers through the main loop.
+  engine::api()->view_snapshot(engineView_, onSnapshot, new SnapshotRequest{self(), std::move(done)});
+}
+
+void WebView::drawRect(uikit::GraphicsContext& ctx, uikit::Rect) const {
+  // The last picture the engine gave (updateDrawingThen brings it up to date): a drawing
+  // never waits for a page.
   if (!snapshot_ || snapshot_->width <= 0 || snapshot_->height <= 0) return;
   // Straight alpha for the image, as Image holds it.
   std::vector<std::uint8_t> straight = snapshot_->rgba;
@@ -837,7 +833,7 @@ void WebView::drawRect(uikit::GraphicsContext& ctx, uikit::Rect) const {
   const uikit::Rect area{{0, 0}, {static_cast<double>(snapshot_->width), static_cast<double>(snapshot_->height)}};
   if (opaque) ctx.fillRect(area, uikit::Color::whiteColor());
   // The snapshot is in the page's pixels, one per point of the view.
-  ctx.drawImage(image, uikit::Rect{{0, 0}, {static_cast<double>(snapshot_->width), static_cast<double>(snapshot_->height)}});
+  ctx.drawImage(image, area);
 }
 
 bool WebView::hasDrawnContent() const {

@@ -183,9 +183,14 @@ class WebView : public uikit::WebView {
     bool scrollsToTop = true;
   } scrollView;
 
-  // Whether the page draws anything but one colour.
+  // Whether the last picture of the page (see drawRect) shows anything but one colour.
   bool hasDrawnContent() const;
+  // The last picture of the page the engine gave; never waits for the page. Main thread.
   void drawRect(uikit::GraphicsContext& ctx, uikit::Rect rect) const override;
+  // Main thread. Asks the engine for a new picture of the visible page and runs `done` once
+  // it is in (or none could be taken: the last one stands), on the main thread; at once for
+  // a view that shows no document.
+  void updateOwnDrawingThen(std::function<void()> done) override;
   void setFrame(uikit::Rect frame) override;
 
   // What the page wrote to its console and its uncaught errors, newest last (bounded);
@@ -222,6 +227,7 @@ class WebView : public uikit::WebView {
   void log(std::string line);
   void endPagesLinePage();
   std::optional<std::string> evaluateAndWait(std::string_view script, double seconds) const;
+  static void onSnapshot(void* context, const unsigned char* rgba, int width, int height);
 
   std::weak_ptr<WebViewDelegate> delegate_;
   void* engineView_ = nullptr;

@@ -20,6 +20,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/net/test_server.h"
 #include "platform/net/url_protocol.h"
+#include "platform/uikit/drawing_test_support.h"
 #include "platform/uikit/graphics_context.h"
 #include "platform/webkit/page_answer_test_support.h"
 #include "platform/webkit/test_pictures.h"
@@ -361,11 +362,48 @@ TEST_F(WebViewTest, ConsoleLinesAndUncaughtErrorsAreLogged) {
 TEST_F(WebViewTest, DrawsThePageIntoTheBitmap) {
   ASSERT_TRUE(loadHTML("<body style='margin:0;background:#00f'>"
                        "<div style='position:absolute;left:0;top:0;width:50px;height:40px;background:#f00'></div></body>"));
+  // Until its drawing is brought up to date the view has no picture of the page.
+  EXPECT_FALSE(view->hasDrawnContent());
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*view));
   uikit::GraphicsContext ctx(200, 120);
   view->renderInContext(ctx);
   EXPECT_EQ(ctx.pixelAt(10, 10), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
   EXPECT_EQ(ctx.pixelAt(150, 100), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
   EXPECT_TRUE(view->hasDrawnContent());
+}
+
+// Drawing never runs the main loop: nothing queued before a drawing (a page's message, a
+// timer, another ad's work) acts in the middle of it. It shows the last picture until the
+// next update brings the page's change.
+TEST_F(WebViewTest, ADrawingRunsNoPassOfTheMainLoopAndShowsTheLastPicture) {
+  ASSERT_TRUE(loadHTML("<body style='margin:0;background:#00f'></body>"));
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*view));
+  ASSERT_EQ(eval("document.body.style.background = '#0f0'; 'ok'"), "ok");
+  bool ran = false;
+  dispatch::RunLoop::main().performBlock([&] { ran = true; });
+  uikit::GraphicsContext ctx(200, 120);
+  view->renderInContext(ctx);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ctx.pixelAt(10, 10), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*view));
+  EXPECT_TRUE(ran);
+  view->renderInContext(ctx);
+  EXPECT_EQ(ctx.pixelAt(10, 10), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+// A web view that goes away while its picture is asked for holds up nobody: the tree's
+// update completes, once.
+TEST_F(WebViewTest, AViewReleasedWhileItsPictureIsAskedForCompletesTheUpdateOnce) {
+  ASSERT_TRUE(loadHTML("<body style='background:#f00'></body>"));
+  auto holder = std::make_shared<uikit::View>(uikit::Rect{{0, 0}, {200, 120}});
+  holder->addSubview(view);
+  int completions = 0;
+  holder->updateDrawingThen([&] { ++completions; });
+  view->removeFromSuperview();
+  view.reset();
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return completions > 0; }, 30));
+  dispatch::RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(completions, 1);
 }
 
 // The page takes the view's size whichever way it changes: a view turned from portrait to
@@ -407,12 +445,14 @@ TEST_F(WebViewTest, AViewThatIsNotOpaqueLeavesWhatThePagePaintsNotTransparent) {
   ASSERT_TRUE(loadHTML(page));
   uikit::GraphicsContext see(200, 120);
   see.fillRect({{0, 0}, {200, 120}}, uikit::Color::colorWithRedGreenBlueAlpha(0, 1, 0, 1));
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*view));
   view->renderInContext(see);
   EXPECT_EQ(see.pixelAt(10, 10), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
   EXPECT_EQ(see.pixelAt(150, 100), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
 
   view->opaque = true;
   ASSERT_TRUE(loadHTML(page));
+  ASSERT_TRUE(uikit::bringDrawingUpToDate(*view));
   uikit::GraphicsContext white(200, 120);
   view->renderInContext(white);
   EXPECT_EQ(white.pixelAt(150, 100), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));

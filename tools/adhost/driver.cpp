@@ -907,9 +907,20 @@ struct TextDriver::Impl {
     return nullptr;
   }
 
+  // The pictures of the pages in `views`' trees brought up to date. A command is a phase
+  // of nothing, so it may wait here, running the loop, as long as the drawing's own bound
+  // (of real time too: the process clock may be the driver's to move).
+  static void bringDrawingsUpToDate(const std::vector<std::shared_ptr<View>>& views) {
+    auto waiting = std::make_shared<std::size_t>(views.size());
+    for (const auto& view : views) view->updateDrawingThen([waiting] { --*waiting; });
+    dispatch::RunLoop::main().runUntil([waiting] { return *waiting == 0; }, View::kDrawingUpdateBound);
+  }
+
   std::string snapshot(const Command& c) {
     std::shared_ptr<uikit::Image> picture;
     if (c.name.empty()) {
+      const auto windows = uikit::Window::visibleWindows();
+      bringDrawingsUpToDate(std::vector<std::shared_ptr<View>>(windows.begin(), windows.end()));
       picture = pictureOfScreen();
     } else {
       auto* hosted = host()->ad(c.name);
@@ -917,6 +928,7 @@ struct TextDriver::Impl {
       std::string why;
       auto view = viewOfAd(*hosted, &why);
       if (!view) return "error: " + why;
+      bringDrawingsUpToDate({view});
       picture = pictureOfView(*view);
     }
     if (auto error = writePNG(picture, *c.file)) return "error: " + *error;
