@@ -150,9 +150,16 @@ void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 // The page's web process names itself (web_extension.cpp): its memory is watched from now.
+// Its pages say when their document leaves.
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
   View* v = viewOf(web);
-  if (!v || g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
+  if (!v) return FALSE;
+  // The main frame's document leaves by the page's own doing (web_extension.cpp).
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-leaving") == 0) {
+    if (engine().host.message) engine().host.message(v->host, "{\"kind\":\"leaving\",\"text\":\"\"}");
+    return TRUE;
+  }
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
   GVariant* pid = webkit_user_message_get_parameters(message);
   if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
     registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
