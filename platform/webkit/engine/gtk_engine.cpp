@@ -328,7 +328,9 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
   v->ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
-  v->ownLoadPending = true;
+  v->ownLoadsUndecided.push_back(v->ownLoad);
+  // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
+  while (v->ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->ownLoadsUndecided.pop_front();
   v->handedOver.clear();
   if (size == 0) {  // the engine takes no empty bytes
     webkit_web_view_load_html(v->web, "", v->ownLoad.c_str());
@@ -341,7 +343,7 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
 
 void viewStop(void* opaque) {
   auto* v = static_cast<View*>(opaque);
-  v->ownLoadPending = false;
+  v->ownLoadsUndecided.clear();
   webkit_web_view_stop_loading(v->web);
   tellHostLeaves(v, false);
 }
