@@ -65,11 +65,6 @@ const char* const kUserScript = R"JS((function () {
     post({ kind: 'error', text: String(e.message).slice(0, 2000), source: String(e.filename || '').slice(0, 500),
            line: e.lineno || 0 });
   });
-  // The main frame leaves (its navigation was let through): the engine is about to stop
-  // its loads, which the host hears of one by one, so the host closes the page in the
-  // pages' line first.
-  if (window === window.top)
-    window.addEventListener('beforeunload', function () { post({ kind: 'leaving', text: '' }); });
   window.addEventListener('unhandledrejection', function (e) {
     post({ kind: 'error', text: 'Unhandled promise rejection: ' + text(e.reason).slice(0, 2000),
            source: String(location.href).slice(0, 500), line: 0 });

@@ -317,12 +317,11 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   load_->move = move;
   load_->moveTo = moveTo;
   loading_ = true;
+  startToReport_ = generation;
   std::weak_ptr<WebView> weak = self();
   auto& loop = dispatch::RunLoop::main();
   loop.performBlock([weak, generation] {
-    auto v = weak.lock();
-    if (!v || v->generation_ != generation) return;
-    if (auto d = v->delegate_.lock()) d->webViewDidStartLoad(*v);
+    if (auto v = weak.lock()) v->reportStart(generation);
   });
 
   const std::string url = request.url.absoluteString();
@@ -335,6 +334,12 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
         if (auto v = weak.lock())
           v->loadFailed(generation, loadError(kErrorDomain, kErrorDocumentTooLarge, "The document is too large", url));
       });
+      return;
+    }
+    // A running engine takes the document in this turn, with no pass of the loop before
+    // it: its start is still told first (reportStart), and a failure in a block of its own.
+    if (engine::isLoaded()) {
+      commit(generation, std::move(text), request.url);
       return;
     }
     loop.performBlock([weak, generation, text = std::move(text), url = request.url] {
@@ -389,9 +394,20 @@ int WebView::webProcessIdentifier() {
   return engineView_ ? engine::api()->view_process_id(engineView_) : 0;
 }
 
+// The delegate hears of a load's start once, before anything else of it, whichever comes
+// first: the block beginLoad queued, or the load's end when the engine was quicker.
+void WebView::reportStart(std::uint64_t generation) {
+  if (startToReport_ != generation || generation_ != generation) return;
+  startToReport_ = 0;
+  auto keep = self();
+  if (auto d = delegate_.lock()) d->webViewDidStartLoad(*this);
+}
+
 void WebView::loadFailed(std::uint64_t generation, foundation::Error error) {
   if (generation != generation_ || !load_) return;
   auto keep = self();
+  reportStart(generation);
+  if (generation != generation_ || !load_) return;  // the delegate began another
   const std::string url = load_->request.url.absoluteString();
   if (!error.userInfo.count(kURLErrorKey)) error.userInfo[kURLErrorKey] = url;
   if (!error.userInfo.count(kErrorFailingURLStringKey)) error.userInfo[kErrorFailingURLStringKey] = url;
@@ -418,8 +434,13 @@ void WebView::commit(std::uint64_t generation, std::string html, net::URL url) {
   void* view = engineView();
   load_->url = url.absoluteString();
   if (!view) {
-    loadFailed(generation, loadError(kErrorDomain, kErrorWebProcessTerminated,
-                                     "The web engine is not available: " + engine::startError(), load_->url));
+    // Told from a block of its own: a document given in the caller's turn fails after it.
+    auto error = loadError(kErrorDomain, kErrorWebProcessTerminated,
+                           "The web engine is not available: " + engine::startError(), load_->url);
+    std::weak_ptr<WebView> weak = keep;
+    dispatch::RunLoop::main().performBlock([weak, generation, error = std::move(error)] {
+      if (auto v = weak.lock()) v->loadFailed(generation, error);
+    });
     return;
   }
   load_->inEngine = true;
@@ -488,6 +509,8 @@ void WebView::engineLoadEvent(int event, const std::string& uri, int code, const
     }
     case WV_LOAD_FINISHED:
       if (!load_->committed) break;
+      reportStart(generation);
+      if (!load_ || load_->generation != generation) break;  // the delegate began another
       load_.reset();
       loading_ = false;
       if (auto d = delegate_.lock()) d->webViewDidFinishLoad(*this);

@@ -218,6 +218,7 @@ class WebView : public uikit::WebView {
   bool askDelegate(const net::URLRequest& request, NavigationType type);
   void beginLoad(net::URLRequest request, NavigationType type, std::optional<std::string> html, HistoryMove move,
                  std::size_t moveTo = 0);
+  void reportStart(std::uint64_t generation);
   void loadFailed(std::uint64_t generation, foundation::Error error);
   void commit(std::uint64_t generation, std::string html, net::URL url);
   void engineLoadEvent(int event, const std::string& uri, int code, const std::string& message);
@@ -234,6 +235,9 @@ class WebView : public uikit::WebView {
   std::unique_ptr<PendingLoad> load_;
   std::uint64_t generation_ = 0;
   bool loading_ = false;
+  // The load whose start the delegate is still to hear of (0: none): before anything else
+  // of that load.
+  std::uint64_t startToReport_ = 0;
   // The committed document.
   std::optional<net::URLRequest> request_;
   std::string documentURL_ = "about:blank";

@@ -247,6 +247,31 @@ TEST_F(WebViewTest, AllowedNavigationReplacesTheDocumentAndBuildsHistory) {
   EXPECT_FALSE(view->canGoForward());
 }
 
+// Documents given one after another, before the engine has asked about the first: each
+// is asked about once, as it is given (the engine's question about a superseded one is
+// not taken for the page's own navigation), and only the last one loads and finishes,
+// however close together they come (in one turn, or a pass of the loop apart).
+TEST_F(WebViewTest, DocumentsGivenInQuickSuccessionAreAskedAboutOnceAndTheLastLoads) {
+  for (const bool samePass : {true, false}) {
+    SCOPED_TRACE(samePass ? "in one turn" : "a pass apart");
+    ASSERT_TRUE(loadHTML("<body><script>var which = 'before';</script></body>"));
+    recorder->events.clear();
+    const auto asked = recorder->questions.size();
+    view->loadHTMLStringBaseURL("<body><script>var which = 'first';</script></body>",
+                                net::URL::fromString("https://ads.example/page"));
+    if (!samePass) dispatch::RunLoop::main().runOnce(0);
+    view->loadHTMLStringBaseURL("<body><script>var which = 'second';</script></body>",
+                                net::URL::fromString("https://ads.example/page"));
+    ASSERT_TRUE(waitEnd());
+    for (int i = 0; i < 20; ++i) dispatch::RunLoop::main().runOnce(0.01);
+    // A pass apart, the first load's start was told before the second was given.
+    EXPECT_EQ(recorder->events, samePass ? (std::vector<std::string>{"start", "finish"})
+                                         : (std::vector<std::string>{"start", "start", "finish"}));
+    EXPECT_EQ(recorder->questions.size(), asked + 2) << ::testing::PrintToString(urlsAsked(asked));
+    EXPECT_EQ(eval("which"), "second");
+  }
+}
+
 TEST_F(WebViewTest, RefusedLoadChangesNothing) {
   ASSERT_TRUE(loadHTML("<body><script>var v = 1;</script></body>"));
   recorder->allow = [](const std::string&) { return false; };

@@ -26,6 +26,8 @@ constexpr gsize kMaxRequestBody = 16u << 20;
 // Pages post bridge messages (URLs) here: window.webkit.messageHandlers.wardvaneBridge.
 constexpr const char* kBridgeChannel = "wardvaneBridge";
 constexpr gsize kMaxBridgeMessage = 4u << 20;
+// The host's own loads of a view the engine has not asked about yet that are remembered.
+constexpr std::size_t kMaxOwnLoadsUndecided = 16;
 
 struct Engine {
   wv_engine_host host{};
@@ -81,9 +83,12 @@ struct View {
   double unansweredMs = 0;
   gint64 lastTickAt = 0;
   unsigned long long lastWaitedNs = 0;
-  // The load the host asked for, let through without asking it again.
+  // The load the host asked for last, let through without asking it again; and the URLs of
+  // the host's loads the engine has not asked about yet, oldest first (a load the host
+  // gives before the engine asked about the one before supersedes it, but the engine
+  // still asks about both).
   std::string ownLoad;
-  bool ownLoadPending = false;
+  std::deque<std::string> ownLoadsUndecided;
   // A main-frame navigation of the page handed to the host: its document request, should
   // one still come, is not fetched twice.
   std::string handedOver;

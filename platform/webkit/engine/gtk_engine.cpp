@@ -316,10 +316,21 @@ void viewSetUserAgent(void* opaque, const char* userAgent) {
   webkit_settings_set_user_agent(webkit_web_view_get_settings(v->web), userAgent);
 }
 
+// Whether the next leaving of the page shown is the host's own load (web_extension.cpp):
+// the host closed the page in its line before it loads, so the page need not say it leaves.
+void tellHostLeaves(View* v, bool leaves) {
+  if (!v->pingEnabled) return;  // no document shown in a live process
+  webkit_web_view_send_message_to_page(v->web, webkit_user_message_new("wardvane-host-leaves", g_variant_new_boolean(leaves)),
+                                       nullptr, nullptr, nullptr);
+}
+
 void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI) {
   auto* v = static_cast<View*>(opaque);
+  tellHostLeaves(v, true);
   v->ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
-  v->ownLoadPending = true;
+  v->ownLoadsUndecided.push_back(v->ownLoad);
+  // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
+  while (v->ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->ownLoadsUndecided.pop_front();
   v->handedOver.clear();
   if (size == 0) {  // the engine takes no empty bytes
     webkit_web_view_load_html(v->web, "", v->ownLoad.c_str());
@@ -332,8 +343,9 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
 
 void viewStop(void* opaque) {
   auto* v = static_cast<View*>(opaque);
-  v->ownLoadPending = false;
+  v->ownLoadsUndecided.clear();
   webkit_web_view_stop_loading(v->web);
+  tellHostLeaves(v, false);
 }
 
 struct Evaluation {

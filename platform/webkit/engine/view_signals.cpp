@@ -1,5 +1,6 @@
 // What a view's engine view tells, handed to the host (engine_state.h).
 
+#include <algorithm>
 #include <string>
 
 #include "platform/webkit/engine/memory_return.h"
@@ -21,10 +22,15 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && v->ownLoadPending && uri && v->ownLoad == uri) {
-    v->ownLoadPending = false;
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri) {
+    // One of the host's own loads (an earlier one the engine asks about although a later
+    // one superseded it, too): the host asked for it already.
+    const auto own = std::find(v->ownLoadsUndecided.begin(), v->ownLoadsUndecided.end(), uri);
+    if (own != v->ownLoadsUndecided.end()) {
+      v->ownLoadsUndecided.erase(v->ownLoadsUndecided.begin(), own + 1);
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
   }
   const int navType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
   const int policy = engine().host.navigation(v->host, uri ? uri : "", navType,
@@ -43,7 +49,7 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
   View* v = viewOf(web);
   if (!v) return;
   const char* uri = webkit_web_view_get_uri(web);
-  const bool own = !v->ownLoad.empty() && !v->ownLoadPending;
+  const bool own = !v->ownLoad.empty() && v->ownLoadsUndecided.empty();
   if (event == WEBKIT_LOAD_STARTED && !own && !v->lastAllowed.empty()) {
     // The page's main frame leaves for an http(s) page it was allowed to: the host loads
     // it itself, so its bytes come through the host's stack and its origin stays true.
@@ -150,9 +156,16 @@ void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 // The page's web process names itself (web_extension.cpp): its memory is watched from now.
+// Its pages say when their document leaves.
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
   View* v = viewOf(web);
-  if (!v || g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
+  if (!v) return FALSE;
+  // The main frame's document leaves by the page's own doing (web_extension.cpp).
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-leaving") == 0) {
+    if (engine().host.message) engine().host.message(v->host, "{\"kind\":\"leaving\",\"text\":\"\"}");
+    return TRUE;
+  }
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
   GVariant* pid = webkit_user_message_get_parameters(message);
   if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
     registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
