@@ -337,8 +337,8 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
   auto resize = QMAMRAIDResizeOverlayPresenter::initWithReferenceView(view->superview());
   if (!expanded || !resize) return;
   configureOverlayOrientationsUsingCustomClose(expanded, kQMAInterfaceOrientationMaskAll, true);
-  // Presenting the controller first, so that properties refused now are heard by the
-  // creative (the presenter finds it through the controller's slot).
+  // The presenter knows its controller first: it finds the creative through the
+  // controller's slot, so that properties refused now are heard.
   expanded->setPresenter(resize);
   if (!resize->setResizeProperties(properties)) return;
   expanded->setCustomClosePosition(properties->customClosePosition());
