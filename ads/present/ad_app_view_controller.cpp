@@ -8,7 +8,6 @@
 #include "ads/present/overlay_presenters.h"
 #include "ads/model/ad.h"
 #include "ads/render/mraid_resize_properties.h"
-#include "ads/render/mraid_state.h"
 #include "ads/services/ad_settings_parameters.h"
 #include "ads/services/geometry.h"
 #include "ads/services/logging.h"
@@ -16,13 +15,6 @@
 #include "platform/system/screen_facts.h"
 
 // ---- QMAAdAppViewController
-
-namespace {
-std::shared_ptr<QMAMRAIDEventHandling> MRAIDEventHandlerOf(const std::shared_ptr<QMAPresentationSlot>& slot) {
-  auto ad = slot ? slot->ad() : nullptr;
-  return ad ? ad->MRAIDEventHandler() : nullptr;
-}
-}  // namespace
 
 std::shared_ptr<QMAAdAppViewController> QMAAdAppViewController::initWithAdView(const std::shared_ptr<QMAAdView>& adView) {
   WV_DCHECK_MAIN_THREAD();
@@ -191,7 +183,9 @@ void QMAAdAppViewController::viewWillAppear(bool animated) {
 void QMAAdAppViewController::viewDidAppear(bool animated) {
   WV_DCHECK_MAIN_THREAD();
   if (adView_) adView_->forceRotateToOrientation(static_cast<long>(system_facts::screen().orientation));
-  if (auto handler = MRAIDEventHandlerOf(slot())) handler->updateVisibility(true);
+  // Only a creative that speaks MRAID hears it.
+  if (auto s = slot(); s && s->isMRAIDEnabled())
+    if (auto handler = QMAMRAIDEventHandlerOf(s)) handler->updateVisibility(true);
 }
 
 void QMAAdAppViewController::viewWillDisappear(bool animated) {
@@ -205,7 +199,8 @@ void QMAAdAppViewController::viewWillDisappear(bool animated) {
   // here left a banner back in place "not viewable" for good, as nothing started it again.
   if (s && slotAdViewStaysOnScreenWithout(*s)) return;
   if (s) s->interstitialViewWillDisappear();
-  if (auto handler = MRAIDEventHandlerOf(s)) handler->updateVisibility(false);
+  if (s && s->isMRAIDEnabled())
+    if (auto handler = QMAMRAIDEventHandlerOf(s)) handler->updateVisibility(false);
 }
 
 bool QMAAdAppViewController::slotAdViewStaysOnScreenWithout(const QMAPresentationSlot& slot) {
@@ -275,42 +270,17 @@ std::shared_ptr<QMASupplementalAdAppViewController> QMASupplementalAdAppViewCont
   return vc;
 }
 
-namespace {
-std::shared_ptr<QMAAdView> slotAdView(const std::shared_ptr<QMAPresentationSlot>& slot) {
-  return slot ? slot->adView() : nullptr;
-}
-
-// The banner's creative hears the state its second part gives it together with all it reads
-// of its ad at that moment.
-void reportBannerState(const std::shared_ptr<QMAPresentationSlot>& slot, const char* state) {
-  auto banner = slotAdView(slot);
-  if (!banner) return;
-  const auto& ad = slot->ad();
-  std::shared_ptr<QMAMRAIDEventHandling> handler = ad ? ad->MRAIDEventHandler() : nullptr;
-  // While the next ad is on its way the slot holds none: the slot itself gives the values.
-  if (!handler) handler = std::dynamic_pointer_cast<QMAMRAIDEventHandling>(slot);
-  QMADispatchMRAIDState(banner, state, handler);
-}
-}  // namespace
-
 void QMASupplementalAdAppViewController::finishAppearing() {
   QMAAdAppViewController::finishAppearing();
   if (adView_) {
     adView_->dispatchSDKEventParameters("onReadyEventReceived", foundation::Dictionary{{"js", QMARequest::sdkVersion()}});
     adView_->dispatchSDKEventParameters("onStateChanged", foundation::Dictionary{{"state", "expanded"}});
   }
-  reportBannerState(slot(), "expanded");
-}
-
-void QMASupplementalAdAppViewController::finishDismissal() {
-  // Once, however many times the dismissal is finished; and only when the takeover is over
-  // (a resize it was opened from goes with it), so that the banner's creative reads its
-  // banner at rest.
-  if (auto takeover = intermission()) {
-    std::weak_ptr<QMAPresentationSlot> weakSlot = slot();
-    QMAIntermission::afterTakeoverOf(slot(), [weakSlot] { reportBannerState(weakSlot.lock(), "default"); });
-  }
-  QMAAdAppViewController::finishDismissal();
+  // The banner's creative hears the state its second part gives it together with all it
+  // reads of its ad at that moment; "default" is the takeover's to tell once it has ended
+  // (a resize it was opened from goes with it).
+  auto s = slot();
+  QMAIntermission::tellCreative(s, s ? s->adView() : nullptr, "expanded", false);
 }
 
 void QMASupplementalAdAppViewController::viewDidAppear(bool animated) {

@@ -122,8 +122,9 @@ class QMASupplementalAdAppViewController : public QMAAdAppViewController {
   static std::shared_ptr<QMASupplementalAdAppViewController> init();
   std::string className() const override { return "QMASupplementalAdAppViewController"; }
 
+  // Its own page hears it is ready and expanded; the banner's creative hears "expanded"
+  // through the slot's takeover, which tells it "default" at its end.
   void finishAppearing() override;
-  void finishDismissal() override;
   void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "ads/present/presentation_slot.h"
+#include "ads/render/ad_view.h"
+#include "ads/render/mraid_state.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/uikit/application.h"
@@ -231,21 +233,50 @@ void QMAIntermission::didEnd() {
   // takeover at once (it holds on).
   if (activeParticipants_.empty() && !beginning_) releaseScreen();
   if (auto s = slot()) s->adDidDismissScreen();
-  // Each waiting block runs once; one may start a new takeover or wait for its end.
-  for (auto waiting = std::exchange(afterEnd_, {}); auto& block : waiting) block();
+  // The creative hears it is back last, reading its banner at rest; what the next takeover
+  // (begun as this one ends) told its creative waits for that one's end.
+  auto away = std::exchange(creativeAway_, std::nullopt);
+  if (activeParticipants_.empty()) {
+    if (auto next = std::exchange(nextCreativeAway_, std::nullopt)) {
+      if (away) next->collapse = next->collapse || away->collapse;
+      away = next;
+    }
+  } else {
+    creativeAway_ = std::exchange(nextCreativeAway_, std::nullopt);
+  }
+  tellCreativeBackInDefault(away);
   heldOwner_.reset();
   heldSlot_.reset();
 }
 
-void QMAIntermission::afterTakeoverOf(const std::shared_ptr<QMAPresentationSlot>& slot, std::function<void()> block) {
+void QMAIntermission::tellCreative(const std::shared_ptr<QMAPresentationSlot>& slot,
+                                   const std::shared_ptr<QMAAdView>& view, const char* state, bool viewItselfExpanded) {
   WV_DCHECK_MAIN_THREAD();
-  if (!block) return;
+  if (!view) return;
+  QMADispatchMRAIDState(view, state, QMAMRAIDEventHandlerOf(slot));
   auto takeover = slot ? slot->intermission() : nullptr;
-  if (takeover && takeover->phase_ != Phase::Idle) {
-    takeover->afterEnd_.push_back(std::move(block));
-    return;
-  }
-  block();
+  if (!takeover || takeover->phase_ == Phase::Idle) return;
+  // Every participant of an ending takeover has left or is leaving: one still on screen
+  // joined for the next.
+  auto& record = takeover->phase_ == Phase::Ending && !takeover->activeParticipants_.empty()
+                     ? takeover->nextCreativeAway_
+                     : takeover->creativeAway_;
+  if (!record || record->view.lock() != view) record = CreativeAway{view, false};
+  record->collapse = record->collapse || viewItselfExpanded;
+}
+
+void QMAIntermission::newAdWillReplaceCreative() {
+  WV_DCHECK_MAIN_THREAD();
+  creativeAway_.reset();
+  nextCreativeAway_.reset();
+}
+
+void QMAIntermission::tellCreativeBackInDefault(const std::optional<CreativeAway>& away) {
+  auto s = slot();
+  auto view = away ? away->view.lock() : nullptr;
+  if (!s || !view || s->adView() != view) return;
+  if (away->collapse) view->dispatchSDKEventParameters("collapsed", std::nullopt);
+  QMADispatchMRAIDState(view, "default", QMAMRAIDEventHandlerOf(s));
 }
 
 void QMAIntermission::restoreInterfaceOrientation() {

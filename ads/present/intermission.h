@@ -33,6 +33,7 @@
 
 #include "platform/foundation/notification_center.h"
 
+class QMAAdView;
 class QMAIntermission;
 class QMAPresentationSlot;
 
@@ -87,11 +88,24 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // the last has gone: the host hears the will-dismiss and did-dismiss of the one takeover,
   // the status bar and the interface orientation are the host's and the device's again.
   void endTakeover();
-  // Runs `block` once the takeover of the slot under way has ended, after its end steps
-  // (status bar, interface orientation) and the host's did-dismiss; at once when none is
-  // under way. What a creative hears of its ad being back in its banner waits for this, so
-  // that it reads the banner's values at rest, not those of a screen still taken.
-  static void afterTakeoverOf(const std::shared_ptr<QMAPresentationSlot>& slot, std::function<void()> block);
+  // ---- The creative's way back to "default", told from here alone. What the slot's
+  // creative hears of its ad leaving "default" ("expanded", "resized", "expanded" for its
+  // second part up) goes through tellCreative, which records it on the slot's takeover
+  // under way: the ad view whose page heard it, and whether that view itself was expanded.
+  // That record is what "out of default" means. The end steps then tell that page
+  // "default" ("collapsed" first when its own view was expanded) once, whatever ended the
+  // takeover, after the status bar, the interface orientation and the host's did-dismiss,
+  // so that it reads its banner at rest; through the handler found then
+  // (QMAMRAIDEventHandlerOf). Nothing is told when the slot has gone, its ad view is
+  // another one or none, or a new ad's page was given to it meanwhile
+  // (newAdWillReplaceCreative): the new ad never heard the old one leave "default". A
+  // takeover ended before its creative heard it leave (on its way in) tells nothing.
+  // `state` reaches the creative at once, with its values (QMADispatchMRAIDState).
+  static void tellCreative(const std::shared_ptr<QMAPresentationSlot>& slot, const std::shared_ptr<QMAAdView>& view,
+                           const char* state, bool viewItselfExpanded);
+  // The slot's ad view is about to show a new ad: what this takeover told the one before
+  // is not told back to it.
+  void newAdWillReplaceCreative();
   // The participants have all left or are leaving: what the ad view shows is on its way
   // back, and samples of it tell the creative nothing the end will not tell it.
   bool isEnding() const { return phase_ == Phase::Ending; }
@@ -195,8 +209,18 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   long interfaceOrientationAtBegin_ = 0;
   long deviceOrientationAtBegin_ = 0;
   std::optional<foundation::NotificationCenter::ObserverToken> foregroundObserver_;
-  // What waits for the end of the takeover under way (afterTakeoverOf), in order.
-  std::vector<std::function<void()>> afterEnd_;
   // The participant whose beginning is under way (compared, never called), or null.
   const QMAIntermitting* beginning_ = nullptr;
+  // The creative this takeover took out of "default" (tellCreative), told it is back in
+  // the end steps. What a participant of the next takeover, joined while this one ends,
+  // tells its creative is the next one's.
+  struct CreativeAway {
+    std::weak_ptr<QMAAdView> view;
+    bool collapse = false;
+  };
+  std::optional<CreativeAway> creativeAway_;
+  std::optional<CreativeAway> nextCreativeAway_;
+  // The end steps' last: "default" to the creative `away` names, when it is still the one
+  // the slot's ad view shows.
+  void tellCreativeBackInDefault(const std::optional<CreativeAway>& away);
 };

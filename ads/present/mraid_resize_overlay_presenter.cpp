@@ -17,7 +17,9 @@ std::shared_ptr<QMAMRAIDResizeOverlayPresenter> QMAMRAIDResizeOverlayPresenter::
 }
 
 void QMAMRAIDResizeOverlayPresenter::reportError(const std::string& message, const std::string& action) const {
-  if (auto handler = MRAIDEventHandler()) handler->handleErrorAction(message, action);
+  auto presented = presentedViewController();
+  if (auto handler = QMAMRAIDEventHandlerOf(presented ? presented->slot() : nullptr))
+    handler->handleErrorAction(message, action);
 }
 
 bool QMAMRAIDResizeOverlayPresenter::resizePropertiesAreValidRelativeToView(
@@ -73,13 +75,14 @@ void QMAMRAIDResizeOverlayPresenter::repositionContentIfNeeded() {
   if (QMAMRAIDResizeProperties::isContentFrameValidForBoundsAllowOffscreenCloseButtonPosition(
           frame, cropView()->bounds(), resizeProperties_->allowOffscreen(), resizeProperties_->customClosePosition()))
     return;
-  std::weak_ptr<QMAMRAIDEventHandling> handler = MRAIDEventHandler_;
   std::weak_ptr<QMAViewController> weakPresented = presented;
-  dispatch::OperationQueue::mainQueue()->addOperationWithBlock([handler, weakPresented] {
-    if (auto h = handler.lock())
-      h->handleErrorAction("Resize properties became invalid after device rotation.", "resize");
+  dispatch::OperationQueue::mainQueue()->addOperationWithBlock([weakPresented] {
+    auto vc = weakPresented.lock();
+    if (!vc) return;
+    if (auto handler = QMAMRAIDEventHandlerOf(vc->slot()))
+      handler->handleErrorAction("Resize properties became invalid after device rotation.", "resize");
     // The whole takeover ends, with whatever the resized ad opened over itself.
-    if (auto vc = weakPresented.lock()) vc->endTakeover();
+    vc->endTakeover();
   });
 }
 

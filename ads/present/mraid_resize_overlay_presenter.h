@@ -13,7 +13,6 @@
 
 #include <memory>
 
-#include "ads/model/ad_collaborators.h"
 #include "ads/present/overlay_presenters.h"
 #include "ads/render/mraid_resize_properties.h"
 
@@ -29,7 +28,7 @@ class QMAMRAIDResizeOverlayPresenter : public QMATransparentOverlayPresenter {
 
   const std::shared_ptr<QMAMRAIDResizeProperties>& resizeProperties() const { return resizeProperties_; }
   // Stores valid properties and answers YES; otherwise reports "Received invalid resize
-  // properties ..." / "setResizeProperties" to the event handler, keeps what it had and
+  // properties ..." / "setResizeProperties" to the creative, keeps what it had and
   // answers NO (null properties are invalid too).
   bool setResizeProperties(const std::shared_ptr<QMAMRAIDResizeProperties>& properties);
   bool resizePropertiesAreValidRelativeToView(const QMAMRAIDResizeProperties& properties,
@@ -40,10 +39,6 @@ class QMAMRAIDResizeOverlayPresenter : public QMATransparentOverlayPresenter {
   // still fits: content that no longer does closes the resized ad after an "onError".
   void repositionContentIfNeeded();
 
-  bool dismissToDefaultState() const { return dismissToDefaultState_; }
-  void setDismissToDefaultState(bool value) { dismissToDefaultState_ = value; }
-  std::shared_ptr<QMAMRAIDEventHandling> MRAIDEventHandler() const { return MRAIDEventHandler_.lock(); }
-  void setMRAIDEventHandler(std::weak_ptr<QMAMRAIDEventHandling> handler) { MRAIDEventHandler_ = std::move(handler); }
   const std::shared_ptr<uikit::View>& referenceView() const { return referenceView_; }
 
   // No properties: NO without a word. Properties that no longer fit: an "onError" and NO.
@@ -53,10 +48,10 @@ class QMAMRAIDResizeOverlayPresenter : public QMATransparentOverlayPresenter {
 
  private:
   QMAMRAIDResizeOverlayPresenter() = default;
+  // To the creative of the presented controller's slot (QMAMRAIDEventHandlerOf); nobody
+  // hears it without one.
   void reportError(const std::string& message, const std::string& action) const;
 
   std::shared_ptr<QMAMRAIDResizeProperties> resizeProperties_;
-  bool dismissToDefaultState_ = true;
-  std::weak_ptr<QMAMRAIDEventHandling> MRAIDEventHandler_;
   std::shared_ptr<uikit::View> referenceView_;
 };

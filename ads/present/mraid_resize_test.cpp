@@ -4,6 +4,8 @@
 // that leaves the ad no room.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ads/model/ad.h"
 #include "ads/present/ad_app_view_controller.h"
 #include "ads/present/intermission.h"
@@ -42,7 +44,10 @@ struct ResizeSlot : render_test::StubSlot<QMAPresentationSlot>, QMAMRAIDEventHan
   void updateVisibility(bool) override {}
   void updatePositionFromView(const std::shared_ptr<uikit::View>&) override {}
   // As the slot does: the ad view's size reaches its page with each state.
+  // What the host had heard of the takeover when each state's values were taken.
+  std::vector<std::string> valuesTaken;
   foundation::Dictionary MRAIDValuesFromView(const std::shared_ptr<uikit::View>& view) override {
+    valuesTaken.push_back(takeover.empty() ? "" : takeover.back());
     if (!view) return {};
     return {{"currentPosition", foundation::Dictionary{{"width", view->bounds().size.width},
                                                        {"height", view->bounds().size.height}}}};
@@ -176,8 +181,11 @@ TEST_F(Resize, PropertiesAreJudgedAgainstTheScreenWhereTheBannerIs) {
     EXPECT_EQ(presenter->resizePropertiesAreValidRelativeToView(*c.p, bannerView), c.valid);
     EXPECT_EQ(presenter->setResizeProperties(c.p), c.valid);
   }
-  EXPECT_TRUE(slot->errors.empty()) << "no handler, no report";
-  presenter->setMRAIDEventHandler(std::static_pointer_cast<QMAMRAIDEventHandling>(slot));
+  EXPECT_TRUE(slot->errors.empty()) << "no controller of a slot's, no creative to tell";
+  // The creative is found through the slot of the controller it presents.
+  auto shown = QMAViewController::init();
+  shown->setSlot(std::static_pointer_cast<QMAPresentationSlot>(slot));
+  shown->setPresenter(presenter);
   auto kept = presenter->resizeProperties();
   EXPECT_FALSE(presenter->setResizeProperties(resize(400, 50, 0, 0, "top-left", false)));
   EXPECT_FALSE(presenter->setResizeProperties(nullptr));
@@ -188,7 +196,6 @@ TEST_F(Resize, PropertiesAreJudgedAgainstTheScreenWhereTheBannerIs) {
                                       "setResizeProperties: Received invalid resize properties (null)"}));
   auto fresh = QMAMRAIDResizeOverlayPresenter::initWithReferenceView(bannerView);
   EXPECT_FALSE(fresh->isReadyToPresent()) << "without properties, and without a word";
-  EXPECT_TRUE(fresh->dismissToDefaultState());
 }
 
 TEST_F(Resize, TheAdGrowsOverTheHostMovesInPlaceAndGoesBackToItsDefaultState) {
@@ -304,22 +311,114 @@ TEST_F(Resize, ATurnThatLeavesTheAdNoRoomClosesItAfterTellingTheCreative) {
   EXPECT_EQ(slot->banner->superview(), bannerView);
 }
 
-TEST_F(Resize, AnAdThatExpandsOrOpensMoreWhileResizedNoLongerFallsBackToDefault) {
-  opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
-  began();
-  auto vc = resized();
-  ASSERT_TRUE(vc);
-  settle();
-  auto inside = QMAOpener::init();
-  inside->setViewController(vc);
-  inside->setAdView(slot->banner);
-  inside->setSlot(std::static_pointer_cast<QMARenderingSlot>(slot));
-  auto p = presenter();
-  inside->disableAutoCollapseForResize();
-  EXPECT_FALSE(p->dismissToDefaultState());
-  vc->closeButtonPressed();
-  settle();
-  EXPECT_EQ(heard(2), "onStateChanged resized 320x250|onSizeChanged 320x250") << "no \"default\" after all";
+// However a takeover that took the creative out of "default" ends, its creative hears
+// "default" exactly once, from the takeover's end steps: after the host's did-dismiss,
+// reading its values then. A new ad given the ad view meanwhile hears none of it.
+TEST_F(Resize, TheCreativeHearsDefaultOnceAfterTheEndStepsWhateverEndedItsTakeover) {
+  auto app = uikit::Application::sharedApplication();
+  const std::string secondPart = "<body>second part</body>";
+  // The ad's own controller on top (the browser over it left aside), else the resize.
+  auto adController = [&]() -> std::shared_ptr<QMAAdAppViewController> {
+    std::shared_ptr<QMAAdAppViewController> found;
+    for (auto vc = root->presentedViewController(); vc; vc = vc->presentedViewController())
+      if (auto shown = std::dynamic_pointer_cast<QMAAdAppViewController>(vc)) found = shown;
+    return found ? found : resized();
+  };
+  auto openerIn = [&](const std::shared_ptr<uikit::ViewController>& vc) {
+    auto inside = QMAOpener::init();
+    inside->setViewController(vc);
+    inside->setAdView(slot->banner);
+    inside->setSlot(std::static_pointer_cast<QMARenderingSlot>(slot));
+    return inside;
+  };
+  const auto all = kQMAInterfaceOrientationMaskAll;
+  using Step = std::function<void()>;
+  const std::vector<std::pair<const char*, Step>> kinds = {
+      {"expand", [&] { opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(all, false); }},
+      {"expand(url)",
+       [&] { opener->openWebAppWithHTMLSupportedOrientationsUsingCustomClose(secondPart, all, false); }},
+      {"resize", [&] { opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false)); }},
+      {"expand over a resize",
+       [&] {
+         opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+         settle();
+         openerIn(resized())->expandToWebAppWithSupportedOrientationsUsingCustomClose(all, false);
+       }},
+      {"web app over a resize",
+       [&] {
+         opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+         settle();
+         openerIn(resized())->openWebAppWithHTMLSupportedOrientationsUsingCustomClose(secondPart, all, false);
+       }},
+      {"browser over an expand",
+       [&] {
+         opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(all, false);
+         settle();
+         openerIn(adController())->openBrowserToURLSupportedOrientations(net::URL::fromString("about:blank"), all);
+       }},
+  };
+  struct Ending {
+    const char* what;
+    Step act;
+    int defaults;
+  };
+  const std::vector<Ending> endings = {
+      {"the creative's close", [&] { adController()->closeFullScreenAd(); }, 1},
+      {"the close button", [&] { adController()->closeButtonPressed(); }, 1},
+      {"the web process ends",
+       [&] {
+         auto view = adController()->adView();
+         view->delegate()->adViewWebContentProcessDidTerminate(*view);
+       },
+       1},
+      // What the slot does when the host takes its banner away.
+      {"the host removes the banner", [&] { slot->intermission()->endTakeover(); }, 1},
+      {"background and foreground",
+       [&] {
+         foundation::NotificationCenter::defaultCenter().postNotificationName(
+             uikit::kUIApplicationWillEnterForegroundNotification, app);
+       },
+       1},
+      // What the slot does as a new ad's page takes the ad view.
+      {"a new ad replaces the page",
+       [&] {
+         slot->intermission()->newAdWillReplaceCreative();
+         slot->intermission()->endTakeover();
+       },
+       0},
+  };
+  auto eval = [&](const std::string& js) { return slot->banner->stringByEvaluatingJavaScriptFromString(js); };
+  const std::string defaults = "got.filter(function (g) { return g.indexOf('onStateChanged default') === 0; }).length";
+  for (const auto& [kind, begin] : kinds) {
+    for (const auto& ending : endings) {
+      SCOPED_TRACE(std::string(kind) + ", ended by " + ending.what);
+      eval("got = []");
+      slot->takeover.clear();
+      slot->valuesTaken.clear();
+      begin();
+      settle();
+      ASSERT_TRUE(qma_test::pumpMainLoop([&] { return eval("got.join('|')").find("onStateChanged ") != std::string::npos; }))
+          << "never left default";
+      ASSERT_EQ(eval(defaults), "0");
+      ending.act();
+      for (int i = 0; i < 4; ++i) settle();
+      EXPECT_FALSE(adController()) << "something is still up";
+      EXPECT_EQ(slot->takeover, (std::vector<std::string>{"willPresent", "willDismiss", "didDismiss"}));
+      if (ending.defaults == 1) {
+        EXPECT_TRUE(qma_test::pumpMainLoop([&] { return eval(defaults) == "1"; })) << eval("got.join('|')");
+        // Read after the host's did-dismiss: the last values taken were "default"'s.
+        ASSERT_FALSE(slot->valuesTaken.empty());
+        EXPECT_EQ(slot->valuesTaken.back(), "didDismiss");
+        const std::string heard = eval("got.join('|')");
+        EXPECT_EQ(heard.substr(heard.rfind("onStateChanged")), "onStateChanged default 320x50") << heard;
+      }
+      settle();
+      drainMain();
+      EXPECT_EQ(eval(defaults), std::to_string(ending.defaults)) << eval("got.join('|')");
+      EXPECT_EQ(slot->banner->superview(), bannerView);
+    }
+  }
+  EXPECT_FALSE(app->isStatusBarHidden());
 }
 
 // Expanded from its resized state, the ad is one takeover: closing the expanded ad ends the

@@ -7,7 +7,6 @@
 #include "ads/present/browser_view_controller.h"
 #include "ads/present/mraid_resize_overlay_presenter.h"
 #include "ads/render/mraid_resize_properties.h"
-#include "ads/render/mraid_state.h"
 #include "ads/render/ad_view.h"
 #include "ads/render/ad_view_delegate.h"
 #include "ads/services/geometry.h"
@@ -192,9 +191,7 @@ std::shared_ptr<QMASupplementalAdAppViewController> QMAOpener::overlayWithOrient
 }
 
 void QMAOpener::reportExpandRefused() {
-  auto s = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
-  auto ad = s ? s->ad() : nullptr;
-  if (auto handler = ad ? ad->MRAIDEventHandler() : nullptr)
+  if (auto handler = QMAMRAIDEventHandlerOf(slot()))
     handler->handleErrorAction("Expanding an ad is not allowed until the user interacts with the ad.", "expand");
 }
 
@@ -220,7 +217,7 @@ bool QMAOpener::refusedForAnotherTakeover(const char* action) const {
                               : "Opening is not allowed while the ad's takeover of the screen begins.";
   }
   if (!message) return false;
-  if (auto handler = MRAIDEventHandler()) handler->handleErrorAction(message, action);
+  if (auto handler = QMAMRAIDEventHandlerOf(slot())) handler->handleErrorAction(message, action);
   return true;
 }
 
@@ -247,7 +244,6 @@ void QMAOpener::openWebAppSupportedOrientationsUsingCustomClose(const std::optio
   if (!canOpenContent(url.has_value())) return;
   if (refusedForAnotherTakeover("expand")) return;
   auto keep = shared_from_this();
-  disableAutoCollapseForResize();
   auto overlay = overlayWithOrientationsUseCustomClose(mask, useCustomClose);
   overlay->load(url);
   presentWebApp(overlay);
@@ -263,7 +259,6 @@ void QMAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
   if (!canOpenContent(html.has_value())) return;
   if (refusedForAnotherTakeover("expand")) return;
   auto keep = shared_from_this();
-  disableAutoCollapseForResize();
   auto overlay = overlayWithOrientationsUseCustomClose(mask, useCustomClose);
   overlay->loadHTMLBaseURL(html, std::nullopt);
   presentWebApp(overlay);
@@ -279,11 +274,7 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
   if (!canOpenContent(view != nullptr)) return;
   if (refusedForAnotherTakeover("expand")) return;
   // No expand from inside another full-screen ad, but a resized ad may grow on.
-  if (std::dynamic_pointer_cast<QMAViewController>(viewController())) {
-    auto resize = showingResizePresenter();
-    if (!resize) return;
-    resize->setDismissToDefaultState(false);
-  }
+  if (std::dynamic_pointer_cast<QMAViewController>(viewController()) && !showingResizePresenter()) return;
   auto keep = shared_from_this();
   auto expanded = QMAExpandedAdAppViewController::initWithAdView(view);
   configureOverlayOrientationsUsingCustomClose(expanded, mask, useCustomClose);
@@ -291,17 +282,9 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
   // the resize beneath it too (left up, it would cover the banner without its ad view).
   if (showingResizePresenter())
     expanded->setResizedViewController(std::dynamic_pointer_cast<QMAViewController>(viewController()));
+  // Back in "default" (with "collapsed") is the takeover's to tell, once it has ended.
   std::weak_ptr<QMAAdView> weakView = view;
-  std::weak_ptr<QMAMRAIDEventHandling> handler = MRAIDEventHandler();
-  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
-  expanded->setDismissalCompletion([weakView, handler, weakSlot] {
-    QMAIntermission::afterTakeoverOf(weakSlot.lock(), [weakView, handler] {
-      auto v = weakView.lock();
-      if (!v) return;
-      v->dispatchSDKEventParameters("collapsed", std::nullopt);
-      reportState(v, "default", handler);
-    });
-  });
+  std::weak_ptr<QMAPresentationSlot> weakSlot = presentationSlot();
   // The expand begins once the banner's picture is in: only then does the page hear of it
   // and the click count (an expand abandoned on its way opened nothing).
   std::weak_ptr<QMAOpener> weakSelf = keep;
@@ -309,20 +292,9 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
     if (auto v = weakView.lock()) v->dispatchSDKEventParameters("expanding", std::nullopt);
     if (auto self = weakSelf.lock()) self->didOpenInApp();
   });
-  present(expanded, [weakView, handler] { reportState(weakView.lock(), "expanded", handler); });
-}
-
-std::shared_ptr<QMAMRAIDEventHandling> QMAOpener::MRAIDEventHandler() const {
-  auto s = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
-  auto ad = s ? s->ad() : nullptr;
-  std::shared_ptr<QMAMRAIDEventHandling> handler = ad ? ad->MRAIDEventHandler() : nullptr;
-  if (!handler) handler = std::dynamic_pointer_cast<QMAMRAIDEventHandling>(slot());
-  return handler;
-}
-
-void QMAOpener::reportState(const std::shared_ptr<QMAAdView>& view, const char* state,
-                            const std::weak_ptr<QMAMRAIDEventHandling>& handler) {
-  QMADispatchMRAIDState(view, state, handler.lock());
+  present(expanded, [weakView, weakSlot] {
+    QMAIntermission::tellCreative(weakSlot.lock(), weakView.lock(), "expanded", true);
+  });
 }
 
 // ---- MRAID resize
@@ -332,22 +304,17 @@ std::shared_ptr<QMAMRAIDResizeOverlayPresenter> QMAOpener::showingResizePresente
   return controller ? std::dynamic_pointer_cast<QMAMRAIDResizeOverlayPresenter>(controller->presenter()) : nullptr;
 }
 
-void QMAOpener::disableAutoCollapseForResize() {
-  WV_DCHECK_MAIN_THREAD();
-  if (auto resize = showingResizePresenter()) resize->setDismissToDefaultState(false);
-}
-
-void QMAOpener::reportResized(const std::shared_ptr<QMAAdView>& view, const QMAMRAIDResizeProperties& properties,
-                              const std::weak_ptr<QMAMRAIDEventHandling>& handler) {
+void QMAOpener::reportResized(const std::weak_ptr<QMAPresentationSlot>& slot, const std::shared_ptr<QMAAdView>& view,
+                              const QMAMRAIDResizeProperties& properties) {
   if (!view) return;
-  reportState(view, "resized", handler);
+  QMAIntermission::tellCreative(slot.lock(), view, "resized", false);
   view->dispatchSDKEventParameters(
       "onSizeChanged", foundation::Dictionary{{"width", properties.size().width}, {"height", properties.size().height}});
 }
 
 void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDResizeProperties>& properties) {
   WV_DCHECK_MAIN_THREAD();
-  std::shared_ptr<QMAMRAIDEventHandling> handler = MRAIDEventHandler();
+  std::shared_ptr<QMAMRAIDEventHandling> handler = QMAMRAIDEventHandlerOf(slot());
   if (!shouldPerformOpenAction()) {
     if (handler) handler->handleErrorAction("Resizing an ad is not allowed until the user interacts with the ad.", "resize");
     return;
@@ -365,41 +332,33 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
     auto resize = std::dynamic_pointer_cast<QMAMRAIDResizeOverlayPresenter>(controller->presenter());
     // Over another kind of full-screen ad a resize has no place.
     if (!resize) return;
-    if (!resize->MRAIDEventHandler()) resize->setMRAIDEventHandler(handler);
     if (!resize->setResizeProperties(properties)) return;
     resize->repositionContentIfNeeded();
     if (auto app = std::dynamic_pointer_cast<QMAAdAppViewController>(controller))
       app->setCustomClosePosition(properties->customClosePosition());
-    reportResized(view, *properties, handler);
+    reportResized(presentationSlot(), view, *properties);
     return;
   }
   auto expanded = QMAExpandedAdAppViewController::initWithAdView(view);
   auto resize = QMAMRAIDResizeOverlayPresenter::initWithReferenceView(view->superview());
   if (!expanded || !resize) return;
   configureOverlayOrientationsUsingCustomClose(expanded, kQMAInterfaceOrientationMaskAll, true);
-  // The handler first, so that properties refused now are heard by the creative.
-  resize->setMRAIDEventHandler(handler);
-  if (!resize->setResizeProperties(properties)) return;
+  // The presenter knows its controller first: it finds the creative through the
+  // controller's slot, so that properties refused now are heard.
   expanded->setPresenter(resize);
+  if (!resize->setResizeProperties(properties)) return;
   expanded->setCustomClosePosition(properties->customClosePosition());
+  // Back in "default" is the takeover's to tell, once it has ended.
   std::weak_ptr<QMAAdView> weakView = view;
-  std::weak_ptr<QMAMRAIDResizeOverlayPresenter> weakResize = resize;
-  std::weak_ptr<QMAMRAIDEventHandling> weakHandler = handler;
-  std::weak_ptr<QMAPresentationSlot> weakSlot = std::dynamic_pointer_cast<QMAPresentationSlot>(slot());
-  expanded->setDismissalCompletion([weakView, weakResize, weakHandler, weakSlot] {
-    auto r = weakResize.lock();
-    if (!r || !r->dismissToDefaultState()) return;
-    QMAIntermission::afterTakeoverOf(weakSlot.lock(),
-                                     [weakView, weakHandler] { reportState(weakView.lock(), "default", weakHandler); });
-  });
+  std::weak_ptr<QMAPresentationSlot> weakSlot = presentationSlot();
   std::weak_ptr<QMAOpener> weakSelf = keep;
   std::weak_ptr<QMAExpandedAdAppViewController> weakExpanded = expanded;
-  present(expanded, [weakView, weakSelf, properties, weakHandler, weakExpanded] {
+  present(expanded, [weakView, weakSelf, properties, weakSlot, weakExpanded] {
     // In place, the live ad shows itself. The picture of the banner covered its place while
     // the ad slid in; left there it would show beside (or under) an ad resized smaller than
     // the banner, a stale second copy of it.
     if (auto e = weakExpanded.lock(); e && e->renderedBanner()) e->renderedBanner()->setHidden(true);
-    reportResized(weakView.lock(), *properties, weakHandler);
+    reportResized(weakSlot, weakView.lock(), *properties);
     if (auto self = weakSelf.lock()) self->didOpenInApp();
   });
 }

@@ -31,7 +31,6 @@
 #include "platform/uikit/alert_view.h"
 
 class QMAAdAppViewController;
-class QMAMRAIDEventHandling;
 class QMAPresentationSlot;
 class QMASupplementalAdAppViewController;
 class QMAViewController;
@@ -96,10 +95,11 @@ class QMAOpener : public uikit::AlertViewDelegate,
   void openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const std::optional<std::string>& html,
                                                                std::uint64_t mask, bool useCustomClose) override;
   // MRAID expand: the ad's own view full screen ("expanding", then "onStateChanged"
-  // "expanded"; "collapsed" and "default" once it is back). Each state reaches the
-  // creative in one message with all it reads of the ad then (QMADispatchMRAIDState), so
-  // its listeners of the change read the new state, position and sizes together. An ad expanded from its resized
-  // state ends the resize with it: closed, the ad is back in its banner.
+  // "expanded"; "collapsed" and "default" once it is back, from the takeover's end steps,
+  // QMAIntermission::tellCreative). Each state reaches the creative in one message with all
+  // it reads of the ad then (QMADispatchMRAIDState), so its listeners of the change read the
+  // new state, position and sizes together. An ad expanded from its resized state ends the
+  // resize with it: closed, the ad is back in its banner.
   void expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uint64_t mask, bool useCustomClose) override;
 
   // MRAID resize: the ad's own view at the size and place the properties ask for, over
@@ -107,9 +107,6 @@ class QMAOpener : public uikit::AlertViewDelegate,
   // are refused with an "onError" and change nothing; "resized" and the new size reach
   // the creative only for properties that were taken.
   void openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDResizeProperties>& properties) override;
-  // A resized ad that opens something else no longer goes back to its default state when
-  // its resize is dismissed.
-  void disableAutoCollapseForResize();
 
   // Leaves the application for the URL, after the gate and, for schemes that ask for
   // one, the user's confirmation.
@@ -198,15 +195,10 @@ class QMAOpener : public uikit::AlertViewDelegate,
   bool refusedForAnotherTakeover(const char* action) const;
   // The resize presenter of the full-screen controller presenting from here, if any.
   std::shared_ptr<class QMAMRAIDResizeOverlayPresenter> showingResizePresenter() const;
-  // "onStateChanged" resized with the ad's new frame, then "onSizeChanged" with the
-  // properties' size.
-  static void reportResized(const std::shared_ptr<QMAAdView>& view, const QMAMRAIDResizeProperties& properties,
-                            const std::weak_ptr<QMAMRAIDEventHandling>& handler);
-  // "onStateChanged" with the state and the ad's values as they stand now.
-  static void reportState(const std::shared_ptr<QMAAdView>& view, const char* state,
-                          const std::weak_ptr<QMAMRAIDEventHandling>& handler);
-  // The MRAID event handler of the slot's current ad (the slot itself as a fallback).
-  std::shared_ptr<QMAMRAIDEventHandling> MRAIDEventHandler() const;
+  // "onStateChanged" resized with the ad's new frame (through the slot's takeover, which
+  // tells it "default" at its end), then "onSizeChanged" with the properties' size.
+  static void reportResized(const std::weak_ptr<QMAPresentationSlot>& slot, const std::shared_ptr<QMAAdView>& view,
+                            const QMAMRAIDResizeProperties& properties);
   void presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay);
   // Presents from the view controller; NO when it was refused before anything began. An
   // expand goes on after this returns, once the banner's picture is in (the beginning of

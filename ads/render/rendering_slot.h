@@ -69,3 +69,17 @@ class QMARenderingSlot {
   // The creative sent the host an app event (a name, and information when it gave some).
   virtual void didReceiveAppEventWithInfo(const std::string& name, const std::optional<std::string>& info) {}
 };
+
+// The MRAID event handler of the creative that `slot`'s ad view shows, found at the moment
+// a message goes (never kept from earlier: a page loaded again after its web process ended
+// is reached through it as well): the handler of the slot's current ad, else the slot
+// itself when it handles MRAID events (while the next ad is on its way the slot holds none,
+// and its ad view still shows the creative). Null without a slot. Every part that speaks to
+// the creative for its slot (the opener, the full-screen controllers, the resize presenter,
+// the takeover's end) finds it here.
+inline std::shared_ptr<QMAMRAIDEventHandling> QMAMRAIDEventHandlerOf(const std::shared_ptr<QMARenderingSlot>& slot) {
+  if (!slot) return nullptr;
+  if (const auto& ad = slot->ad())
+    if (auto handler = ad->MRAIDEventHandler()) return handler;
+  return std::dynamic_pointer_cast<QMAMRAIDEventHandling>(slot);
+}

@@ -203,6 +203,14 @@ void QMASlot::endTakeover() {
   if (auto takeover = intermission()) takeover->endTakeover();
 }
 
+void QMASlot::endTakeoverForNewAd() {
+  WV_DCHECK_MAIN_THREAD();
+  if (auto takeover = intermission()) {
+    takeover->newAdWillReplaceCreative();
+    takeover->endTakeover();
+  }
+}
+
 void QMASlot::interstitialViewWillAppear() {
   WV_DCHECK_MAIN_THREAD();
   if (vistraceMonitor_) vistraceMonitor_->startMonitoring();

@@ -337,6 +337,9 @@ class QMASlot : public QMAPresentationSlot,
   // intermission): the host taking the banner away or releasing it, a new ad replacing
   // the page, the creative's close crossing its own resize or expand.
   void endTakeover() override;
+  // The same before a new ad's page takes the ad view's place: nothing the takeover told
+  // the old creative ("expanded", "resized") is told back ("default") to the new one.
+  void endTakeoverForNewAd();
   void interstitialViewWillAppear() override;
   void interstitialViewWillDisappear() override;
   bool isMRAIDEnabled() const override;

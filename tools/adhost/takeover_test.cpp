@@ -515,6 +515,35 @@ TEST_F(Takeover, TheCreativeReadsItsRestingValuesWhenItHearsItIsBackInDefault) {
   }
 }
 
+// "default" comes from the end of the whole takeover, once: an expand with the in-app
+// browser over it, ended by the creative's close, and a resize, ended by the user's close
+// button, are each heard back once. A new ad given the banner while its resize is on its
+// way out hears nothing of that end: it never left "default".
+TEST_F(Takeover, TheCreativeHearsDefaultOnceAtTheEndAndANewAdHearsNoneOfTheOldTakeover) {
+  showBanners();
+  const std::string defaults = "received.filter(function (r) { return r === 'onStateChanged default'; }).length";
+  expand();
+  js("ad", "mraid.open('" + server_->baseURL() + "/creatives/landing.html')");
+  ASSERT_NE(askUntil("screen", "QMABrowserViewController").find("QMABrowserViewController"), std::string::npos);
+  js("ad", "mraid.close()");
+  EXPECT_EQ(until("ad", "mraid.getState()", "default"), "default");
+  expectEnded("ad");
+  EXPECT_EQ(js("ad", defaults), "1") << js("ad", "received.join('|')");
+
+  resize();
+  expect("close", "ok closed QMAExpandedAdAppViewController");
+  EXPECT_EQ(until("ad", "mraid.getState()", "default"), "default");
+  expectEnded("ad");
+  EXPECT_EQ(js("ad", defaults), "2") << js("ad", "received.join('|')");
+
+  resize();
+  expect("load ad", "ok loading");
+  expect("wait ad adViewDidReceiveAd", "ok ad adViewDidReceiveAd:");
+  ASSERT_EQ(until("ad", "typeof mraid === 'object' ? mraid.getState() : ''", "default"), "default");
+  expectEnded("ad");
+  EXPECT_EQ(js("ad", defaults), "0") << js("ad", "received.join('|')");
+}
+
 // A turn of the phone that leaves a resize no room ends it: the creative hears its banner's
 // size in "default", never in "resized".
 TEST_F(Takeover, AResizeEndedByATurnIsHeardBackInDefaultWithItsBannersSize) {
