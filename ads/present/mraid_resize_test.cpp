@@ -341,18 +341,21 @@ TEST_F(Resize, TheCreativeHearsDefaultOnceAfterTheEndStepsWhateverEndedItsTakeov
       {"expand over a resize",
        [&] {
          opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+         began();
          settle();
          openerIn(resized())->expandToWebAppWithSupportedOrientationsUsingCustomClose(all, false);
        }},
       {"web app over a resize",
        [&] {
          opener->openWebAppWithResizeProperties(resize(320, 250, 0, 0, "top-right", false));
+         began();
          settle();
          openerIn(resized())->openWebAppWithHTMLSupportedOrientationsUsingCustomClose(secondPart, all, false);
        }},
       {"browser over an expand",
        [&] {
          opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(all, false);
+         began();
          settle();
          openerIn(adController())->openBrowserToURLSupportedOrientations(net::URL::fromString("about:blank"), all);
        }},
@@ -396,6 +399,7 @@ TEST_F(Resize, TheCreativeHearsDefaultOnceAfterTheEndStepsWhateverEndedItsTakeov
       slot->takeover.clear();
       slot->valuesTaken.clear();
       begin();
+      began();
       settle();
       ASSERT_TRUE(qma_test::pumpMainLoop([&] { return eval("got.join('|')").find("onStateChanged ") != std::string::npos; }))
           << "never left default";
