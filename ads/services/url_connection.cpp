@@ -214,7 +214,9 @@ bool QMAURLConnection::startWithRequestURLDelegateError(const net::URLRequest& r
   }
   resetReceived(true);
   isInProgress_ = true;
-  connection_->start();
+  // Its first request goes as it is (connectionWillSendRequest asks nothing of a first
+  // one), so it goes out from here rather than a pass of the loop later.
+  connection_->startImmediately();
   return true;
 }
 
