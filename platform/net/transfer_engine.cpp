@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +45,12 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
 // turn of its loop, and the host's memory holds no more of it.
 constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
 
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -129,6 +136,7 @@ struct Transfer {
   double expiryKey WV_GUARDED_BY(engineMu) = 0;      // where it sits in the engine's time-outs
 
   int status WV_GUARDED_BY(engineMu) = 0;
+  // The fields of the answer arriving, until they are whole (then they are its response's).
   HTTPHeaders headers WV_GUARDED_BY(engineMu);
   std::size_t headerBytes WV_GUARDED_BY(engineMu) = 0;  // of the answer now arriving
   std::int64_t received WV_GUARDED_BY(engineMu) = 0;    // body bytes of the final answer
@@ -514,14 +522,18 @@ class Engine {
     size_t n = size * count;
     if (t->impl->cancelled) return 0;
     t->lastActivity = Clock::monotonic();
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
+    // Read in place: only the fields kept are copied.
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
       t->headers = HTTPHeaders();
       t->headerBytes = 0;
       t->headersDone = false;
-      auto space = line.find(' ');
-      t->status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+      t->status = 0;
+      if (auto space = line.find(' '); space != std::string_view::npos) {
+        const std::string_view code = trimmed(line.substr(space + 1));
+        std::from_chars(code.data(), code.data() + code.size(), t->status);
+      }
       return n;
     }
     if (!line.empty()) {
@@ -530,13 +542,17 @@ class Engine {
       t->headerBytes += n;
       if (t->headerBytes > kMaxHeaderBytes) return tooLarge(*t);
       auto colon = line.find(':');
-      if (colon != std::string::npos) t->headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      if (colon != std::string_view::npos)
+        t->headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
       return n;
     }
     if (t->status >= 100 && t->status < 200) return n;  // an interim answer; the real one follows
     t->headersDone = true;
-    t->response = makeResponse(t->request.url, t->status, t->headers);
-    t->redirect = isFollowedRedirect(t->status) && t->headers.has("Location");
+    // The fields go to the response whole; what the engine reads of them later, it reads there.
+    t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
+    t->headers = HTTPHeaders();
+    const HTTPHeaders& headers = t->response->headers;
+    t->redirect = isFollowedRedirect(t->status) && headers.has("Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
@@ -546,7 +562,7 @@ class Engine {
     // that goes over it does: after its response. (With a compression the announced length
     // is the coded one, which says nothing of the decoded bytes: those are counted as they
     // come.)
-    if (t->response->expectedContentLength > 0 && !t->headers.has("Content-Encoding") &&
+    if (t->response->expectedContentLength > 0 && !headers.has("Content-Encoding") &&
         static_cast<std::uint64_t>(t->response->expectedContentLength) > t->request.maxBodySize)
       return tooLarge(*t);
     return n;
@@ -771,7 +787,7 @@ class Engine {
       return r;
     }
     if (t.redirect) {
-      if (auto target = t.request.url.resolve(*t.headers.get("Location"))) {
+      if (auto target = t.request.url.resolve(*t.response->headers.get("Location"))) {
         Report r = t.report(Report::Kind::Redirect);
         r.next = redirectedRequest(t.request, *target, t.status);
         r.response = t.response;
