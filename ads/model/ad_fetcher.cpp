@@ -75,9 +75,17 @@ Dictionary QMAHeaderDictionary(const net::HTTPHeaders& headers) {
   return d;
 }
 
-QMAResponseHeaderReading QMAReadResponseHeaders(const Dictionary& headers) {
+QMAResponseHeaderReading QMAReadResponseHeaders(Dictionary headers) {
   QMAResponseHeaderReading r;
-  for (const auto& [name, value] : headers) r.headers[lowercase(name)] = value;
+  // Each field moves over whole, its name lowered in place: nothing is copied. Of names
+  // that differ only in case, the last in order wins.
+  while (!headers.empty()) {
+    auto field = headers.extract(headers.begin());
+    std::transform(field.key().begin(), field.key().end(), field.key().begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto placed = r.headers.insert(std::move(field));
+    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  }
   const Dictionary& h = r.headers;
 
   if (boolHeader(h, "x-qvra-mediation").value_or(false)) {
@@ -305,14 +313,19 @@ std::uint64_t QMAAdFetcher::adResponseTypeFromHeadersRequestError(const Dictiona
   return type;
 }
 
-void QMAAdFetcher::processHTTPHeaders(const Dictionary& headers) {
+void QMAAdFetcher::processHTTPHeaders(Dictionary headers) {
   WV_DCHECK_MAIN_THREAD();
   auto self = shared_from_this();
   if (!ad_) ad_ = QMAAd::init();
-  QMAResponseHeaderReading r = QMAReadResponseHeaders(headers);
+  QMAResponseHeaderReading r = QMAReadResponseHeaders(std::move(headers));
 
+  // The headers were read: they move into the ad's, or become them.
   Dictionary seen = ad_->responseHeaders().value_or(Dictionary{});
-  for (const auto& [name, value] : r.headers) seen[name] = value;
+  if (seen.empty()) {
+    seen = std::move(r.headers);
+  } else {
+    for (auto& [name, value] : r.headers) seen.insert_or_assign(name, std::move(value));
+  }
   ad_->setResponseHeaders(std::move(seen));
 
   ad_->setResponseType(r.responseType);

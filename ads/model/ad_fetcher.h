@@ -73,7 +73,7 @@ struct QMAResponseHeaderReading {
   bool clearOAuthToken = false;
   std::optional<foundation::Dictionary> swipeConfigurations;
 };
-QMAResponseHeaderReading QMAReadResponseHeaders(const foundation::Dictionary& headers);
+QMAResponseHeaderReading QMAReadResponseHeaders(foundation::Dictionary headers);
 // A response's header fields as a dictionary (a repeated field is one joined value).
 foundation::Dictionary QMAHeaderDictionary(const net::HTTPHeaders& headers);
 
@@ -117,7 +117,7 @@ class QMAAdFetcher : public QMAURLConnectionDelegate, public std::enable_shared_
 
   // Applies one set of headers to the ad (see QMAReadResponseHeaders); an invalid
   // response type fails the fetch at once, the other headers still apply.
-  void processHTTPHeaders(const foundation::Dictionary& headers);
+  void processHTTPHeaders(foundation::Dictionary headers);
   std::uint64_t adResponseTypeFromHeadersRequestError(const foundation::Dictionary& headers,
                                                       std::optional<QMARequestError>* error);
 

@@ -237,6 +237,15 @@ void QMASDKCoreController::abandonRequest(const std::optional<std::string>& requ
   });
 }
 
+std::shared_ptr<QMASDKCoreControllerDelegate> QMASDKCoreController::heldRequester(
+    std::shared_ptr<QMASDKCoreControllerDelegate> taken) {
+  // A requester whose owner let it go lived on in its request alone: it ends here, and the
+  // answer (an ad to fetch) is for no one.
+  std::weak_ptr<QMASDKCoreControllerDelegate> weak = taken;
+  taken.reset();
+  return weak.lock();
+}
+
 std::shared_ptr<QMASDKCoreControllerDelegate> QMASDKCoreController::takePendingRequester(
     const std::optional<std::string>& requestID) {
   std::shared_ptr<QMASDKCoreControllerDelegate> requester;
@@ -262,7 +271,8 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdURLWithRequestIDParameters(QM
   if (auto recorder = QMACSI::loadAdRecorder()) recorder->endTimingVariableWithNameKey("rur_ios", "rur_ios" + id);
   // The handler queued this on the main queue, out of the page's message callback: the
   // requester hears it here, without a second round through the queue.
-  if (!requester->wantsAnswerForRequestID(*requestID)) return;
+  requester = heldRequester(std::move(requester));
+  if (!requester || !requester->wantsAnswerForRequestID(*requestID)) return;
   if (auto recorder = QMACSI::loadAdRecorder()) recorder->startTimingVariableWithNameKey("nwl_ios", "nwl_ios" + id);
   requester->loadAdURLWithParameters(parameters);
 }
@@ -271,7 +281,7 @@ void QMASDKCoreController::SDKCoreQOMBHandlerLoadAdWithRequestIDParameters(QMASD
                                                                            const std::optional<std::string>& requestID,
                                                                            const foundation::Value& fetchedAd) {
   WV_DCHECK_MAIN_THREAD();
-  auto requester = takePendingRequester(requestID);
+  auto requester = heldRequester(takePendingRequester(requestID));
   if (!requester || !requester->wantsAnswerForRequestID(*requestID)) return;
   auto ad = QMASDKCoreAdForFetchedAd(requester->requestedAdType(), fetchedAd);
   requester->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);

@@ -143,6 +143,9 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   void sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester, const std::string& requestID,
                    const std::optional<foundation::Dictionary>& parameters);
   std::shared_ptr<QMASDKCoreControllerDelegate> takePendingRequester(const std::optional<std::string>& requestID);
+  // The requester the page's answer is for: null when the request alone held it.
+  static std::shared_ptr<QMASDKCoreControllerDelegate> heldRequester(
+      std::shared_ptr<QMASDKCoreControllerDelegate> taken);
   // Main thread: the request gets no answer. Its requester, if one waits, has its timing
   // cancelled and hears `tell` from the main queue, while it still wants this request's answer.
   void abandonRequest(const std::optional<std::string>& requestID,

@@ -51,7 +51,13 @@ std::optional<std::string> documentText(const foundation::Bytes& data, const net
     return std::string(bytes);
   }
   const std::string charset = unicode::documentCharset(bytes, contentType);
-  if ((charset.empty() || charset == "UTF-8") && !net::isValidUTF8(bytes)) return std::nullopt;
+  if (charset.empty() || charset == "UTF-8") {
+    if (!net::isValidUTF8(bytes)) return std::nullopt;
+    // Valid UTF-8 read as UTF-8 is the bytes themselves (a byte order mark is no part of
+    // the text): no round through a converter, and the charset is not looked for twice.
+    if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+    return std::string(bytes);
+  }
   return unicode::decodeDocument(bytes, contentType);
 }
 
@@ -214,7 +220,9 @@ bool QMAURLConnection::startWithRequestURLDelegateError(const net::URLRequest& r
   }
   resetReceived(true);
   isInProgress_ = true;
-  connection_->start();
+  // Its first request goes as it is (connectionWillSendRequest asks nothing of a first
+  // one), so it goes out from here rather than a pass of the loop later.
+  connection_->startImmediately();
   return true;
 }
 

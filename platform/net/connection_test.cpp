@@ -161,6 +161,14 @@ struct Connections : ::testing::Test {
                           req.get_header_value("X-Custom") + " " + req.body,
                       "text/plain");
     });
+    auto method = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " [" + req.get_header_value("X-Custom") + "] " + std::to_string(req.body.size()) +
+                          " [" + req.get_header_value("Cookie") + "]",
+                      "text/plain");
+    };
+    s.Get("/method", method);
+    s.Post("/method", method);
+    s.Put("/method", method);
     s.Get("/r1", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/r2", 302); });
     s.Get("/r2", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
@@ -685,6 +693,49 @@ TEST_F(Connections, CookiesAreKeptForRequestsThatHandleThem) {
   auto without = request(server.url("/show-cookie"));
   without.handlesCookies = false;
   EXPECT_EQ(text(sendSynchronousRequest(without).data), "");
+}
+
+// Each load's transfer is set up from scratch, whatever an earlier one on this engine set
+// (a method, a body, headers, no body wanted, cookies), and a request body larger than
+// the socket takes at once goes out whole. The test server closes every connection after
+// its answer, so each request is connected anew.
+TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::size_t bodyBytes;
+    const char* custom;
+    bool cookies;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"GET", "/set-cookie", 0, nullptr, true, "ok"},
+      {"POST", "/method", 2, "yes", true, "POST [yes] 2 [session=abc]"},
+      {"GET", "/method", 0, nullptr, false, "GET [] 0 []"},
+      {"PUT", "/method", 4u << 20, "big", false, "PUT [big] 4194304 []"},
+      {"HEAD", "/hello", 0, nullptr, false, ""},
+      {"GET", "/hello", 0, nullptr, false, "hello"},
+      {"POST", "/method", 0, nullptr, false, "POST [] 0 []"},
+      {"GET", "/method", 0, nullptr, true, "GET [] 0 [session=abc]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto r = request(server.url(c.path));
+    r.method = c.method;
+    if (c.bodyBytes) {
+      r.body = Bytes(c.bodyBytes, 'b');
+      r.headers.set("Content-Type", "application/octet-stream");
+    }
+    if (c.custom) r.headers.set("X-Custom", c.custom);
+    r.handlesCookies = c.cookies;
+    recorder = std::make_shared<Recorder>();
+    startLoad(r);
+    runUntilDone();
+    EXPECT_FALSE(recorder->error);
+    ASSERT_EQ(recorder->responses.size(), 1u);
+    EXPECT_EQ(recorder->responses[0]->statusCode, 200);
+    EXPECT_EQ(recorder->body, c.expected);
+  }
 }
 
 // A server that never ends its answers: each endless endpoint writes 64 KiB pieces until

@@ -26,6 +26,7 @@ const CurlLibrary& curl() {
     resolve(loaded.easy_init, "curl_easy_init");
     resolve(loaded.easy_setopt, "curl_easy_setopt");
     resolve(loaded.easy_cleanup, "curl_easy_cleanup");
+    resolve(loaded.easy_reset, "curl_easy_reset");
     resolve(loaded.easy_pause, "curl_easy_pause");
     resolve(loaded.easy_strerror, "curl_easy_strerror");
     resolve(loaded.multi_init, "curl_multi_init");

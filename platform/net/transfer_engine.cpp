@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +45,12 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
 // turn of its loop, and the host's memory holds no more of it.
 constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
 
 std::string trim(std::string s) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -120,7 +127,6 @@ struct Transfer {
   dispatch::RunLoop* loop WV_GUARDED_BY(engineMu) = nullptr;
   CURL* easy WV_GUARDED_BY(engineMu) = nullptr;
   curl_slist* headerList WV_GUARDED_BY(engineMu) = nullptr;
-  std::string body WV_GUARDED_BY(engineMu);
   char errorText[CURL_ERROR_SIZE] WV_GUARDED_BY(engineMu) = {};
   double timeout WV_GUARDED_BY(engineMu) = 60;
   double lastActivity WV_GUARDED_BY(engineMu) = 0;
@@ -130,6 +136,7 @@ struct Transfer {
   double expiryKey WV_GUARDED_BY(engineMu) = 0;      // where it sits in the engine's time-outs
 
   int status WV_GUARDED_BY(engineMu) = 0;
+  // The fields of the answer arriving, until they are whole (then they are its response's).
   HTTPHeaders headers WV_GUARDED_BY(engineMu);
   std::size_t headerBytes WV_GUARDED_BY(engineMu) = 0;  // of the answer now arriving
   std::int64_t received WV_GUARDED_BY(engineMu) = 0;    // body bytes of the final answer
@@ -344,14 +351,22 @@ class Engine {
     if (wake) wakeUp();
   }
 
-  // Under the lock: runs curl's due timer and collects what finished, until neither
-  // brings more (bounded: a timer curl keeps due waits for the engine's thread).
+  // Under the lock: runs curl's due timer, writes to the sockets that became writable
+  // and collects what finished, until none of it brings more (bounded: a timer curl keeps
+  // due waits for the engine's thread); the sockets still waiting to write go to the
+  // engine's thread.
   void settle() WV_REQUIRES(engineMu) {
     for (int i = 0; i < 16; ++i) {
       runDueTimer();
+      const bool wrote = writeWhereWritable();
       collectDone();
-      if (!timerDue_) return;
+      if (!timerDue_ && !wrote) break;
     }
+    for (curl_socket_t socket : toTry_) {
+      auto found = watched_.find(socket);
+      if (found != watched_.end() && found->second.toTry) waitInEpoll(socket, found->second);
+    }
+    toTry_.clear();
   }
 
   void wakeUp() const {
@@ -366,6 +381,11 @@ class Engine {
   struct Watch {
     dispatch::RunLoop* loop = nullptr;
     dispatch::RunLoop::Id source = 0;
+    std::uint32_t events = 0;  // what the engine's thread waits for
+    bool inEpoll = false;
+    // Waits to write and is tried by whoever drives curl before anyone waits for it.
+    bool toTry = false;
+    bool trying = false;  // curl is being driven on it for its try
   };
 
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
@@ -394,22 +414,78 @@ class Engine {
       watch.loop = loop;
       watch.source = loop->addFileDescriptorSource(socket, [socket, loop] { shared().onLoopSocket(socket, *loop); });
     } else {
-      epoll_event event{};
-      event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-      event.data.fd = socket;
-      if (epoll_ctl(self->epoll_, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
-        epoll_ctl(self->epoll_, EPOLL_CTL_MOD, socket, &event);
+      watch.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+      if (what & CURL_POLL_OUT) {
+        // A socket waiting to write mostly can at once (a connection to this machine is
+        // made by the time connect returns; a request fits the socket's buffer): whoever
+        // drives curl now tries it before it lets go of the lock (settle), as libcurl's
+        // easy interface does, so the request goes out from the thread that started it
+        // and no other thread wakes for it.
+        watch.toTry = true;
+        self->toTry_.push_back(socket);
+      } else {
+        self->waitInEpoll(socket, watch);
+      }
     }
     self->watched_.emplace(socket, watch);
     return 0;
   }
 
+  void waitInEpoll(curl_socket_t socket, Watch& watch) WV_REQUIRES(engineMu) {
+    watch.toTry = false;
+    watch.trying = false;
+    watch.inEpoll = true;
+    epoll_event event{};
+    event.events = watch.events;
+    event.data.fd = socket;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST)
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, socket, &event);
+  }
+
   void unwatch(curl_socket_t socket, const Watch& watch) WV_REQUIRES(engineMu) {
     if (watch.loop) {
       watch.loop->removeFileDescriptorSource(watch.source);
-    } else {
+    } else if (watch.inEpoll) {
       epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
     }
+  }
+
+  // Under the lock: curl is driven on the sockets waiting to write that can now; those
+  // that cannot are left to the engine's thread (settle). Whether curl was driven.
+  bool writeWhereWritable() WV_REQUIRES(engineMu) {
+    if (toTry_.empty()) return false;
+    std::vector<pollfd> tried;
+    for (curl_socket_t socket : toTry_) {
+      if (auto found = watched_.find(socket); found != watched_.end() && found->second.toTry)
+        tried.push_back({socket, POLLOUT, 0});
+    }
+    toTry_.clear();
+    if (tried.empty()) return false;
+    if (poll(tried.data(), tried.size(), 0) < 0)
+      for (auto& p : tried) p.revents = 0;
+    bool drove = false;
+    for (const pollfd& p : tried) {
+      auto found = watched_.find(p.fd);
+      if (found == watched_.end() || !found->second.toTry) continue;  // changed by curl meanwhile
+      if (p.revents == 0) {
+        toTry_.push_back(p.fd);
+        continue;
+      }
+      found->second.toTry = false;
+      found->second.trying = true;
+      int mask = 0;
+      if (p.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (p.revents & (POLLERR | POLLHUP)) mask |= CURL_CSELECT_ERR;
+      int running = 0;
+      detail::curl().multi_socket_action(multi_, p.fd, mask, &running);
+      drove = true;
+      // One try: a socket curl still wants to write to afterwards (its interest unchanged,
+      // so its watch is the same) waits for the engine's thread, so a long request body
+      // is not written here in a loop.
+      found = watched_.find(p.fd);
+      if (found != watched_.end() && found->second.trying) waitInEpoll(p.fd, found->second);
+    }
+    return drove;
   }
 
   // On a run loop's thread: the answer on a socket it watches. The reports for this loop
@@ -446,14 +522,18 @@ class Engine {
     size_t n = size * count;
     if (t->impl->cancelled) return 0;
     t->lastActivity = Clock::monotonic();
-    std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
+    // Read in place: only the fields kept are copied.
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
       t->headers = HTTPHeaders();
       t->headerBytes = 0;
       t->headersDone = false;
-      auto space = line.find(' ');
-      t->status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+      t->status = 0;
+      if (auto space = line.find(' '); space != std::string_view::npos) {
+        const std::string_view code = trimmed(line.substr(space + 1));
+        std::from_chars(code.data(), code.data() + code.size(), t->status);
+      }
       return n;
     }
     if (!line.empty()) {
@@ -462,13 +542,17 @@ class Engine {
       t->headerBytes += n;
       if (t->headerBytes > kMaxHeaderBytes) return tooLarge(*t);
       auto colon = line.find(':');
-      if (colon != std::string::npos) t->headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      if (colon != std::string_view::npos)
+        t->headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
       return n;
     }
     if (t->status >= 100 && t->status < 200) return n;  // an interim answer; the real one follows
     t->headersDone = true;
-    t->response = makeResponse(t->request.url, t->status, t->headers);
-    t->redirect = isFollowedRedirect(t->status) && t->headers.has("Location");
+    // The fields go to the response whole; what the engine reads of them later, it reads there.
+    t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
+    t->headers = HTTPHeaders();
+    const HTTPHeaders& headers = t->response->headers;
+    t->redirect = isFollowedRedirect(t->status) && headers.has("Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
@@ -478,7 +562,7 @@ class Engine {
     // that goes over it does: after its response. (With a compression the announced length
     // is the coded one, which says nothing of the decoded bytes: those are counted as they
     // come.)
-    if (t->response->expectedContentLength > 0 && !t->headers.has("Content-Encoding") &&
+    if (t->response->expectedContentLength > 0 && !headers.has("Content-Encoding") &&
         static_cast<std::uint64_t>(t->response->expectedContentLength) > t->request.maxBodySize)
       return tooLarge(*t);
     return n;
@@ -532,7 +616,12 @@ class Engine {
   }
 
   bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
-    t.easy = detail::curl().easy_init();
+    if (!idleEasy_.empty()) {
+      t.easy = idleEasy_.back();
+      idleEasy_.pop_back();
+    } else {
+      t.easy = detail::curl().easy_init();
+    }
     if (!t.easy) return false;
     CURL* e = t.easy;
     detail::curl().easy_setopt(e, CURLOPT_URL, t.request.url.absoluteString().c_str());
@@ -559,11 +648,17 @@ class Engine {
       detail::curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
     const std::string& method = t.request.method;
-    if (t.request.body) {
-      t.body.assign(t.request.body->begin(), t.request.body->end());
+    if (t.request.body || method == "POST") {
+      // The request is the transfer's own and stays as it is: curl reads its body in place.
+      // A POST without one still goes as a POST, with an empty body (never a null pointer,
+      // which would have curl read a body from its read callback).
+      static constexpr char kNoBody[] = "";
+      const bool hasBytes = t.request.body && !t.request.body->empty();
       detail::curl().easy_setopt(e, CURLOPT_POST, 1L);
-      detail::curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.body.data());
-      detail::curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+      detail::curl().easy_setopt(e, CURLOPT_POSTFIELDS,
+                                 hasBytes ? static_cast<const void*>(t.request.body->data()) : kNoBody);
+      detail::curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(hasBytes ? t.request.body->size() : 0));
     }
     if (method == "HEAD") {
       detail::curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -639,9 +734,21 @@ class Engine {
     }
   }
 
-  // Under the lock: the transfer's handle goes now, its hold on the connection once the
-  // lock is let go (a connection's last owner may be anywhere).
-  void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) { released_.push_back(std::move(t->connection)); }
+  // Under the lock: the transfer's handle goes now (kept for the next transfer when it
+  // can be), its hold on the connection once the lock is let go (a connection's last
+  // owner may be anywhere).
+  void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) {
+    // A handle set back to libcurl's defaults serves the next transfer as a new one
+    // would, without its set-up and its buffers allocated anew each time (a fetch on
+    // this machine is a few hundred microseconds). One that kept cookies is not reused:
+    // a reset leaves its cookies and its share in place.
+    if (t->easy && !t->request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
+      detail::curl().easy_reset(t->easy);
+      idleEasy_.push_back(t->easy);
+      t->easy = nullptr;
+    }
+    released_.push_back(std::move(t->connection));
+  }
 
   // Under the lock.
   void runDueTimer() WV_REQUIRES(engineMu) {
@@ -680,7 +787,7 @@ class Engine {
       return r;
     }
     if (t.redirect) {
-      if (auto target = t.request.url.resolve(*t.headers.get("Location"))) {
+      if (auto target = t.request.url.resolve(*t.response->headers.get("Location"))) {
         Report r = t.report(Report::Kind::Redirect);
         r.next = redirectedRequest(t.request, *target, t.status);
         r.response = t.response;
@@ -869,6 +976,10 @@ class Engine {
   std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(engineMu);
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
+  std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
+  // Handles of finished transfers, reset, for the next ones.
+  static constexpr std::size_t kIdleEasyHandles = 16;
+  std::vector<CURL*> idleEasy_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
