@@ -328,6 +328,28 @@ void Queue::async(Block block) {
   }
 }
 
+void Queue::asyncOrRunIfIdle(Block block) {
+  if (kind_ != Kind::Serial) return async(std::move(block));
+  {
+    MutexLock lock(impl_->mu);
+    if (impl_->owned || !impl_->items.empty()) {
+      impl_->items.push_back({std::move(block), nullptr});
+      if (!impl_->owned) {
+        impl_->owned = true;
+        Impl::submitDrainLocked(impl_);
+      }
+      return;
+    }
+    impl_->owned = true;
+  }
+  {
+    CurrentScope scope(impl_.get());
+    block();
+  }
+  // What was queued meanwhile (by the block itself, or by other threads) runs on the pool.
+  Impl::release(impl_);
+}
+
 void Queue::sync(const Block& block) {
   if (isCurrent() || kind_ == Kind::Global) {
     CurrentScope scope(impl_.get());
