@@ -285,6 +285,52 @@ TEST(OperationQueue, BoundOfOneRunsOperationsOneAtATimeAndWaitReturnsWhenIdle) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// An idle queue runs the operation here and now; a busy one runs nothing and says so, and
+// operations added meanwhile still run one at a time.
+TEST(OperationQueue, RunNowIfIdleRunsOnTheCallerOnlyWhenNothingIsQueuedOrRunning) {
+  auto q = OperationQueue::create("ops-now", 1);
+  std::thread::id ranOn;
+  bool current = false;
+  EXPECT_TRUE(q->runOperationNowIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    current = q->isCurrent();
+    EXPECT_EQ(q->operationCount(), 1u);
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_EQ(q->operationCount(), 0u);
+
+  std::atomic<bool> open{false};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  q->addOperationWithBlock([&] {
+    inside.fetch_add(1);
+    while (!open.load()) std::this_thread::yield();
+    inside.fetch_sub(1);
+  });
+  bool ran = false;
+  EXPECT_FALSE(q->runOperationNowIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  open = true;
+  q->waitUntilAllOperationsAreFinished();
+
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 4; ++t)
+    racers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        auto op = [&] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          inside.fetch_sub(1);
+        };
+        if (i % 2 || !q->runOperationNowIfIdle(op)) q->addOperationWithBlock(op);
+      }
+    });
+  for (auto& r : racers) r.join();
+  q->waitUntilAllOperationsAreFinished();
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(OperationQueue::mainQueue()->runOperationNowIfIdle([] {}));
+}
+
 TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
   auto q = OperationQueue::mainQueue();
   bool onMain = false;
