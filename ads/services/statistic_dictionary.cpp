@@ -58,7 +58,7 @@ void QMAStatisticDictionary::enqueueNotificationBlock() {
     if (!delegate) return;
     auto queue = delegate->notificationQueue();
     if (!queue) return;
-    queue->async([self] {
+    queue->asyncOrRunIfIdle([self] {
       if (auto d = self->delegate()) d->didUpdateStatisticDictionary(self);
     });
   });

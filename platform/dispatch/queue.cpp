@@ -346,8 +346,31 @@ void Queue::asyncOrRunIfIdle(Block block) {
     CurrentScope scope(impl_.get());
     block();
   }
-  // What was queued meanwhile (by the block itself, or by other threads) runs on the pool.
-  Impl::release(impl_);
+  // What the block queued behind itself (a follow-up step) comes next, here too, as a
+  // drain would run it; past a few blocks, or at a sync caller's turn, the queue goes on
+  // as usual (the pool, or that caller).
+  for (int n = 0;; ++n) {
+    Impl::Item item;
+    {
+      MutexLock lock(impl_->mu);
+      if (impl_->items.empty()) {
+        impl_->owned = false;
+        return;
+      }
+      if (n == kRunIfIdleFollowUps) {
+        Impl::submitDrainLocked(impl_);
+        return;
+      }
+      item = std::move(impl_->items.front());
+      impl_->items.pop_front();
+    }
+    if (item.waiter) {
+      item.waiter->signal();
+      return;
+    }
+    CurrentScope scope(impl_.get());
+    item.block();
+  }
 }
 
 void Queue::sync(const Block& block) {

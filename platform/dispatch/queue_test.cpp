@@ -137,14 +137,17 @@ TEST(SerialQueue, AsyncOrRunIfIdleRunsHereOnlyWhenTheQueueIsIdleAndKeepsTheOrder
   q->sync([] {});
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
-  // What the inline block queues runs after it, on the pool.
-  std::atomic<int> steps{0};
+  // What the inline block queues behind itself runs next, here too, up to a few blocks;
+  // the rest go on as usual, all in order.
+  std::vector<std::thread::id> stepThreads;  // touched only on the queue
   q->asyncOrRunIfIdle([&] {
-    q->async([&] { steps.fetch_add(1); });
-    EXPECT_EQ(steps.load(), 0);
+    for (int i = 0; i < Queue::kRunIfIdleFollowUps + 3; ++i)
+      q->async([&] { stepThreads.push_back(std::this_thread::get_id()); });
+    EXPECT_TRUE(stepThreads.empty());
   });
   q->sync([] {});
-  EXPECT_EQ(steps.load(), 1);
+  ASSERT_EQ(stepThreads.size(), static_cast<std::size_t>(Queue::kRunIfIdleFollowUps + 3));
+  for (int i = 0; i < Queue::kRunIfIdleFollowUps; ++i) EXPECT_EQ(stepThreads[static_cast<std::size_t>(i)], caller);
 
   std::vector<int> seen;  // touched only on the queue
   std::atomic<int> inside{0};
