@@ -387,14 +387,17 @@ std::shared_ptr<QMACSITimeRecorder> QMACSI::timeRecorderForAction(const std::opt
   return recorder;
 }
 
+// Both come with every ad request, and their steps are small (a count; a report only once
+// a batch is full or the timer asked): an idle queue takes them on the caller's thread
+// rather than waking a pool thread per request.
 void QMACSI::didMakeAdRequest() {
   auto self = shared_from_this();
-  lockQueue_->async([self] { ++self->requestCount_; });
+  lockQueue_->asyncOrRunIfIdle([self] { ++self->requestCount_; });
 }
 
 void QMACSI::sendReport() {
   auto self = shared_from_this();
-  lockQueue_->async([self] { self->sendReportInternal(); });
+  lockQueue_->asyncOrRunIfIdle([self] { self->sendReportInternal(); });
 }
 
 void QMACSI::sendReportInternal() {

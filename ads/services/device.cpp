@@ -114,13 +114,15 @@ void QMADevice::updateDynamicParameters() {
 
 void QMADevice::updateOrientation() {
   long o = readStatusBarOrientation();
-  lockQueue_->async([self = shared_from_this(), o] { self->statusBarOrientation_ = o; });
+  // Every load stores both facts: an idle queue takes each on this thread, no pool thread
+  // woken for a field.
+  lockQueue_->asyncOrRunIfIdle([self = shared_from_this(), o] { self->statusBarOrientation_ = o; });
 }
 
 void QMADevice::updateBookstores() {
   auto open = canOpenURLs({"itms-books://", "kindle://home"});
   std::uint64_t mask = (open["itms-books://"] == Value(true) ? 1 : 0) | (open["kindle://home"] == Value(true) ? 2 : 0);
-  lockQueue_->async([self = shared_from_this(), mask] { self->bookstores_ = mask; });
+  lockQueue_->asyncOrRunIfIdle([self = shared_from_this(), mask] { self->bookstores_ = mask; });
 }
 
 void QMADevice::enableRadioAccessTechnologyChecking() {

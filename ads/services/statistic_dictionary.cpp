@@ -40,7 +40,9 @@ std::shared_ptr<QMAStatisticDictionaryDelegate> QMAStatisticDictionary::delegate
 }
 
 void QMAStatisticDictionary::dispatchAsyncShouldNotifyDelegateBlock(bool notify, std::function<void()> block) {
-  serialQueue_->async([self = shared_from_this(), notify, block = std::move(block)] {
+  // A write is a few map operations: an idle queue takes it on the writer's thread rather
+  // than waking a pool thread for each (a load writes a dozen).
+  serialQueue_->asyncOrRunIfIdle([self = shared_from_this(), notify, block = std::move(block)] {
     if (!self->allowDictionaryModification_) return;
     block();
     if (notify && !self->hasEnqueuedNotificationBlock_) self->enqueueNotificationBlock();
@@ -56,7 +58,7 @@ void QMAStatisticDictionary::enqueueNotificationBlock() {
     if (!delegate) return;
     auto queue = delegate->notificationQueue();
     if (!queue) return;
-    queue->async([self] {
+    queue->asyncOrRunIfIdle([self] {
       if (auto d = self->delegate()) d->didUpdateStatisticDictionary(self);
     });
   });

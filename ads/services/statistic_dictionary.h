@@ -2,8 +2,9 @@
 // The ad component's statistics stores.
 //
 // QMAStatisticDictionary: an in-memory dictionary that any thread changes without
-// waiting. Writes are queued on its serial queue, reads wait for it, and each burst of
-// writes that asks for it produces one notice to a weak delegate, on the delegate's queue.
+// waiting. Writes run on its serial queue (on the writer's thread when the queue is idle,
+// else queued behind what waits there), reads wait for it, and each burst of writes that
+// asks for it produces one notice to a weak delegate, on the delegate's queue.
 //
 // QMAStatisticsCore: a dictionary kept in the standard user defaults under
 // "quillon_stats_<identifier>"; every change is followed by a write of the stored copy on

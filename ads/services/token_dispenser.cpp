@@ -203,20 +203,31 @@ void QMATokenDispenser::setCurrentUser(QMASignedInUserPtr user) {
   });
 }
 
+std::optional<std::string> QMATokenDispenser::currentToken() {
+  if (!currentUser_) return std::nullopt;
+  std::optional<std::string> result;
+  if (auto* c = findEntry(*currentUser_)) {
+    c->entry.lastAccess = foundation::Date{now()};
+    result = c->entry.token;
+  }
+  if (!result) requestTokenForUser(currentUser_);
+  return result;
+}
+
 std::optional<std::string> QMATokenDispenser::token() {
   auto result = std::make_shared<std::optional<std::string>>();
   std::weak_ptr<QMATokenDispenser> weak = weak_from_this();
   tokenRequestQueue_->addOperationWithBlock([weak, result] {
-    auto self = weak.lock();
-    if (!self || !self->currentUser_) return;
-    if (auto* c = self->findEntry(*self->currentUser_)) {
-      c->entry.lastAccess = foundation::Date{now()};
-      *result = c->entry.token;
-    }
-    if (!*result) self->requestTokenForUser(self->currentUser_);
+    if (auto self = weak.lock()) *result = self->currentToken();
   });
   tokenRequestQueue_->waitUntilAllOperationsAreFinished();
   return *result;
+}
+
+std::optional<std::optional<std::string>> QMATokenDispenser::tokenIfIdle() {
+  std::optional<std::string> result;
+  if (!tokenRequestQueue_->runOperationNowIfIdle([&] { result = currentToken(); })) return std::nullopt;
+  return result;
 }
 
 void QMATokenDispenser::refreshToken(const std::string& token) {

@@ -72,6 +72,9 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
   // The current user's access token. Blocks until the dispenser's queue is idle; never
   // call it from that queue. The first call for a user answers nullopt and asks for one.
   std::optional<std::string> token();
+  // The same without waiting: read on the calling thread when the dispenser's queue is
+  // idle; none (nothing read, nothing asked) while it is busy.
+  std::optional<std::optional<std::string>> tokenIfIdle();
   // The ad server called the token stale: ask again for its user.
   void refreshToken(const std::string& token);
 
@@ -100,6 +103,8 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
     QMATokenCacheEntry entry;
   };
   Cached* findEntry(const QMASignedInUser& user);
+  // The current user's token, asked for when there is none (an operation of the queue).
+  std::optional<std::string> currentToken();
   void setCacheEntryForUser(QMATokenCacheEntry entry, const QMASignedInUserPtr& user);
   void removeCacheEntryForUser(const QMASignedInUser& user);
   void requestTokenForUser(const QMASignedInUserPtr& user);

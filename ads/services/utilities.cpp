@@ -245,22 +245,107 @@ Dictionary qma_JSONSafeDictionary(const Dictionary& dict) {
 }
 
 namespace {
-nlohmann::ordered_json JSONSafe(const Dictionary& dict) {
-  auto o = nlohmann::ordered_json::object();
-  for (const auto& [k, v] : dict) {
-    if (auto d = v.asDictionary()) o[k] = JSONSafe(*d);
-    else o[k] = QMAIsValidJSONObject(v) ? toJSON(v) : nlohmann::ordered_json(foundation::description(v));
+// The text nlohmann-json's compact dump gives the same value (its escapes, its numbers, the
+// dictionary's key order), written straight into one string: a request's parameters are
+// written once per ad request, and a tree of copies first cost as much as the writing.
+// False for a text that is not UTF-8, which the library refuses too.
+bool appendJSONText(std::string& out, std::string_view text) {
+  if (!QMAIsValidUTF8(text)) return false;
+  out += '"';
+  for (const char ch : text) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kHex[(ch >> 4) & 0xF];
+          out += kHex[ch & 0xF];
+        } else {
+          out += ch;
+        }
+    }
   }
-  return o;
+  out += '"';
+  return true;
+}
+
+// A value QMAIsValidJSONObject accepts.
+bool appendJSONValue(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Boolean:
+      out += *v.asBoolean() ? "true" : "false";
+      return true;
+    case Value::Type::Integer:
+      out += std::to_string(*v.asInteger());
+      return true;
+    case Value::Type::Real:
+      out += nlohmann::json(*v.asReal()).dump();  // the library's shortest form that reads back
+      return true;
+    case Value::Type::String:
+      return appendJSONText(out, *v.asString());
+    case Value::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : *v.asArray()) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendJSONValue(out, e)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Value::Type::Dictionary: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : *v.asDictionary()) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendJSONText(out, k)) return false;
+        out += ':';
+        if (!appendJSONValue(out, e)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    default:
+      out += "null";
+      return true;
+  }
+}
+
+bool appendJSONSafe(std::string& out, const Dictionary& dict) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : dict) {
+    if (!first) out += ',';
+    first = false;
+    if (!appendJSONText(out, k)) return false;
+    out += ':';
+    if (const auto* d = v.asDictionary()) {
+      if (!appendJSONSafe(out, *d)) return false;
+    } else if (QMAIsValidJSONObject(v)) {
+      if (!appendJSONValue(out, v)) return false;
+    } else if (!appendJSONText(out, foundation::description(v))) {
+      return false;
+    }
+  }
+  out += '}';
+  return true;
 }
 }  // namespace
 
 std::optional<std::string> qma_JSONSafeString(const Dictionary& dict) {
-  try {
-    return JSONSafe(dict).dump(-1);
-  } catch (const nlohmann::json::type_error&) {
-    return std::nullopt;
-  }
+  std::string out;
+  out.reserve(1024);
+  if (!appendJSONSafe(out, dict)) return std::nullopt;
+  return out;
 }
 
 // Texts --------------------------------------------------------------------------------

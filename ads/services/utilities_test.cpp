@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "ads/services/test_support.h"
@@ -134,6 +137,63 @@ TEST(JSONHelpers, DecodeValidateAndMakeSafe) {
   EXPECT_EQ(qma_JSONSafeString(nested), qma_JSONStringPretty(qma_JSONSafeDictionary(nested), false));
   EXPECT_EQ(qma_JSONSafeString(d), "{\"n\":1,\"s\":\"x\"}");
   EXPECT_EQ(qma_JSONSafeString({{"kw", Value(std::string("caf\xe9"))}}), std::nullopt);
+}
+
+// The parameters' JSON is written without the library's tree: over random dictionaries
+// (every kind of value, texts with escapes, multi-byte characters and bytes that are not
+// UTF-8, reals that are not finite, nesting) it is the library's own text of the safe copy,
+// byte for byte, and nothing where the library refuses the copy.
+TEST(JSONHelpers, TheSafeTextIsTheLibrarysTextOfTheSafeCopy) {
+  std::mt19937 draw(4711);
+  auto pick = [&](int n) { return static_cast<int>(draw() % static_cast<unsigned>(n)); };
+  auto text = [&] {
+    static const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\b", "\f", "\r",
+                                                    std::string(1, '\0'), "\x01", "\x1f", "\x7f", "\xc3\xa9",
+                                                    "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xc0\xaf",
+                                                    "\xe9", "\xff", "\xf4\x90\x80\x80", "url?x=1&y=%20"};
+    std::string t;
+    for (int i = pick(6); i > 0; --i) t += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+    // Mostly texts that are UTF-8, so that most documents can be written at all.
+    return pick(4) ? std::string(QMAIsValidUTF8(t) ? t : "plain") : t;
+  };
+  std::function<Value(int)> value = [&](int depth) -> Value {
+    switch (pick(depth > 2 ? 8 : 10)) {
+      case 0: return Value();
+      case 1: return Value(pick(2) == 1);
+      case 2: return Value(static_cast<long>(draw()) - (1L << 31));
+      case 3: {
+        static const double reals[] = {0.5, -2.25, 320.0, 1e21, 1.0 / 3, 6.02214076e23, std::nan(""), INFINITY};
+        return Value(reals[pick(8)]);
+      }
+      case 4: return Value(text());
+      case 5: return Value(foundation::Date{static_cast<double>(pick(100000))});
+      case 6: return Value(foundation::Bytes{1, static_cast<std::uint8_t>(pick(256))});
+      case 7: return Value(text());
+      case 8: {
+        foundation::Array a;
+        for (int i = pick(4); i > 0; --i) a.push_back(value(depth + 1));
+        return Value(std::move(a));
+      }
+      default: {
+        Dictionary d;
+        for (int i = pick(5); i > 0; --i) d[text()] = value(depth + 1);
+        return Value(std::move(d));
+      }
+    }
+  };
+  int written = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Dictionary d;
+    for (int i = pick(8); i > 0; --i) d[text()] = value(0);
+    std::optional<std::string> expected;
+    try {
+      expected = qma_JSONStringPretty(qma_JSONSafeDictionary(d), false);
+    } catch (const nlohmann::json::type_error&) {
+    }
+    ASSERT_EQ(qma_JSONSafeString(d), expected) << "round " << round;
+    if (expected) ++written;
+  }
+  EXPECT_GT(written, 1000);
 }
 
 TEST(TextHelpers, NumberTextsDigestsAndURLStrings) {

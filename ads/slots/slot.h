@@ -25,7 +25,8 @@
 // the SDK-core controller calls on its request-building queue: setRequestID,
 // requestParametersForMainThread (whose block reads the slot and its owner on the main
 // thread), requestParameters (which waits for the main thread to read them, so the main
-// thread must never wait on that queue), CSIIdentifier (any thread). The
+// thread must never wait on that queue), CSIIdentifier (any thread); setRequestID comes
+// from the main thread too when the request is built there at once. The
 // SDK core's answers, the fetcher's reports, the ad view's events, the observers and the
 // timers all arrive on the main thread. A slot whose last owner lets go of it on another
 // thread hands its main-thread parts to the main queue to be taken down there.
@@ -439,6 +440,8 @@ class QMASlot : public QMAPresentationSlot,
   // ---- the SDK core's side (4.104)
   std::optional<foundation::Dictionary> requestParameters() override;
   MainThreadParameters requestParametersForMainThread() override;
+  // Main thread: the same, when the token dispenser is idle (its token read here).
+  MainThreadParameters requestParametersForMainThreadWithoutWaiting() override;
   long requestedAdType() override;
   bool wantsAnswerForRequestID(const std::string& requestID) override;
   void loadAdURLWithParameters(const foundation::Dictionary& parameters) override;
@@ -557,6 +560,9 @@ class QMASlot : public QMAPresentationSlot,
   void adPageLoadTimedOut(std::uint64_t generation);
   void takeMRAIDInterceptorShare();
   void giveBackMRAIDInterceptorShare();
+  // The block that builds the parameters on the main thread, with the values gathered
+  // (the token given).
+  MainThreadParameters requestParametersWithToken(std::optional<std::string> token);
   foundation::Dictionary requestParametersOnMainThread(const std::optional<std::string>& token,
                                                        const std::optional<std::string>& fingerprint,
                                                        const std::optional<std::string>& clientID,

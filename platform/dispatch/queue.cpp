@@ -328,6 +328,51 @@ void Queue::async(Block block) {
   }
 }
 
+void Queue::asyncOrRunIfIdle(Block block) {
+  if (kind_ != Kind::Serial) return async(std::move(block));
+  {
+    MutexLock lock(impl_->mu);
+    if (impl_->owned || !impl_->items.empty()) {
+      impl_->items.push_back({std::move(block), nullptr});
+      if (!impl_->owned) {
+        impl_->owned = true;
+        Impl::submitDrainLocked(impl_);
+      }
+      return;
+    }
+    impl_->owned = true;
+  }
+  {
+    CurrentScope scope(impl_.get());
+    block();
+  }
+  // What the block queued behind itself (a follow-up step) comes next, here too, as a
+  // drain would run it; past a few blocks, or at a sync caller's turn, the queue goes on
+  // as usual (the pool, or that caller).
+  for (int n = 0;; ++n) {
+    Impl::Item item;
+    {
+      MutexLock lock(impl_->mu);
+      if (impl_->items.empty()) {
+        impl_->owned = false;
+        return;
+      }
+      if (n == kRunIfIdleFollowUps) {
+        Impl::submitDrainLocked(impl_);
+        return;
+      }
+      item = std::move(impl_->items.front());
+      impl_->items.pop_front();
+    }
+    if (item.waiter) {
+      item.waiter->signal();
+      return;
+    }
+    CurrentScope scope(impl_.get());
+    item.block();
+  }
+}
+
 void Queue::sync(const Block& block) {
   if (isCurrent() || kind_ == Kind::Global) {
     CurrentScope scope(impl_.get());

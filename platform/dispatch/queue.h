@@ -43,6 +43,16 @@ class Queue : public foundation::Executor {
 
   // Queues the block and returns at once.
   void async(Block block);
+  // The same, except that a serial queue with nothing queued and no block running runs the
+  // block at once on the calling thread, in this queue's scope, as its next block, and
+  // then the blocks queued meanwhile (its own follow-up step), up to
+  // kRunIfIdleFollowUps of them: no pool thread is woken for them. Either way the caller
+  // never waits for the queue. For small blocks that touch only what the queue guards (a
+  // field stored, a counter added to), written often from threads that must not be held
+  // up; the block must not wait for a queue the caller may be running. The main and
+  // global queues always queue.
+  void asyncOrRunIfIdle(Block block);
+  static constexpr int kRunIfIdleFollowUps = 4;
   // Runs the block after the blocks queued before it and waits for it. Called from a
   // block already running on this queue (or from the main thread for the main queue),
   // the block runs at once instead of waiting for itself.

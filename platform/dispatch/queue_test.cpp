@@ -104,6 +104,88 @@ TEST(SerialQueue, SyncCallersHandedTheQueueByABusyDrainCanReturnAtOnce) {
   EXPECT_EQ(ran.load(), 8000);
 }
 
+// An idle queue runs the block on the caller's thread before the call returns; a busy one
+// queues it behind what is waiting, and the caller does not wait. Several writers at once
+// keep the queue's rules: one block at a time, each writer's blocks in its order.
+TEST(SerialQueue, AsyncOrRunIfIdleRunsHereOnlyWhenTheQueueIsIdleAndKeepsTheOrder) {
+  auto q = Queue::createSerial("com.example.idle");
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool onQueue = false;
+  q->asyncOrRunIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    onQueue = q->isCurrent();
+  });
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_TRUE(onQueue);
+  EXPECT_FALSE(q->isCurrent());
+
+  // Busy: queued behind the running block, after it, on another thread.
+  std::atomic<bool> open{false};
+  std::vector<int> order;  // touched only on the queue
+  q->async([&] {
+    while (!open.load()) std::this_thread::yield();
+    order.push_back(1);
+  });
+  std::atomic<bool> later{false};
+  q->asyncOrRunIfIdle([&] {
+    order.push_back(2);
+    later = true;
+  });
+  EXPECT_FALSE(later.load());
+  open = true;
+  q->sync([] {});
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // What the inline block queues behind itself runs next, here too, up to a few blocks;
+  // the rest go on as usual, all in order.
+  std::vector<std::thread::id> stepThreads;  // touched only on the queue
+  q->asyncOrRunIfIdle([&] {
+    for (int i = 0; i < Queue::kRunIfIdleFollowUps + 3; ++i)
+      q->async([&] { stepThreads.push_back(std::this_thread::get_id()); });
+    EXPECT_TRUE(stepThreads.empty());
+  });
+  q->sync([] {});
+  ASSERT_EQ(stepThreads.size(), static_cast<std::size_t>(Queue::kRunIfIdleFollowUps + 3));
+  for (int i = 0; i < Queue::kRunIfIdleFollowUps; ++i) EXPECT_EQ(stepThreads[static_cast<std::size_t>(i)], caller);
+
+  std::vector<int> seen;  // touched only on the queue
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        auto write = [&, t, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          seen.push_back(t * 1000 + i);
+          inside.fetch_sub(1);
+        };
+        if (i % 3) q->asyncOrRunIfIdle(write);
+        else q->async(write);
+      }
+    });
+  for (auto& w : writers) w.join();
+  q->sync([] {});
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(seen.size(), 2000u);
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (int v : seen)
+      if (v / 1000 == t) {
+        EXPECT_GT(v % 1000, last);
+        last = v % 1000;
+      }
+  }
+
+  // The main queue never runs it at once, even from the main thread.
+  bool ranNow = false;
+  Queue::main()->asyncOrRunIfIdle([&] { ranNow = true; });
+  EXPECT_FALSE(ranNow);
+  RunLoop::main().runUntil([&] { return ranNow; }, 5);
+  EXPECT_TRUE(ranNow);
+}
+
 TEST(SerialQueue, BlocksStillQueuedWhenTheLastOwnerLetsGoRunAndKnowTheirQueue) {
   std::atomic<bool> open{false};
   std::promise<std::string> label;
@@ -204,6 +286,52 @@ TEST(OperationQueue, BoundOfOneRunsOperationsOneAtATimeAndWaitReturnsWhenIdle) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+}
+
+// An idle queue runs the operation here and now; a busy one runs nothing and says so, and
+// operations added meanwhile still run one at a time.
+TEST(OperationQueue, RunNowIfIdleRunsOnTheCallerOnlyWhenNothingIsQueuedOrRunning) {
+  auto q = OperationQueue::create("ops-now", 1);
+  std::thread::id ranOn;
+  bool current = false;
+  EXPECT_TRUE(q->runOperationNowIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    current = q->isCurrent();
+    EXPECT_EQ(q->operationCount(), 1u);
+  }));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(current);
+  EXPECT_EQ(q->operationCount(), 0u);
+
+  std::atomic<bool> open{false};
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  q->addOperationWithBlock([&] {
+    inside.fetch_add(1);
+    while (!open.load()) std::this_thread::yield();
+    inside.fetch_sub(1);
+  });
+  bool ran = false;
+  EXPECT_FALSE(q->runOperationNowIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  open = true;
+  q->waitUntilAllOperationsAreFinished();
+
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 4; ++t)
+    racers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        auto op = [&] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          inside.fetch_sub(1);
+        };
+        if (i % 2 || !q->runOperationNowIfIdle(op)) q->addOperationWithBlock(op);
+      }
+    });
+  for (auto& r : racers) r.join();
+  q->waitUntilAllOperationsAreFinished();
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(OperationQueue::mainQueue()->runOperationNowIfIdle([] {}));
 }
 
 TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
