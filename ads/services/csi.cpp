@@ -117,13 +117,13 @@ void QMACSITimeRecorder::startTimingVariableWithNameKey(const std::string& name,
   if (name.empty()) return;
   auto timing = QMACSIVariableTiming::initWithNameStartTime(name, currentTime());
   auto self = shared_from_this();
-  lockQueue_->async([self, timing, key] { self->ongoingVariables_[key] = timing; });
+  lockQueue_->asyncOrRunIfIdle([self, timing, key] { self->ongoingVariables_[key] = timing; });
 }
 
 void QMACSITimeRecorder::endTimingVariableWithNameKey(const std::string& name, const std::string& key) {
   if (name.empty()) return;
   auto self = shared_from_this();
-  lockQueue_->async([self, key] {
+  lockQueue_->asyncOrRunIfIdle([self, key] {
     auto it = self->ongoingVariables_.find(key);
     if (it == self->ongoingVariables_.end()) return;
     auto timing = it->second;
@@ -138,7 +138,7 @@ void QMACSITimeRecorder::endTimingVariableWithNameKey(const std::string& name, c
 
 void QMACSITimeRecorder::cancelTimingVariableWithNameKey(const std::string&, const std::string& key) {
   auto self = shared_from_this();
-  lockQueue_->async([self, key] { self->ongoingVariables_.erase(key); });
+  lockQueue_->asyncOrRunIfIdle([self, key] { self->ongoingVariables_.erase(key); });
 }
 
 QMACSITimings QMACSITimeRecorder::ongoingVariables() {
@@ -161,12 +161,12 @@ void QMACSITimeRecorder::addCompletedVariableForKey(const std::shared_ptr<QMACSI
                                                     const std::string& key) {
   if (!timing) return;
   auto self = shared_from_this();
-  lockQueue_->async([self, timing, key] { self->completedVariables_[key] = timing; });
+  lockQueue_->asyncOrRunIfIdle([self, timing, key] { self->completedVariables_[key] = timing; });
 }
 
 void QMACSITimeRecorder::removeCompletedVariableForKey(const std::string& key) {
   auto self = shared_from_this();
-  lockQueue_->async([self, key] { self->completedVariables_.erase(key); });
+  lockQueue_->asyncOrRunIfIdle([self, key] { self->completedVariables_.erase(key); });
 }
 
 void QMACSITimeRecorder::addExperimentID(const std::optional<std::string>& experimentID) {
