@@ -37,39 +37,6 @@
 
 namespace webkit::engine {
 
-const char* const kUserScript = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.wardvane;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var text = function (v) {
-    try {
-      if (typeof v === 'string') return v;
-      if (v instanceof Error) return v.name + ': ' + v.message;
-      var j = JSON.stringify(v);
-      return j === undefined ? String(v) : j;
-    } catch (e) { return String(v); }
-  };
-  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
-    var original = console[level];
-    console[level] = function () {
-      try {
-        post({ kind: 'console', level: level, text: Array.prototype.map.call(arguments, text).join(' ').slice(0, 2000),
-               source: String(location.href).slice(0, 500) });
-      } catch (e) {}
-      if (original) return original.apply(console, arguments);
-    };
-  });
-  window.addEventListener('error', function (e) {
-    if (!(e instanceof ErrorEvent)) return;
-    post({ kind: 'error', text: String(e.message).slice(0, 2000), source: String(e.filename || '').slice(0, 500),
-           line: e.lineno || 0 });
-  });
-  window.addEventListener('unhandledrejection', function (e) {
-    post({ kind: 'error', text: 'Unhandled promise rejection: ' + text(e.reason).slice(0, 2000),
-           source: String(location.href).slice(0, 500), line: 0 });
-  });
-})();)JS";
 
 namespace {
 
@@ -725,7 +692,6 @@ const wv_engine_api* api() {
   const auto& limits = WebViewLimits::current();
   wv_engine_config config{};
   config.extension_dir = s.extensionDir.c_str();
-  config.user_script = kUserScript;
   config.memory_limit_mb = limits.memoryLimitMegabytes;
   config.kill_threshold = limits.memoryKillThreshold;
   config.watchdog_seconds = limits.watchdogSeconds;

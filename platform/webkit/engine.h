@@ -33,8 +33,4 @@ bool whenDisplayReady(std::function<void()> ready);
 // counts until its page drops it).
 std::size_t resourceLoadsOut();
 
-// The script every frame of every page runs first: console lines and uncaught errors to
-// the host.
-extern const char* const kUserScript;
-
 }  // namespace webkit::engine

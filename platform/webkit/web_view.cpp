@@ -564,8 +564,8 @@ void WebView::engineMessage(const std::string& json) {
     // The document shown leaves: the engine stops its loads next, and a place freed by one
     // of them must go to no request of its still waiting, so the page is closed in the
     // line now, before the loop hears of the first. Not when it leaves for a document of
-    // ours, which closed it already (commit) and is the page now. A page that says so
-    // falsely only holds back its own requests.
+    // ours, which closed it already (commit) and is the page now. Only the engine's
+    // extension says so; no page's script can.
     if (!(load_ && load_->inEngine && !load_->committed)) pagesLinePage_->close();
     return;
   }

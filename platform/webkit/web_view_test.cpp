@@ -384,6 +384,42 @@ TEST_F(WebViewTest, ConsoleLinesAndUncaughtErrorsAreLogged) {
   EXPECT_NE(lines[2].find("(https://ads.example/page:"), std::string::npos) << lines[2];
 }
 
+// What pages write and throw, as the page itself would write it: errors as their name and
+// message, values as JSON or, where JSON fails, as strings; lines of frames and unhandled
+// rejections too. A line whose value cannot be written at all is not told, and the page's
+// call still returns. The channel the lines travel is no page's to post to.
+TEST_F(WebViewTest, ConsoleValuesFramesAndRejectionsAreLoggedAsThePageWritesThem) {
+  ASSERT_TRUE(loadHTML(R"(<body><script>
+      console.error(new RangeError('bad'), 'x');
+      console.info(undefined, null, 'two  spaces');
+      console.debug({toJSON: function () { throw 1; }, toString: function () { return 'mine'; }});
+      var returned = false;
+      try { console.log({toJSON: function () { throw 1; }, toString: function () { throw 2; }}); returned = true; }
+      catch (e) {}
+      Promise.reject(new TypeError('no'));
+      var frame = document.createElement('iframe');
+      frame.srcdoc = '<script>console.warn("from the frame")<\/script>';
+      document.body.appendChild(frame);
+      </script></body>)"));
+  const std::vector<std::string> expected = {
+      "console.error: RangeError: bad x",
+      "console.info: undefined null two  spaces",
+      "console.debug: mine",
+      "error: Unhandled promise rejection: TypeError: no (https://ads.example/page)",
+      "console.warn: from the frame",
+  };
+  const auto has = [&](const std::string& line) {
+    const auto& lines = view->consoleMessages();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ASSERT_TRUE(waitFor([&] { return std::all_of(expected.begin(), expected.end(), has); }))
+      << ::testing::PrintToString(std::vector<std::string>(view->consoleMessages().begin(), view->consoleMessages().end()));
+  EXPECT_EQ(eval("String(returned)"), "true");
+  EXPECT_EQ(view->consoleMessages().size(), expected.size())
+      << ::testing::PrintToString(std::vector<std::string>(view->consoleMessages().begin(), view->consoleMessages().end()));
+  EXPECT_EQ(eval("typeof (window.webkit && window.webkit.messageHandlers.wardvane)"), "undefined");
+}
+
 TEST_F(WebViewTest, DrawsThePageIntoTheBitmap) {
   ASSERT_TRUE(loadHTML("<body style='margin:0;background:#00f'>"
                        "<div style='position:absolute;left:0;top:0;width:50px;height:40px;background:#f00'></div></body>"));

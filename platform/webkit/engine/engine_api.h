@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 7 };
+enum { WV_ENGINE_API_VERSION = 8 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -29,7 +29,8 @@ struct wv_engine_host {
   // page posted: the answer is heard, nothing loads in this view either way.
   int (*navigation)(void* view, const char* uri, int type, int new_window, int user_gesture);
   void (*load)(void* view, int event, const char* uri, int error_code, const char* error_message);
-  // A message a page's script posted to the host's channel: console lines, errors, bridge.
+  // What a page tells the host (JSON): its console lines and uncaught errors, its leaving,
+  // a bridge message dropped.
   void (*message)(void* view, const char* json);
   void (*process_ended)(void* view, int reason);
   // A request of a page for an http(s) resource. The host answers with request_finish,
@@ -46,7 +47,6 @@ struct wv_engine_host {
 
 struct wv_engine_config {
   const char* extension_dir;     // folder of the web process extension
-  const char* user_script;       // run at document start in every frame
   unsigned memory_limit_mb;      // per web process
   double kill_threshold;         // of memory_limit_mb
   double watchdog_seconds;       // an unanswered ping this long ends the web process

@@ -21,7 +21,6 @@
 namespace wv_engine {
 
 constexpr const char* kSchemePrefix = "wardvane-";
-constexpr const char* kChannel = "wardvane";
 constexpr gsize kMaxRequestBody = 16u << 20;
 // Pages post bridge messages (URLs) here: window.webkit.messageHandlers.wardvaneBridge.
 constexpr const char* kBridgeChannel = "wardvaneBridge";
@@ -32,7 +31,6 @@ constexpr std::size_t kMaxOwnLoadsUndecided = 16;
 struct Engine {
   wv_engine_host host{};
   WebKitWebContext* context = nullptr;
-  std::string userScript;
   double watchdogSeconds = 3;
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
@@ -133,7 +131,6 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
 void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer);
 gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
 void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer);
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer);
 GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer);

@@ -61,7 +61,6 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   };
   if (e.started) return 0;
   e.host = *host;
-  e.userScript = config->user_script ? config->user_script : "";
   e.watchdogSeconds = config->watchdog_seconds > 0 ? config->watchdog_seconds : 3;
   // Every setting here goes through the libraries' own calls: threads of the host run by
   // now (its network's, the engine's), and the environment is no one's to change then.
@@ -223,15 +222,6 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   webkit_user_content_manager_register_script_message_handler(v->content, kBridgeChannel);
   g_signal_connect(v->content, (std::string("script-message-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(onBridgeMessage), v);
-  if (!e.userScript.empty()) {
-    webkit_user_content_manager_register_script_message_handler(v->content, kChannel);
-    g_signal_connect(v->content, (std::string("script-message-received::") + kChannel).c_str(),
-                     G_CALLBACK(onScriptMessage), v);
-    WebKitUserScript* script = webkit_user_script_new(e.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(v->content, script);
-    webkit_user_script_unref(script);
-  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);

@@ -101,17 +101,6 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
   engine().host.process_ended(v->host, why);
 }
 
-// This API version hands the message over as a script result.
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* v = static_cast<View*>(data);
-  if (!v || !engine().host.message || !result) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value) return;
-  char* json = jsc_value_to_json(value, 0);
-  if (json) engine().host.message(v->host, json);
-  g_free(json);
-}
-
 // A bridge message: a URL the page wants the host to hear of, offered like a navigation
 // of type "other" and, like a window.open, never loaded here whatever the answer. One
 // message, one question, in the order the page posted them: unlike assignments to
@@ -135,6 +124,7 @@ void tellBridgeMessageDropped(View* v, const std::string& why, const char* url) 
   engine().host.message(v->host, json.c_str());
 }
 
+// This API version hands the message over as a script result.
 void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* v = static_cast<View*>(data);
   if (!v || !result) return;
@@ -156,13 +146,21 @@ void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 // The page's web process names itself (web_extension.cpp): its memory is watched from now.
-// Its pages say when their document leaves.
+// Its pages say when their document leaves, and what their documents write to the console
+// or throw uncaught.
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
   View* v = viewOf(web);
   if (!v) return FALSE;
   // The main frame's document leaves by the page's own doing (web_extension.cpp).
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-leaving") == 0) {
     if (engine().host.message) engine().host.message(v->host, "{\"kind\":\"leaving\",\"text\":\"\"}");
+    return TRUE;
+  }
+  // A console line or an uncaught error of one of its documents (web_extension.cpp).
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-console") == 0) {
+    GVariant* json = webkit_user_message_get_parameters(message);
+    if (json && g_variant_is_of_type(json, G_VARIANT_TYPE_STRING) && engine().host.message)
+      engine().host.message(v->host, g_variant_get_string(json, nullptr));
     return TRUE;
   }
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;

@@ -2,13 +2,16 @@
 // sheets, XHR, fetch, frames) leaves on our scheme, "wardvane-" before the page's own URL,
 // so the host answers it through its own network stack. The main frame's document never
 // comes here: the host fetches it and loads it with its true URL. Each page also tells
-// the host which process it runs in, and tells it when its main frame's document leaves.
+// the host which process it runs in, when its main frame's document leaves, and what its
+// documents write to their console or throw uncaught.
 
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -49,13 +52,231 @@ void onLeaving(gpointer data) {
                                        nullptr);
 }
 
+// ---- console lines and uncaught errors
+//
+// Every document (every frame's) gets console functions of ours and listeners for its
+// uncaught errors and rejections as its window is made, before any of its scripts runs.
+// They are native functions, not a script of ours run in each document: parsing and
+// running such a script, and its reach for a message channel, was a few percent of a
+// banner's load. What they tell goes to the host as a message of the page's, which a
+// page's script cannot post. They keep no value of the page's (one held here would keep
+// its whole window alive), so the engine's own console functions are not called on: what
+// they write goes nowhere in a view of ours (no inspector, nothing to standard output).
+
+constexpr std::size_t kMaxText = 2000;    // characters of a line's text
+constexpr std::size_t kMaxSource = 500;   // characters of its source URL
+constexpr const char* kLevels[] = {"log", "info", "warn", "error", "debug"};
+
+struct Hook {
+  guint64 page;
+  const char* level;  // a console function's; null for the error listeners
+};
+
+// The text cut to its first characters (never inside one), and made valid UTF-8: a page's
+// string may hold a lone surrogate, which the engine's conversion leaves as invalid bytes.
+std::string cut(const char* text, std::size_t characters) {
+  gchar* valid = g_utf8_make_valid(text ? text : "", -1);
+  const char* end = valid;
+  for (std::size_t i = 0; i < characters && *end; ++i) end = g_utf8_next_char(end);
+  std::string out(valid, static_cast<std::size_t>(end - valid));
+  g_free(valid);
+  return out;
+}
+
+void appendJSONString(std::string& json, const std::string& text) {
+  json += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  json += '"';
+}
+
+// A value as the page would write it: a string as it is, an error as its name and message,
+// anything else as JSON or, where JSON says nothing, as a string. False when even that
+// throws: the line is not told.
+bool valueText(JSCContext* context, JSCValue* value, std::string& out) {
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+    return !jsc_context_get_exception(context);
+  }
+  const bool isError = jsc_value_is_object(value) && jsc_value_object_is_instance_of(value, "Error");
+  jsc_context_clear_exception(context);
+  if (isError) {
+    JSCValue* name = jsc_value_object_get_property(value, "name");
+    JSCValue* message = jsc_value_object_get_property(value, "message");
+    gchar* nameText = name ? jsc_value_to_string(name) : nullptr;
+    gchar* messageText = message ? jsc_value_to_string(message) : nullptr;
+    const bool told = !jsc_context_get_exception(context);
+    if (told) out = std::string(nameText ? nameText : "") + ": " + (messageText ? messageText : "");
+    g_free(nameText);
+    g_free(messageText);
+    if (name) g_object_unref(name);
+    if (message) g_object_unref(message);
+    if (told) return true;
+    jsc_context_clear_exception(context);
+  } else {
+    gchar* json = jsc_value_to_json(value, 0);
+    if (json) {
+      out = json;
+      g_free(json);
+      return true;
+    }
+    jsc_context_clear_exception(context);
+  }
+  gchar* text = jsc_value_to_string(value);
+  const bool told = text && !jsc_context_get_exception(context);
+  if (told) out = text;
+  g_free(text);
+  return told;
+}
+
+// A property of an object as a string, "" when it is missing or false (`value || ''`).
+std::string propertyText(JSCContext* context, JSCValue* object, const char* name) {
+  std::string out;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value && jsc_value_to_boolean(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text && !jsc_context_get_exception(context)) out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+std::string documentURL(JSCContext* context) {
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* location = jsc_value_object_get_property(window, "location");
+  std::string url = location && jsc_value_is_object(location) ? propertyText(context, location, "href") : std::string();
+  if (location) g_object_unref(location);
+  g_object_unref(window);
+  return url;
+}
+
+void tell(guint64 pageId, const char* kind, const char* level, const std::string& text, const std::string& source,
+          long line) {
+  WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, pageId) : nullptr;
+  if (!page) return;
+  std::string json = "{\"kind\":";
+  appendJSONString(json, kind);
+  if (level) {
+    json += ",\"level\":";
+    appendJSONString(json, level);
+  }
+  json += ",\"text\":";
+  appendJSONString(json, cut(text.c_str(), kMaxText));
+  json += ",\"source\":";
+  appendJSONString(json, cut(source.c_str(), kMaxSource));
+  if (line >= 0) json += ",\"line\":" + std::to_string(line);
+  json += '}';
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new("wardvane-console", g_variant_new_string(json.c_str())),
+                                       nullptr, nullptr, nullptr);
+}
+
+// console.log and its kin: the arguments' texts joined by spaces.
+void onConsole(GPtrArray* arguments, gpointer data) {
+  const auto* hook = static_cast<const Hook*>(data);
+  JSCContext* context = jsc_context_get_current();
+  if (!context) return;
+  jsc_context_clear_exception(context);  // one our calls left would be thrown at the page
+  std::string text;
+  for (guint i = 0; i < arguments->len; ++i) {
+    std::string one;
+    if (!valueText(context, static_cast<JSCValue*>(g_ptr_array_index(arguments, i)), one)) {
+      jsc_context_clear_exception(context);
+      return;
+    }
+    if (i) text += ' ';
+    text += one;
+    if (text.size() > 4 * kMaxText) break;  // cut to kMaxText characters anyway
+  }
+  tell(hook->page, "console", hook->level, text, documentURL(context), -1);
+}
+
+void onError(JSCValue* event, gpointer data) {
+  const auto* hook = static_cast<const Hook*>(data);
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !event || !jsc_value_is_object(event)) return;
+  const bool isError = jsc_value_object_is_instance_of(event, "ErrorEvent");
+  jsc_context_clear_exception(context);  // a page may have taken ErrorEvent away
+  if (!isError) return;
+  JSCValue* message = jsc_value_object_get_property(event, "message");
+  gchar* text = message ? jsc_value_to_string(message) : nullptr;
+  const std::string source = propertyText(context, event, "filename");
+  JSCValue* line = jsc_value_object_get_property(event, "lineno");
+  const double lineNo = line && jsc_value_to_boolean(line) ? jsc_value_to_double(line) : 0;
+  if (!jsc_context_get_exception(context))
+    tell(hook->page, "error", nullptr, text ? text : "", source, lineNo > 0 && lineNo < 1e9 ? static_cast<long>(lineNo) : 0);
+  jsc_context_clear_exception(context);
+  g_free(text);
+  if (message) g_object_unref(message);
+  if (line) g_object_unref(line);
+}
+
+void onRejection(JSCValue* event, gpointer data) {
+  const auto* hook = static_cast<const Hook*>(data);
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !event || !jsc_value_is_object(event)) return;
+  jsc_context_clear_exception(context);
+  JSCValue* reason = jsc_value_object_get_property(event, "reason");
+  std::string text;
+  if (reason && valueText(context, reason, text))
+    tell(hook->page, "error", nullptr, "Unhandled promise rejection: " + cut(text.c_str(), kMaxText), documentURL(context), 0);
+  jsc_context_clear_exception(context);
+  if (reason) g_object_unref(reason);
+}
+
+void freeHook(gpointer hook) { delete static_cast<Hook*>(hook); }
+
+void hookConsole(JSCContext* context, JSCValue* window, guint64 page) {
+  JSCValue* console = jsc_value_object_get_property(window, "console");
+  if (console && jsc_value_is_object(console)) {
+    for (const char* level : kLevels) {
+      JSCValue* function = jsc_value_new_function_variadic(context, level, G_CALLBACK(onConsole), new Hook{page, level},
+                                                           freeHook, G_TYPE_NONE);
+      jsc_value_object_set_property(console, level, function);
+      g_object_unref(function);
+    }
+  }
+  if (console) g_object_unref(console);
+  const struct {
+    const char* event;
+    GCallback callback;
+  } listeners[] = {{"error", G_CALLBACK(onError)}, {"unhandledrejection", G_CALLBACK(onRejection)}};
+  for (const auto& l : listeners) {
+    JSCValue* listener = jsc_value_new_function(context, nullptr, l.callback, new Hook{page, nullptr}, freeHook,
+                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, l.event,
+                                                      JSC_TYPE_VALUE, listener, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(listener);
+  }
+  jsc_context_clear_exception(context);
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* window = jsc_context_get_global_object(context);
+  hookConsole(context, window, webkit_web_page_get_id(page));
+  if (!webkit_frame_is_main_frame(frame)) {
+    g_object_unref(window);
+    g_object_unref(context);
+    return;
+  }
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
   // A new document: whatever the host said of the one before is over.
   g_hash_table_remove(hostLeaves, key);
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* window = jsc_context_get_global_object(context);
   JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(onLeaving), key, nullptr, G_TYPE_NONE, 0);
   JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, "beforeunload",
                                                     JSC_TYPE_VALUE, listener, G_TYPE_NONE);
