@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -213,13 +214,20 @@ struct Queue::Impl {
     }
   }
 
-  static void drain(const std::shared_ptr<Impl>& impl) {
-    for (;;) {
+  // Runs the queued blocks in order until none is left, a sync caller's turn comes, or
+  // `limit` blocks have run (then a pool drain goes on with the rest).
+  static void drain(const std::shared_ptr<Impl>& impl,
+                    std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+    for (std::size_t n = 0;; ++n) {
       Item item;
       {
         MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
+          return;
+        }
+        if (n == limit) {
+          submitDrainLocked(impl);
           return;
         }
         item = std::move(impl->items.front());
@@ -329,19 +337,13 @@ void Queue::async(Block block) {
 }
 
 void Queue::asyncOrRunIfIdle(Block block) {
-  if (kind_ != Kind::Serial) return async(std::move(block));
-  {
+  bool idle = false;
+  if (kind_ == Kind::Serial) {
     MutexLock lock(impl_->mu);
-    if (impl_->owned || !impl_->items.empty()) {
-      impl_->items.push_back({std::move(block), nullptr});
-      if (!impl_->owned) {
-        impl_->owned = true;
-        Impl::submitDrainLocked(impl_);
-      }
-      return;
-    }
-    impl_->owned = true;
+    idle = !impl_->owned && impl_->items.empty();
+    if (idle) impl_->owned = true;
   }
+  if (!idle) return async(std::move(block));
   {
     CurrentScope scope(impl_.get());
     block();
@@ -349,28 +351,7 @@ void Queue::asyncOrRunIfIdle(Block block) {
   // What the block queued behind itself (a follow-up step) comes next, here too, as a
   // drain would run it; past a few blocks, or at a sync caller's turn, the queue goes on
   // as usual (the pool, or that caller).
-  for (int n = 0;; ++n) {
-    Impl::Item item;
-    {
-      MutexLock lock(impl_->mu);
-      if (impl_->items.empty()) {
-        impl_->owned = false;
-        return;
-      }
-      if (n == kRunIfIdleFollowUps) {
-        Impl::submitDrainLocked(impl_);
-        return;
-      }
-      item = std::move(impl_->items.front());
-      impl_->items.pop_front();
-    }
-    if (item.waiter) {
-      item.waiter->signal();
-      return;
-    }
-    CurrentScope scope(impl_.get());
-    item.block();
-  }
+  Impl::drain(impl_, kRunIfIdleFollowUps);
 }
 
 void Queue::sync(const Block& block) {

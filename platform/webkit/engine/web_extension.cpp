@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 #include <string>
 
@@ -83,24 +84,6 @@ std::string cut(const char* text, std::size_t characters) {
   return out;
 }
 
-void appendJSONString(std::string& json, const std::string& text) {
-  json += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  json += '"';
-}
-
 // A value as the page would write it: a string as it is, an error as its name and message,
 // anything else as JSON or, where JSON says nothing, as a string. False when even that
 // throws: the line is not told.
@@ -168,18 +151,13 @@ void tell(guint64 pageId, const char* kind, const char* level, const std::string
           long line) {
   WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, pageId) : nullptr;
   if (!page) return;
-  std::string json = "{\"kind\":";
-  appendJSONString(json, kind);
-  if (level) {
-    json += ",\"level\":";
-    appendJSONString(json, level);
-  }
-  json += ",\"text\":";
-  appendJSONString(json, cut(text.c_str(), kMaxText));
-  json += ",\"source\":";
-  appendJSONString(json, cut(source.c_str(), kMaxSource));
-  if (line >= 0) json += ",\"line\":" + std::to_string(line);
-  json += '}';
+  // The texts are valid UTF-8 once cut, so writing them cannot throw.
+  nlohmann::json message = {{"kind", kind},
+                            {"text", cut(text.c_str(), kMaxText)},
+                            {"source", cut(source.c_str(), kMaxSource)}};
+  if (level) message["level"] = level;
+  if (line >= 0) message["line"] = line;
+  const std::string json = message.dump();
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("wardvane-console", g_variant_new_string(json.c_str())),
                                        nullptr, nullptr, nullptr);
 }
