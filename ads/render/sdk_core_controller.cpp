@@ -86,10 +86,7 @@ void QMASDKCoreController::buildAdURL(const std::shared_ptr<QMASDKCoreController
       ready = pendingActiveWebViewLoadDelegates_.empty() && !SDKConstantsNeedReload_ &&
               QMACurrentAbsoluteTimeInMilliseconds() - lastWebViewRefreshTimestamp_ <= kStalePageMilliseconds;
     });
-    if (ready && activeSDKCoreWebView_->state() == 3) {
-      if (requestURLAtOnceForDelegate(requester)) return;
-      return asynchronouslyRequestURLForDelegate(requester);
-    }
+    if (ready && activeSDKCoreWebView_->state() == 3) return asynchronouslyRequestURLForDelegate(requester);
   }
   auto self = shared_from_this();
   lockQueue_->async([self, requester] { self->pendingActiveWebViewLoadDelegates_.push_back(requester); });
@@ -155,23 +152,9 @@ void QMASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
   if (stillWaiting) observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
 }
 
-bool QMASDKCoreController::requestURLAtOnceForDelegate(const std::shared_ptr<QMASDKCoreControllerDelegate>& requester) {
-  WV_DCHECK_MAIN_THREAD();
-  // A request still on its way through the request-building queue reaches the page first.
-  if (requestsOnTheirWay_.load() != 0) return false;
-  auto build = requester->requestParametersForMainThreadWithoutWaiting();
-  if (!build) return false;
-  const std::string requestID = nextRequestID();
-  requester->setRequestID(requestID);
-  const auto parameters = build();
-  sendRequest(requester, requestID, parameters);
-  return true;
-}
-
 void QMASDKCoreController::asynchronouslyRequestURLForDelegate(
     const std::shared_ptr<QMASDKCoreControllerDelegate>& requester) {
   auto self = shared_from_this();
-  requestsOnTheirWay_.fetch_add(1);
   // The block keeps the requester only until the waiting list has it: a requester is a
   // main-thread object whose owner may let go meanwhile, and its last reference must
   // never be dropped on this queue's thread.
@@ -182,13 +165,11 @@ void QMASDKCoreController::asynchronouslyRequestURLForDelegate(
       dispatch::Queue::main()->async([self, requester = std::move(requester), requestID, build = std::move(build)]() mutable {
         const auto parameters = build();
         self->sendRequest(std::move(requester), requestID, parameters);
-        self->requestsOnTheirWay_.fetch_sub(1);
       });
       return;
     }
     const auto parameters = requester->requestParameters();
     self->sendRequest(std::move(requester), requestID, parameters);
-    self->requestsOnTheirWay_.fetch_sub(1);
   });
 }
 

@@ -54,10 +54,6 @@ class QMASDKCoreControllerDelegate {
   // thread, where the request is then sent from. None (the default): requestParameters.
   using MainThreadParameters = std::function<std::optional<foundation::Dictionary>()>;
   virtual MainThreadParameters requestParametersForMainThread() { return nullptr; }
-  // Main thread, before setRequestID, for a request sent at once: the same block, when
-  // every value it gathers can be read there without waiting; none when one cannot (the
-  // request then takes the request-building queue). None (the default): never at once.
-  virtual MainThreadParameters requestParametersForMainThreadWithoutWaiting() { return nullptr; }
   // Main queue: 0 QMAAd, 1 QMABannerAd, 2 QMAInterstitialAd; other values make no ad.
   virtual long requestedAdType() = 0;
   // Main queue, before the answer to the request with this ID is delivered: whether it is
@@ -150,10 +146,6 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   // or on the main thread for a requester that builds them there).
   void sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester, const std::string& requestID,
                    const std::optional<foundation::Dictionary>& parameters);
-  // Main thread: builds and sends the request here and now, and answers true, when the
-  // requester can gather its values without waiting and nothing is on its way through the
-  // request-building queue; else does nothing and answers false.
-  bool requestURLAtOnceForDelegate(const std::shared_ptr<QMASDKCoreControllerDelegate>& requester);
   std::string nextRequestID() { return std::to_string(requestID_.fetch_add(1)); }
   std::shared_ptr<QMASDKCoreControllerDelegate> takePendingRequester(const std::optional<std::string>& requestID);
   // The requester the page's answer is for: null when the request alone held it.
@@ -173,8 +165,6 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   std::vector<std::shared_ptr<QMASDKCoreWebView>> vistraceSDKCoreWebViews_;
   std::uint64_t lastWebViewRefreshTimestamp_ = 0;
   std::atomic<std::uint64_t> requestID_{1};
-  // Requests handed to the request-building queue and not yet sent from there.
-  std::atomic<std::size_t> requestsOnTheirWay_{0};
   std::uint64_t vistraceUnloadCacheMaxSize_ = 3;
   bool SDKCoreUpdateHandled_ = false;
   std::shared_ptr<QMASDKCoreWebView> vistraceSDKCoreWebView_;

@@ -337,20 +337,10 @@ TEST_F(SDKCoreTest, RequestsToALoadedPageAreAnsweredAndUnwritableParametersAreTo
   EXPECT_EQ(server->requestsForPath(adserver::AdServer::kPagePath).size(), 1u);
 }
 
-// A requester that can also build its parameters without waiting, when it says so.
-struct AtOnceRequester : MainThreadRequester {
-  bool atOnce = true;
-  MainThreadParameters requestParametersForMainThreadWithoutWaiting() override {
-    return atOnce ? requestParametersForMainThread() : nullptr;
-  }
-};
-
-// A request made while the page is loaded and nothing is on its way is built and sent
-// within buildAdURL; mixed at random with requests that take the request-building queue
-// (a requester that cannot build at once, or one made while another is on its way, both
-// built on the main thread), every call reaches the page in the order the requests were
-// made, each answered under its ID.
-TEST_F(SDKCoreTest, RequestsBuiltAtOnceReachThePageInTheOrderMadeWithThoseBuiltOnTheQueue) {
+// Every request takes the request-building queue, one path whatever the loop does between
+// them: requests made in a burst, some with passes of the main loop between them, reach the
+// page in the order they were made, each answered under its own ID.
+TEST_F(SDKCoreTest, RequestsReachThePageInTheOrderMadeWhateverTheLoopDoesBetween) {
   startServer(nlohmann::json::object());
   auto first = requester({{"slotname", "first"}});
   controller->buildAdURL(first);
@@ -358,33 +348,24 @@ TEST_F(SDKCoreTest, RequestsBuiltAtOnceReachThePageInTheOrderMadeWithThoseBuiltO
   evaluate("window.made = []; var getAd = QVRA_getAd;"
            "QVRA_getAd = function(p) { window.made.push(p.slotname); return getAd(p); };");
 
-  auto alone = std::make_shared<AtOnceRequester>();
-  alone->params = {{"slotname", "alone"}};
-  controller->buildAdURL(alone);
-  EXPECT_FALSE(alone->currentRequestID().empty());  // built and sent before buildAdURL returned
-  EXPECT_TRUE(alone->builtOnMainThread);
-  EXPECT_EQ(controller->pendingRequestCount(), 1u);
-  ASSERT_TRUE(pump([&] { return alone->answers.size() == 1; }));
-  EXPECT_EQ(*foundation::stringForKey(*alone->adURLParameters, "request_id"), alone->requestID);
-
   std::mt19937 draw(4747);
-  std::vector<std::shared_ptr<AtOnceRequester>> made;
-  std::string expected = "alone";
+  std::vector<std::shared_ptr<MainThreadRequester>> made;
+  std::string expected;
   for (int i = 0; i < 24; ++i) {
     const std::string name = "r" + std::to_string(i);
-    auto r = std::make_shared<AtOnceRequester>();
-    r->atOnce = draw() % 3 != 0;
+    auto r = std::make_shared<MainThreadRequester>();
     r->params = {{"slotname", name}};
     controller->buildAdURL(r);
     made.push_back(r);
-    expected += "," + name;
-    if (draw() % 5 == 0) dispatch::RunLoop::main().runOnce(0);  // sometimes a queued one goes out between
+    expected += (expected.empty() ? "" : ",") + name;
+    if (draw() % 3 == 0) dispatch::RunLoop::main().runOnce(0);  // sometimes one goes out between
   }
   ASSERT_TRUE(pump([&] {
     return std::all_of(made.begin(), made.end(), [](const auto& r) { return r->answers.size() == 1; });
   }));
   EXPECT_EQ(evaluate("window.made.join(',')"), expected);
   for (const auto& r : made) {
+    EXPECT_TRUE(r->builtOnMainThread);
     EXPECT_EQ(r->answers[0], "loadAdURL");
     EXPECT_EQ(*foundation::stringForKey(*r->adURLParameters, "request_id"), r->currentRequestID());
   }

@@ -387,17 +387,18 @@ std::shared_ptr<QMACSITimeRecorder> QMACSI::timeRecorderForAction(const std::opt
   return recorder;
 }
 
-// Both come with every ad request, and their steps are small (a count; a report only once
-// a batch is full or the timer asked): an idle queue takes them on the caller's thread
-// rather than waking a pool thread per request.
+// A count comes with every ad request: an idle queue takes it on the caller's thread rather
+// than waking a pool thread per request.
 void QMACSI::didMakeAdRequest() {
   auto self = shared_from_this();
   lockQueue_->asyncOrRunIfIdle([self] { ++self->requestCount_; });
 }
 
+// Always from the queue: a report reads every recorder (each a sync onto its own queue)
+// and sends pings, which is no work for the main thread the call comes from.
 void QMACSI::sendReport() {
   auto self = shared_from_this();
-  lockQueue_->asyncOrRunIfIdle([self] { self->sendReportInternal(); });
+  lockQueue_->async([self] { self->sendReportInternal(); });
 }
 
 void QMACSI::sendReportInternal() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <set>
 
 #include "ads/services/test_support.h"
@@ -169,6 +172,46 @@ TEST_F(CSITest, ReportsGoOutWhenTheBatchIsFullAndWhenTheTimerFires) {
   EXPECT_NE(reports[0].find("it=arf_ios.100"), std::string::npos);
   EXPECT_NE(reports[1].find("it=ttc_ios.100"), std::string::npos);
   EXPECT_EQ(agents[0].rfind("QuillonCsi/1.0 (iPhone/7.2; U; CPU iOS 8_1_2; ", 0), 0u) << agents[0];
+}
+
+// The call comes from the main thread as a load begins; the report reads every recorder
+// (a sync onto each one's queue) and sends pings, and none of that may hold the caller: here
+// a recorder's queue is held, and the caller must be back before anyone lets it go.
+TEST_F(CSITest, AReportIsMadeOnItsOwnQueueAndNeverHoldsTheCaller) {
+  auto csi = sampledIn();
+  auto recorder = csi->timeRecorderForAction("load_ad_ios");
+  timed(recorder, "arf_ios", "arf", 0.1);
+  for (int i = 0; i < 20; ++i) csi->didMakeAdRequest();
+  waitFor(csi->lockQueue());
+
+  std::mutex gateLock;
+  std::condition_variable gateChanged;
+  bool callerBack = false, opened = false;
+  std::atomic<bool> held{false};
+  recorder->lockQueue()->async([&] {
+    held = true;
+    std::unique_lock lock(gateLock);
+    gateChanged.wait(lock, [&] { return opened; });
+  });
+  while (!held.load()) std::this_thread::yield();
+  // A caller that never comes back is let go after a while, and the test fails.
+  std::thread keeper([&] {
+    std::unique_lock lock(gateLock);
+    gateChanged.wait_for(lock, std::chrono::seconds(30), [&] { return callerBack; });
+    opened = true;
+    gateChanged.notify_all();
+  });
+  csi->sendReport();
+  {
+    std::lock_guard lock(gateLock);
+    EXPECT_FALSE(opened) << "the caller waited for a recorder's queue";
+    callerBack = opened = true;
+  }
+  gateChanged.notify_all();
+  keeper.join();
+  waitForReports(1);
+  std::lock_guard lock(mu);
+  EXPECT_NE(reports[0].find("it=arf_ios.100"), std::string::npos);
 }
 
 TEST(CSIDeviceVersion, PutsASlashBeforeTheFirstDigitAndDotsForCommas) {

@@ -224,12 +224,6 @@ std::optional<std::string> QMATokenDispenser::token() {
   return *result;
 }
 
-std::optional<std::optional<std::string>> QMATokenDispenser::tokenIfIdle() {
-  std::optional<std::string> result;
-  if (!tokenRequestQueue_->runOperationNowIfIdle([&] { result = currentToken(); })) return std::nullopt;
-  return result;
-}
-
 void QMATokenDispenser::refreshToken(const std::string& token) {
   std::weak_ptr<QMATokenDispenser> weak = weak_from_this();
   tokenRequestQueue_->addOperationWithBlock([weak, token] {

@@ -72,9 +72,6 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
   // The current user's access token. Blocks until the dispenser's queue is idle; never
   // call it from that queue. The first call for a user answers nullopt and asks for one.
   std::optional<std::string> token();
-  // The same without waiting: read on the calling thread when the dispenser's queue is
-  // idle; none (nothing read, nothing asked) while it is busy.
-  std::optional<std::optional<std::string>> tokenIfIdle();
   // The ad server called the token stale: ask again for its user.
   void refreshToken(const std::string& token);
 

@@ -188,8 +188,6 @@ TEST_F(SignedInAds, TokensAreFetchedCachedAndRenewedOnTheHandDrivenClock) {
     EXPECT_EQ(endpoint.contentTypes[0], "application/x-www-form-urlencoded");
   }
   EXPECT_EQ(dispenser->token(), "tok-1");
-  // Idle, the dispenser answers the same at once, on the caller's thread.
-  EXPECT_EQ(dispenser->tokenIfIdle(), std::optional<std::optional<std::string>>("tok-1"));
   ASSERT_TRUE(dispenser->refreshTimer()) << "a cached token always has a refresh schedule";
   EXPECT_DOUBLE_EQ(dispenser->refreshTimer()->timeInterval(), 2592);
   EXPECT_DOUBLE_EQ(dispenser->refreshTimer()->tolerance(), 648);

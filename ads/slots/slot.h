@@ -441,7 +441,6 @@ class QMASlot : public QMAPresentationSlot,
   std::optional<foundation::Dictionary> requestParameters() override;
   MainThreadParameters requestParametersForMainThread() override;
   // Main thread: the same, when the token dispenser is idle (its token read here).
-  MainThreadParameters requestParametersForMainThreadWithoutWaiting() override;
   long requestedAdType() override;
   bool wantsAnswerForRequestID(const std::string& requestID) override;
   void loadAdURLWithParameters(const foundation::Dictionary& parameters) override;

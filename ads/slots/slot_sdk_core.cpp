@@ -47,18 +47,9 @@ std::string QMASlot::multipleAdSizeParameterFromSizes(const std::vector<std::sha
 }
 
 QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersForMainThread() {
-  // On the SDK core's request queue. The token waits for its dispenser's queue, which may
-  // be busy for a while: it is asked here, never on the main thread; what the slot and its
-  // owner hold is read by the block, on the main thread.
+  // On the SDK core's request queue: the token is read here; what the slot and its owner
+  // hold is read by the block, on the main thread.
   return requestParametersWithToken(QMATokenDispenser::sharedInstance()->token());
-}
-
-QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersForMainThreadWithoutWaiting() {
-  WV_DCHECK_MAIN_THREAD();
-  // An idle dispenser answers at once; a busy one is waited for off the main thread.
-  auto token = QMATokenDispenser::sharedInstance()->tokenIfIdle();
-  if (!token) return nullptr;
-  return requestParametersWithToken(std::move(*token));
 }
 
 QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersWithToken(std::optional<std::string> token) {

@@ -99,21 +99,6 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
   while (running_ != 0 || !pending_.empty()) mu_.wait(idle_);
 }
 
-bool OperationQueue::runOperationNowIfIdle(const Block& block) {
-  if (!block || this == mainQueue().get()) return false;
-  {
-    MutexLock lock(mu_);
-    if (running_ != 0 || !pending_.empty()) return false;
-    ++running_;
-  }
-  {
-    OperationScope scope(this);
-    block();
-  }
-  finished();
-  return true;
-}
-
 std::size_t OperationQueue::operationCount() const {
   MutexLock lock(mu_);
   return pending_.size() + static_cast<std::size_t>(running_);

@@ -29,10 +29,6 @@ class OperationQueue : public foundation::Executor, public std::enable_shared_fr
   // Waits until every operation added so far (and any they add) has finished. Called from
   // an operation of this queue it returns at once, since it would wait for itself.
   void waitUntilAllOperationsAreFinished();
-  // Runs the block at once on the calling thread, as an operation of this queue, when the
-  // queue is idle (nothing queued or running), and answers true; answers false and runs
-  // nothing when it is not, so the caller never waits. Never for the main queue.
-  bool runOperationNowIfIdle(const Block& block);
   // Operations queued or running.
   std::size_t operationCount() const;
   // Whether the calling thread runs an operation of this queue (the main queue: the main thread).

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <map>
 #include <thread>
 #include <vector>
@@ -113,6 +112,16 @@ struct CurrentScope {
 };
 thread_local const CurrentScope* CurrentScope::top = nullptr;
 
+// While a caller's thread runs a block of another queue as that queue's own thread would,
+// the queues the caller is running are out of scope: the block is not inside them.
+struct OutsideCallerScopes {
+  OutsideCallerScopes() : outer(CurrentScope::top) { CurrentScope::top = nullptr; }
+  ~OutsideCallerScopes() { CurrentScope::top = outer; }
+  OutsideCallerScopes(const OutsideCallerScopes&) = delete;
+  OutsideCallerScopes& operator=(const OutsideCallerScopes&) = delete;
+  const CurrentScope* outer;
+};
+
 // The main thread is the thread that runs static initialisation, not whichever thread
 // first happens to ask for the main run loop.
 [[maybe_unused]] const bool kMainPinned = (RunLoop::main(), true);
@@ -204,30 +213,20 @@ struct Queue::Impl {
         item = std::move(impl->items.front());
         impl->items.pop_front();
       }
-      const CurrentScope* outer = CurrentScope::top;
-      CurrentScope::top = nullptr;
-      {
-        CurrentScope scope(impl.get());
-        item.block();
-      }
-      CurrentScope::top = outer;
+      OutsideCallerScopes outside;
+      CurrentScope scope(impl.get());
+      item.block();
     }
   }
 
-  // Runs the queued blocks in order until none is left, a sync caller's turn comes, or
-  // `limit` blocks have run (then a pool drain goes on with the rest).
-  static void drain(const std::shared_ptr<Impl>& impl,
-                    std::size_t limit = std::numeric_limits<std::size_t>::max()) {
-    for (std::size_t n = 0;; ++n) {
+  // Runs the queued blocks in order until none is left or a sync caller's turn comes.
+  static void drain(const std::shared_ptr<Impl>& impl) {
+    for (;;) {
       Item item;
       {
         MutexLock lock(impl->mu);
         if (impl->items.empty()) {
           impl->owned = false;
-          return;
-        }
-        if (n == limit) {
-          submitDrainLocked(impl);
           return;
         }
         item = std::move(impl->items.front());
@@ -344,14 +343,15 @@ void Queue::asyncOrRunIfIdle(Block block) {
     if (idle) impl_->owned = true;
   }
   if (!idle) return async(std::move(block));
-  {
-    CurrentScope scope(impl_.get());
-    block();
-  }
-  // What the block queued behind itself (a follow-up step) comes next, here too, as a
-  // drain would run it; past a few blocks, or at a sync caller's turn, the queue goes on
-  // as usual (the pool, or that caller).
-  Impl::drain(impl_, kRunIfIdleFollowUps);
+  // The queue is handed on however the block ends, a throw included: the next block, a
+  // waiting sync caller or whatever was queued meanwhile goes on through the pool.
+  struct HandOn {
+    const std::shared_ptr<Impl>& impl;
+    ~HandOn() { Impl::release(impl); }
+  } handOn{impl_};
+  OutsideCallerScopes outside;
+  CurrentScope scope(impl_.get());
+  block();
 }
 
 void Queue::sync(const Block& block) {

@@ -41,18 +41,23 @@ class Queue : public foundation::Executor {
   const std::string& label() const;
   Kind kind() const { return kind_; }
 
-  // Queues the block and returns at once.
+  // Queues the block and returns at once. A serial queue's block runs on a pool thread, or
+  // on the thread of a `sync` caller that takes the queue over before a pool thread has
+  // started on it (in order, outside the queues that caller is running); never on the
+  // thread that queued it.
   void async(Block block);
-  // The same, except that a serial queue with nothing queued and no block running runs the
-  // block at once on the calling thread, in this queue's scope, as its next block, and
-  // then the blocks queued meanwhile (its own follow-up step), up to
-  // kRunIfIdleFollowUps of them: no pool thread is woken for them. Either way the caller
-  // never waits for the queue. For small blocks that touch only what the queue guards (a
-  // field stored, a counter added to), written often from threads that must not be held
-  // up; the block must not wait for a queue the caller may be running. The main and
+  // The same, except that a serial queue with nothing queued and no block running runs
+  // this one block at once on the calling thread, as its next block, and the caller need
+  // not wake a pool thread for it. The block runs as a pool thread would run it: in this
+  // queue's scope alone, not in the scopes of the queues the caller is running (a `sync`
+  // onto one of those waits its turn instead of running inside the caller's half-done
+  // block). Whatever others queued meanwhile runs on the pool as usual, never here: only
+  // the caller's own block may meet the caller's locks, so it must take none of them. A
+  // block that throws leaves the queue free for the next, and the exception reaches the
+  // caller. For small blocks that touch only what the queue guards (a field stored, a
+  // counter added to), written often from threads that must not be held up. The main and
   // global queues always queue.
   void asyncOrRunIfIdle(Block block);
-  static constexpr int kRunIfIdleFollowUps = 4;
   // Runs the block after the blocks queued before it and waits for it. Called from a
   // block already running on this queue (or from the main thread for the main queue),
   // the block runs at once instead of waiting for itself.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/clock.h"
 
@@ -104,9 +106,9 @@ TEST(SerialQueue, SyncCallersHandedTheQueueByABusyDrainCanReturnAtOnce) {
   EXPECT_EQ(ran.load(), 8000);
 }
 
-// An idle queue runs the block on the caller's thread before the call returns; a busy one
-// queues it behind what is waiting, and the caller does not wait. Several writers at once
-// keep the queue's rules: one block at a time, each writer's blocks in its order.
+// An idle queue runs the caller's block on the caller's thread before the call returns; a
+// busy one queues it behind what is waiting, and the caller does not wait. Several writers
+// at once keep the queue's rules: one block at a time, each writer's blocks in its order.
 TEST(SerialQueue, AsyncOrRunIfIdleRunsHereOnlyWhenTheQueueIsIdleAndKeepsTheOrder) {
   auto q = Queue::createSerial("com.example.idle");
   const auto caller = std::this_thread::get_id();
@@ -136,18 +138,6 @@ TEST(SerialQueue, AsyncOrRunIfIdleRunsHereOnlyWhenTheQueueIsIdleAndKeepsTheOrder
   open = true;
   q->sync([] {});
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
-
-  // What the inline block queues behind itself runs next, here too, up to a few blocks;
-  // the rest go on as usual, all in order.
-  std::vector<std::thread::id> stepThreads;  // touched only on the queue
-  q->asyncOrRunIfIdle([&] {
-    for (int i = 0; i < Queue::kRunIfIdleFollowUps + 3; ++i)
-      q->async([&] { stepThreads.push_back(std::this_thread::get_id()); });
-    EXPECT_TRUE(stepThreads.empty());
-  });
-  q->sync([] {});
-  ASSERT_EQ(stepThreads.size(), static_cast<std::size_t>(Queue::kRunIfIdleFollowUps + 3));
-  for (int i = 0; i < Queue::kRunIfIdleFollowUps; ++i) EXPECT_EQ(stepThreads[static_cast<std::size_t>(i)], caller);
 
   std::vector<int> seen;  // touched only on the queue
   std::atomic<int> inside{0};
@@ -184,6 +174,78 @@ TEST(SerialQueue, AsyncOrRunIfIdleRunsHereOnlyWhenTheQueueIsIdleAndKeepsTheOrder
   EXPECT_FALSE(ranNow);
   RunLoop::main().runUntil([&] { return ranNow; }, 5);
   EXPECT_TRUE(ranNow);
+}
+
+// What a block run at once on the caller's thread may meet: only the caller's own block
+// runs there, outside the queues the caller is running, and however it ends the queue goes
+// on. Each case fails on a queue that ran other threads' blocks inside the caller, kept the
+// caller's scopes, or stayed owned after a throw.
+TEST(SerialQueue, AsyncOrRunIfIdleRunsOnlyTheCallersBlockOutsideItsScopesAndSurvivesAThrow) {
+  auto a = Queue::createSerial("com.example.a");
+  auto b = Queue::createSerial("com.example.b");
+
+  // Blocks another thread queues on b while the caller's block runs there go to the pool,
+  // not to the caller's thread; among them, one that syncs onto a, which the caller is
+  // running, waits until the caller's block of a is done.
+  std::atomic<bool> aBlockDone{false};
+  std::atomic<bool> syncRanInsideA{false};
+  std::atomic<bool> othersRanOnCaller{false};
+  std::atomic<int> othersRan{0};
+  std::promise<void> othersDone;
+  auto finished = othersDone.get_future();
+  const auto caller = std::this_thread::get_id();
+  a->sync([&] {
+    b->asyncOrRunIfIdle([&] {
+      EXPECT_TRUE(b->isCurrent());
+      EXPECT_FALSE(a->isCurrent());  // not inside the caller's queue
+      std::thread other([&] {
+        for (int i = 0; i < 5; ++i)
+          b->async([&] {
+            if (std::this_thread::get_id() == caller) othersRanOnCaller = true;
+            othersRan.fetch_add(1);
+          });
+        b->async([&] {
+          a->sync([&] {
+            if (!aBlockDone.load()) syncRanInsideA = true;
+          });
+          othersDone.set_value();
+        });
+      });
+      other.join();
+    });
+    aBlockDone = true;
+  });
+  // Waited for without a sync onto b, whose caller may take over blocks not yet started.
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(othersRan.load(), 5);
+  EXPECT_FALSE(othersRanOnCaller.load());
+  EXPECT_FALSE(syncRanInsideA.load());
+  b->sync([] {});  // idle again for the cases below
+
+  // A lock the caller holds is never taken by anyone else's block on the caller's thread.
+  dispatch::Mutex callersLock;
+  std::atomic<bool> queuedRan{false};
+  {
+    dispatch::MutexLock held(callersLock);
+    b->asyncOrRunIfIdle([&] {
+      b->async([&] {
+        dispatch::MutexLock lock(callersLock);
+        queuedRan = true;
+      });
+    });
+    EXPECT_FALSE(queuedRan.load());
+  }
+  b->sync([] {});
+  EXPECT_TRUE(queuedRan.load());
+
+  // A throw reaches the caller, and the queue takes syncs and blocks as before.
+  EXPECT_THROW(b->asyncOrRunIfIdle([] { throw std::runtime_error("the block failed"); }), std::runtime_error);
+  bool after = false;
+  b->sync([&] { after = true; });
+  EXPECT_TRUE(after);
+  bool ranNext = false;
+  b->asyncOrRunIfIdle([&] { ranNext = true; });
+  EXPECT_TRUE(ranNext);
 }
 
 TEST(SerialQueue, BlocksStillQueuedWhenTheLastOwnerLetsGoRunAndKnowTheirQueue) {
@@ -286,52 +348,6 @@ TEST(OperationQueue, BoundOfOneRunsOperationsOneAtATimeAndWaitReturnsWhenIdle) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
-}
-
-// An idle queue runs the operation here and now; a busy one runs nothing and says so, and
-// operations added meanwhile still run one at a time.
-TEST(OperationQueue, RunNowIfIdleRunsOnTheCallerOnlyWhenNothingIsQueuedOrRunning) {
-  auto q = OperationQueue::create("ops-now", 1);
-  std::thread::id ranOn;
-  bool current = false;
-  EXPECT_TRUE(q->runOperationNowIfIdle([&] {
-    ranOn = std::this_thread::get_id();
-    current = q->isCurrent();
-    EXPECT_EQ(q->operationCount(), 1u);
-  }));
-  EXPECT_EQ(ranOn, std::this_thread::get_id());
-  EXPECT_TRUE(current);
-  EXPECT_EQ(q->operationCount(), 0u);
-
-  std::atomic<bool> open{false};
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  q->addOperationWithBlock([&] {
-    inside.fetch_add(1);
-    while (!open.load()) std::this_thread::yield();
-    inside.fetch_sub(1);
-  });
-  bool ran = false;
-  EXPECT_FALSE(q->runOperationNowIfIdle([&] { ran = true; }));
-  EXPECT_FALSE(ran);
-  open = true;
-  q->waitUntilAllOperationsAreFinished();
-
-  std::vector<std::thread> racers;
-  for (int t = 0; t < 4; ++t)
-    racers.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        auto op = [&] {
-          if (inside.fetch_add(1) != 0) overlapped = true;
-          inside.fetch_sub(1);
-        };
-        if (i % 2 || !q->runOperationNowIfIdle(op)) q->addOperationWithBlock(op);
-      }
-    });
-  for (auto& r : racers) r.join();
-  q->waitUntilAllOperationsAreFinished();
-  EXPECT_FALSE(overlapped);
-  EXPECT_FALSE(OperationQueue::mainQueue()->runOperationNowIfIdle([] {}));
 }
 
 TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
