@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
+#include "platform/net/test_server.h"
 #include "platform/webkit/page_answer_test_support.h"
 #include "platform/webkit/web_view.h"
 
@@ -210,13 +211,12 @@ TEST_F(NoUserTest, APageThatArmedBeforeUnloadIsReplacedByTheHostsNextLoad) {
   EXPECT_TRUE(logged("info: refused: staying on the page (beforeunload)")) << log();
 }
 
-// A page's own ErrorEvent or rejection event, with any message, file and line it likes,
-// puts nothing in the host's log; the engine's own errors still do.
+// A page's own ErrorEvent, with any message, file and line it likes, puts nothing in the
+// host's log; the engine's own errors still do. (A rejection event of the page's own says
+// what an unhandled rejection of its says: its text, with the document's URL.)
 TEST_F(NoUserTest, OnlyTheEnginesOwnErrorEventsReachTheLog) {
   ASSERT_TRUE(load("<body><script>"
                    "dispatchEvent(new ErrorEvent('error', {message: 'made up', filename: 'file:///etc/passwd', lineno: 7}));"
-                   "var fake = new Event('unhandledrejection'); fake.reason = new Error('made up too');"
-                   "dispatchEvent(fake);"
                    "setTimeout(function () { throw new Error('real'); }, 0);"
                    "</script></body>"));
   ASSERT_TRUE(dispatch::RunLoop::main().runUntil(
@@ -228,6 +228,41 @@ TEST_F(NoUserTest, OnlyTheEnginesOwnErrorEventsReachTheLog) {
       << log();
   EXPECT_EQ(log().find("made up"), std::string::npos) << log();
   EXPECT_EQ(log().find("passwd"), std::string::npos) << log();
+}
+
+// A page of a server that asks for credentials, and answers a frame with a file to save:
+// the page gets the 401 as it is (every request of a page goes through our stack, so the
+// engine never asks for credentials), and the frame's file is neither saved nor shown as
+// a download anywhere.
+TEST_F(NoUserTest, CredentialsAreNeverAskedForAndAFramesAttachmentIsNotSaved) {
+  const std::string name = "wardvane-attachment-" + std::to_string(::getpid()) + ".bin";
+  net::testing::TestServer server;
+  server.server().Get("/secret", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"coupons\"");
+    res.set_content("who are you", "text/plain");
+  });
+  server.server().Get("/coupon.bin", [name](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.set_content(std::string(64, 'c'), "application/octet-stream");
+  });
+  server.start();
+  for (const auto& place : placesFor(name)) std::filesystem::remove(place);
+  const int finished = delegate->finished;
+  view->loadHTMLStringBaseURL("<body><script>var r = '', framed = false;"
+                              "fetch('/secret').then(function (a) { r = a.status + ' ' + a.headers.get('WWW-Authenticate'); },"
+                              "  function (e) { r = String(e); });"
+                              "</script><iframe src='/coupon.bin' onload='framed = true'></iframe></body>",
+                              net::URL::fromString(server.url("/page")));
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return delegate->finished != finished; }, 60));
+  EXPECT_EQ(until("r", "401 Basic realm=\"coupons\""), "401 Basic realm=\"coupons\"") << log();
+  EXPECT_EQ(until("String(framed)", "true"), "true") << log();
+  EXPECT_FALSE(logged("info: refused: authentication")) << log();
+  for (const auto& place : placesFor(name)) {
+    EXPECT_FALSE(std::filesystem::exists(place)) << place;
+    std::filesystem::remove(place);
+  }
+  server.stop();
 }
 
 }  // namespace

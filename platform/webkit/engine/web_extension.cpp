@@ -219,7 +219,11 @@ void onRejection(JSCValue* event, gpointer data) {
   const auto* hook = static_cast<const Hook*>(data);
   JSCContext* context = jsc_context_get_current();
   if (!context || !event || !jsc_value_is_object(event)) return;
-  if (!dispatchedByTheEngine(context, event)) return;
+  // Not asked whether the engine dispatched it: this engine dispatches its own rejection
+  // events as untrusted. A page's own says no more than an unhandled Promise.reject of its
+  // would: the text is the page's either way, and the source is the document's, never the
+  // event's.
+  jsc_context_clear_exception(context);
   JSCValue* reason = jsc_value_object_get_property(event, "reason");
   std::string text;
   if (reason && valueText(context, reason, text))
