@@ -127,6 +127,13 @@ const Row kRows[] = {
      "  navigator.permissions.query({name: 'geolocation'}).then(function (s) { r = s.state; }); });"
      "</script>",
      false, "info: refused: permission for geolocation", "r", "denied"},
+    {"Clipboard",
+     "<div id=d " WV_WHOLE "></div><script>var r = '';"
+     "d.onclick = function () { navigator.clipboard.readText().then(function () { r = 'read'; },"
+     "  function (e) { r = e.name; }); };</script>",
+     true, "info: refused: permission for clipboard", "r", "NotAllowedError"},
+    // This engine's build has no encrypted media: nothing to ask for.
+    {"MediaKeys", "", false, "", "typeof navigator.requestMediaKeySystemAccess", "undefined"},
     {"WindowClose", "<script>window.close(); var r = 'went on';</script>", false, "info: refused: window close",
      "r", "went on"},
 };
