@@ -573,6 +573,8 @@ void WebView::engineMessage(const std::string& json) {
   if (*kind->asString() == "console") {
     const auto* level = value->get("level");
     line = "console." + (level && level->asString() ? *level->asString() : std::string("log")) + ": " + *text->asString();
+  } else if (*kind->asString() == "info") {
+    line = "info: " + *text->asString();  // what the engine answered for the page (refused)
   } else {
     line = "error: " + *text->asString();
     const auto* source = value->get("source");

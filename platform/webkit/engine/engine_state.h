@@ -134,9 +134,10 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
 void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer);
 GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer);
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer);
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+// Every signal whose engine's default would act for the user before the screen (a dialog,
+// a popup, a file written, a permission given) answered as no user there would.
+void answerAsNoUser(WebKitWebView* web);
+void refuseDownloads(WebKitWebContext* context);
 
 // watchdog.cpp
 constexpr guint kWatchdogTickMs = 250;

@@ -103,6 +103,7 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
+  refuseDownloads(e.context);
   std::atexit(endEveryWebProcess);
   startTrimmer();
   e.started = true;
@@ -229,6 +230,8 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
+  // No full screen for an ad: the page reads document.fullscreenEnabled false.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   if (userAgent && *userAgent) webkit_settings_set_user_agent(settings, userAgent);
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
                                         v->content, "settings", settings, nullptr));
@@ -247,9 +250,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   g_signal_connect(v->web, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
   g_signal_connect(v->web, "web-process-terminated", G_CALLBACK(onProcessTerminated), nullptr);
   g_signal_connect(v->web, "create", G_CALLBACK(onCreate), nullptr);
-  g_signal_connect(v->web, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-  g_signal_connect(v->web, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
-  g_signal_connect(v->web, "permission-request", G_CALLBACK(onPermission), nullptr);
+  answerAsNoUser(v->web);
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   // Below the engine's own sources, so an answer already in is taken before the tick.
   v->watchdog = g_timeout_add_full(G_PRIORITY_LOW, kWatchdogTickMs, onWatchdog, v, nullptr);

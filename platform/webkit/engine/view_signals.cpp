@@ -182,21 +182,159 @@ GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer
   return nullptr;
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+// ---- what a browser with no user at the screen answers
+//
+// The engine's default handlers act as a desktop browser's would for the user before it:
+// a modal print dialog run under our main loop (which then never returns), a file written
+// to the user's folders, GTK dialogs and popups, the toplevel window made full screen. A
+// view of ours has nobody before it: every such signal is answered here, at once, as "no",
+// and the page's log has a line saying what was refused (docs/webkit.md has the table).
+
+void tellRefused(View* v, const char* what) {
+  if (!v || !engine().host.message) return;
+  const std::string json = std::string("{\"kind\":\"info\",\"text\":\"refused: ") + what + "\"}";
+  engine().host.message(v->host, json.c_str());
+}
+
+gboolean onContextMenu(WebKitWebView* web, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  tellRefused(viewOf(web), "context menu");
   return TRUE;  // no menus on an ad
 }
 
-gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  // alert/confirm/prompt must never block the host's main thread on a modal loop.
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
-      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+gboolean onScriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer) {
+  // alert/confirm/prompt must never block the host's main thread on a modal loop: a
+  // confirm is answered "no". A page always leaves when asked to: the host's next load or
+  // the view's release replaces it, whatever its beforeunload wants.
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      tellRefused(viewOf(web), "staying on the page (beforeunload)");
+      break;
+    default:
+      break;
+  }
   return TRUE;
 }
 
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+const char* permissionName(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "geolocation";
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "notifications";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "media capture";
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "media devices";
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "pointer lock";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "clipboard";
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "media key system";
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "storage access";
+  return "other";
+}
+
+// Every permission, pointer lock too (the engine's own handler grants that one).
+gboolean onPermission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
+  tellRefused(viewOf(web), (std::string("permission for ") + permissionName(request)).c_str());
   return TRUE;
+}
+
+// navigator.permissions.query: what a request would get (the engine's own says "prompt").
+gboolean onPermissionQuery(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
+// window.print(): the engine's own handler runs the print dialog modally.
+gboolean onPrint(WebKitWebView* web, WebKitPrintOperation*, gpointer) {
+  tellRefused(viewOf(web), "print");
+  return TRUE;
+}
+
+gboolean onFileChooser(WebKitWebView* web, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  tellRefused(viewOf(web), "file chooser");
+  return TRUE;
+}
+
+gboolean onColorChooser(WebKitWebView* web, WebKitColorChooserRequest* request, gpointer) {
+  webkit_color_chooser_request_cancel(request);
+  tellRefused(viewOf(web), "colour chooser");
+  return TRUE;
+}
+
+// A <select>'s popup: closed at once, its value unchanged.
+gboolean onOptionMenu(WebKitWebView* web, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, gpointer) {
+  webkit_option_menu_close(menu);
+  tellRefused(viewOf(web), "option menu");
+  return TRUE;
+}
+
+gboolean onAuthenticate(WebKitWebView* web, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  tellRefused(viewOf(web), "authentication");
+  return TRUE;
+}
+
+gboolean onNotification(WebKitWebView* web, WebKitNotification* notification, gpointer) {
+  webkit_notification_close(notification);
+  tellRefused(viewOf(web), "notification");
+  return TRUE;
+}
+
+// Full screen is off in the view's settings (the page reads document.fullscreenEnabled
+// false); were it asked anyway, the toplevel window stays as it is.
+gboolean onFullScreen(WebKitWebView* web, gpointer) {
+  tellRefused(viewOf(web), "full screen");
+  return TRUE;
+}
+
+gboolean onLeaveFullScreen(WebKitWebView*, gpointer) { return TRUE; }
+
+// window.close(): the view is the host's, and stays until the host releases it.
+void onClose(WebKitWebView* web, gpointer) { tellRefused(viewOf(web), "window close"); }
+
+// A form's submission goes on, to be asked about as the navigation it is.
+void onSubmitForm(WebKitWebView*, WebKitFormSubmissionRequest* request, gpointer) {
+  webkit_form_submission_request_submit(request);
+}
+
+void answerAsNoUser(WebKitWebView* web) {
+  g_signal_connect(web, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  g_signal_connect(web, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+  g_signal_connect(web, "permission-request", G_CALLBACK(onPermission), nullptr);
+  g_signal_connect(web, "query-permission-state", G_CALLBACK(onPermissionQuery), nullptr);
+  g_signal_connect(web, "print", G_CALLBACK(onPrint), nullptr);
+  g_signal_connect(web, "run-file-chooser", G_CALLBACK(onFileChooser), nullptr);
+  g_signal_connect(web, "run-color-chooser", G_CALLBACK(onColorChooser), nullptr);
+  g_signal_connect(web, "show-option-menu", G_CALLBACK(onOptionMenu), nullptr);
+  g_signal_connect(web, "authenticate", G_CALLBACK(onAuthenticate), nullptr);
+  g_signal_connect(web, "show-notification", G_CALLBACK(onNotification), nullptr);
+  g_signal_connect(web, "enter-fullscreen", G_CALLBACK(onFullScreen), nullptr);
+  g_signal_connect(web, "leave-fullscreen", G_CALLBACK(onLeaveFullScreen), nullptr);
+  g_signal_connect(web, "close", G_CALLBACK(onClose), nullptr);
+  g_signal_connect(web, "submit-form", G_CALLBACK(onSubmitForm), nullptr);
+}
+
+// ---- downloads
+//
+// A page's download (<a download>, a response the engine cannot show, of any URL) is
+// cancelled as it starts, before the engine's own handler picks a file in the user's
+// folders: nothing is written anywhere.
+
+gboolean onDownloadDestination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(onDownloadDestination), nullptr);
+  WebKitWebView* web = webkit_download_get_web_view(download);
+  webkit_download_cancel(download);
+  if (web) tellRefused(viewOf(web), "download");
+}
+
+void refuseDownloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
 }
 
 }  // namespace wv_engine

@@ -182,10 +182,23 @@ void onConsole(GPtrArray* arguments, gpointer data) {
   tell(hook->page, "console", hook->level, text, documentURL(context), -1);
 }
 
+// Whether the engine itself dispatched `event`: a page's script can dispatch an event of
+// any kind with any fields, but its isTrusted is false (an own property no page can
+// redefine).
+bool dispatchedByTheEngine(JSCContext* context, JSCValue* event) {
+  jsc_context_clear_exception(context);  // one our calls left would be thrown at the page
+  JSCValue* trusted = jsc_value_object_get_property(event, "isTrusted");
+  const bool yes = trusted && jsc_value_is_boolean(trusted) && jsc_value_to_boolean(trusted);
+  if (trusted) g_object_unref(trusted);
+  jsc_context_clear_exception(context);
+  return yes;
+}
+
 void onError(JSCValue* event, gpointer data) {
   const auto* hook = static_cast<const Hook*>(data);
   JSCContext* context = jsc_context_get_current();
   if (!context || !event || !jsc_value_is_object(event)) return;
+  if (!dispatchedByTheEngine(context, event)) return;
   const bool isError = jsc_value_object_is_instance_of(event, "ErrorEvent");
   jsc_context_clear_exception(context);  // a page may have taken ErrorEvent away
   if (!isError) return;
@@ -206,6 +219,10 @@ void onRejection(JSCValue* event, gpointer data) {
   const auto* hook = static_cast<const Hook*>(data);
   JSCContext* context = jsc_context_get_current();
   if (!context || !event || !jsc_value_is_object(event)) return;
+  // Not asked whether the engine dispatched it: this engine dispatches its own rejection
+  // events as untrusted. A page's own says no more than an unhandled Promise.reject of its
+  // would: the text is the page's either way, and the source is the document's, never the
+  // event's.
   jsc_context_clear_exception(context);
   JSCValue* reason = jsc_value_object_get_property(event, "reason");
   std::string text;
@@ -243,10 +260,45 @@ void hookConsole(JSCContext* context, JSCValue* window, guint64 page) {
   jsc_context_clear_exception(context);
 }
 
+// ---- camera, microphone and screen capture
+//
+// A page asking for them is answered no at once, as a browser with nobody to ask: the
+// engine's own request never answers in a view of ours (nothing is ever granted or refused,
+// the page waits for good), so getUserMedia and getDisplayMedia are ours, native functions
+// that reject with the NotAllowedError a refusal gives. Made only when called.
+
+JSCValue* onMediaCapture(GPtrArray*, gpointer) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context) return nullptr;
+  jsc_context_clear_exception(context);
+  JSCValue* refused = jsc_context_evaluate(
+      context, "Promise.reject(new DOMException('Permission denied', 'NotAllowedError'))", -1);
+  jsc_context_clear_exception(context);
+  return refused;
+}
+
+void refuseMediaCapture(JSCContext* context, JSCValue* window) {
+  JSCValue* devices = jsc_value_object_get_property(window, "MediaDevices");
+  JSCValue* prototype =
+      devices && jsc_value_is_object(devices) ? jsc_value_object_get_property(devices, "prototype") : nullptr;
+  if (prototype && jsc_value_is_object(prototype)) {
+    for (const char* name : {"getUserMedia", "getDisplayMedia"}) {
+      JSCValue* function = jsc_value_new_function_variadic(context, name, G_CALLBACK(onMediaCapture), nullptr,
+                                                           nullptr, JSC_TYPE_VALUE);
+      jsc_value_object_set_property(prototype, name, function);
+      g_object_unref(function);
+    }
+  }
+  if (prototype) g_object_unref(prototype);
+  if (devices) g_object_unref(devices);
+  jsc_context_clear_exception(context);
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
+  refuseMediaCapture(context, window);
   if (!webkit_frame_is_main_frame(frame)) {
     g_object_unref(window);
     g_object_unref(context);
