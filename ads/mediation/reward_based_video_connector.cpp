@@ -63,6 +63,7 @@ void QMAMRewardBasedVideoAdNetworkConnector::requestRewardBasedVideoAd() {
 void QMAMRewardBasedVideoAdNetworkConnector::presentRewardBasedVideoAdFromRootViewController(
     const std::shared_ptr<uikit::ViewController>& root) {
   WV_DCHECK_MAIN_THREAD();
+  pingImpressionURLs();
   if (adapter_) adapter_->presentRewardBasedVideoAdWithRootViewController(root);
 }
 
@@ -75,26 +76,20 @@ std::optional<std::string> QMAMRewardBasedVideoAdNetworkConnector::qdata() const
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls,
-                                                                     const std::optional<std::string>& defaultTemplate,
-                                                                     const std::optional<std::string>& durations,
-                                                                     const std::optional<std::string>& exitCodes) {
-  QMATrackMediationURLsFromTemplates(urls, defaultTemplate, adNetworkConfig_ ? adNetworkConfig_->networkID() : std::nullopt,
-                                     adNetworkConfig_ ? QMAMTextOf(adNetworkConfig_->allocationID()) : std::nullopt,
-                                     qdata(), mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false,
-                                     durations, exitCodes);
+                                                                     const std::optional<std::string>& defaultTemplate) {
+  QMATrackMediationURLsFromTemplates(urls, defaultTemplate, std::nullopt, std::nullopt, qdata(),
+                                     mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false, std::nullopt,
+                                     std::nullopt);
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingClickURLs() {
-  pingURLsDefaultTemplate(QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->clickURLs() : std::nullopt,
-                                              adNetworkConfig_ ? adNetworkConfig_->clickURLs() : std::nullopt),
+  pingURLsDefaultTemplate(adNetworkConfig_ ? adNetworkConfig_->clickURLs() : std::nullopt,
                           QMAMUtilities::defaultTemplate(kQMAMClickTemplatePath));
 }
 
-void QMAMRewardBasedVideoAdNetworkConnector::pingImpressionURLsDurationsExitCodes(const std::string& durations,
-                                                                                  const std::string& exitCodes) {
-  pingURLsDefaultTemplate(QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->impressionURLs() : std::nullopt,
-                                              adNetworkConfig_ ? adNetworkConfig_->impressionURLs() : std::nullopt),
-                          QMAMUtilities::defaultTemplate(kQMAMImpressionTemplatePath), durations, exitCodes);
+void QMAMRewardBasedVideoAdNetworkConnector::pingImpressionURLs() {
+  pingURLsDefaultTemplate(adNetworkConfig_ ? adNetworkConfig_->impressionURLs() : std::nullopt,
+                          QMAMUtilities::defaultTemplate(kQMAMImpressionTemplatePath));
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingVideoStartPlayingURLs() {

@@ -7,7 +7,6 @@
 // credentials and the request's targeting, sets it up, asks it for an ad and to present
 // it, turns its callbacks into the network's pings, and reports to its delegate (the
 // reward-based video ad's mediation) and, once its ad is shown, to the host's delegate.
-// The mediation makes one connector per network entry of a load.
 //
 // Threads: adapters may call their connector on any thread; the connector hands every
 // callback to the main thread, where the mediation runs (checked there).
@@ -122,18 +121,12 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // adopt the adapter protocol), then sends it the user ID.
   void setUpAdapterWithUserID(const std::optional<std::string>& userID);
   void requestRewardBasedVideoAd();
-  // The adapter presents (the mediation has sent the impression ping).
+  // The network's impression ping, then the adapter presents.
   void presentRewardBasedVideoAdFromRootViewController(const std::shared_ptr<uikit::ViewController>& root);
   void askAdapterToStopBeingDelegate();
-  // One ping per template, every macro filled: the network's ID and allocation ID, the
-  // configuration's qdata and app key (the ad unit), and the durations and exit codes given.
-  void pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls, const std::optional<std::string>& defaultTemplate,
-                               const std::optional<std::string>& durations = std::nullopt,
-                               const std::optional<std::string>& exitCodes = std::nullopt);
-  // Clicks and impressions as a banner's: the configuration's templates followed by the
-  // network's, the built-in template only when neither gives one.
+  void pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls, const std::optional<std::string>& defaultTemplate);
   void pingClickURLs();
-  void pingImpressionURLsDurationsExitCodes(const std::string& durations, const std::string& exitCodes);
+  void pingImpressionURLs();
   void pingVideoStartPlayingURLs();
   void pingRewardedUserURLs();
   std::shared_ptr<QMALocation> userLocation() const { return request_ ? request_->location() : nullptr; }

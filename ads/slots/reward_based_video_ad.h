@@ -74,7 +74,7 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   std::shared_ptr<QMARewardBasedVideoAdDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<QMARewardBasedVideoAdDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<QMARequest> request() const override { return request_; }
-  std::optional<std::string> adUnitID() const override { return adUnitID_; }
+  const std::optional<std::string>& adUnitID() const { return adUnitID_; }
   std::optional<std::string> userID() const override { return userID_; }
   std::string requestID() const;
   const std::shared_ptr<QMAAdFetcher>& adFetcher() const { return adFetcher_; }

@@ -37,8 +37,6 @@ class QMARewardBasedVideoAdMediationHost : public QMARewardBasedVideoAdHostDeleg
   ~QMARewardBasedVideoAdMediationHost() override = default;
   virtual std::shared_ptr<QMARequest> request() const = 0;
   virtual std::optional<std::string> userID() const = 0;
-  // The ad unit of the load: the mediation pings' ad location.
-  virtual std::optional<std::string> adUnitID() const = 0;
   // The load's two ends.
   virtual void adLoadedSuccessfully() = 0;
   virtual void failedToLoadAdWithError(const foundation::Error& error) = 0;
