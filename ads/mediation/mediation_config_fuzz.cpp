@@ -65,6 +65,7 @@ struct FuzzRewardHost : QMARewardBasedVideoAdMediationHost {
   std::optional<std::string> userID() const override { return std::nullopt; }
   void adLoadedSuccessfully() override { ++ends; }
   void failedToLoadAdWithError(const foundation::Error&) override { ++ends; }
+  void presentationFailedWithError(const foundation::Error&) override {}
   bool delegateRespondsToDidRewardUserWithReward() const override { return false; }
   void sendRewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<QMAAdReward>&) override {}
   void sendRewardBasedVideoAdDidOpen() override {}

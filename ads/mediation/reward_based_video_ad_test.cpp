@@ -36,6 +36,8 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
   std::weak_ptr<QMAMRewardBasedVideoAdNetworkConnectorProtocol> connector;
   int setUps = 0;
   bool presented = false;
+  // Set by a test: the next presentations fail before the ad opens.
+  bool refusePresentation = false;
   void initWithQMAMAdNetworkConnector(std::weak_ptr<QMAMRewardBasedVideoAdNetworkConnectorProtocol> c) override {
     connector = std::move(c);
   }
@@ -72,6 +74,11 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
     }
   }
   void presentRewardBasedVideoAdWithRootViewController(const std::shared_ptr<uikit::ViewController>&) override {
+    if (refusePresentation) {
+      if (auto c = connector.lock())
+        c->adapterDidFailToLoadRewardBasedVideoAdwithError(*this, foundation::Error{"net", 7, {{"NSLocalizedDescription", "busy"}}});
+      return;
+    }
     presented = true;
     if (auto c = connector.lock()) {
       c->adapterDidOpenRewardBasedVideoAd(*this);
@@ -578,6 +585,40 @@ TEST_F(RewardTest, EveryPresentationAndClickPingsTheConfigurationAndTheNetworkLe
   const std::string nofill = server->requestsForPath("/nofill")[0].query;
   EXPECT_EQ(nofill.rfind("ad_loc=@fk_adlocid@&qdata=&js=", 0), 0u) << nofill;
   EXPECT_NE(nofill.find("&aec=@fk_aec@&adt=@fk_adt@"), std::string::npos) << nofill;
+}
+
+// A presentation the adapter cannot make counts no impression: the host hears why (the
+// adapter's error) and the ad stays ready; a later presentation that shows sends the
+// configuration's and the network's impression ping once each. An adapter's failure after
+// its ad opened is no presentation's.
+TEST_F(RewardTest, APresentationTheAdapterCannotMakePingsNoImpressionTellsTheHostWhyAndKeepsTheAdReady) {
+  useScenario(mediationScenario(rewardConfig(json::array({network("1", json::object())}))));
+  ASSERT_TRUE(loadAndHearTheEnd());
+  auto video = adapter(0);
+  ASSERT_TRUE(video);
+  video->refusePresentation = true;
+  ad->presentFromRootViewController(root);
+  ASSERT_EQ(host->heard, (std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:", "rewardBasedVideoAd:didFailToLoadwithError: 7"}));
+  EXPECT_EQ(host->plainErrors.back().domain, "net");
+  EXPECT_EQ(host->plainErrors.back().localizedDescription(), "busy");
+  EXPECT_TRUE(ad->isReady());
+  EXPECT_FALSE(video->presented);
+  // Messages of an adapter whose ad did not show reach nobody.
+  video->connector.lock()->adapterDidCloseRewardBasedVideoAd(*video);
+  EXPECT_EQ(host->heard.size(), 2u);
+
+  video->refusePresentation = false;
+  ad->presentFromRootViewController(root);
+  EXPECT_TRUE(video->presented);
+  EXPECT_FALSE(ad->isReady());
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidStartPlaying:");
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 2; }));
+  // A failure after the ad opened is not a presentation's: the host hears nothing of it.
+  video->connector.lock()->adapterDidFailToLoadRewardBasedVideoAdwithError(*video, foundation::Error{"net", 8, {}});
+  drainMain();
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidStartPlaying:");
+  EXPECT_EQ(server->requestsForPath("/imp").size(), 2u);  // the refused presentation pinged nothing
+  EXPECT_FALSE(ad->isReady());
 }
 
 }  // namespace

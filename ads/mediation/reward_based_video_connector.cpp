@@ -1,5 +1,7 @@
 #include "ads/mediation/reward_based_video_connector.h"
 
+#include <utility>
+
 #include "ads/mediation/mediation_pings.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
@@ -57,13 +59,14 @@ void QMAMRewardBasedVideoAdNetworkConnector::setUpAdapterWithUserID(const std::o
 
 void QMAMRewardBasedVideoAdNetworkConnector::requestRewardBasedVideoAd() {
   WV_DCHECK_MAIN_THREAD();
+  presentationPending_ = false;
   if (adapter_) adapter_->requestRewardBasedVideoAd();
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::presentRewardBasedVideoAdFromRootViewController(
     const std::shared_ptr<uikit::ViewController>& root) {
   WV_DCHECK_MAIN_THREAD();
-  pingImpressionURLs();
+  presentationPending_ = true;
   if (adapter_) adapter_->presentRewardBasedVideoAdWithRootViewController(root);
 }
 
@@ -185,6 +188,11 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidReceiveRewardBasedVideoAd
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    // The ad shows: the configuration's impression ping, then the network's.
+    if (std::exchange(c.presentationPending_, false)) {
+      if (auto d = c.delegate()) d->connectorDidOpenRewardBasedVideoAd(c);
+      c.pingImpressionURLs();
+    }
     if (auto ad = c.rewardBasedVideoAd()) ad->sendRewardBasedVideoAdDidOpen();
   });
 }
@@ -220,6 +228,13 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterWillLeaveApplication(QMAMRew
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidFailToLoadRewardBasedVideoAdwithError(
     QMAMRewardBasedVideoAdNetworkAdapter&, const foundation::Error& error) {
   onMainThread([error](QMAMRewardBasedVideoAdNetworkConnector& c) {
-    if (auto d = c.delegate()) d->connectorDidFailToReceiveRewardBasedVideoAdWithError(c, error);
+    auto d = c.delegate();
+    // Between the request to present and the ad's opening, the one failure an adapter can
+    // report is that it could not show it.
+    if (std::exchange(c.presentationPending_, false)) {
+      if (d) d->connectorDidFailToPresentRewardBasedVideoAdWithError(c, error);
+      return;
+    }
+    if (d) d->connectorDidFailToReceiveRewardBasedVideoAdWithError(c, error);
   });
 }

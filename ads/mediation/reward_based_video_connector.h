@@ -91,6 +91,11 @@ class QMAMRewardBasedVideoAdConnectorDelegate {
   virtual void connectorDidReceiveClick(QMAMRewardBasedVideoAdNetworkConnector& connector) = 0;
   virtual void connectorDidRewardUserWithReward(QMAMRewardBasedVideoAdNetworkConnector& connector,
                                                 const std::shared_ptr<QMAAdReward>& reward) = 0;
+  // The adapter asked to present its ad opened it (its first open since), or reported a
+  // failure before opening it: the presentation's outcome, never a load's.
+  virtual void connectorDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkConnector& connector) = 0;
+  virtual void connectorDidFailToPresentRewardBasedVideoAdWithError(QMAMRewardBasedVideoAdNetworkConnector& connector,
+                                                                    const foundation::Error& error) = 0;
 };
 
 class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetworkConnectorProtocol,
@@ -107,7 +112,9 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // Ignored when the connector has an entry of another adapter class.
   void setAdNetworkConfig(const std::shared_ptr<QMAMAdNetworkConfig>& config);
   std::shared_ptr<QMARewardBasedVideoAdHostDelegateMessages> rewardBasedVideoAd() const { return rewardBasedVideoAd_.lock(); }
+  // Cutting the link also ends a presentation still waiting for its outcome.
   void setRewardBasedVideoAd(std::weak_ptr<QMARewardBasedVideoAdHostDelegateMessages> ad) {
+    if (ad.expired()) presentationPending_ = false;
     rewardBasedVideoAd_ = std::move(ad);
   }
   std::shared_ptr<QMAMRewardBasedVideoAdConnectorDelegate> delegate() const { return delegate_.lock(); }
@@ -121,7 +128,9 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // adopt the adapter protocol), then sends it the user ID.
   void setUpAdapterWithUserID(const std::optional<std::string>& userID);
   void requestRewardBasedVideoAd();
-  // The network's impression ping, then the adapter presents.
+  // The adapter presents. The impression pings wait for it to open the ad (the delegate's,
+  // then the network's), so an ad that does not show is never counted; a failure it reports
+  // before that is the presentation's (connectorDidFailToPresent...), not a load's.
   void presentRewardBasedVideoAdFromRootViewController(const std::shared_ptr<uikit::ViewController>& root);
   void askAdapterToStopBeingDelegate();
   void pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls, const std::optional<std::string>& defaultTemplate);
@@ -174,4 +183,6 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   std::weak_ptr<QMARewardBasedVideoAdHostDelegateMessages> rewardBasedVideoAd_;
   std::weak_ptr<QMAMRewardBasedVideoAdConnectorDelegate> delegate_;
   std::shared_ptr<QMARequest> request_;
+  // Asked to present, neither opened nor failed since (main thread).
+  bool presentationPending_ = false;
 };

@@ -207,7 +207,7 @@ void QMARewardBasedVideoAdMediationAdditions::presentMediatedRewardBasedVideoAdF
   WV_DCHECK_MAIN_THREAD();
   if (!receivedConnector_) return;
   auto keep = shared_from_this();
-  pingImpressionURLs();
+  // The impression pings wait for the adapter to open the ad (connectorDidOpen...).
   receivedConnector_->setRewardBasedVideoAd(rewardBasedVideoAd_);
   receivedConnector_->presentRewardBasedVideoAdFromRootViewController(root);
 }
@@ -274,6 +274,23 @@ void QMARewardBasedVideoAdMediationAdditions::connectorDidRewardUserWithReward(C
   } else if (reward) {
     ad->sendRewardBasedVideoAdDidRewardUserWithReward(reward);
   }
+}
+
+void QMARewardBasedVideoAdMediationAdditions::connectorDidOpenRewardBasedVideoAd(Connector& connector) {
+  WV_DCHECK_MAIN_THREAD();
+  // The connector sends the network's impression ping after this one.
+  if (receivedConnector_.get() == &connector) pingImpressionURLs();
+}
+
+void QMARewardBasedVideoAdMediationAdditions::connectorDidFailToPresentRewardBasedVideoAdWithError(
+    Connector& connector, const foundation::Error& error) {
+  WV_DCHECK_MAIN_THREAD();
+  if (receivedConnector_.get() != &connector) return;
+  auto keep = shared_from_this();
+  // Nothing showed: the adapter's messages reach the host again only once a presentation
+  // is asked for.
+  connector.setRewardBasedVideoAd({});
+  if (auto ad = rewardBasedVideoAd_.lock()) ad->presentationFailedWithError(error);
 }
 
 // ---- pings

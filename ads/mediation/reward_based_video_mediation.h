@@ -9,9 +9,11 @@
 // ping goes out and the load fails with request error 9. Set-up failures, load failures
 // and time-outs (request error 5) of single networks stay inside the waterfall; a failed
 // set-up drops its connector, and a set-up still pending after the time-out is dropped at
-// the next load. Presenting sends the configuration's impression ping and hands the host's
-// delegate messages of the winner's adapter (open, start, close, leave, reward) to the
-// reward-based video ad until the next load starts. The pings carry no network ID,
+// the next load. Presenting hands the host's delegate messages of the winner's adapter
+// (open, start, close, leave, reward) to the reward-based video ad until the next load
+// starts; the impression pings (the configuration's, then the network's) go out when the
+// adapter opens the ad, and an adapter that cannot show it makes the ad ready again with
+// the host told why. The pings carry no network ID,
 // allocation ID, app key, exit codes or durations: those macros stay as written.
 //
 // A network that answers inside its request never grows the stack: the next network is
@@ -73,6 +75,8 @@ class QMARewardBasedVideoAdMediationAdditions : public QMARewardBasedVideoAdMedi
   void connectorDidFailToReceiveRewardBasedVideoAdWithError(Connector& connector, const foundation::Error& error) override;
   void connectorDidReceiveClick(Connector& connector) override;
   void connectorDidRewardUserWithReward(Connector& connector, const std::shared_ptr<QMAAdReward>& reward) override;
+  void connectorDidOpenRewardBasedVideoAd(Connector& connector) override;
+  void connectorDidFailToPresentRewardBasedVideoAdWithError(Connector& connector, const foundation::Error& error) override;
 
  private:
   explicit QMARewardBasedVideoAdMediationAdditions(std::weak_ptr<QMARewardBasedVideoAdMediationHost> ad)

@@ -94,6 +94,9 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   // ---- the two ends of a load, and the hand-off to mediation
   void adLoadedSuccessfully() override;
   void failedToLoadAdWithError(const foundation::Error& error) override;
+  // Its delegate's one failure message carries the adapter's error; nothing while a new
+  // load runs, whose end that message would be taken for.
+  void presentationFailedWithError(const foundation::Error& error) override;
   void loadAd(const std::shared_ptr<QMAAd>& ad);
   void fetchAdForRequestWithAdUnitIDUserID(const std::shared_ptr<QMARequest>& request,
                                            const std::optional<std::string>& adUnitID,

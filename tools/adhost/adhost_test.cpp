@@ -477,6 +477,29 @@ TEST_F(AdHostTest, TheRewardBasedVideoIsLoadedPlayedRewardedAndClosed) {
   }
 }
 
+// A reward video still up when the next reward load starts closes when asked. A
+// presentation over it is refused, the host hearing why, with no impression counted and the
+// ad kept ready: once the screen is free it shows.
+TEST_F(AdHostTest, ARewardVideoUpWhenTheNextLoadStartsClosesAndAPresentationOverItIsRefusedWithTheHostTold) {
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward rewardBasedVideoAdDidReceiveAd:", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "ok reward full screen: AdhostRewardVideoViewController");
+  ASSERT_EQ(hits("/imp", 2), 2u);
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward rewardBasedVideoAdDidReceiveAd:", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "error: reward was refused: ");
+  expect("wait reward rewardBasedVideoAd:didFailToLoadwithError:", "ok reward rewardBasedVideoAd:didFailToLoadwithError:");
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  const std::string shown = askUntil("reward present", "ok reward full screen");
+  EXPECT_EQ(shown.rfind("ok reward full screen: AdhostRewardVideoViewController", 0), 0u) << shown;
+  // Two impression pings (the configuration's and the network's) for each video shown, none
+  // for a presentation refused.
+  EXPECT_EQ(hits("/imp", 4), 4u);
+  EXPECT_EQ(hits("/imp", 5, 2), 4u);
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidClose:", "ok reward rewardBasedVideoAdDidClose:");
+}
+
 using Pixel = std::array<std::uint8_t, 4>;
 Pixel pixelAt(const uikit::Image& image, std::uint32_t x, std::uint32_t y) {
   const std::size_t at = (std::size_t(y) * image.pixelWidth() + x) * 4;
