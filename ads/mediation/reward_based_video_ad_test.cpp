@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "ads/mediation/reward_based_video_mediation.h"
 #include "ads/mediation/waterfall_test_support.h"
 #include "ads/slots/format_test_support.h"
+#include "platform/net/http.h"
+#include "platform/net/test_server.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -619,6 +626,80 @@ TEST_F(RewardTest, APresentationTheAdapterCannotMakePingsNoImpressionTellsTheHos
   EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidStartPlaying:");
   EXPECT_EQ(server->requestsForPath("/imp").size(), 2u);  // the refused presentation pinged nothing
   EXPECT_FALSE(ad->isReady());
+}
+
+// A bare server on 127.0.0.1 that answers its first request with the head of a mediation
+// answer announcing `length` bytes (with `more` header lines), then sends nothing and waits
+// for the client to close the connection (or for its own end).
+class AnnouncingServer {
+ public:
+  AnnouncingServer(std::uint64_t length, std::string more) : length_(length), more_(std::move(more)) {
+    listen_ = net::testing::listenOnLoopback(4, port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnnouncingServer() {
+    stop_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+  }
+  AnnouncingServer(const AnnouncingServer&) = delete;
+  AnnouncingServer& operator=(const AnnouncingServer&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mediation"; }
+  bool clientClosed() const { return clientClosed_; }
+
+ private:
+  void serve() {
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Qvra-Mediation: 1\r\n" + more_ +
+                             "Content-Length: " + std::to_string(length_) + "\r\n\r\n";
+    [[maybe_unused]] auto written = write(fd, head.data(), head.size());
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (read(fd, buffer, sizeof buffer) <= 0) {
+        clientClosed_ = true;
+        break;
+      }
+    }
+    close(fd);
+  }
+
+  std::uint64_t length_;
+  std::string more_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> clientClosed_ = false;
+  std::thread thread_;
+};
+
+// A mediation answer whose Content-Length is over the body bound fails the load at once,
+// with no byte of its body read, whether its body is coded or not (a coded length over the
+// bound is over it too): the hand clock never moves here, so no time-out (the fetch's
+// 60 s) can be what ends it, and the client closes the connection.
+TEST_F(RewardTest, AMediationAnswerWhoseContentLengthIsOverTheBoundFailsAtOnceBeforeItsBodyIsRead) {
+  useScenario(json::object());
+  for (const char* coding : {"", "Content-Encoding: gzip\r\n", "Content-Encoding: deflate\r\n"}) {
+    SCOPED_TRACE(coding);
+    host = std::make_shared<formats_test::Host>();
+    ad = QMARewardBasedVideoAd::create();
+    ad->setDelegate(host);
+    AnnouncingServer announcing(net::kDefaultMaxBodySize + 1, coding);
+    auto request = slots_test::requestWithExtras({{"_ad", Dictionary{{"ad_url", announcing.url()}}}});
+    ad->loadRequestWithAdUnitIDUserID(request, "unit-r", "user-7");
+    ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
+    EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 2"});
+    EXPECT_TRUE(pump([&] { return announcing.clientClosed(); }));
+  }
 }
 
 }  // namespace
