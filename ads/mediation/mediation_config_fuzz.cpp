@@ -4,7 +4,8 @@
 //
 // The body also drives the reward-based video ad's waterfall over reward adapters that
 // answer inside every call ("FuzzRewardAdapter": set up at once, then no fill, or an ad
-// when the network's data says "fill"): whatever the body holds, the load ends exactly
+// when the data of the first network naming it says "fill", whose connector every later
+// network of the class shares): whatever the body holds, the load ends exactly
 // once, before processMediationAd returns, without growing the stack with every network
 // (a long list of such networks once ran it out). The process clock is driven by hand.
 #include <cmath>
@@ -62,9 +63,9 @@ struct FuzzRewardHost : QMARewardBasedVideoAdMediationHost {
   int ends = 0;
   std::shared_ptr<QMARequest> request() const override { return nullptr; }
   std::optional<std::string> userID() const override { return std::nullopt; }
-  std::optional<std::string> adUnitID() const override { return std::string("unit"); }
   void adLoadedSuccessfully() override { ++ends; }
   void failedToLoadAdWithError(const foundation::Error&) override { ++ends; }
+  void presentationFailedWithError(const foundation::Error&) override {}
   bool delegateRespondsToDidRewardUserWithReward() const override { return false; }
   void sendRewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<QMAAdReward>&) override {}
   void sendRewardBasedVideoAdDidOpen() override {}
@@ -82,7 +83,7 @@ void runRewardWaterfall(const std::string& body) {
   mediation->processMediationAd(ad);
   if (host->ends != 1) std::abort();
   // Every network answered inside its call: nothing is left to ask.
-  if (mediation->requestingConnector() || mediation->pendingAdRequestCount() != 0) std::abort();
+  if (mediation->requestingConnector() || !mediation->pendingAdRequestConnectors().empty()) std::abort();
   // The networks' time-outs (300 s at most) come due and find nothing to end; a
   // configuration's own ping templates run their course.
   foundation::Clock::advance(QMAMConfig::kMaxAdNetworkTimeout + 1);

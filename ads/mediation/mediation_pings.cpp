@@ -39,15 +39,6 @@ std::optional<foundation::Array> QMAMJoinedTemplates(const std::optional<std::ve
   return all;
 }
 
-std::string QMAMJoined(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ",";
-    out += values[i];
-  }
-  return out;
-}
-
 std::optional<std::string> QMAMTextOf(const foundation::Value& value) {
   if (const auto* s = value.asString()) return *s;
   return std::nullopt;
@@ -73,12 +64,11 @@ void QMATrackMediationURLsFromTemplates(const std::optional<foundation::Array>& 
     if (!text) continue;
     const std::string sequence = application->nextSequenceNumberAsString();
     const auto& session = application->currentSession();
-    // Every macro gets a value: what the event does not know is the empty text, never the
-    // macro itself in the server's logs.
-    auto url = QMAMUtilities::mediationURLFrom(*text, appKey.value_or(""), refresh, allocationID.value_or(""),
-                                               networkID.value_or(""), qData.value_or(""),
-                                               session ? session->uniqueID() : std::string(), sequence,
-                                               exitCodes.value_or(""), durations.value_or(""));
+    // A value the event does not have leaves its macro in the URL as written: the event
+    // server tells "not known" (the macro) from "known and empty" (nothing).
+    auto url = QMAMUtilities::mediationURLFrom(*text, appKey, refresh, allocationID, networkID, qData.value_or(""),
+                                               session ? std::optional<std::string>(session->uniqueID()) : std::nullopt,
+                                               sequence, exitCodes, durations);
     if (url) QMAClickTrackerCollection::sharedInstance()->trackURLCacheEnabled(url, true);
   }
 }

@@ -42,7 +42,7 @@ class QMAMUtilities {
 
 // The click-tracker collection's mediation pings: one ping per template that is text
 // (none: the default template alone), each with its own sequence number. A value of none
-// fills its macro with the empty text.
+// leaves its macro untouched in the URL (a qdata of none is the empty text).
 void QMATrackMediationURLsFromTemplates(const std::optional<foundation::Array>& templates,
                                         const std::optional<std::string>& defaultTemplate,
                                         const std::optional<std::string>& networkID,
@@ -51,11 +51,10 @@ void QMATrackMediationURLsFromTemplates(const std::optional<foundation::Array>& 
                                         const std::optional<std::string>& appKey, bool refresh,
                                         const std::optional<std::string>& durations,
                                         const std::optional<std::string>& exitCodes);
-// A ping's templates: the configuration's followed by the network's; none when together
-// they hold nothing, so that the built-in template is used.
+// A banner's, interstitial's or native ad's click and impression templates: the
+// configuration's followed by the network's; none when together they hold nothing, so that
+// the built-in template is used.
 std::optional<foundation::Array> QMAMJoinedTemplates(const std::optional<std::vector<std::string>>& config,
                                                      const std::optional<foundation::Array>& network);
-// Exit codes or durations as the pings carry them: joined with ",".
-std::string QMAMJoined(const std::vector<std::string>& values);
 // The text of a stored value that is text (qdata, allocation IDs); none otherwise.
 std::optional<std::string> QMAMTextOf(const foundation::Value& value);

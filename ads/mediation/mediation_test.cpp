@@ -282,7 +282,7 @@ TEST_F(Mediation, PingsExpandTheirMacrosAndUseTheDefaultOnlyWithoutAList) {
   EXPECT_TRUE(server.requestsForPath("/clk").empty());  // an empty list sends nothing
   ASSERT_EQ(server.requestsForPath("/a").size(), 1u);
   EXPECT_EQ(server.requestsForPath("/a")[0].query.rfind("q=&n=net-9&r=1&x=@@", 0), 0u);
-  EXPECT_EQ(server.requestsForPath("/b")[0].query, "loc=&aec=");  // what the event does not know is empty
+  EXPECT_EQ(server.requestsForPath("/b")[0].query, "loc=@fk_adlocid@&aec=@fk_aec@");  // no value: the macro stays
   const std::string nofill = server.requestsForPath("/nofill")[0].query;
   EXPECT_EQ(nofill.rfind("ad_loc=unit&qdata=qd&js=qvra-sdk-i-v7.4.1&session_id=", 0), 0u) << nofill;
   EXPECT_NE(nofill.find("&aec=3&adt=5"), std::string::npos) << nofill;

@@ -174,7 +174,7 @@ TEST_F(NativeWaterfall, TheFirstNetworkThatFillsGivesTheFormatASourceWhoseEvents
       {"an adapter fills at once",
        json::array({network("1", kFillAdapter, {{"headline", "First"}, {"image_url", "https://example.test/shot.png"}}),
                     network("2", kFillAdapter)}),
-       "First", "1", "", 1},
+       "First", "1", "@fk_aec@", 1},
       {"no fill, an error, then the host's custom event",
        json::array({network("1", kNoFillAdapter), network("2", kNoFillAdapter, {{"error", "yes"}}),
                     customEvent("3", {{"class_name", kNativeFillEvent}, {"parameter", "Planner"}}),

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "ads/mediation/reward_based_video_mediation.h"
 #include "ads/mediation/waterfall_test_support.h"
 #include "ads/slots/format_test_support.h"
+#include "platform/net/http.h"
+#include "platform/net/test_server.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -25,8 +32,8 @@ constexpr const char* kAdapterClass = "TestRewardAdapter";
 // asked one after the other name classes of their own.
 const char* const kAdapterClasses[] = {kAdapterClass, "TestRewardAdapterB", "TestRewardAdapterC", "TestRewardAdapterD"};
 
-// A host reward adapter whose network's credentials steer it: "setup" "fail", "fill" "no"
-// or "hang". The test reaches the live ones to play their video.
+// A host reward adapter whose network's credentials steer it: "setup" "fail", "fill" "no",
+// "hang" or "after-one" (no fill at its first request, an ad at every later one). The test reaches the live ones to play their video.
 struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter {
   using runtime::Object::Object;
   static std::vector<std::weak_ptr<TestRewardAdapter>>& live() {
@@ -36,6 +43,8 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
   std::weak_ptr<QMAMRewardBasedVideoAdNetworkConnectorProtocol> connector;
   int setUps = 0;
   bool presented = false;
+  // Set by a test: the next presentations fail before the ad opens.
+  bool refusePresentation = false;
   void initWithQMAMAdNetworkConnector(std::weak_ptr<QMAMRewardBasedVideoAdNetworkConnectorProtocol> c) override {
     connector = std::move(c);
   }
@@ -63,7 +72,7 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
     ++requests;
     askedNetworks().push_back(credential("n"));
     if (!c || credential("fill") == "hang" || (credential("fill") == "then-hang" && requests > 1)) return;
-    if (credential("fill") == "no") {
+    if (credential("fill") == "no" || (credential("fill") == "after-one" && requests == 1)) {
       c->adapterDidFailToLoadRewardBasedVideoAdwithError(*this, foundation::Error{"net", 2, {}});
     } else if (credential("fill") == "from-another-thread") {
       std::thread([c, this] { c->adapterDidReceiveRewardBasedVideoAd(*this); }).join();
@@ -72,6 +81,11 @@ struct TestRewardAdapter : runtime::Object, QMAMRewardBasedVideoAdNetworkAdapter
     }
   }
   void presentRewardBasedVideoAdWithRootViewController(const std::shared_ptr<uikit::ViewController>&) override {
+    if (refusePresentation) {
+      if (auto c = connector.lock())
+        c->adapterDidFailToLoadRewardBasedVideoAdwithError(*this, foundation::Error{"net", 7, {{"NSLocalizedDescription", "busy"}}});
+      return;
+    }
     presented = true;
     if (auto c = connector.lock()) {
       c->adapterDidOpenRewardBasedVideoAd(*this);
@@ -241,10 +255,10 @@ TEST_F(RewardTest, TheWinnersVideoOpensPlaysRewardsWithTheConfigurationsRewardAn
                                                    "rewardBasedVideoAdDidStartPlaying:",
                                                    "rewardBasedVideoAd:didRewardUserWithReward: gems 3",
                                                    "rewardBasedVideoAdDidClose:"}));
-  // One impression ping: neither the configuration nor the network gives templates.
-  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 1; }));
+  // The configuration's impression ping and the network's own, each the built-in one.
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 2; }));
   drainMain();
-  EXPECT_EQ(server->requestsForPath("/imp").size(), 1u);
+  EXPECT_EQ(server->requestsForPath("/imp").size(), 2u);
 }
 
 TEST_F(RewardTest, AnAdapterThatAnswersOnAnotherThreadIsHeardOnTheMainThread) {
@@ -283,16 +297,16 @@ TEST_F(RewardTest, ALoadWhoseSDKCoreAnswerNeverComesFailsWithErrorFiveAndTheNext
   ASSERT_TRUE(pump([&] { return controller->pendingRequestCount() == pending + 2; })) << "the next request reached the page";
 }
 
-TEST_F(RewardTest, AnEarlierLoadsTimeOutNeverEndsALaterLoad) {
-  useScenario(mediationScenario(rewardConfig(json::array({network("1", json::object())}), {{"ad_network_timeout_millis", 1000}})));
+TEST_F(RewardTest, AnEarlierRequestsTimeOutNeverEndsALaterRequestOfTheSameConnector) {
+  useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"fill", "then-hang"}})}),
+                                             {{"ad_network_timeout_millis", 1000}})));
   ASSERT_TRUE(loadAndHearTheEnd());
   ASSERT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:"});
   foundation::Clock::advance(0.5);
   drainMain();
-  // The next load's only network hangs while the first load's time-out is still due.
-  useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"fill", "hang"}})}), {{"ad_network_timeout_millis", 1000}})));
+  // The same connector is asked again while the first request's time-out is still due.
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
-  ASSERT_TRUE(pump([&] { return adapter(1) && adapter(1)->requests == 1; }));
+  ASSERT_TRUE(pump([&] { return adapter(0) && adapter(0)->requests == 2; }));
   foundation::Clock::advance(0.7);  // the first request's time-out is due now
   drainMain();
   EXPECT_TRUE(ad->requestInProgress());
@@ -359,8 +373,7 @@ TEST_F(RewardTest, TheWaterfallMovesPastFailedSetUpsNoFillAndATimeOutToTheNetwor
     const auto& asked = mediation()->requestingConnector();
     return asked && asked->adNetworkConfig()->networkID() == std::optional<std::string>("3");
   }));
-  EXPECT_EQ(mediation()->connectors().size(), 4u);  // one per network of this load
-  const auto timingOut = mediation()->requestingConnector();
+  EXPECT_EQ(mediation()->connectors().count(kAdapterClasses[0]), 0u);  // its set-up failed: dropped
   foundation::Clock::advance(2.4);
   drainMain();
   EXPECT_TRUE(ad->requestInProgress());  // not yet timed out
@@ -368,198 +381,325 @@ TEST_F(RewardTest, TheWaterfallMovesPastFailedSetUpsNoFillAndATimeOutToTheNetwor
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
   EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:"});
   EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("4"));
-  // A late answer of the network that timed out changes nothing; the load's end told its
-  // adapter to stop.
+  // A late answer of the network that timed out changes nothing.
   auto late = adapter(2);
   ASSERT_TRUE(late);
-  EXPECT_FALSE(late->connector.lock());
-  timingOut->adapterDidReceiveRewardBasedVideoAd(*late);
-  drainMain();
+  late->connector.lock()->adapterDidReceiveRewardBasedVideoAd(*late);
   EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("4"));
   EXPECT_EQ(host->heard.size(), 1u);
 }
 
-TEST_F(RewardTest, ASetUpThatNeverEndsLeavesItsNetworkAtTheTimeOutAndTheNextLoadMakesANewAdapter) {
+TEST_F(RewardTest, ASetUpThatNeverEndsIsDroppedAtTheFirstLoadAfterItsTimeOutAndMadeAgain) {
   useScenario(mediationScenario(rewardConfig(json::array({network("1", {{"setup", "hang"}})}), {{"ad_network_timeout_millis", 1000}})));
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
   ASSERT_TRUE(pump([&] { return mediation()->requestingConnector() != nullptr; }));
-  EXPECT_TRUE(mediation()->isSetUpPending(*mediation()->requestingConnector()));
   foundation::Clock::advance(1.1);
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
   EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 9"});
-  EXPECT_TRUE(mediation()->connectors().empty());  // the load is over: its adapter went with its connector
-  EXPECT_FALSE(adapter(0));
+  auto first = adapter(0);
+  ASSERT_TRUE(first && first->connector.lock());
   ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "unit-r", "user-7");
   ASSERT_TRUE(pump([&] { return TestRewardAdapter::live().size() == 2; }));
+  EXPECT_FALSE(first->connector.lock());  // told to stop being the old connector's delegate
   EXPECT_EQ(adapter(1)->setUps, 1);
   foundation::Clock::advance(1.1);
   ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
 }
 
 // Networks whose adapters fail inside the request are asked one after the other at one
-// depth of stack, in the configuration's order, each set up once with its own data: a long
-// waterfall ends in the last network's ad or in error 9.
+// depth of stack, in the configuration's order. The failing networks name one adapter
+// class: one connector, set up once, stands in the queue once per entry and is asked each
+// time; a long waterfall ends in the last network's ad (a class of its own) or in error 9.
 TEST_F(RewardTest, ALongWaterfallOfNetworksFailingInsideTheCallEndsInFillOrErrorNine) {
   for (const bool lastFills : {true, false}) {
     SCOPED_TRACE(lastFills ? "the last network fills" : "none fills");
     json networks = json::array();
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < waterfall_test::kLongWaterfall; ++i) {
+    // Every entry of the class is asked through the connector made for the first.
+    std::vector<std::string> expected(waterfall_test::kLongWaterfall, "0");
+    for (std::size_t i = 0; i < waterfall_test::kLongWaterfall; ++i)
       networks.push_back(network(std::to_string(i), {{"fill", "no"}, {"n", std::to_string(i)}}));
-      expected.push_back(std::to_string(i));
-    }
     if (lastFills) {
-      networks.push_back(network("last", {{"n", "last"}}));
+      networks.push_back(network("last", {{"n", "last"}}, kAdapterClasses[1]));
       expected.push_back("last");
     }
     useScenario(mediationScenario(rewardConfig(std::move(networks))));
-    host->heard.clear();
+    host = std::make_shared<formats_test::Host>();
+    ad = QMARewardBasedVideoAd::create();
+    ad->setDelegate(host);
     TestRewardAdapter::live().clear();
     TestRewardAdapter::askedNetworks().clear();
     ASSERT_TRUE(loadAndHearTheEnd());
     EXPECT_EQ(host->heard, std::vector<std::string>{lastFills ? "rewardBasedVideoAdDidReceiveAd:"
                                                               : "rewardBasedVideoAd:didFailToLoadwithError: 9"});
     EXPECT_TRUE(TestRewardAdapter::askedNetworks() == expected) << TestRewardAdapter::askedNetworks().size() << " asked";
-    ASSERT_EQ(TestRewardAdapter::live().size(), expected.size());  // one adapter per network
+    ASSERT_EQ(TestRewardAdapter::live().size(), lastFills ? 2u : 1u);  // one adapter per class
+    EXPECT_EQ(adapter(0)->setUps, 1);
+    EXPECT_EQ(mediation()->connectors().size(), TestRewardAdapter::live().size());
     if (lastFills) {
       ASSERT_TRUE(mediation()->receivedConnector());
       EXPECT_EQ(mediation()->receivedConnector()->adNetworkConfig()->networkID(), std::optional<std::string>("last"));
-      EXPECT_EQ(mediation()->connectors().size(), 1u);  // the others went with the load's end
-    } else {
-      EXPECT_TRUE(mediation()->connectors().empty());
     }
   }
 }
 
-// Every load asks the networks of its own answer, with their own data and their own pings:
-// nothing of an earlier answer (its network, its pings, its failure) reaches a later load,
-// and networks of one adapter class are each asked with their own credentials.
-TEST_F(RewardTest, EveryLoadAsksTheNetworksOfItsOwnAnswerWithTheirOwnData) {
-  auto withImpression = [](json entry, const std::string& path) {
-    entry["imp_urls"] = json::array({"{base}" + path + "?net=@fk_adnetid@"});
+// Connectors are one per adapter class and kept across loads. Entries of one class share
+// one connector, set up once and queued once per entry, which keeps the first entry's
+// credentials and URLs and the configuration it was made with; a later load's entry of the
+// class is asked through it as it is. The configuration's own pings follow the load's
+// configuration.
+TEST_F(RewardTest, NetworksOfOneAdapterClassShareOneConnectorKeptAcrossLoadsAndSetUpOnce) {
+  auto withURLs = [](json entry, const std::string& tag) {
+    entry["imp_urls"] = json::array({"{base}/ping/net-imp-" + tag + "?q=@fk_qdata@"});
+    entry["clickurl"] = json::array({"{base}/ping/net-click-" + tag + "?q=@fk_qdata@"});
     return entry;
   };
-  // One answer per ad unit, every network of the same adapter class.
+  auto config = [](json networks, const std::string& tag) {
+    json c = rewardConfig(std::move(networks), {{"imp_urls", json::array({"{base}/ping/cfg-imp-" + tag + "?q=@fk_qdata@"})}});
+    c["qdata"] = "q" + tag;
+    return c;
+  };
+  // The first entry fails its first request and fills later ones; the second entry of the
+  // class would fill at once with its own data.
   const json answers = {
-      {"a", rewardConfig(json::array({network("1", {{"fill", "no"}, {"n", "1"}})}))},
-      {"b", rewardConfig(json::array({withImpression(network("2", {{"pubid", "second"}, {"n", "2"}}), "/ping/imp-2")}))},
-      {"c", rewardConfig(json::array({withImpression(network("3", {{"fill", "hang"}, {"n", "3"}}), "/ping/imp-3")}),
-                         {{"ad_network_timeout_millis", 1000}})},
-      {"d", rewardConfig(json::array({network("4", {{"fill", "no"}, {"n", "4"}}), network("5", {{"pubid", "fifth"}, {"n", "5"}})}))}};
+      {"a", config(json::array({withURLs(network("1", {{"fill", "after-one"}, {"pubid", "first"}, {"n", "1"}}), "1"),
+                                withURLs(network("2", {{"pubid", "second"}, {"n", "2"}}), "2")}),
+                   "a")},
+      {"b", config(json::array({withURLs(network("3", {{"fill", "no"}, {"pubid", "third"}, {"n", "3"}}), "3")}), "b")}};
   json scenario = {{"ads", json::object()}, {"ad_rules", json::array()}};
-  for (const auto& [unit, config] : answers.items()) {
-    scenario["ads"][unit] = {{"response_type", "mediation"}, {"body", config.dump()}};
+  for (const auto& [unit, body] : answers.items()) {
+    scenario["ads"][unit] = {{"response_type", "mediation"}, {"body", body.dump()}};
     scenario["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
   }
   useScenario(scenario);
-  auto load = [&](const char* unit) {
+  auto loadAndPresent = [&](const char* unit) {
     ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), unit, "user-7");
-    return pump([&] { return !ad->requestInProgress(); });
+    if (!pump([&] { return !ad->requestInProgress(); })) return false;
+    ad->presentFromRootViewController(root);
+    return true;
   };
-  // A load that found no fill, then a load whose network fills.
-  ASSERT_TRUE(load("a"));
-  ASSERT_TRUE(load("b"));
-  EXPECT_EQ(host->heard, (std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 9", "rewardBasedVideoAdDidReceiveAd:"}));
-  ASSERT_TRUE(mediation()->receivedConnector());
-  EXPECT_EQ(mediation()->receivedConnector()->publisherId(), std::optional<std::string>("second"));
-  ad->presentFromRootViewController(root);
-  ASSERT_TRUE(pump([&] { return server->requestsForPath("/ping/imp-2").size() == 1; }));
-  EXPECT_EQ(waterfall_test::queryValue(server->requestsForPath("/ping/imp-2")[0].query, "net"), "2");
+  auto onePing = [&](const std::string& path) {
+    if (!pump([&] { return !server->requestsForPath(path).empty(); })) return std::string("(no ping to " + path + ")");
+    return server->requestsForPath(path)[0].query;
+  };
 
-  // A load whose only network hangs: nobody else's ad fills it, and the earlier network's
-  // impression is not pinged again.
-  ad->loadRequestWithAdUnitIDUserID(QMARequest::request(), "c", "user-7");
-  ASSERT_TRUE(pump([&] { return mediation()->requestingConnector() != nullptr; }));
-  drainMain();
-  EXPECT_TRUE(ad->requestInProgress());
-  EXPECT_FALSE(ad->isReady());
-  foundation::Clock::advance(1.1);
-  ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
-  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAd:didFailToLoadwithError: 9");
-  ad->presentFromRootViewController(root);  // nothing is ready
-  drainMain();
-  EXPECT_EQ(server->requestsForPath("/ping/imp-2").size(), 1u);
-  EXPECT_TRUE(server->requestsForPath("/ping/imp-3").empty());
+  // One connector for both entries: set up once, asked twice with the first entry's data.
+  ASSERT_TRUE(loadAndPresent("a"));
+  EXPECT_EQ(host->heard.front(), "rewardBasedVideoAdDidReceiveAd:");
+  ASSERT_EQ(TestRewardAdapter::live().size(), 1u);
+  ASSERT_EQ(mediation()->connectors().size(), 1u);
+  const auto connector = mediation()->connectors().begin()->second;
+  EXPECT_EQ(adapter(0)->setUps, 1);
+  EXPECT_EQ(TestRewardAdapter::askedNetworks(), (std::vector<std::string>{"1", "1"}));
+  EXPECT_EQ(connector->publisherId(), std::optional<std::string>("first"));
+  EXPECT_EQ(mediation()->receivedConnector(), connector);
+  EXPECT_EQ(onePing("/ping/cfg-imp-a"), "q=qa");
+  EXPECT_EQ(onePing("/ping/net-imp-1"), "q=qa");
+  auto shown = adapter(0);
+  shown->connector.lock()->adapterDidGetAdClick(*shown);
+  EXPECT_EQ(onePing("/ping/net-click-1"), "q=qa");
 
-  // A waterfall [no fill, fill] of one adapter class: each network is asked with its own data.
+  // The next load's entry of the class: the same connector and adapter, not set up again,
+  // its first entry's data, URLs and configuration (qdata) kept.
   TestRewardAdapter::askedNetworks().clear();
-  ASSERT_TRUE(load("d"));
-  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidReceiveAd:");
-  EXPECT_EQ(TestRewardAdapter::askedNetworks(), (std::vector<std::string>{"4", "5"}));
-  EXPECT_EQ(mediation()->receivedConnector()->publisherId(), std::optional<std::string>("fifth"));
+  ASSERT_TRUE(loadAndPresent("b"));
+  EXPECT_EQ(std::count(host->heard.begin(), host->heard.end(), "rewardBasedVideoAdDidReceiveAd:"), 2);
+  EXPECT_EQ(std::count(host->heard.begin(), host->heard.end(), "rewardBasedVideoAdDidOpen:"), 2);
+  EXPECT_EQ(TestRewardAdapter::live().size(), 1u);
+  EXPECT_EQ(mediation()->connectors().begin()->second, connector);
+  EXPECT_EQ(adapter(0)->setUps, 1);
+  EXPECT_EQ(TestRewardAdapter::askedNetworks(), std::vector<std::string>{"1"});
+  EXPECT_EQ(onePing("/ping/cfg-imp-b"), "q=qb");
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/ping/net-imp-1").size() == 2; }));
+  EXPECT_EQ(server->requestsForPath("/ping/net-imp-1")[1].query, "q=qa");
+  drainMain();
+  for (const char* never : {"/ping/net-imp-2", "/ping/net-imp-3", "/ping/net-click-2", "/imp"})
+    EXPECT_TRUE(server->requestsForPath(never).empty()) << never;
 }
 
-// Pings go once each: the configuration's templates followed by the network's, the built-in
-// one only when neither gives any, every macro filled (the ad unit as ad location, the
-// network's ID and allocation ID, the load's exit codes and durations).
-TEST_F(RewardTest, PingsGoOnceEachFromTheListsOrTheBuiltInOneWithEveryMacroFilled) {
-  const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&q=@fk_qdata@";
-  json listed = network("2", {{"n", "2"}});
+// Every presentation and every click sends a configuration ping and a network ping: each
+// side's list when it has one, else the built-in template. The values this path does not
+// have (ad location, network ID, allocation ID, exit codes, durations) leave their macros
+// as written; qdata and the refresh flag are filled. The no-fill ping of a configuration
+// without networks keeps @fk_aec@ and @fk_adt@.
+TEST_F(RewardTest, EveryPresentationAndClickPingsTheConfigurationAndTheNetworkLeavingMacrosWithoutAValue) {
+  const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&q=@fk_qdata@&nr=@fk_adnetrefresh@";
+  const std::string asWritten = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&q=qd&nr=0";
+  json listed = network("2", json::object());
   listed["allocation_id"] = "al-2";
   listed["imp_urls"] = json::array({"{base}/ping/net-imp?" + macros});
   listed["clickurl"] = json::array({"{base}/ping/net-click?" + macros});
-  json withLists = rewardConfig(json::array({network("1", {{"fill", "no"}}), listed}),
-                                {{"imp_urls", json::array({"{base}/ping/cfg-imp?" + macros})},
-                                 {"click_urls", json::array({"{base}/ping/cfg-click?" + macros})}});
+  json withLists = rewardConfig(json::array({listed}), {{"imp_urls", json::array({"{base}/ping/cfg-imp?" + macros})},
+                                                        {"click_urls", json::array({"{base}/ping/cfg-click?" + macros})}});
   withLists["qdata"] = "qd";
-  json builtIn = rewardConfig(json::array({network("1", {{"fill", "no"}}), network("2", json::object())}));
+  json builtIn = rewardConfig(json::array({network("2", json::object())}));
   builtIn["qdata"] = "qd";
   struct Row {
     const char* what;
     json config;
-    std::vector<std::string> impressions, clicks;
+    std::vector<std::string> impressions, clicks;  // the paths pinged, each as often as listed
   };
   const Row rows[] = {{"the lists", withLists, {"/ping/cfg-imp", "/ping/net-imp"}, {"/ping/cfg-click", "/ping/net-click"}},
-                      {"the built-in templates", builtIn, {"/imp"}, {"/clk"}}};
+                      {"the built-in templates", builtIn, {"/imp", "/imp"}, {"/clk", "/clk"}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    // A reward-based video ad of its own: connectors outlive loads.
+    host = std::make_shared<formats_test::Host>();
+    ad = QMARewardBasedVideoAd::create();
+    ad->setDelegate(host);
+    TestRewardAdapter::live().clear();
+    server->clearRequests();
     useScenario(mediationScenario(row.config));
     ASSERT_TRUE(loadAndHearTheEnd());
     ad->presentFromRootViewController(root);
-    auto shown = adapter(TestRewardAdapter::live().size() - 1);
-    ASSERT_TRUE(shown);
+    auto shown = adapter(0);
+    ASSERT_TRUE(shown && shown->presented);
     shown->connector.lock()->adapterDidGetAdClick(*shown);
-    auto all = [&](const std::vector<std::string>& paths) {
-      return std::all_of(paths.begin(), paths.end(), [&](const auto& p) { return !server->requestsForPath(p).empty(); });
+    auto count = [&](const std::vector<std::string>& paths, const std::string& path) {
+      return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
     };
-    ASSERT_TRUE(pump([&] { return all(row.impressions) && all(row.clicks); }));
+    auto allHere = [&] {
+      for (const auto& p : row.impressions)
+        if (server->requestsForPath(p).size() < count(row.impressions, p)) return false;
+      for (const auto& p : row.clicks)
+        if (server->requestsForPath(p).size() < count(row.clicks, p)) return false;
+      return true;
+    };
+    ASSERT_TRUE(pump(allHere));
     drainMain();
     for (const char* path : {"/imp", "/clk", "/ping/cfg-imp", "/ping/net-imp", "/ping/cfg-click", "/ping/net-click"}) {
       SCOPED_TRACE(path);
-      const bool expectedHere = std::count(row.impressions.begin(), row.impressions.end(), path) +
-                                std::count(row.clicks.begin(), row.clicks.end(), path);
       const auto pings = server->requestsForPath(path);
-      ASSERT_EQ(pings.size(), expectedHere ? 1u : 0u);
-      if (!expectedHere) continue;
-      const std::string& q = pings[0].query;
-      EXPECT_EQ(q.find('@'), std::string::npos) << q;
-      const bool builtInPing = path[1] != 'p';
-      const bool impression = std::string(path).find("imp") != std::string::npos;
-      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "ad_loc" : "loc"), "unit-r");
-      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "ad_network_id" : "net"), "2");
-      EXPECT_EQ(waterfall_test::queryValue(q, builtInPing ? "qdata" : "q"), "qd");
-      if (!builtInPing) {
-        EXPECT_EQ(waterfall_test::queryValue(q, "alloc"), "al-2");
-      }
-      if (impression) {
-        EXPECT_EQ(waterfall_test::queryValue(q, "aec"), "2,0");
-        const std::string durations = waterfall_test::queryValue(q, "adt");
-        EXPECT_EQ(std::count(durations.begin(), durations.end(), ','), 1) << durations;
-      } else if (!builtInPing) {
-        EXPECT_EQ(waterfall_test::queryValue(q, "aec"), "");
+      ASSERT_EQ(pings.size(), count(row.impressions, path) + count(row.clicks, path));
+      for (const auto& ping : pings) {
+        const std::string& q = ping.query;
+        if (path[1] == 'p') {
+          EXPECT_EQ(q, asWritten);
+          continue;
+        }
+        EXPECT_EQ(q.rfind("ad_loc=@fk_adlocid@&qdata=qd&ad_network_id=@fk_adnetid@&js=", 0), 0u) << q;
+        EXPECT_EQ(waterfall_test::queryValue(q, "nr"), "0");
+        if (std::string(path) == "/imp") {
+          EXPECT_NE(q.find("&adt=@fk_adt@&aec=@fk_aec@"), std::string::npos) << q;
+        }
       }
     }
-    server->clearRequests();
   }
-  // The no-fill ping of a waterfall without networks: its exit codes and durations are empty.
+  // The no-fill ping of a configuration without networks.
+  server->clearRequests();
   useScenario(mediationScenario(rewardConfig(json::array())));
   ASSERT_TRUE(loadAndHearTheEnd());
   ASSERT_TRUE(pump([&] { return server->requestsForPath("/nofill").size() == 1; }));
   const std::string nofill = server->requestsForPath("/nofill")[0].query;
-  EXPECT_EQ(nofill.find('@'), std::string::npos) << nofill;
-  EXPECT_EQ(waterfall_test::queryValue(nofill, "ad_loc"), "unit-r");
-  EXPECT_EQ(waterfall_test::queryValue(nofill, "aec"), "");
-  EXPECT_EQ(waterfall_test::queryValue(nofill, "adt"), "");
+  EXPECT_EQ(nofill.rfind("ad_loc=@fk_adlocid@&qdata=&js=", 0), 0u) << nofill;
+  EXPECT_NE(nofill.find("&aec=@fk_aec@&adt=@fk_adt@"), std::string::npos) << nofill;
+}
+
+// A presentation the adapter cannot make counts no impression: the host hears why (the
+// adapter's error) and the ad stays ready; a later presentation that shows sends the
+// configuration's and the network's impression ping once each. An adapter's failure after
+// its ad opened is no presentation's.
+TEST_F(RewardTest, APresentationTheAdapterCannotMakePingsNoImpressionTellsTheHostWhyAndKeepsTheAdReady) {
+  useScenario(mediationScenario(rewardConfig(json::array({network("1", json::object())}))));
+  ASSERT_TRUE(loadAndHearTheEnd());
+  auto video = adapter(0);
+  ASSERT_TRUE(video);
+  video->refusePresentation = true;
+  ad->presentFromRootViewController(root);
+  ASSERT_EQ(host->heard, (std::vector<std::string>{"rewardBasedVideoAdDidReceiveAd:", "rewardBasedVideoAd:didFailToLoadwithError: 7"}));
+  EXPECT_EQ(host->plainErrors.back().domain, "net");
+  EXPECT_EQ(host->plainErrors.back().localizedDescription(), "busy");
+  EXPECT_TRUE(ad->isReady());
+  EXPECT_FALSE(video->presented);
+  // Messages of an adapter whose ad did not show reach nobody.
+  video->connector.lock()->adapterDidCloseRewardBasedVideoAd(*video);
+  EXPECT_EQ(host->heard.size(), 2u);
+
+  video->refusePresentation = false;
+  ad->presentFromRootViewController(root);
+  EXPECT_TRUE(video->presented);
+  EXPECT_FALSE(ad->isReady());
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidStartPlaying:");
+  ASSERT_TRUE(pump([&] { return server->requestsForPath("/imp").size() == 2; }));
+  // A failure after the ad opened is not a presentation's: the host hears nothing of it.
+  video->connector.lock()->adapterDidFailToLoadRewardBasedVideoAdwithError(*video, foundation::Error{"net", 8, {}});
+  drainMain();
+  EXPECT_EQ(host->heard.back(), "rewardBasedVideoAdDidStartPlaying:");
+  EXPECT_EQ(server->requestsForPath("/imp").size(), 2u);  // the refused presentation pinged nothing
+  EXPECT_FALSE(ad->isReady());
+}
+
+// A bare server on 127.0.0.1 that answers its first request with the head of a mediation
+// answer announcing `length` bytes (with `more` header lines), then sends nothing and waits
+// for the client to close the connection (or for its own end).
+class AnnouncingServer {
+ public:
+  AnnouncingServer(std::uint64_t length, std::string more) : length_(length), more_(std::move(more)) {
+    listen_ = net::testing::listenOnLoopback(4, port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~AnnouncingServer() {
+    stop_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+  }
+  AnnouncingServer(const AnnouncingServer&) = delete;
+  AnnouncingServer& operator=(const AnnouncingServer&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mediation"; }
+  bool clientClosed() const { return clientClosed_; }
+
+ private:
+  void serve() {
+    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Qvra-Mediation: 1\r\n" + more_ +
+                             "Content-Length: " + std::to_string(length_) + "\r\n\r\n";
+    [[maybe_unused]] auto written = write(fd, head.data(), head.size());
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (read(fd, buffer, sizeof buffer) <= 0) {
+        clientClosed_ = true;
+        break;
+      }
+    }
+    close(fd);
+  }
+
+  std::uint64_t length_;
+  std::string more_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> clientClosed_ = false;
+  std::thread thread_;
+};
+
+// A mediation answer whose Content-Length is over the body bound fails the load at once,
+// with no byte of its body read, whether its body is coded or not (a coded length over the
+// bound is over it too): the hand clock never moves here, so no time-out (the fetch's
+// 60 s) can be what ends it, and the client closes the connection.
+TEST_F(RewardTest, AMediationAnswerWhoseContentLengthIsOverTheBoundFailsAtOnceBeforeItsBodyIsRead) {
+  useScenario(json::object());
+  for (const char* coding : {"", "Content-Encoding: gzip\r\n", "Content-Encoding: deflate\r\n"}) {
+    SCOPED_TRACE(coding);
+    host = std::make_shared<formats_test::Host>();
+    ad = QMARewardBasedVideoAd::create();
+    ad->setDelegate(host);
+    AnnouncingServer announcing(net::kDefaultMaxBodySize + 1, coding);
+    auto request = slots_test::requestWithExtras({{"_ad", Dictionary{{"ad_url", announcing.url()}}}});
+    ad->loadRequestWithAdUnitIDUserID(request, "unit-r", "user-7");
+    ASSERT_TRUE(pump([&] { return !ad->requestInProgress(); }));
+    EXPECT_EQ(host->heard, std::vector<std::string>{"rewardBasedVideoAd:didFailToLoadwithError: 2"});
+    EXPECT_TRUE(pump([&] { return announcing.clientClosed(); }));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ads/mediation/reward_based_video_connector.h"
 
+#include <utility>
+
 #include "ads/mediation/mediation_pings.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
@@ -57,12 +59,14 @@ void QMAMRewardBasedVideoAdNetworkConnector::setUpAdapterWithUserID(const std::o
 
 void QMAMRewardBasedVideoAdNetworkConnector::requestRewardBasedVideoAd() {
   WV_DCHECK_MAIN_THREAD();
+  presentationPending_ = false;
   if (adapter_) adapter_->requestRewardBasedVideoAd();
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::presentRewardBasedVideoAdFromRootViewController(
     const std::shared_ptr<uikit::ViewController>& root) {
   WV_DCHECK_MAIN_THREAD();
+  presentationPending_ = true;
   if (adapter_) adapter_->presentRewardBasedVideoAdWithRootViewController(root);
 }
 
@@ -75,26 +79,20 @@ std::optional<std::string> QMAMRewardBasedVideoAdNetworkConnector::qdata() const
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls,
-                                                                     const std::optional<std::string>& defaultTemplate,
-                                                                     const std::optional<std::string>& durations,
-                                                                     const std::optional<std::string>& exitCodes) {
-  QMATrackMediationURLsFromTemplates(urls, defaultTemplate, adNetworkConfig_ ? adNetworkConfig_->networkID() : std::nullopt,
-                                     adNetworkConfig_ ? QMAMTextOf(adNetworkConfig_->allocationID()) : std::nullopt,
-                                     qdata(), mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false,
-                                     durations, exitCodes);
+                                                                     const std::optional<std::string>& defaultTemplate) {
+  QMATrackMediationURLsFromTemplates(urls, defaultTemplate, std::nullopt, std::nullopt, qdata(),
+                                     mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false, std::nullopt,
+                                     std::nullopt);
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingClickURLs() {
-  pingURLsDefaultTemplate(QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->clickURLs() : std::nullopt,
-                                              adNetworkConfig_ ? adNetworkConfig_->clickURLs() : std::nullopt),
+  pingURLsDefaultTemplate(adNetworkConfig_ ? adNetworkConfig_->clickURLs() : std::nullopt,
                           QMAMUtilities::defaultTemplate(kQMAMClickTemplatePath));
 }
 
-void QMAMRewardBasedVideoAdNetworkConnector::pingImpressionURLsDurationsExitCodes(const std::string& durations,
-                                                                                  const std::string& exitCodes) {
-  pingURLsDefaultTemplate(QMAMJoinedTemplates(mediationConfig_ ? mediationConfig_->impressionURLs() : std::nullopt,
-                                              adNetworkConfig_ ? adNetworkConfig_->impressionURLs() : std::nullopt),
-                          QMAMUtilities::defaultTemplate(kQMAMImpressionTemplatePath), durations, exitCodes);
+void QMAMRewardBasedVideoAdNetworkConnector::pingImpressionURLs() {
+  pingURLsDefaultTemplate(adNetworkConfig_ ? adNetworkConfig_->impressionURLs() : std::nullopt,
+                          QMAMUtilities::defaultTemplate(kQMAMImpressionTemplatePath));
 }
 
 void QMAMRewardBasedVideoAdNetworkConnector::pingVideoStartPlayingURLs() {
@@ -190,6 +188,11 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidReceiveRewardBasedVideoAd
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    // The ad shows: the configuration's impression ping, then the network's.
+    if (std::exchange(c.presentationPending_, false)) {
+      if (auto d = c.delegate()) d->connectorDidOpenRewardBasedVideoAd(c);
+      c.pingImpressionURLs();
+    }
     if (auto ad = c.rewardBasedVideoAd()) ad->sendRewardBasedVideoAdDidOpen();
   });
 }
@@ -225,6 +228,13 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterWillLeaveApplication(QMAMRew
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidFailToLoadRewardBasedVideoAdwithError(
     QMAMRewardBasedVideoAdNetworkAdapter&, const foundation::Error& error) {
   onMainThread([error](QMAMRewardBasedVideoAdNetworkConnector& c) {
-    if (auto d = c.delegate()) d->connectorDidFailToReceiveRewardBasedVideoAdWithError(c, error);
+    auto d = c.delegate();
+    // Between the request to present and the ad's opening, the one failure an adapter can
+    // report is that it could not show it.
+    if (std::exchange(c.presentationPending_, false)) {
+      if (d) d->connectorDidFailToPresentRewardBasedVideoAdWithError(c, error);
+      return;
+    }
+    if (d) d->connectorDidFailToReceiveRewardBasedVideoAdWithError(c, error);
   });
 }

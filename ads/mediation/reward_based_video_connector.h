@@ -7,7 +7,6 @@
 // credentials and the request's targeting, sets it up, asks it for an ad and to present
 // it, turns its callbacks into the network's pings, and reports to its delegate (the
 // reward-based video ad's mediation) and, once its ad is shown, to the host's delegate.
-// The mediation makes one connector per network entry of a load.
 //
 // Threads: adapters may call their connector on any thread; the connector hands every
 // callback to the main thread, where the mediation runs (checked there).
@@ -92,6 +91,11 @@ class QMAMRewardBasedVideoAdConnectorDelegate {
   virtual void connectorDidReceiveClick(QMAMRewardBasedVideoAdNetworkConnector& connector) = 0;
   virtual void connectorDidRewardUserWithReward(QMAMRewardBasedVideoAdNetworkConnector& connector,
                                                 const std::shared_ptr<QMAAdReward>& reward) = 0;
+  // The adapter asked to present its ad opened it (its first open since), or reported a
+  // failure before opening it: the presentation's outcome, never a load's.
+  virtual void connectorDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkConnector& connector) = 0;
+  virtual void connectorDidFailToPresentRewardBasedVideoAdWithError(QMAMRewardBasedVideoAdNetworkConnector& connector,
+                                                                    const foundation::Error& error) = 0;
 };
 
 class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetworkConnectorProtocol,
@@ -108,7 +112,9 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // Ignored when the connector has an entry of another adapter class.
   void setAdNetworkConfig(const std::shared_ptr<QMAMAdNetworkConfig>& config);
   std::shared_ptr<QMARewardBasedVideoAdHostDelegateMessages> rewardBasedVideoAd() const { return rewardBasedVideoAd_.lock(); }
+  // Cutting the link also ends a presentation still waiting for its outcome.
   void setRewardBasedVideoAd(std::weak_ptr<QMARewardBasedVideoAdHostDelegateMessages> ad) {
+    if (ad.expired()) presentationPending_ = false;
     rewardBasedVideoAd_ = std::move(ad);
   }
   std::shared_ptr<QMAMRewardBasedVideoAdConnectorDelegate> delegate() const { return delegate_.lock(); }
@@ -122,18 +128,14 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // adopt the adapter protocol), then sends it the user ID.
   void setUpAdapterWithUserID(const std::optional<std::string>& userID);
   void requestRewardBasedVideoAd();
-  // The adapter presents (the mediation has sent the impression ping).
+  // The adapter presents. The impression pings wait for it to open the ad (the delegate's,
+  // then the network's), so an ad that does not show is never counted; a failure it reports
+  // before that is the presentation's (connectorDidFailToPresent...), not a load's.
   void presentRewardBasedVideoAdFromRootViewController(const std::shared_ptr<uikit::ViewController>& root);
   void askAdapterToStopBeingDelegate();
-  // One ping per template, every macro filled: the network's ID and allocation ID, the
-  // configuration's qdata and app key (the ad unit), and the durations and exit codes given.
-  void pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls, const std::optional<std::string>& defaultTemplate,
-                               const std::optional<std::string>& durations = std::nullopt,
-                               const std::optional<std::string>& exitCodes = std::nullopt);
-  // Clicks and impressions as a banner's: the configuration's templates followed by the
-  // network's, the built-in template only when neither gives one.
+  void pingURLsDefaultTemplate(const std::optional<foundation::Array>& urls, const std::optional<std::string>& defaultTemplate);
   void pingClickURLs();
-  void pingImpressionURLsDurationsExitCodes(const std::string& durations, const std::string& exitCodes);
+  void pingImpressionURLs();
   void pingVideoStartPlayingURLs();
   void pingRewardedUserURLs();
   std::shared_ptr<QMALocation> userLocation() const { return request_ ? request_->location() : nullptr; }
@@ -181,4 +183,6 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   std::weak_ptr<QMARewardBasedVideoAdHostDelegateMessages> rewardBasedVideoAd_;
   std::weak_ptr<QMAMRewardBasedVideoAdConnectorDelegate> delegate_;
   std::shared_ptr<QMARequest> request_;
+  // Asked to present, neither opened nor failed since (main thread).
+  bool presentationPending_ = false;
 };

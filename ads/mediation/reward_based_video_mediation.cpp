@@ -1,7 +1,7 @@
 #include "ads/mediation/reward_based_video_mediation.h"
 
+#include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "ads/mediation/mediation_pings.h"
 #include "ads/model/string_values.h"
@@ -25,6 +25,20 @@ void QMARewardBasedVideoAdMediationAdditions::install() {
       [](std::weak_ptr<QMARewardBasedVideoAdMediationHost> ad) -> std::shared_ptr<QMARewardBasedVideoAdMediating> {
         return initWithRewardBasedVideoAd(std::move(ad));
       });
+}
+
+std::string QMARewardBasedVideoAdMediationAdditions::classNameOf(const Connector& connector) {
+  const auto& config = connector.adNetworkConfig();
+  return config && config->adapterClass() ? config->adapterClass()->name() : std::string();
+}
+
+std::shared_ptr<QMARewardBasedVideoAdMediationAdditions::Connector> QMARewardBasedVideoAdMediationAdditions::connectorFor(
+    const Connector& connector) const {
+  auto it = connectors_.find(classNameOf(connector));
+  if (it != connectors_.end() && it->second.get() == &connector) return it->second;
+  if (requestingConnector_.get() == &connector) return requestingConnector_;
+  if (receivedConnector_.get() == &connector) return receivedConnector_;
+  return nullptr;
 }
 
 // ---- reading the response
@@ -56,19 +70,15 @@ void QMARewardBasedVideoAdMediationAdditions::fail(const foundation::Error& erro
 void QMARewardBasedVideoAdMediationAdditions::processMediationAd(const std::shared_ptr<QMAAd>& ad) {
   WV_DCHECK_MAIN_THREAD();
   auto keep = shared_from_this();
-  // A new load: nothing of the earlier one is asked or heard from now on.
-  ++loadGeneration_;
-  releaseConnectors();
+  const std::uint64_t load = ++loadGeneration_;
   std::optional<QMARequestError> error;
   auto json = parseJSONResponseFromAdError(ad, &error);
   if (!json) {
     if (error) fail(*error);
     return;
   }
-  auto host = rewardBasedVideoAd_.lock();
   std::optional<QMARequestError> configError;
-  // The ad unit is the pings' ad location, as a slot's is.
-  mediationConfig_ = QMAMConfig::initWithAppKeyConfigDictError(host ? host->adUnitID() : std::nullopt, json, &configError);
+  mediationConfig_ = QMAMConfig::initWithAppKeyConfigDictError(std::nullopt, json, &configError);
   if (configError) return fail(configError->error());
   if (!mediationConfig_)
     return fail(QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInvalidMediationResponse,
@@ -76,7 +86,6 @@ void QMARewardBasedVideoAdMediationAdditions::processMediationAd(const std::shar
   if (!mediationConfig_->adType() || !mediationConfig_->adType()->isInterstitial())
     return fail(QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInvalidMediationResponse,
                                                             "Invalid mediation adtype returned."));
-  const std::uint64_t load = loadGeneration_;
   setUpAdapters();
   // A host's adapter may have started another load from inside its set-up.
   if (loadGeneration_ != load) return;
@@ -84,50 +93,52 @@ void QMARewardBasedVideoAdMediationAdditions::processMediationAd(const std::shar
   makeNextAdRequest();
 }
 
-void QMARewardBasedVideoAdMediationAdditions::releaseConnectors() {
-  if (receivedConnector_) receivedConnector_->setRewardBasedVideoAd({});
-  for (const auto& connector : connectors_) {
-    connector->setDelegate({});
-    connector->askAdapterToStopBeingDelegate();
-  }
-  connectors_.clear();
-  pendingAdRequestConnectors_.clear();
-  pendingSetUp_.clear();
-  failedSetUp_.clear();
-  requestingConnector_.reset();
-  receivedConnector_.reset();
-  exitCodes_.clear();
-  durations_.clear();
-}
-
 void QMARewardBasedVideoAdMediationAdditions::setUpAdapters() {
+  removeStaleConnectors();
   auto ad = rewardBasedVideoAd_.lock();
   auto self = shared_from_this();
   const std::uint64_t load = loadGeneration_;
   for (const auto& network : mediationConfig_->adNetworkConfigs()) {
     if (!network || !network->adapterClass()) continue;
+    const std::string name = network->adapterClass()->name();
+    // A class that has its connector keeps it as it is: set up once, with the entry and
+    // configuration it was made with.
+    if (connectors_.count(name)) continue;
     auto connector = Connector::init();
     connector->setAdNetworkConfig(network);
     connector->setMediationConfig(mediationConfig_);
     connector->setDelegate(std::static_pointer_cast<QMAMRewardBasedVideoAdConnectorDelegate>(self));
-    connectors_.push_back(connector);
-    pendingSetUp_.insert(connector.get());
+    connectors_[name] = connector;
+    pendingSetUpConnectorsTimestamp_[name] = QMACurrentAbsoluteTimeInMilliseconds();
     connector->setRequest(ad ? ad->request() : nullptr);
     connector->setUpAdapterWithUserID(ad ? ad->userID() : std::nullopt);
     if (loadGeneration_ != load) return;
   }
 }
 
+void QMARewardBasedVideoAdMediationAdditions::removeStaleConnectors() {
+  const double now = static_cast<double>(QMACurrentAbsoluteTimeInMilliseconds());
+  const double limit = mediationConfig_->adNetworkTimeout() * 1000;
+  std::vector<std::string> stale;
+  for (const auto& [name, started] : pendingSetUpConnectorsTimestamp_)
+    if (now - static_cast<double>(started) > limit) stale.push_back(name);
+  for (const auto& name : stale) {
+    if (auto it = connectors_.find(name); it != connectors_.end() && it->second) {
+      it->second->askAdapterToStopBeingDelegate();
+      it->second->setDelegate({});
+    }
+    connectors_.erase(name);
+    pendingSetUpConnectorsTimestamp_.erase(name);
+  }
+}
+
 void QMARewardBasedVideoAdMediationAdditions::buildPendingAdRequestConnectorsList() {
   pendingAdRequestConnectors_.clear();
-  auto next = connectors_.begin();
+  // A class named by several entries stands in the queue once per entry.
   for (const auto& network : mediationConfig_->adNetworkConfigs()) {
-    if (!network) continue;
-    if (!network->adapterClass() || next == connectors_.end()) {
-      pendingAdRequestConnectors_.push_back(nullptr);
-      continue;
-    }
-    pendingAdRequestConnectors_.push_back(*next++);
+    if (!network || !network->adapterClass()) continue;
+    auto it = connectors_.find(network->adapterClass()->name());
+    if (it != connectors_.end()) pendingAdRequestConnectors_.push_back(it->second);
   }
 }
 
@@ -144,36 +155,29 @@ void QMARewardBasedVideoAdMediationAdditions::makeNextAdRequest() {
   askingNetwork_ = true;
   do {
     nextRequestWanted_ = false;
-    askNextNetwork();
+    askNextConnector();
   } while (nextRequestWanted_ && nextRequestLoad_ == loadGeneration_);
   nextRequestWanted_ = false;
   askingNetwork_ = false;
 }
 
-void QMARewardBasedVideoAdMediationAdditions::askNextNetwork() {
+void QMARewardBasedVideoAdMediationAdditions::askNextConnector() {
   if (receivedConnector_) receivedConnector_->setRewardBasedVideoAd({});
   receivedConnector_.reset();
   std::shared_ptr<Connector> connector;
   while (!connector) {
     if (pendingAdRequestConnectors_.empty()) {
       pingNoFillURLs();
-      // The load is over: its connectors go (their adapters told to stop).
-      const auto error = QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeNoAdFromAnyNetwork,
-                                                                     "No ad returned from any ad server.");
-      releaseConnectors();
-      fail(error.error());
+      fail(QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeNoAdFromAnyNetwork,
+                                                       "No ad returned from any ad server.")
+               .error());
       return;
     }
     connector = std::move(pendingAdRequestConnectors_.front());
     pendingAdRequestConnectors_.pop_front();
-    timingStart_ = QMACurrentAbsoluteTimeInMilliseconds();
-    if (!connector) {
-      recordExitCode(4);
-    } else if (failedSetUp_.count(connector.get())) {
-      // Its set-up failed since the queue was built: nothing to ask.
-      recordExitCode(2);
+    // A connector whose set-up failed since the queue was built has nothing to ask.
+    if (auto it = connectors_.find(classNameOf(*connector)); it == connectors_.end() || it->second != connector)
       connector.reset();
-    }
   }
   requestingConnector_ = connector;
   // The time-out is never cancelled: it looks whether the very request it was started for
@@ -186,10 +190,10 @@ void QMARewardBasedVideoAdMediationAdditions::askNextNetwork() {
     auto self = weakSelf.lock();
     auto asked = weakConnector.lock();
     if (!self || !asked || self->requestingConnector_ != asked || self->adRequestGeneration_ != generation) return;
-    // "Ad request timeout." (request error 5) stays inside the waterfall.
-    self->moveOnFrom(*asked, 3);
+    self->connectorDidFailToReceiveRewardBasedVideoAdWithError(
+        *asked, QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeTimeout, "Ad request timeout."));
   });
-  if (!pendingSetUp_.count(connector.get())) requestAdFromConnector(connector);
+  if (!pendingSetUpConnectorsTimestamp_.count(classNameOf(*connector))) requestAdFromConnector(connector);
 }
 
 void QMARewardBasedVideoAdMediationAdditions::requestAdFromConnector(const std::shared_ptr<Connector>& connector) {
@@ -198,22 +202,14 @@ void QMARewardBasedVideoAdMediationAdditions::requestAdFromConnector(const std::
   connector->requestRewardBasedVideoAd();
 }
 
-void QMARewardBasedVideoAdMediationAdditions::recordExitCode(long code) {
-  exitCodes_.push_back(std::to_string(code));
-  durations_.push_back(std::to_string(QMACurrentAbsoluteTimeInMilliseconds() - timingStart_));
-}
-
 void QMARewardBasedVideoAdMediationAdditions::presentMediatedRewardBasedVideoAdFromViewController(
     const std::shared_ptr<uikit::ViewController>& root) {
   WV_DCHECK_MAIN_THREAD();
   if (!receivedConnector_) return;
   auto keep = shared_from_this();
-  auto shown = receivedConnector_;
-  // The load's exit codes go out once, with its impression.
-  shown->pingImpressionURLsDurationsExitCodes(QMAMJoined(std::exchange(durations_, {})),
-                                             QMAMJoined(std::exchange(exitCodes_, {})));
-  shown->setRewardBasedVideoAd(rewardBasedVideoAd_);
-  shown->presentRewardBasedVideoAdFromRootViewController(root);
+  // The impression pings wait for the adapter to open the ad (connectorDidOpen...).
+  receivedConnector_->setRewardBasedVideoAd(rewardBasedVideoAd_);
+  receivedConnector_->presentRewardBasedVideoAdFromRootViewController(root);
 }
 
 // ---- the connectors' answers
@@ -221,20 +217,21 @@ void QMARewardBasedVideoAdMediationAdditions::presentMediatedRewardBasedVideoAdF
 void QMARewardBasedVideoAdMediationAdditions::connectorDidSetUpRewardBasedVideoAd(Connector& connector) {
   WV_DCHECK_MAIN_THREAD();
   auto keep = shared_from_this();
-  pendingSetUp_.erase(&connector);
+  pendingSetUpConnectorsTimestamp_.erase(classNameOf(connector));
   if (requestingConnector_.get() == &connector) requestAdFromConnector(requestingConnector_);
 }
 
 void QMARewardBasedVideoAdMediationAdditions::connectorDidFailToSetUpRewardBasedVideoAdWithError(
     Connector& connector, const foundation::Error&) {
   WV_DCHECK_MAIN_THREAD();
-  // Only this load's connectors have a delegate: the sets hold live connectors only.
   auto keep = shared_from_this();
-  pendingSetUp_.erase(&connector);
-  failedSetUp_.insert(&connector);
+  auto held = connectorFor(connector);  // the connector may go with its entry
+  const std::string name = classNameOf(connector);
+  pendingSetUpConnectorsTimestamp_.erase(name);
+  if (auto it = connectors_.find(name); it != connectors_.end() && it->second.get() == &connector) connectors_.erase(it);
+  std::erase_if(pendingAdRequestConnectors_, [&](const std::shared_ptr<Connector>& c) { return c.get() == &connector; });
   if (requestingConnector_.get() == &connector) {
-    auto held = std::move(requestingConnector_);
-    recordExitCode(2);
+    requestingConnector_.reset();
     makeNextAdRequest();
   }
 }
@@ -243,38 +240,24 @@ void QMARewardBasedVideoAdMediationAdditions::connectorDidReceiveRewardBasedVide
   WV_DCHECK_MAIN_THREAD();
   if (receivedConnector_ || requestingConnector_.get() != &connector) return;
   auto keep = shared_from_this();
-  recordExitCode(0);
   receivedConnector_ = std::move(requestingConnector_);
   pendingAdRequestConnectors_.clear();
-  // The load is over: the winner stays; the other networks' connectors go.
-  for (const auto& other : connectors_) {
-    if (other == receivedConnector_) continue;
-    other->setDelegate({});
-    other->askAdapterToStopBeingDelegate();
-  }
-  connectors_.assign(1, receivedConnector_);
-  pendingSetUp_.clear();
-  failedSetUp_.clear();
   if (auto ad = rewardBasedVideoAd_.lock()) ad->adLoadedSuccessfully();
 }
 
 void QMARewardBasedVideoAdMediationAdditions::connectorDidFailToReceiveRewardBasedVideoAdWithError(
-    Connector& connector, const foundation::Error& error) {
+    Connector& connector, const foundation::Error&) {
   WV_DCHECK_MAIN_THREAD();
-  moveOnFrom(connector, error.domain == kQMAErrorDomain && error.code == QMARequestErrorCodeNoAd ? 1 : 2);
-}
-
-void QMARewardBasedVideoAdMediationAdditions::moveOnFrom(Connector& connector, long exitCode) {
   if (requestingConnector_.get() != &connector) return;
   auto keep = shared_from_this();
   auto held = std::move(requestingConnector_);
-  recordExitCode(exitCode);
   makeNextAdRequest();
 }
 
 void QMARewardBasedVideoAdMediationAdditions::connectorDidReceiveClick(Connector&) {
   WV_DCHECK_MAIN_THREAD();
-  // The connector pinged the click with the configuration's and its network's templates.
+  // The connector has sent the network's click ping; this is the configuration's.
+  pingClickURLs();
 }
 
 void QMARewardBasedVideoAdMediationAdditions::connectorDidRewardUserWithReward(Connector& connector,
@@ -293,16 +276,48 @@ void QMARewardBasedVideoAdMediationAdditions::connectorDidRewardUserWithReward(C
   }
 }
 
+void QMARewardBasedVideoAdMediationAdditions::connectorDidOpenRewardBasedVideoAd(Connector& connector) {
+  WV_DCHECK_MAIN_THREAD();
+  // The connector sends the network's impression ping after this one.
+  if (receivedConnector_.get() == &connector) pingImpressionURLs();
+}
+
+void QMARewardBasedVideoAdMediationAdditions::connectorDidFailToPresentRewardBasedVideoAdWithError(
+    Connector& connector, const foundation::Error& error) {
+  WV_DCHECK_MAIN_THREAD();
+  if (receivedConnector_.get() != &connector) return;
+  auto keep = shared_from_this();
+  // Nothing showed: the adapter's messages reach the host again only once a presentation
+  // is asked for.
+  connector.setRewardBasedVideoAd({});
+  if (auto ad = rewardBasedVideoAd_.lock()) ad->presentationFailedWithError(error);
+}
+
 // ---- pings
 
-void QMARewardBasedVideoAdMediationAdditions::pingNoFillURLs() {
+void QMARewardBasedVideoAdMediationAdditions::pingConfiguration(const std::optional<std::vector<std::string>>& templates,
+                                                               const char* defaultPath) {
   std::optional<foundation::Array> list;
-  if (const auto& templates = mediationConfig_ ? mediationConfig_->noFillURLs() : std::nullopt) {
+  if (templates) {
     list.emplace();
     for (const auto& t : *templates) list->push_back(t);
   }
-  QMATrackMediationURLsFromTemplates(list, QMAMUtilities::defaultTemplate(kQMAMNoFillTemplatePath), std::nullopt,
-                                     std::nullopt, mediationConfig_ ? QMAMTextOf(mediationConfig_->qdata()) : std::nullopt,
-                                     mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false,
-                                     QMAMJoined(std::exchange(durations_, {})), QMAMJoined(std::exchange(exitCodes_, {})));
+  // No network ID, allocation ID, exit codes or durations here, and the configuration has no
+  // app key on this path: those macros stay as written.
+  QMATrackMediationURLsFromTemplates(list, QMAMUtilities::defaultTemplate(defaultPath), std::nullopt, std::nullopt,
+                                     mediationConfig_ ? QMAMTextOf(mediationConfig_->qdata()) : std::nullopt,
+                                     mediationConfig_ ? mediationConfig_->appKey() : std::nullopt, false, std::nullopt,
+                                     std::nullopt);
+}
+
+void QMARewardBasedVideoAdMediationAdditions::pingNoFillURLs() {
+  pingConfiguration(mediationConfig_ ? mediationConfig_->noFillURLs() : std::nullopt, kQMAMNoFillTemplatePath);
+}
+
+void QMARewardBasedVideoAdMediationAdditions::pingClickURLs() {
+  pingConfiguration(mediationConfig_ ? mediationConfig_->clickURLs() : std::nullopt, kQMAMClickTemplatePath);
+}
+
+void QMARewardBasedVideoAdMediationAdditions::pingImpressionURLs() {
+  pingConfiguration(mediationConfig_ ? mediationConfig_->impressionURLs() : std::nullopt, kQMAMImpressionTemplatePath);
 }

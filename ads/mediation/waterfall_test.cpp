@@ -57,7 +57,7 @@ TEST_F(Waterfall, EveryNetworkFailingInTurnEndsInErrorNineWithTheNoFillPing) {
       {"no fill, an error, no adapter",
        json::array({networkEntry("1", kNoFillAdapter), networkEntry("2", kNoFillAdapter, {{"error", "yes"}}), networkEntry("3", "Nope")}),
        9, "1,2,4"},
-      {"no networks at all", json::array(), 9, ""},
+      {"no networks at all", json::array(), 9, "@fk_aec@"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -70,7 +70,10 @@ TEST_F(Waterfall, EveryNetworkFailingInTurnEndsInErrorNineWithTheNoFillPing) {
     EXPECT_EQ(host->count(QMABannerViewDelegate::kAdViewDidReceiveAd), 0);
     const std::string nofill = ping("/nofill");
     EXPECT_EQ(valueIn(nofill, "aec"), row.exitCodes);
-    EXPECT_EQ(nofill.find('@'), std::string::npos) << nofill;  // every macro filled
+    // Nothing recorded since the waterfall began: both macros stay with their at signs.
+    if (row.networks.empty()) {
+      EXPECT_NE(nofill.find("&aec=@fk_aec@&adt=@fk_adt@"), std::string::npos) << nofill;
+    }
     EXPECT_FALSE(managerOf(banner->slot())->requestInProgress());
     banner->removeFromSuperview();
   }
@@ -302,9 +305,9 @@ TEST_F(Waterfall, ALongWaterfallOfNetworksFailingInsideTheCallEndsInFillOrErrorN
 }
 
 // A mediated banner's and interstitial's impression go once per template: the
-// configuration's followed by the network's in place of the built-in one, every macro
-// filled (a network without an allocation ID fills it with nothing).
-TEST_F(Waterfall, ImpressionsPingTheListsInPlaceOfTheBuiltInTemplateOnceEachWithEveryMacroFilled) {
+// configuration's followed by the network's in place of the built-in one, each macro with
+// its value; a network without an allocation ID leaves that macro as written.
+TEST_F(Waterfall, ImpressionsPingTheListsInPlaceOfTheBuiltInTemplateOnceEachAMacroWithoutAValueLeftAsWritten) {
   const std::string macros = "loc=@fk_adlocid@&net=@fk_adnetid@&alloc=@fk_allocid@&aec=@fk_aec@&adt=@fk_adt@&nr=@fk_adnetrefresh@";
   for (const char* format : {"banner", "interstitial"}) {
     SCOPED_TRACE(format);
@@ -335,8 +338,8 @@ TEST_F(Waterfall, ImpressionsPingTheListsInPlaceOfTheBuiltInTemplateOnceEachWith
     for (const char* path : {"/ping/cfg-imp", "/ping/net-imp"}) {
       const auto pings = server->requestsForPath(path);
       ASSERT_EQ(pings.size(), 1u) << path;
-      EXPECT_EQ(pings[0].query, "loc=unit-1&net=2&alloc=&aec=1,0&adt=" + valueIn(pings[0].query, "adt") + "&nr=0") << path;
-      EXPECT_EQ(pings[0].query.find('@'), std::string::npos) << pings[0].query;
+      EXPECT_EQ(pings[0].query, "loc=unit-1&net=2&alloc=@fk_allocid@&aec=1,0&adt=" + valueIn(pings[0].query, "adt") + "&nr=0")
+          << path;
     }
     if (banner) banner->removeFromSuperview();
     if (root->presentedViewController()) root->dismissViewControllerAnimated(false, nullptr);

@@ -85,8 +85,10 @@ void QMARewardBasedVideoAd::presentFromRootViewController(const std::shared_ptr<
                    [this, refused](QMARewardBasedVideoAdDelegate& d) { d.rewardBasedVideoAdDidFailToLoadwithError(*this, refused); });
     return;
   }
-  if (mediation_) mediation_->presentMediatedRewardBasedVideoAdFromViewController(root);
+  // Not ready while its adapter presents it: an adapter that cannot show it makes it ready
+  // again, from inside this call or later.
   ready_ = false;
+  if (mediation_) mediation_->presentMediatedRewardBasedVideoAdFromViewController(root);
 }
 
 // ---- the two ends of a load
@@ -107,6 +109,15 @@ void QMARewardBasedVideoAd::failedToLoadAdWithError(const foundation::Error& err
   requestInProgress_ = false;
   ready_ = false;
   adFetcher_.reset();
+  sendToDelegate(QMARewardBasedVideoAdDelegate::kDidFailToLoadwithError,
+                 [this, error](QMARewardBasedVideoAdDelegate& d) { d.rewardBasedVideoAdDidFailToLoadwithError(*this, error); });
+}
+
+void QMARewardBasedVideoAd::presentationFailedWithError(const foundation::Error& error) {
+  WV_DCHECK_MAIN_THREAD();
+  if (requestInProgress_) return;
+  auto keep = shared_from_this();
+  ready_ = true;
   sendToDelegate(QMARewardBasedVideoAdDelegate::kDidFailToLoadwithError,
                  [this, error](QMARewardBasedVideoAdDelegate& d) { d.rewardBasedVideoAdDidFailToLoadwithError(*this, error); });
 }

@@ -74,7 +74,7 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   std::shared_ptr<QMARewardBasedVideoAdDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<QMARewardBasedVideoAdDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<QMARequest> request() const override { return request_; }
-  std::optional<std::string> adUnitID() const override { return adUnitID_; }
+  const std::optional<std::string>& adUnitID() const { return adUnitID_; }
   std::optional<std::string> userID() const override { return userID_; }
   std::string requestID() const;
   const std::shared_ptr<QMAAdFetcher>& adFetcher() const { return adFetcher_; }
@@ -94,6 +94,9 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   // ---- the two ends of a load, and the hand-off to mediation
   void adLoadedSuccessfully() override;
   void failedToLoadAdWithError(const foundation::Error& error) override;
+  // Its delegate's one failure message carries the adapter's error; nothing while a new
+  // load runs, whose end that message would be taken for.
+  void presentationFailedWithError(const foundation::Error& error) override;
   void loadAd(const std::shared_ptr<QMAAd>& ad);
   void fetchAdForRequestWithAdUnitIDUserID(const std::shared_ptr<QMARequest>& request,
                                            const std::optional<std::string>& adUnitID,

@@ -37,11 +37,12 @@ class QMARewardBasedVideoAdMediationHost : public QMARewardBasedVideoAdHostDeleg
   ~QMARewardBasedVideoAdMediationHost() override = default;
   virtual std::shared_ptr<QMARequest> request() const = 0;
   virtual std::optional<std::string> userID() const = 0;
-  // The ad unit of the load: the mediation pings' ad location.
-  virtual std::optional<std::string> adUnitID() const = 0;
   // The load's two ends.
   virtual void adLoadedSuccessfully() = 0;
   virtual void failedToLoadAdWithError(const foundation::Error& error) = 0;
+  // The winner's adapter could not show its ad (the error is the adapter's): the ad is
+  // ready again, and the host hears why.
+  virtual void presentationFailedWithError(const foundation::Error& error) = 0;
   // Whether the host's delegate implements rewardBasedVideoAd:didRewardUserWithReward:.
   virtual bool delegateRespondsToDidRewardUserWithReward() const = 0;
   // Sent whether the reward is null or not.

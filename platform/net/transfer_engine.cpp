@@ -559,10 +559,12 @@ class Engine {
       shared().outbox_.push_back(std::move(r));
     }
     // A length announced over the bound fails before any of the body is read, as a body
-    // that goes over it does: after its response. (With a compression the announced length
-    // is the coded one, which says nothing of the decoded bytes: those are counted as they
-    // come.)
-    if (t->response->expectedContentLength > 0 && !headers.has("Content-Encoding") &&
+    // that goes over it does: after its response. With a content coding the length is the
+    // coded one, and it fails all the same: no more than the bound is taken off the wire
+    // either, and what a real coding makes decodes to about as many bytes or more. Waiting
+    // instead held the load until its time-out whenever the server sent less than it
+    // announced. The decoded bytes are counted as they come besides.
+    if (t->response->expectedContentLength > 0 &&
         static_cast<std::uint64_t>(t->response->expectedContentLength) > t->request.maxBodySize)
       return tooLarge(*t);
     return n;

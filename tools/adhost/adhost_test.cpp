@@ -467,14 +467,37 @@ TEST_F(AdHostTest, TheRewardBasedVideoIsLoadedPlayedRewardedAndClosed) {
   expect("wait reward", "ok reward rewardBasedVideoAd:didRewardUserWithReward: type=gems amount=3");
   expect("close", "ok closed AdhostRewardVideoViewController");
   expect("wait reward", "ok reward rewardBasedVideoAdDidClose:");
-  // One impression ping and one click ping, each of the network that played, for the unit.
+  // A configuration ping and a network ping for the impression, and for the click, each the
+  // built-in template: this path has no ad location or network ID, so both macros stay.
   for (const char* path : {"/imp", "/clk"}) {
-    ASSERT_EQ(hits(path), 1u) << path;
-    const std::string query = server_->requestsForPath(path)[0].query;
-    EXPECT_NE(query.find("ad_loc=reward&"), std::string::npos) << query;
-    EXPECT_NE(query.find("ad_network_id=7&"), std::string::npos) << query;
+    ASSERT_EQ(hits(path, 2), 2u) << path;
+    for (const auto& ping : server_->requestsForPath(path)) {
+      EXPECT_EQ(ping.query.rfind("ad_loc=@fk_adlocid@&qdata=&ad_network_id=@fk_adnetid@&", 0), 0u) << ping.query;
+    }
   }
-  EXPECT_EQ(server_->requestsForPath("/imp").size(), 1u);
+}
+
+// A reward video still up when the next reward load starts closes when asked. A
+// presentation over it is refused, the host hearing why, with no impression counted and the
+// ad kept ready: once the screen is free it shows.
+TEST_F(AdHostTest, ARewardVideoUpWhenTheNextLoadStartsClosesAndAPresentationOverItIsRefusedWithTheHostTold) {
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward rewardBasedVideoAdDidReceiveAd:", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "ok reward full screen: AdhostRewardVideoViewController");
+  ASSERT_EQ(hits("/imp", 2), 2u);
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward rewardBasedVideoAdDidReceiveAd:", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "error: reward was refused: ");
+  expect("wait reward rewardBasedVideoAd:didFailToLoadwithError:", "ok reward rewardBasedVideoAd:didFailToLoadwithError:");
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  const std::string shown = askUntil("reward present", "ok reward full screen");
+  EXPECT_EQ(shown.rfind("ok reward full screen: AdhostRewardVideoViewController", 0), 0u) << shown;
+  // Two impression pings (the configuration's and the network's) for each video shown, none
+  // for a presentation refused.
+  EXPECT_EQ(hits("/imp", 4), 4u);
+  EXPECT_EQ(hits("/imp", 5, 2), 4u);
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidClose:", "ok reward rewardBasedVideoAdDidClose:");
 }
 
 using Pixel = std::array<std::uint8_t, 4>;

@@ -432,7 +432,6 @@ struct TextDriver::Impl {
     QMARewardBasedVideoAd::sharedInstance()->presentFromRootViewController(host()->rootViewController());
     if (auto refused = failureSince(hosted, heardBefore, QMARewardBasedVideoAdDelegate::kDidFailToLoadwithError))
       return "error: reward was refused: " + refused->detail;
-    if (auto refusal = takeRewardPresentationRefusal()) return "error: reward was refused: " + *refusal;
     auto top = topFullScreen();
     // Only the video's own screen is the reward's: what was up before belongs to another ad.
     if (!top || top == before) return "ok reward nothing presented";

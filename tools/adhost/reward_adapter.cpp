@@ -12,11 +12,6 @@
 namespace adhost {
 namespace {
 
-std::optional<std::string>& presentationRefusal() {
-  static std::optional<std::string> refusal;
-  return refusal;
-}
-
 std::string credential(const foundation::Dictionary& credentials, const char* key, const char* fallback) {
   const std::string* text = foundation::stringForKey(credentials, key);
   return text ? *text : std::string(fallback);
@@ -76,21 +71,25 @@ class AdhostRewardAdapter : public runtime::Object,
       connector->adapterDidGetAdClick(*self);
       connector->adapterWillLeaveApplication(*self);
     };
-    screen->onClose = [weak] {
-      auto self = weak.lock();
-      if (!self || !self->screen_) return;
-      auto shown = std::move(self->screen_);
+    // The close button ends the video whatever became of the adapter meanwhile; the
+    // adapter tells its connector when it is still there to.
+    std::weak_ptr<RewardVideoViewController> weakShown = screen;
+    screen->onClose = [weak, weakShown] {
+      auto shown = weakShown.lock();
+      if (!shown || !shown->presentingViewController()) return;
       shown->dismissViewControllerAnimated(true, nullptr);
+      auto self = weak.lock();
+      if (!self || self->screen_ != shown) return;
+      self->screen_.reset();
       if (auto connector = self->connector()) connector->adapterDidCloseRewardBasedVideoAd(*self);
     };
     if (!root->presentViewController(screen, true, nullptr)) {
       // The video never shows: the connector hears it as the one failure its protocol has,
-      // and the driver reads why.
+      // which reaches the host's delegate.
       const std::string why = root->className() + " presents " +
                               (root->presentedViewController() ? root->presentedViewController()->className()
                                                                : std::string("something")) +
                               " already";
-      presentationRefusal() = why;
       c->adapterDidFailToLoadRewardBasedVideoAdwithError(
           *this, foundation::Error{"com.example.adhost.network", 2, {{"NSLocalizedDescription", why}}});
       return;
@@ -148,8 +147,6 @@ void RewardVideoViewController::viewDidLoad() {
       uikit::ControlEvents::TouchUpInside);
   v->addSubview(close);
 }
-
-std::optional<std::string> takeRewardPresentationRefusal() { return std::exchange(presentationRefusal(), std::nullopt); }
 
 void registerRewardAdapterClass() {
   if (runtime::objc_getClass(kRewardAdapterClassName)) return;

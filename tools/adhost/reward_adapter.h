@@ -8,7 +8,9 @@
 //   "fill": "no" | "hang"    the load fails, or never answers (the waterfall's time-out)
 //   "duration": seconds      how long the video plays before the user earns the reward (5)
 //   "reward_type", "reward_amount"  the reward it grants ("coins", 5)
-// A tap on the video is a click that leaves the application; the close button ends it.
+// A tap on the video is a click that leaves the application; the close button ends it. A
+// video it cannot show (its root controller presents something already) is reported to
+// its connector as a failure, naming what is up.
 //
 // Main thread; it answers its connector at once.
 
@@ -26,10 +28,6 @@ inline constexpr const char* kRewardCloseButtonLabel = "Close Video";
 
 // Registers the class by name, adopting QMAMRewardBasedVideoAdNetworkAdapter.
 void registerRewardAdapterClass();
-
-// Why the platform last refused to show an adapter's video (its root controller presents
-// something already), once: what "reward present" answers.
-std::optional<std::string> takeRewardPresentationRefusal();
 
 // The video's screen, while a reward adapter plays it.
 class RewardVideoViewController : public uikit::ViewController {
