@@ -2,7 +2,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -100,6 +107,135 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::list<std::thread> ended_;
   std::size_t idle_ = 0;
   bool shutdown_ = false;
+};
+
+// The connection whose request is being answered on this thread: a hanging answer watches
+// it, so that its thread goes back as soon as the client hangs up.
+thread_local int connectionSocket = -1;
+
+// Whether the client of a connection has hung up: it closed its end (a read finds the end
+// of the stream) or the connection broke. Bytes still unread (a pipelined request) are not
+// a hang-up.
+bool clientHungUp(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Waits until `fd` is ready for `events`, at most `milliseconds`.
+bool readyWithin(int fd, short events, long long milliseconds) {
+  pollfd p{fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  return text;
+}
+
+int addressPort(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+// One accepted connection, read and written with the server's time-outs, reads buffered
+// as the library's own stream buffers them (its line reader asks for a byte at a time).
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, long long readMilliseconds, long long writeMilliseconds)
+      : fd_(fd), readMilliseconds_(readMilliseconds), writeMilliseconds_(writeMilliseconds) {}
+
+  bool is_readable() const override { return begin_ < end_ || readyWithin(fd_, POLLIN, readMilliseconds_); }
+  bool is_writable() const override { return readyWithin(fd_, POLLOUT, writeMilliseconds_); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (!readyWithin(fd_, POLLIN, readMilliseconds_)) return -1;
+      ssize_t n;
+      do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::copy_n(buffer_ + begin_, n, ptr);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+    ip = addressText(a);
+    port = addressPort(a);
+  }
+
+  int fd_;
+  long long readMilliseconds_;
+  long long writeMilliseconds_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The library's server, serving each connection through a stream of our own: the library
+// keeps its socket to itself, and a hanging answer must see its client hang up. The rest
+// (reading the request, routing, writing the answer) is the library's process_request. One
+// request a connection, as set_keep_alive_max_count(1) had it.
+class HttpServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool served = false;
+    if (awaitRequest(sock)) {
+      ConnectionStream stream(sock, read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000,
+                              write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+      bool closed = false;
+      connectionSocket = sock;
+      served = process_request(stream, /*close_connection=*/true, closed, nullptr);
+      connectionSocket = -1;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+  }
+
+  // The first bytes of a request, for the keep-alive time-out at most, as the library
+  // waits; a stopping server stops waiting.
+  bool awaitRequest(int sock) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      if (readyWithin(sock, POLLIN, 100)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return false;
+  }
 };
 
 std::string lower(std::string s) {
@@ -388,7 +524,7 @@ nlohmann::json AdServer::loadScenarioFile(const std::string& path) {
 }
 
 AdServer::AdServer(nlohmann::json scenario)
-    : server_(std::make_unique<httplib::Server>()),
+    : server_(std::make_unique<HttpServer>()),
       scenario_(std::move(scenario)),
       creativesDirectory_(defaultCreativesDirectory()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -397,6 +533,15 @@ AdServer::AdServer(nlohmann::json scenario)
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(1);
   server_->new_task_queue = [] { return new ConnectionThreads(); };
+  // The library's default options add SO_REUSEPORT, with which a second server on a port
+  // another holds listens too and the kernel splits the connections between them (a
+  // forgotten adserver answering half the ads from its own scenario). SO_REUSEADDR alone
+  // lets a port be taken again at once after a server ends, and refuses one that listens.
+  server_->set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = sock;
+  });
   // An answer goes out in more than one write; with Nagle's algorithm the later ones
   // wait for the client's acknowledgement of the first.
   server_->set_tcp_nodelay(true);
@@ -405,6 +550,7 @@ AdServer::AdServer(nlohmann::json scenario)
 AdServer::~AdServer() { stop(); }
 
 bool AdServer::start(int port) {
+  errno = 0;  // what the failed bind leaves, for a caller to name
   if (port < 0 || port > 65535) return false;
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -412,6 +558,10 @@ bool AdServer::start(int port) {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) return false;
+  // The packaged library listens with the backlog it was built with (5): connections
+  // beyond it in a burst wait for the client's SYN to be sent again, a second and more.
+  // Listening again on the same socket sets the backlog the kernel keeps.
+  ::listen(listenSocket_, kListenBacklog);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
   return true;
@@ -510,8 +660,12 @@ thread_local std::uint64_t releasesAtArrival = 0;
 }  // namespace
 
 void AdServer::waitWhileHanging() {
+  // Until the server stops or a test releases it, or until the client hangs up, which no
+  // wakeup tells: the connection is looked at every kHangUpCheck.
+  const int connection = connectionSocket;
   std::unique_lock lock(mu_);
-  stopping_.wait(lock, [this] { return stopped_ || releases_ != releasesAtArrival; });
+  while (!stopping_.wait_for(lock, kHangUpCheck, [this] { return stopped_ || releases_ != releasesAtArrival; }))
+    if (connection >= 0 && clientHungUp(connection)) return;
 }
 
 void AdServer::releaseWaitingAnswers() {

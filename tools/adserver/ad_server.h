@@ -73,7 +73,8 @@ class AdServer {
   AdServer(const AdServer&) = delete;
   AdServer& operator=(const AdServer&) = delete;
 
-  // Listens on 127.0.0.1 at `port` (0: a free one). False when it cannot.
+  // Listens on 127.0.0.1 at `port` (0: a free one). False when it cannot, errno saying why:
+  // a port another server listens on is refused (EADDRINUSE), never shared.
   bool start(int port = 0);
   void stop();
   int port() const { return port_; }
@@ -111,9 +112,16 @@ class AdServer {
   // An endless or dripping body (a scenario's "endless" or "drip_ms").
   void stream(const httplib::Request& req, const nlohmann::json& response, httplib::Response& res);
 
+  // The listen backlog: a burst of connections (hundreds of pages' requests at once) waits
+  // in the kernel for the accepting thread, not for the client's SYN sent again.
+  static constexpr int kListenBacklog = 4096;
+  // How often a hanging answer looks whether its client has hung up.
+  static constexpr std::chrono::milliseconds kHangUpCheck{200};
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listenSocket_ = -1;
   mutable std::mutex mu_;
   std::condition_variable stopping_;
   bool stopped_ = false;
