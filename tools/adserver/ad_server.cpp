@@ -481,7 +481,10 @@ nlohmann::json AdServer::parseScenario(std::string_view text) {
       requireObject(rule, where.c_str());
       requireKnownFields(rule, where, {"when", "ad", "ads"});
       if (rule.contains("when")) requireObject(rule["when"], (where + ".when").c_str());
-      // "ad" names one ad; "ads" names several, served in turn.
+      // "ad" names one ad; "ads" names several, served in turn. Both at once would leave
+      // one of them unused without a word.
+      if (rule.contains("ad") && rule.contains("ads"))
+        throw ScenarioError(where + " has both ad and ads: name one ad, or list ads served in turn");
       std::vector<std::string> names;
       if (rule.contains("ad") && rule["ad"].is_string()) {
         names.push_back(rule["ad"].get<std::string>());

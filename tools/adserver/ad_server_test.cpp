@@ -430,6 +430,8 @@ TEST(AdServerScenario, RefusesAnswerFieldsOfTheWrongKindNamingThem) {
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a", "wen": {"slotname": "x"}}]})", "ad_rules[0].wen is not a field"},
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a"}, {"ad": "b"}]})", "ad_rules[1] names the unknown ad b"},
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a", "when": ["slotname"]}]})", "ad_rules[0].when must be an object"},
+      {R"({"ads": {"a": {}, "b": {}}, "ad_rules": [{"ad": "a", "ads": ["b"]}]})",
+       "ad_rules[0] has both ad and ads: name one ad, or list ads served in turn"},
       {R"({"answers": [{"answer": "loadAd", "ad": "<p>x</p>"}]})", "answers[0].ad must be an object"},
       {R"({"answers": [{"is_mediation": "yes"}]})", "answers[0].is_mediation must be true or false"},
   };
