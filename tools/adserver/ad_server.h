@@ -36,6 +36,9 @@ struct RecordedRequest {
   std::string query;  // as sent, without "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // A request the server refused before it could be answered: 414 for a request line over
+  // 256 KiB (its path and query then cut to their first 1,024 bytes); 0 for the rest.
+  int refused = 0;
 };
 
 // A scenario that cannot be used: the message says what is wrong and where.
@@ -104,6 +107,8 @@ class AdServer {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req);
+  void keep(RecordedRequest r);
+  static std::unique_ptr<httplib::Server> makeServer(AdServer* self);
   bool serveFile(const httplib::Request& req, const nlohmann::json& scenario, httplib::Response& res);
   void serveAd(const httplib::Request& req, const nlohmann::json& scenario, httplib::Response& res);
   // One described response: after its delay, or never (hang) until the server stops.

@@ -242,6 +242,65 @@ TEST_F(AdServerTest, ListensWithABacklogForABurstOfConnections) {
   }
 }
 
+// Everything the client sent, for at most 60 s.
+std::string answerTo(int fd) {
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// Request lines far over the HTTP library's 8 KiB (the component's mediation pings of a long
+// waterfall run to 40 KB and more) are answered and recorded whole; one over the server's
+// own bound (256 KiB) is refused with 414 and recorded as refused.
+TEST_F(AdServerTest, LongRequestLinesAreAnsweredAndRecordedAndTooLongOnesRecordedAsRefused) {
+  start(R"({"ads": {"quick": {"body": "quick"}}, "default_ad": "quick",
+    "files": {"/ping/x y": {"body": "pinged"}}})");
+  struct Case {
+    std::size_t length;
+    const char* path;  // as sent
+    const char* recordedPath;
+    const char* answered;
+  } cases[] = {
+      {100, "/qads/ad", "/qads/ad", "quick"},
+      {40000, "/qads/ad", "/qads/ad", "quick"},
+      {200000, "/ping/x%20y", "/ping/x y", "pinged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    server->clearRequests();
+    const std::string query = "slotname=q&data=" + std::string(c.length, 'a');
+    const std::string answer =
+        answerTo(connectAndSend(server->port(), std::string("GET ") + c.path + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.answered), std::string::npos) << answer.substr(0, 200);
+    const auto recorded = server->requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, c.recordedPath);
+    EXPECT_EQ(recorded[0].query, query);
+    EXPECT_EQ(recorded[0].headers.at("host"), "x");
+    EXPECT_EQ(recorded[0].refused, 0);
+  }
+  server->clearRequests();
+  const std::string tooLong = "slotname=q&data=" + std::string(300000, 'b');
+  const std::string answer =
+      answerTo(connectAndSend(server->port(), "GET /qads/ad?" + tooLong + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 414", 0), 0u) << answer.substr(0, 200);
+  const auto recorded = server->requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "GET");
+  EXPECT_EQ(recorded[0].path, "/qads/ad");
+  EXPECT_EQ(recorded[0].query, tooLong.substr(0, 1024 - std::string("/qads/ad?").size()));
+  EXPECT_EQ(recorded[0].refused, 414);
+  // And the list a test reads over HTTP says so.
+  auto list = client->Get(adserver::AdServer::kRequestsPath);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body).at(0).at("refused"), 414);
+}
+
 // A port another server listens on is refused, not shared: shared, the kernel would split
 // the connections between the two servers and their scenarios.
 TEST_F(AdServerTest, APortAnotherServerHoldsIsRefused) {
