@@ -237,8 +237,8 @@ std::string replacedFile(const std::string& path) {
 // a temporary file beside that file. What is there and is no regular file (a folder, a
 // FIFO, a socket, a device) is never replaced: false, errno EISDIR for a folder, else
 // EINVAL.
-bool replaceUnderLock(const std::string& named, FileAccess access, const std::function<bool(int fd)>& fill) {
-  const std::string path = replacedFile(named);
+bool replaceUnderLock(const std::string& given, FileAccess access, const std::function<bool(int fd)>& fill) {
+  const std::string path = replacedFile(given);
   if (path.empty()) return false;
   if (struct stat there{}; ::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
     errno = S_ISDIR(there.st_mode) ? EISDIR : EINVAL;
