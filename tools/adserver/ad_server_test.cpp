@@ -202,7 +202,7 @@ long listenBacklog(int port) {
     for (bool done = false; !done;) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0) break;
-      int left = static_cast<int>(got);
+      auto left = static_cast<unsigned int>(got);
       for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
           done = true;
