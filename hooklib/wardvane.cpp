@@ -91,13 +91,19 @@ std::optional<foundation::Value> Wardvane::recordFor(const std::string& bundleId
   return records_->recordValue(bundleIdentifier);
 }
 
-Date Wardvane::getCorrectedDate(Date date) const {
+Date Wardvane::getCorrectedDate(Date date) const { return correctedDate(date, nullptr); }
+
+// Today at the date's hour and minute. On the day clocks jump forward, an hour and minute
+// that day skips (02:15 when 02:00 becomes 03:00) is the moment of the jump (03:00), not
+// the same distance past it: a window's bound the clock never shows moves to where the
+// clock goes on, and `skipped` says so.
+Date Wardvane::correctedDate(Date date, bool* skipped) const {
   auto today = foundation::Calendar::componentsInLocalTime(Date{foundation::Clock::now()});
   auto given = foundation::Calendar::componentsInLocalTime(date);
   today.hour = given.hour;
   today.minute = given.minute;
   today.second = 0;
-  return foundation::Calendar::dateFromLocalComponents(today);
+  return foundation::Calendar::dateAtOrAfterLocalComponents(today, skipped);
 }
 
 float Wardvane::getFloatFromTime(Date date) const {
@@ -135,11 +141,21 @@ bool Wardvane::checkBundle(const std::string& bundleIdentifier) {
     c.second = 0;
     return foundation::Calendar::dateFromLocalComponents(c);
   };
+  const Date startTime = record->startTime.value_or(defaultTime(kDefaultStartHour));
+  const Date endTime = record->endTime.value_or(defaultTime(kDefaultEndHour));
   Date current = getCorrectedDate(now);
-  Date start = getCorrectedDate(record->startTime.value_or(defaultTime(kDefaultStartHour)));
-  Date end = getCorrectedDate(record->endTime.value_or(defaultTime(kDefaultEndHour)));
+  bool startSkipped = false, endSkipped = false;
+  Date start = correctedDate(startTime, &startSkipped);
+  Date end = correctedDate(endTime, &endSkipped);
+  // Which way the window runs is read from the times the user chose, not from today's
+  // dates of them, which a skipped hour can make equal.
+  const bool acrossMidnight = getFloatFromTime(endTime) < getFloatFromTime(startTime);
+  // A window that lies wholly in the hour the clocks skip never comes that day (02:15-02:45
+  // restricts nothing), and one across midnight that leaves out only that hour holds the
+  // whole day.
+  if (startSkipped && endSkipped) return !acrossMidnight;
 
-  if (getFloatFromTime(end) >= getFloatFromTime(start)) return !dateIsBetweenDateAndDate(current, start, end);
+  if (!acrossMidnight) return !dateIsBetweenDateAndDate(current, start, end);
   // The window runs across midnight.
   bool restricted = current >= start || current <= end;
   return !restricted;

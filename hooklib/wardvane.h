@@ -92,6 +92,7 @@ class Wardvane {
   std::optional<foundation::Value> recordFor(const std::string& bundleIdentifier) const;
   std::vector<std::string> applicationStrings_;
   std::shared_ptr<uikit::Window> alertWindow_;
+  Date correctedDate(Date date, bool* skipped) const;
   Date lastAlertDate_{};
   std::shared_ptr<ipc::DistributedMessagingCenter> center_;
   int observerToken_ = 0;

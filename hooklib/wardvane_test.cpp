@@ -55,6 +55,43 @@ TEST_F(DecisionTest, DailyWindowsWithInclusiveEndsAndMidnightCrossing) {
   }
 }
 
+// In Berlin on 2024-03-31 the clocks jump from 02:00 to 03:00: a bound in the skipped
+// hour is the moment of the jump, a window wholly in it never comes that day.
+TEST_F(DecisionTest, OnTheDayClocksJumpForwardABoundInTheSkippedHourIsTheJump) {
+  foundation::Calendar::setLocalTimeZone("Europe/Berlin");
+  // Stored window times on 2024-03-05 (UTC+1), read by their Berlin hour and minute.
+  auto stored = [](int h, int m) { return at(h, m) - 3600; };
+  // 2024-03-31 in Berlin: UTC+1 before the jump at 01:00 UTC, UTC+2 after.
+  const double jump = 1711846800;
+  auto local = [&](int h, int m, int s = 0) {
+    const double sinceMidnight = h * 3600.0 + m * 60.0 + s;
+    return h < 2 ? jump - (2 * 3600.0 - sinceMidnight) : jump + (sinceMidnight - 3 * 3600.0);
+  };
+  struct Case {
+    int sh, sm, eh, em;
+    double now;
+    bool mayOpen;
+  } cases[] = {
+      // Wholly in the skipped hour: nothing restricted (it was 03:15-03:45).
+      {2, 15, 2, 45, local(1, 50), true}, {2, 15, 2, 45, local(3, 0), true}, {2, 15, 2, 45, local(3, 20), true},
+      // Ending in it: ends at 03:00 (its minute included).
+      {1, 30, 2, 30, local(1, 45), false}, {1, 30, 2, 30, local(3, 0, 30), false}, {1, 30, 2, 30, local(3, 1), true},
+      // Starting in it: starts at 03:00.
+      {2, 30, 4, 0, local(1, 59), true}, {2, 30, 4, 0, local(3, 0), false}, {2, 30, 4, 0, local(3, 50), false},
+      {2, 30, 4, 0, local(4, 1), true},
+      // Across midnight, leaving out only part of the skipped hour: the whole day.
+      {2, 45, 2, 15, local(12, 0), false}, {2, 45, 2, 15, local(1, 0), false},
+      // Across midnight, ending in it.
+      {22, 0, 2, 30, local(3, 0, 30), false}, {22, 0, 2, 30, local(3, 1), true},
+  };
+  for (const auto& c : cases) {
+    auto rec = record(true, stored(c.sh, c.sm), stored(c.eh, c.em));
+    EXPECT_EQ(decide(rec, c.now), c.mayOpen)
+        << c.sh << ":" << c.sm << "-" << c.eh << ":" << c.em << " at " << (c.now - jump) / 60 << " min from the jump";
+  }
+  foundation::Calendar::setLocalTimeZone("UTC");
+}
+
 TEST_F(DecisionTest, RecordsThatNeverRestrict) {
   EXPECT_TRUE(decide(record(false, at(0, 0), at(23, 59)), at(12, 0)));  // switched off
   EXPECT_TRUE(decide(Value("not a record"), at(12, 0)));

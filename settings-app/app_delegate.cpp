@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "hooklib/shared/settings_file.h"
@@ -22,6 +23,7 @@
 #include "platform/localauthentication/la_context.h"
 #include "platform/uikit/alert_controller.h"
 #include "platform/uikit/screen.h"
+#include "platform/uikit/table_view.h"
 #include "settings-app/bc_navigation_controller.h"
 #include "settings-app/entries.h"
 #include "settings-app/root_view_controller.h"
@@ -165,14 +167,14 @@ std::optional<std::string> keepAside(const std::string& path) {
 
 }  // namespace
 
-void AppDelegate::saveSettings(std::optional<Dictionary> dictionary) {
+bool AppDelegate::saveSettings(std::optional<Dictionary> dictionary) {
   if (!wardvaneions) wardvaneions = Dictionary{};
   const Stored mine = fields();
   auto path = wardvane::settingsFilePath();
   if (!path) {
     std::fprintf(stderr, "WardvaneApp: the settings path does not decipher; the settings were not saved\n");
     ipc::DarwinNotifyCenter::shared().postNotification(wardvane::kSettingsChangedNotification);
-    return;
+    return false;
   }
   std::optional<std::string> keptAs;
   bool notKept = false;
@@ -207,24 +209,55 @@ void AppDelegate::saveSettings(std::optional<Dictionary> dictionary) {
                  path->c_str());
     tellSettingsFileDamaged("The settings file could not be read nor kept aside, so the change was not saved.");
   }
-  if (!written && !notKept)
-    std::fprintf(stderr, "WardvaneApp: could not write the settings file %s\n", path->c_str());
+  const int error = errno;
+  if (!written && !notKept) {
+    const std::string why = whyNotWritten(*path, error);
+    std::fprintf(stderr, "WardvaneApp: could not write the settings file %s: %s\n", path->c_str(), why.c_str());
+    tellUser("Settings Not Saved", "The settings file " + *path + " could not be written: " + why +
+                                       ". The change was not saved.");
+  }
+  if (!written) {
+    // What the user changed is not in force: the screen shows what is.
+    isEnabled = stored_.isEnabled;
+    showAlerts = stored_.showAlerts;
+    useTouchID = stored_.useTouchID;
+    showHiddenApps = stored_.showHiddenApps;
+    sortType = stored_.sortType;
+    uiTheme = stored_.uiTheme;
+    wardvaneions = stored_.records;
+    if (navigationController)
+      if (auto table = std::dynamic_pointer_cast<uikit::TableViewController>(navigationController->topViewController()))
+        table->tableView()->reloadData();
+  }
   ipc::DarwinNotifyCenter::shared().postNotification(wardvane::kSettingsChangedNotification);
+  return written;
 }
 
-void AppDelegate::tellSettingsFileDamaged(std::string message) {
+std::string AppDelegate::whyNotWritten(const std::string& path, int error) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a file";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  }
+  return std::strerror(error);
+}
+
+void AppDelegate::tellUser(std::string title, std::string message) {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  dispatch::RunLoop::main().performBlock([weak, message = std::move(message)] {
+  dispatch::RunLoop::main().performBlock([weak, title = std::move(title), message = std::move(message)] {
     auto self = weak.lock();
     if (!self || !self->navigationController) return;
     std::shared_ptr<uikit::ViewController> top = self->navigationController;
     while (auto presented = top->presentedViewController()) top = presented;
-    auto alert = uikit::AlertController::alertControllerWithTitleMessagePreferredStyle(
-        "Settings File Damaged", message, uikit::AlertControllerStyle::Alert);
+    auto alert =
+        uikit::AlertController::alertControllerWithTitleMessagePreferredStyle(title, message, uikit::AlertControllerStyle::Alert);
     alert->addAction(uikit::AlertAction::actionWithTitleStyleHandler("Ok", uikit::AlertActionStyle::Default, nullptr));
     top->presentViewController(alert, true, nullptr);
   });
 }
+
+void AppDelegate::tellSettingsFileDamaged(std::string message) { tellUser("Settings File Damaged", std::move(message)); }
 
 // ---- app list ----
 

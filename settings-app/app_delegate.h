@@ -72,7 +72,11 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
   // beside it (`<path>.damaged`, or `.damaged-2` ... when taken) before a new one holds
   // the settings of this application, and the user is told where it is; when it cannot
   // be kept, nothing is written. `dictionary`, when given, is laid over the file as read.
-  void saveSettings(std::optional<Dictionary> dictionary = std::nullopt);
+  // A save that writes nothing (the path is a folder or a FIFO, the disk is full...) is not
+  // shown as made: the settings and records go back to what was last read or saved, the
+  // screen on top is drawn again, and the user is told (the alert "Settings Not Saved",
+  // naming the file and why). False when nothing was written.
+  bool saveSettings(std::optional<Dictionary> dictionary = std::nullopt);
   // Asks the hook library for the list and re-sorts it.
   void getApplications();
   // The reply's entries sorted by `type`, keyed by their decimal position. Entries that
@@ -124,6 +128,10 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
   // An alert titled "Settings File Damaged" with `message`, over whatever is on screen,
   // once the current turn of the main run loop is over.
   void tellSettingsFileDamaged(std::string message);
+  // An alert titled `title` with `message` and "Ok", as above.
+  void tellUser(std::string title, std::string message);
+  // Why `path` could not be written, `error` the errno of the write, in a person's words.
+  static std::string whyNotWritten(const std::string& path, int error);
 
   Stored stored_;
   bool toldUnreadable_ = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "settings-app/app_test_support.h"
@@ -393,9 +394,78 @@ TEST_F(AppTest, AFailedWriteIsLoggedAndStillNotified) {
   launch();
   std::filesystem::create_directories(*settingsFilePath() + "/in-the-way");
   ::testing::internal::CaptureStderr();
-  app->saveSettings();
+  EXPECT_FALSE(app->saveSettings());
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not write the settings file"), std::string::npos);
   EXPECT_TRUE(notified(1));
+}
+
+// A change that cannot be saved (the settings path is a folder or a FIFO) is not shown as
+// made, the user is told which file and why, and the FIFO stays; each time alike.
+TEST_F(AppTest, AChangeThatCannotBeSavedIsNotShownAsMadeAndTheUserIsToldWhy) {
+  FakeHomeScreen home({entry("Notes", "com.example.notes")});
+  const std::string path = *settingsFilePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> stays;
+    const char* why;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(path + "/in-the-way"); },
+       [&] { return std::filesystem::is_directory(path); }, "it is a folder, not a file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, [&] { return std::filesystem::is_fifo(path); },
+       "it is a FIFO, not a file"},
+  };
+  launch();
+  tapRow(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(switchInRow(0)->userToggle());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not write the settings file " + path + ": " + c.why), std::string::npos) << said;
+    // The switch is off again, also as the table draws it anew, and the record is not kept.
+    EXPECT_FALSE(switchInRow(0)->isOn());
+    EXPECT_FALSE(app->wardvaneions && app->wardvaneions->count("com.example.notes"));
+    settle();
+    auto alert = uikit::AlertController::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), "Settings Not Saved");
+    EXPECT_EQ(alert->message(),
+              "The settings file " + path + " could not be written: " + c.why + ". The change was not saved.");
+    choose("Ok");
+    EXPECT_TRUE(c.stays());
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+  // Once the path is free again, the same change is saved.
+  std::filesystem::remove_all(path);
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  EXPECT_TRUE(switchInRow(0)->isOn());
+  ASSERT_TRUE(settingsFile());
+  EXPECT_FALSE(uikit::AlertController::visibleAlert());
+}
+
+// A settings file that is a link stays one: the file it names gets the settings.
+TEST_F(AppTest, ASettingsFileThatIsALinkStaysALinkAndItsTargetGetsTheSettings) {
+  FakeHomeScreen home({entry("Notes", "com.example.notes")});
+  const std::string path = *settingsFilePath();
+  const auto folder = std::filesystem::path(path).parent_path();
+  std::filesystem::create_directories(folder / "kept");
+  const auto target = folder / "kept" / "settings.plist";
+  foundation::writePropertyListFile(target.string(), Value(Dictionary{{"showAlerts", false}}));
+  std::filesystem::create_symlink("kept/settings.plist", path);
+  launch();
+  tapRow(0);
+  ASSERT_TRUE(switchInRow(0)->userToggle());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), "kept/settings.plist");
+  auto file = readSettingsFile(target.string());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->at("showAlerts"), Value(false)) << "what was there is kept";
+  EXPECT_TRUE(restrictionRecord(file->at("wardvaneions").asDictionary()->at("com.example.notes"))->enableRestrictions);
+  EXPECT_FALSE(uikit::AlertController::visibleAlert());
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST_F(AppTest, DriverPrintsTheScreenAndActsOnlyWhereAFingerCanReach) {
   EXPECT_EQ(driver.execute("switch 0 on"), "ok on");
   EXPECT_EQ(driver.execute("switch 0 on"), "ok already on");
   EXPECT_EQ(driver.execute("tap 2"), "ok");
+  // A day either way is the most; one minute more does not fit.
+  EXPECT_EQ(driver.execute("picker +1440").rfind("ok ", 0), 0u);
+  EXPECT_EQ(driver.execute("picker -1440").rfind("ok ", 0), 0u);
+  EXPECT_EQ(driver.execute("picker +1441"), "error: usage: picker <HH:MM|+minutes|-minutes>");
   EXPECT_EQ(driver.execute("picker 7:05"), "ok 07:05");
   EXPECT_EQ(driver.execute("picker 25:00"), "error: usage: picker <HH:MM|+minutes|-minutes>");
   EXPECT_EQ(driver.execute("choose Ok"), "ok");
@@ -202,6 +206,18 @@ TEST_F(AppTest, ACommandWrittenWrongIsToldItsFormAndDoesNothing) {
       {"choose", "error: usage: choose <action>"},
       {"picker", "error: usage: picker <HH:MM|+minutes|-minutes>"},
       {"picker 07:00 now", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      // Values that do not fit: a count past any number, past a day, a time of no day.
+      {"picker +99999999999999999999", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker -99999999999999999999", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker +1441", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker 99999999999:00", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker 7:60", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      // Numbers written otherwise than in digits.
+      {"picker +", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker +1e3", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker +-5", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker 7:5x", "error: usage: picker <HH:MM|+minutes|-minutes>"},
+      {"picker :30", "error: usage: picker <HH:MM|+minutes|-minutes>"},
       {"touchid", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
       {"touchid unavailable now", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},
       {"touchid outcome", "error: usage: touchid available|unavailable|can|cannot|outcome <o>|answer <o>|prompts"},

@@ -173,12 +173,16 @@ void DetailController::tableViewDidSelectRowAtIndexPath(const std::shared_ptr<Ta
   presentViewController(alert, true, nullptr);
 }
 
-void DetailController::isEnabledToggle(const std::shared_ptr<Control>&) { saveSettings(); }
+void DetailController::isEnabledToggle(const std::shared_ptr<Control>& sender) {
+  // A change that could not be saved is not shown as made.
+  if (!saveSettings())
+    if (auto sw = std::dynamic_pointer_cast<Switch>(sender)) sw->setOn(!sw->isOn());
+}
 void DetailController::datePickerChanged(const std::shared_ptr<Control>&) { saveSettings(); }
 
-void DetailController::saveSettings() {
+bool DetailController::saveSettings() {
   auto d = delegate.lock();
-  if (!d) return;
+  if (!d) return false;
   auto& r = refs();
   r.startTime = r.startTimePicker ? std::optional(r.startTimePicker->date()) : std::nullopt;
   r.endTime = r.endTimePicker ? std::optional(r.endTimePicker->date()) : std::nullopt;
@@ -187,7 +191,7 @@ void DetailController::saveSettings() {
   if (!id) {
     // An entry without an identifier has nowhere to keep its record.
     std::fprintf(stderr, "WardvaneApp: the app has no bundle identifier; its record was not saved\n");
-    return;
+    return false;
   }
   Dictionary record;
   record[wardvane::kEnableRestrictionsKey] = r.enabledSwitch && r.enabledSwitch->isOn();
@@ -197,7 +201,7 @@ void DetailController::saveSettings() {
     record[wardvane::kDisplayNameKey] = *name;
   if (!d->wardvaneions) d->wardvaneions = Dictionary{};
   (*d->wardvaneions)[*id] = std::move(record);
-  d->saveSettings();
+  return d->saveSettings();
 }
 
 }  // namespace wardvane::app

@@ -42,7 +42,8 @@ class DetailController : public uikit::TableViewController {
   void isEnabledToggle(const std::shared_ptr<uikit::Control>& sender);
   void datePickerChanged(const std::shared_ptr<uikit::Control>& sender);
   // Stores the app's whole record and saves the settings file.
-  void saveSettings();
+  // False when nothing was written (AppDelegate::saveSettings).
+  bool saveSettings();
 };
 
 }  // namespace wardvane::app

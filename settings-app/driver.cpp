@@ -61,20 +61,36 @@ void collectLabels(const std::shared_ptr<View>& v, std::vector<std::shared_ptr<L
 }
 
 // Parses "HH:MM", "+M" or "-M" (minutes from now) into today's date at that minute.
+// The most minutes `picker +MIN` and `picker -MIN` move the time: a day, by which a time
+// picker has shown every time there is. A bigger number does not fit and is refused, as a
+// number too long for any count is.
+constexpr long kMaximumPickerMinutes = 24 * 60;
+
+bool allDigits(const std::string& text, std::size_t from, std::size_t maxDigits) {
+  const std::size_t n = text.size() - from;
+  return n >= 1 && n <= maxDigits && text.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+// "HH:MM" (one or two digits each) or "+MIN"/"-MIN"; nullopt for anything else, a value that
+// does not fit included.
 std::optional<foundation::Date> parseTime(const std::string& text) {
   double now = foundation::Clock::now();
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    char* end = nullptr;
-    long minutes = std::strtol(text.c_str(), &end, 10);
-    if (!end || *end) return std::nullopt;
+    if (!allDigits(text, 1, 4)) return std::nullopt;
+    long minutes = std::stol(text.substr(1));
+    if (minutes > kMaximumPickerMinutes) return std::nullopt;
+    if (text[0] == '-') minutes = -minutes;
     auto c = foundation::Calendar::componentsInLocalTime({now + 60.0 * double(minutes)});
     c.second = 0;
     return foundation::Calendar::dateFromLocalComponents(c);
   }
-  int h = -1, m = -1;
-  char extra;
-  if (std::sscanf(text.c_str(), "%d:%d%c", &h, &m, &extra) != 2 || h < 0 || h > 23 || m < 0 || m > 59)
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 2 || !allDigits(text.substr(0, colon), 0, 2) ||
+      !allDigits(text, colon + 1, 2))
     return std::nullopt;
+  const int h = std::stoi(text.substr(0, colon));
+  const int m = std::stoi(text.substr(colon + 1));
+  if (h > 23 || m > 59) return std::nullopt;
   auto c = foundation::Calendar::componentsInLocalTime({now});
   c.hour = h;
   c.minute = m;

@@ -34,6 +34,11 @@ const Row kSwitchRows[] = {
 };
 constexpr long kThemeRow = 4;
 
+// A switch whose change could not be saved shows what is in force again.
+void showSaved(const std::shared_ptr<Control>& sender, bool on) {
+  if (auto sw = std::dynamic_pointer_cast<Switch>(sender)) sw->setOn(on);
+}
+
 bool isOn(const std::shared_ptr<Control>& sender) {
   auto sw = std::dynamic_pointer_cast<Switch>(sender);
   return sw && sw->isOn();
@@ -115,28 +120,28 @@ void SettingsController::isEnabledToggle(const std::shared_ptr<Control>& sender)
   auto d = delegate.lock();
   if (!d) return;
   d->isEnabled = isOn(sender);
-  d->saveSettings();
+  if (!d->saveSettings()) showSaved(sender, d->isEnabled);
   reloadThemeSettings();
 }
 
 void SettingsController::showHiddenAppsToggle(const std::shared_ptr<Control>& sender) {
   if (auto d = delegate.lock()) {
     d->showHiddenApps = isOn(sender);
-    d->saveSettings();
+    if (!d->saveSettings()) showSaved(sender, d->showHiddenApps);
   }
 }
 
 void SettingsController::showAlertsToggle(const std::shared_ptr<Control>& sender) {
   if (auto d = delegate.lock()) {
     d->showAlerts = isOn(sender);
-    d->saveSettings();
+    if (!d->saveSettings()) showSaved(sender, d->showAlerts);
   }
 }
 
 void SettingsController::useTouchIDToggle(const std::shared_ptr<Control>& sender) {
   if (auto d = delegate.lock()) {
     d->useTouchID = isOn(sender);
-    d->saveSettings();
+    if (!d->saveSettings()) showSaved(sender, d->useTouchID);
   }
 }
 

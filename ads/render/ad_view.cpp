@@ -274,7 +274,11 @@ void QMAAdView::sendPendingJSCommands() {
   while (!pendingJSCommands_.empty()) {
     const std::string command = std::move(pendingJSCommands_.front());
     pendingJSCommands_.pop_front();
-    webView_->evaluateJavaScript(command);
+    // Every page is sent the messages, and a page that takes none (a creative without
+    // MRAID) has no receiver: the call is ours, so its missing receiver is no fault of the
+    // page's to land in the page's log. A receiver the page has runs as called, its own
+    // faults logged as the page's.
+    webView_->evaluateJavaScript("if (typeof QVRA_ReceiveMessage === 'function') " + command);
   }
   sendingJSCommands_ = false;
 }

@@ -70,6 +70,26 @@ TEST_F(AdViewTest, EventsReachThePageInTheOrderTheyWereSentWhateverRunsWhileOneI
   EXPECT_EQ(eval("got.join(' ')"), "one two three");
 }
 
+// Messages go to every page; a page without a receiver (a creative without MRAID) gets no
+// error of ours in its log, while its receiver's own faults stay in it.
+TEST_F(AdViewTest, APageWithoutAReceiverHearsNothingAndKeepsItsLogForItsOwnFaults) {
+  loadPage("<body><script>var n = 0;</script></body>");
+  view->postJSNotificationUserInfo("onshow", std::nullopt);
+  view->dispatchSDKEventParameters("viewable", foundation::Dictionary{{"viewable", "1"}});
+  ASSERT_TRUE(pump([&] { return eval("++n") == "1"; }));  // after the messages, in order
+  for (const auto& line : view->webView()->consoleMessages())
+    EXPECT_EQ(line.find("QVRA_ReceiveMessage"), std::string::npos) << line;
+
+  loadPage("<body><script>var got = 0; function QVRA_ReceiveMessage(n) { got++; missingOfThePage(); }</script></body>");
+  view->postJSNotificationUserInfo("onshow", std::nullopt);
+  ASSERT_TRUE(pump([&] { return eval("got") == "1"; }));
+  ASSERT_TRUE(pump([&] {
+    for (const auto& line : view->webView()->consoleMessages())
+      if (line.find("missingOfThePage") != std::string::npos) return true;
+    return false;
+  }));
+}
+
 // window.orientation as a phone's browser gives it: defined in a document's first script,
 // new documents included; every change, forced or the user's turn, heard as one
 // "orientationchange" (by listeners and by window.onorientationchange) and read by the

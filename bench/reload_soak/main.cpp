@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   const int reloads =
       options.positional.empty()
           ? 258
-          : static_cast<int>(bench::wholeNumberOrExit(argv[0], "RELOADS", options.positional[0], 1, 100000, kUsage));
+          : static_cast<int>(bench::wholeNumberOrExit("bench_reload_soak", "RELOADS", options.positional[0], 1, 100000, kUsage));
   const bool endless = options.has("--endless");
   dispatch::RunLoop::main();
   std::string page = R"(<body style='margin:0'><canvas id=c width=300 height=250></canvas>

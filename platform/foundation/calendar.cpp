@@ -63,6 +63,40 @@ Date Calendar::dateFromLocalComponents(const DateComponents& c) {
   return Date{static_cast<double>(mktime(&t))};
 }
 
+Date Calendar::dateAtOrAfterLocalComponents(const DateComponents& c, bool* skipped) {
+  std::lock_guard lock(tzMutex());
+  tm t{};
+  t.tm_year = c.year - 1900;
+  t.tm_mon = c.month - 1;
+  t.tm_mday = c.day;
+  t.tm_hour = c.hour;
+  t.tm_min = c.minute;
+  t.tm_sec = c.second;
+  t.tm_isdst = -1;
+  const time_t found = mktime(&t);
+  // mktime moves a skipped local time forward by the jump: its components then differ
+  // from those asked for.
+  const bool gap = t.tm_year != c.year - 1900 || t.tm_mon != c.month - 1 || t.tm_mday != c.day ||
+                   t.tm_hour != c.hour || t.tm_min != c.minute || t.tm_sec != c.second;
+  if (skipped) *skipped = gap;
+  if (!gap) return Date{static_cast<double>(found)};
+  // The jump lies less than the jump's size before what mktime found (no zone jumps by a
+  // day): the first second with the offset in force there.
+  auto offset = [](time_t at) {
+    tm local{};
+    localtime_r(&at, &local);
+    return local.tm_gmtoff;
+  };
+  const long after = offset(found);
+  time_t before = found - 86400;  // an offset other than `after`
+  time_t at = found;              // `after`'s offset
+  while (at - before > 1) {
+    const time_t middle = before + (at - before) / 2;
+    (offset(middle) == after ? at : before) = middle;
+  }
+  return Date{static_cast<double>(at)};
+}
+
 void Calendar::setLocalTimeZone(const std::string& name) {
   std::lock_guard lock(tzMutex());
   setenv("TZ", name.c_str(), 1);

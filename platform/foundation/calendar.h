@@ -26,6 +26,11 @@ class Calendar {
   // The date of local components; out-of-range fields are normalised (25:00 is the next
   // day's 01:00; a local time skipped by a daylight-saving change moves forward).
   static Date dateFromLocalComponents(const DateComponents& c);
+  // The same for components in range, except for a local time that a daylight-saving
+  // change skips (02:30 on the day clocks jump from 02:00 to 03:00): its date is the moment
+  // of the jump, the first local time after it that exists (03:00), and `skipped` (when
+  // given) is set. dateFromLocalComponents would give 03:30 there.
+  static Date dateAtOrAfterLocalComponents(const DateComponents& c, bool* skipped = nullptr);
   static DateComponents componentsInUTC(Date date);
 
   // Sets the process's local time zone by name ("Europe/Paris", "UTC", ...).

@@ -25,6 +25,38 @@ TEST(Calendar, LocalComponentsFollowTheTimeZone) {
   Calendar::setLocalTimeZone("UTC");
 }
 
+// Berlin's clocks jump from 02:00 to 03:00 on 2024-03-31 (01:00 UTC).
+TEST(Calendar, ALocalTimeSkippedByADaylightSavingChangeIsTheMomentOfTheJump) {
+  Calendar::setLocalTimeZone("Europe/Berlin");
+  const double jump = 1711846800;  // 2024-03-31 01:00:00 UTC
+  struct Case {
+    int hour, minute, second;
+    double date;
+    bool skipped;
+  } cases[] = {
+      {1, 59, 59, jump - 1, false},         // the last second before
+      {2, 0, 0, jump, true},                // the first skipped
+      {2, 30, 0, jump, true},
+      {2, 59, 59, jump, true},              // the last skipped
+      {3, 0, 0, jump, false},               // the first after
+      {3, 15, 0, jump + 15 * 60, false},
+  };
+  for (const auto& c : cases) {
+    DateComponents d;
+    d.year = 2024;
+    d.month = 3;
+    d.day = 31;
+    d.hour = c.hour;
+    d.minute = c.minute;
+    d.second = c.second;
+    bool skipped = !c.skipped;
+    EXPECT_EQ(Calendar::dateAtOrAfterLocalComponents(d, &skipped).timeIntervalSince1970, c.date)
+        << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(skipped, c.skipped) << c.hour << ":" << c.minute << ":" << c.second;
+  }
+  Calendar::setLocalTimeZone("UTC");
+}
+
 TEST(Clock, ManualClockMovesOnlyWhenTold) {
   Clock::useManual(1000);
   double mono = Clock::monotonic();

@@ -208,10 +208,42 @@ std::optional<Dictionary> readDictionaryFile(const std::string& path) {
 
 namespace {
 
+// The file a write of `path` replaces: `path` itself, or, where `path` is a symbolic link,
+// the file it names, link by link (a relative link from the link's own folder). Replacing
+// the link with a plain file would cut it off from its target, which everything else still
+// reads through it. Empty (errno ELOOP) when the links go round.
+std::string replacedFile(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return at;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] != '/') {
+      const auto slash = at.rfind('/');
+      target = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + target;
+    }
+    at = std::move(target);
+  }
+  errno = ELOOP;
+  return {};
+}
+
 // Replaces `path` with what `fill` writes into the temporary file, while this writer
 // holds the lock every writer of `path` takes in turn. `fill` answers false (errno set)
-// to write nothing.
-bool replaceUnderLock(const std::string& path, FileAccess access, const std::function<bool(int fd)>& fill) {
+// to write nothing. A symbolic link at `path` stays: the file it names is replaced, through
+// a temporary file beside that file. What is there and is no regular file (a folder, a
+// FIFO, a socket, a device) is never replaced: false, errno EISDIR for a folder, else
+// EINVAL.
+bool replaceUnderLock(const std::string& given, FileAccess access, const std::function<bool(int fd)>& fill) {
+  const std::string path = replacedFile(given);
+  if (path.empty()) return false;
+  if (struct stat there{}; ::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    errno = S_ISDIR(there.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   auto slash = path.rfind('/');
   std::string parent = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   if (!parent.empty() && !makeFolders(parent, folderMode(access))) return false;

@@ -63,7 +63,10 @@ std::optional<Bytes> readFileBytes(const std::string& path, std::size_t maxSize 
 // Writes through a temporary file and a rename; creates missing parent folders. The
 // temporary file has one fixed name beside the target ("<path>.tmp"), so one left by a
 // writer that died is replaced by the next write instead of staying for ever; writers
-// of the same file take turns on it. On failure errno tells why.
+// of the same file take turns on it. A symbolic link at `path` stays a link: the file it
+// names gets the bytes, through "<that file>.tmp" beside it. Something at `path` that is no
+// regular file (a folder, a FIFO, a socket, a device) is never replaced: false, errno EISDIR
+// for a folder, else EINVAL. On failure errno tells why.
 bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                          FileAccess access = FileAccess::Shared);
 bool fileExists(const std::string& path);

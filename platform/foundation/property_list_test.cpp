@@ -343,6 +343,57 @@ TEST_F(PropertyListTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporaryFile
   EXPECT_EQ(readDictionaryFile(path), (Dictionary{{"again", true}}));
 }
 
+// A link at the path stays a link and the file it names gets the new bytes (atomically,
+// beside that file); what is no regular file is never replaced.
+TEST_F(PropertyListTest, AWriteThroughALinkReplacesItsTargetAndNeverReplacesWhatIsNoFile) {
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "links");
+  const auto target = dir / "real" / "settings.plist";
+  ASSERT_TRUE(writePropertyListFile(target, Dictionary{{"before", true}}));
+  struct Link {
+    std::filesystem::path link, to;
+  } links[] = {
+      {dir / "links" / "absolute.plist", target},
+      {dir / "links" / "relative.plist", "../real/settings.plist"},
+      {dir / "links" / "chained.plist", "absolute.plist"},
+  };
+  for (const auto& l : links) std::filesystem::create_symlink(l.to, l.link);
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.link.string());
+    ASSERT_TRUE(writePropertyListFile(l.link, Dictionary{{"through", l.link.filename().string()}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(l.link));
+    EXPECT_EQ(std::filesystem::read_symlink(l.link), l.to);
+    EXPECT_EQ(readDictionaryFile(target), (Dictionary{{"through", l.link.filename().string()}}));
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(l.link.string() + ".tmp")));
+  }
+  // A link to nothing yet: the file it names is made.
+  const auto dangling = dir / "links" / "dangling.plist";
+  std::filesystem::create_symlink(dir / "real" / "new.plist", dangling);
+  ASSERT_TRUE(writePropertyListFile(dangling, Dictionary{{"made", true}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(readDictionaryFile(dir / "real" / "new.plist"), (Dictionary{{"made", true}}));
+  // Links that go round: refused.
+  std::filesystem::create_symlink("round-b.plist", dir / "links" / "round-a.plist");
+  std::filesystem::create_symlink("round-a.plist", dir / "links" / "round-b.plist");
+  EXPECT_FALSE(writePropertyListFile(dir / "links" / "round-a.plist", Dictionary{}));
+  EXPECT_EQ(errno, ELOOP);
+
+  // A FIFO and a folder are left as they are, and said so.
+  const auto fifo = dir / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(writePropertyListFile(fifo, Dictionary{{"x", true}}));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  const auto folder = dir / "folder.plist";
+  std::filesystem::create_directories(folder);
+  EXPECT_FALSE(writePropertyListFile(folder, Dictionary{{"x", true}}));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(fifo.string() + ".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(folder.string() + ".tmp"));
+}
+
 TEST_F(PropertyListTest, WritersOfOneFileTakeTurnsAndReadersAlwaysSeeAWholeFile) {
   auto path = dir / "shared.plist";
   ASSERT_TRUE(writePropertyListFile(path, Dictionary{{"writer", -1}, {"pad", std::string(4000, 'p')}}));

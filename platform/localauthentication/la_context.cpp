@@ -99,10 +99,15 @@ std::optional<Outcome> Reader::outcomeNamed(const std::string& name) {
 
 void Reader::configureFromEnvironment() {
   ReaderConfiguration c;
+  // 0 or 1; any other value is not taken silently as "on": the default stands and a line
+  // names the value, as for the outcome.
   auto flag = [](const char* name, bool dflt) {
     const char* v = std::getenv(name);
     if (!v || !*v) return dflt;
-    return std::string(v) != "0";
+    const std::string value = v;
+    if (value == "0" || value == "1") return value == "1";
+    std::fprintf(stderr, "%s=\"%s\" is neither 0 nor 1 and is ignored\n", name, v);
+    return dflt;
   };
   c.available = flag("WARDVANE_LA_AVAILABLE", true);
   c.canEvaluate = flag("WARDVANE_LA_CAN_EVALUATE", true);

@@ -116,6 +116,26 @@ TEST_F(LAContextTest, EnvironmentConfiguresTheReader) {
   EXPECT_EQ(Reader::configuration().outcome, Outcome::Success);
   EXPECT_NE(said.find("WARDVANE_LA_OUTCOME=\"bogus\" is none of success, fail, cancel, wait"), std::string::npos)
       << said;
+
+  // The same for a switch of neither 0 nor 1 (2 is not "on").
+  for (const char* name : {"WARDVANE_LA_AVAILABLE", "WARDVANE_LA_CAN_EVALUATE"}) {
+    for (const char* value : {"2", "yes", "01"}) {
+      setenv(name, value, 1);
+      ::testing::internal::CaptureStderr();
+      Reader::configureFromEnvironment();
+      said = ::testing::internal::GetCapturedStderr();
+      unsetenv(name);
+      EXPECT_TRUE(Reader::configuration().available) << name << "=" << value;
+      EXPECT_TRUE(Reader::configuration().canEvaluate) << name << "=" << value;
+      EXPECT_NE(said.find(std::string(name) + "=\"" + value + "\" is neither 0 nor 1 and is ignored"), std::string::npos)
+          << said;
+    }
+  }
+  setenv("WARDVANE_LA_AVAILABLE", "0", 1);
+  Reader::configureFromEnvironment();
+  unsetenv("WARDVANE_LA_AVAILABLE");
+  EXPECT_FALSE(Reader::configuration().available);
+  Reader::configureFromEnvironment();
 }
 
 }  // namespace

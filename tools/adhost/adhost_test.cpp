@@ -40,7 +40,10 @@ TEST(AdHostCommands, LinesReadAsCommandsOrSayWhyNot) {
       {"   # a comment", true, adhost::Verb::Nothing},
       {"banner b1", true, adhost::Verb::Banner},
       {"banner b1 mrec at 0,20 unit ca-app/1 no-root", true, adhost::Verb::Banner},
-      {"banner b1 320.5x50", true, adhost::Verb::Banner},
+      {"banner b1 320x50", true, adhost::Verb::Banner},
+      {"banner b1 320.5x50", false, adhost::Verb::Nothing},  // an ad's size is whole points
+      {"banner b1 1.5x50", false, adhost::Verb::Nothing},
+      {"size b1 50x1.5", false, adhost::Verb::Nothing},
       {"banner b1 sizes banner", false, adhost::Verb::Nothing},  // only the publisher edition takes sizes
       {"kvr-banner k sizes banner,mrec manual-impressions custom-rendering", true, adhost::Verb::KVRBanner},
       {"kvr-banner k sizes banner,nope", false, adhost::Verb::Nothing},
@@ -96,6 +99,27 @@ TEST(AdHostCommands, LinesReadAsCommandsOrSayWhyNot) {
       {"snapshot b1 shot.png extra", false, adhost::Verb::Nothing},
       {"fly", false, adhost::Verb::Nothing},
   };
+  // A wrong name and a clock step out of bounds are told what was wrong and the rule, not
+  // the bare form.
+  const struct {
+    std::string line, error;
+  } told[] = {
+      {"banner b/1", "not an ad name: \"b/1\" (a name is letters, digits, \"_\", \"-\" and \".\", at most 64 of them)"},
+      {"js b\x01 1", "not an ad name: \"b\\u0001\" (a name is letters, digits, \"_\", \"-\" and \".\", at most 64 of them)"},
+      {"tap " + std::string(65, 'a'), "not an ad name: \"" + std::string(64, 'a') + "\"... (longer than 64 characters)"},
+      {"clock advance 31536001", "clock advance takes a number of seconds above 0 and at most 31536000 (a year), not \"31536001\""},
+      {"clock advance 0", "clock advance takes a number of seconds above 0 and at most 31536000 (a year), not \"0\""},
+      {"clock advance soon", "clock advance takes a number of seconds above 0 and at most 31536000 (a year), not \"soon\""},
+      {"banner", "usage: banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root]"},
+  };
+  for (const auto& t : told) {
+    auto parsed = adhost::parseCommand(t.line);
+    const auto* e = std::get_if<adhost::ParseError>(&parsed);
+    ASSERT_NE(e, nullptr) << t.line;
+    EXPECT_EQ(e->message, t.error) << t.line;
+  }
+  EXPECT_TRUE(std::holds_alternative<adhost::Command>(adhost::parseCommand("clock advance 31536000")));
+  EXPECT_TRUE(std::holds_alternative<adhost::Command>(adhost::parseCommand("banner " + std::string(64, 'a'))));
   for (const auto& row : rows) {
     auto parsed = adhost::parseCommand(row.line);
     const auto* c = std::get_if<adhost::Command>(&parsed);

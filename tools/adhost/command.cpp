@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace adhost {
@@ -82,6 +83,34 @@ std::optional<std::size_t> parseIndex(std::string_view text) {
 
 ParseError usage(std::string_view text) { return ParseError{"usage: " + std::string(text)}; }
 
+// A word of the line as an answer quotes it: control bytes escaped, so the answer stays one
+// line of text.
+std::string quotedWord(std::string_view word) {
+  std::string out = "\"";
+  for (const char ch : word) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b < 0x20 || b == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// A word where an ad's name belongs that is none: said so, with the rule, rather than the
+// command's form alone.
+ParseError notAName(std::string_view word) {
+  return ParseError{"not an ad name: " + quotedWord(word.size() > kMaximumNameLength ? word.substr(0, kMaximumNameLength) : word) +
+                    (word.size() > kMaximumNameLength ? "... (longer than 64 characters)"
+                                                      : " (a name is letters, digits, \"_\", \"-\" and \".\", at most 64 of them)")};
+}
+
 // The pieces of a comma-separated list (at most 16; empty pieces dropped).
 std::vector<std::string_view> split(std::string_view list, char separator) {
   std::vector<std::string_view> out;
@@ -104,10 +133,15 @@ std::optional<QMAAdSize> parseAdSize(std::string_view text) {
   if (text == "skyscraper") return kQMAAdSizeSkyscraper;
   if (text == "smart") return kQMAAdSizeSmartBannerPortrait;
   if (text == "smart-landscape") return kQMAAdSizeSmartBannerLandscape;
+  // WxH in whole points: the size an ad is asked for and served in (a fraction would be
+  // asked for cut off).
   const auto x = text.find('x');
   if (x == std::string_view::npos) return std::nullopt;
-  const auto width = parseNumber(text.substr(0, x));
-  const auto height = parseNumber(text.substr(x + 1));
+  const auto whole = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos ? parseNumber(t) : std::nullopt;
+  };
+  const auto width = whole(text.substr(0, x));
+  const auto height = whole(text.substr(x + 1));
   if (!width || !height || *width < 0 || *height < 0 || *width > kMaximumDimension || *height > kMaximumDimension)
     return std::nullopt;
   return QMAAdSizeFromCGSize({*width, *height});
@@ -137,7 +171,8 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
   if (w.empty() || w[0][0] == '#') return c;
   const std::string_view verb = w[0];
   auto needName = [&](std::size_t at, const char* form) -> std::optional<ParseError> {
-    if (w.size() <= at || !isName(w[at])) return usage(form);
+    if (w.size() <= at) return usage(form);
+    if (!isName(w[at])) return notAName(w[at]);
     c.name = std::string(w[at]);
     return std::nullopt;
   };
@@ -379,7 +414,11 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
   if (verb == "clock") {
     c.verb = Verb::Clock;
     if (w.size() == 1) return c;
-    if (w.size() == 3 && w[1] == "advance" && (c.seconds = parseSeconds(w[2]))) return c;
+    if (w.size() == 3 && w[1] == "advance") {
+      if ((c.seconds = parseSeconds(w[2]))) return c;
+      return ParseError{"clock advance takes a number of seconds above 0 and at most 31536000 (a year), not " +
+                        quotedWord(w[2])};
+    }
     return usage("clock [advance SECONDS]");
   }
   if (verb == "events") {

@@ -462,6 +462,12 @@ struct TextDriver::Impl {
       if (!vc) return "error: no reward video on screen";
       target = vc->videoView;
     }
+    // A banner without an ad (none loaded yet, or its ad is over) has nothing a finger could
+    // press: said so, rather than that the empty banner is on top of it.
+    if (hosted->banner && !hosted->customView) {
+      auto adView = std::dynamic_pointer_cast<QMAAdView>(target);
+      if (!target || (adView && !showsAd(adView)) || adIsOver(*hosted)) return "error: " + c.name + " shows no ad";
+    }
     if (c.origin) return tapAt(c, *hosted, target);
     std::shared_ptr<View> hit;
     if (!reachable(target, &hit))
@@ -483,6 +489,14 @@ struct TextDriver::Impl {
     const auto* page = read.find(adView.get());
     if (!page || !*page) return "ok touched " + c.name + " (the page did not answer)";
     const auto& links = (*page)->links;
+    // A page without links is pressed where the finger is, its middle, as a finger would
+    // press it: its own listeners (a creative's click that expands it) take the press.
+    if (!c.link && links.empty()) {
+      const Rect b = target->bounds();
+      auto web = adView->webView();
+      web->tapAtPoint(web->convertPointFromView(middleOnScreen(*target), nullptr));
+      return "ok tapped " + c.name + " at " + pointText({b.midX(), b.midY()});
+    }
     if (link >= links.size() || !adView->webView()->tapLink(link))
       return "ok touched " + c.name + " (no link " + std::to_string(link) + ")";
     return "ok tapped " + c.name + " link " + std::to_string(link) + " " + links[link];
@@ -550,6 +564,21 @@ struct TextDriver::Impl {
     return !adView->isHidden() || (adView->webView() && adView->webView()->request());
   }
 
+  // Whether the banner's ad is over: its page ended and could not be shown again, which its
+  // host was told, and no ad has come since. Its view stays in place, showing nothing.
+  bool adIsOver(const HostedAd& hosted) {
+    const auto& all = host()->events();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (!hosted.heard(*it)) continue;
+      if (it->selector == QMABannerViewDelegate::kAdViewDidReceiveAd) return false;
+      if (it->selector == QMABannerViewDelegate::kAdViewDidFailToReceiveAdWithError &&
+          it->detail.find(kAdIsOverMessage) != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+  static constexpr const char* kAdIsOverMessage = "The ad's page ended and could not be shown again.";
+
   // Script in the ad's page, where its ad view is now (in its banner, or expanded or
   // resized over the host), as the creative's own code would run.
   std::string script(const Command& c) {
@@ -560,7 +589,7 @@ struct TextDriver::Impl {
     if (hosted->interstitial) {
       if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
     }
-    if (!showsAd(adView)) return "error: " + c.name + " shows no ad";
+    if (!showsAd(adView) || (hosted->banner && adIsOver(*hosted))) return "error: " + c.name + " shows no ad";
     PatientReads patient(waitLimit);
     return "ok " + c.name + " js " + adView->stringByEvaluatingJavaScriptFromString(*c.script);
   }

@@ -95,6 +95,25 @@ TEST_F(RecoveryTest, AShownBannerWhoseProcessEndsShowsItsAdAgainWithoutASecondIm
   EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 pageProcessEnded the host ended it");
 }
 
+// A banner whose ad is over, and one that never had an ad, show none: a script or a finger
+// is told so.
+TEST_F(RecoveryTest, ABannerWhoseAdIsOverOrNeverCameShowsNoAdToScriptsAndFingers) {
+  expect("banner empty", "ok empty QMABannerView");
+  expect("tap empty", "error: empty shows no ad");
+  expect("tap empty at 10,10", "error: empty shows no ad");
+  expect("js empty 1+1", "error: empty shows no ad");
+  showBanner("s", "solid");
+  expect("js s 1+1", "ok s js 2");
+  auto told = [&] { return send("events s").find("could not be shown again") != std::string::npos; };
+  for (int crashes = 0; !told() && crashes < 5; ++crashes) {
+    if (send("crash s").rfind("ok crashed s", 0) != 0) break;
+    waitUntil([&] { return told() || send("js s 1+1") == "ok s js 2"; });
+  }
+  ASSERT_TRUE(told()) << send("events s");
+  expect("js s 1+1", "error: s shows no ad");
+  expect("tap s", "error: s shows no ad");
+}
+
 TEST_F(RecoveryTest, ABannerWhoseProcessKeepsEndingIsOverTheHostIsToldAndItRefreshes) {
   showBanner("r", "refreshing");
   // Ended again whenever its page is back, until the host hears that the ad is over: three

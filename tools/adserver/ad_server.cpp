@@ -2,7 +2,15 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -11,8 +19,10 @@
 #include <mutex>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "tools/adserver/static_files.h"
 
@@ -100,6 +110,232 @@ class ConnectionThreads : public httplib::TaskQueue {
   std::list<std::thread> ended_;
   std::size_t idle_ = 0;
   bool shutdown_ = false;
+};
+
+// The connection whose request is being answered on this thread: a hanging answer watches
+// it, so that its thread goes back as soon as the client hangs up.
+thread_local int connectionSocket = -1;
+
+// Whether the client of a connection has hung up: it closed its end (a read finds the end
+// of the stream) or the connection broke. Bytes still unread (a pipelined request) are not
+// a hang-up.
+bool clientHungUp(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Waits until `fd` is ready for `events`, at most `milliseconds`.
+bool readyWithin(int fd, short events, long long milliseconds) {
+  pollfd p{fd, events, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  return text;
+}
+
+int addressPort(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+// One accepted connection, read and written with the server's time-outs, reads buffered
+// as the library's own stream buffers them (its line reader asks for a byte at a time).
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, long long readMilliseconds, long long writeMilliseconds)
+      : fd_(fd), readMilliseconds_(readMilliseconds), writeMilliseconds_(writeMilliseconds) {}
+
+  // Reads the request line, through its "\n", at most `max` bytes; false when the
+  // connection ended or went silent first. What it read is read again through read() once
+  // put back with unread().
+  bool readLine(std::size_t max, std::string& line) {
+    line.clear();
+    while (line.size() < max) {
+      if (begin_ == end_ && !fill()) return false;
+      const char* from = buffer_ + begin_;
+      const std::size_t n = std::min(end_ - begin_, max - line.size());
+      const void* nl = std::memchr(from, '\n', n);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1 : n;
+      line.append(from, take);
+      begin_ += take;
+      if (nl) return true;
+    }
+    return true;
+  }
+  void unread(std::string bytes) { unread_ = std::move(bytes); }
+  // Reads and drops what the client still sends, at most `max` bytes, until it pauses for a
+  // tenth of a second: closed with bytes unread, the connection would be reset, and the
+  // client might lose the answer written to it.
+  void drain(std::size_t max) {
+    begin_ = end_ = 0;
+    for (std::size_t dropped = 0; dropped < max && readyWithin(fd_, POLLIN, 100);) {
+      ssize_t n;
+      do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return;
+      dropped += static_cast<std::size_t>(n);
+    }
+  }
+
+  bool is_readable() const override {
+    return !unread_.empty() || begin_ < end_ || readyWithin(fd_, POLLIN, readMilliseconds_);
+  }
+  bool is_writable() const override { return readyWithin(fd_, POLLOUT, writeMilliseconds_); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!unread_.empty()) {
+      const std::size_t n = std::min(size, unread_.size());
+      std::copy_n(unread_.data(), n, ptr);
+      unread_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (begin_ == end_) {
+      if (!readyWithin(fd_, POLLIN, readMilliseconds_)) return -1;
+      if (!fill()) return 0;
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::copy_n(buffer_ + begin_, n, ptr);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool fill() {
+    if (!readyWithin(fd_, POLLIN, readMilliseconds_)) return false;
+    ssize_t n;
+    do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+  }
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+    ip = addressText(a);
+    port = addressPort(a);
+  }
+
+  int fd_;
+  long long readMilliseconds_;
+  long long writeMilliseconds_;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::string unread_;
+};
+
+// The request target of a line too long for the library, for the handler: the library is
+// handed kLongTargetPath in its place.
+thread_local std::string longTarget;
+constexpr const char* kLongTargetPath = "/__adserver/long-target";
+// The library's own bound on a request line, built into the packaged library.
+constexpr std::size_t kLibraryRequestLineBound = 8000;
+// Ours: above the component's longest requests (mediation pings of 40 KB and more for long
+// waterfalls).
+constexpr std::size_t kMaximumRequestLine = 256 * 1024;
+
+// The library's server, serving each connection through a stream of our own: the library
+// keeps its socket to itself, and a hanging answer must see its client hang up. The rest
+// (reading the request, routing, writing the answer) is the library's process_request. One
+// request a connection, as set_keep_alive_max_count(1) had it.
+class HttpServer final : public httplib::Server {
+ public:
+  // Told of each request refused for a request line over kMaximumRequestLine.
+  std::function<void(RecordedRequest)> onRefused;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool served = false;
+    if (awaitRequest(sock)) {
+      ConnectionStream stream(sock, read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000,
+                              write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+      std::string line;
+      if (stream.readLine(kMaximumRequestLine, line) && takeRequestLine(stream, std::move(line))) {
+        bool closed = false;
+        connectionSocket = sock;
+        served = process_request(stream, /*close_connection=*/true, closed, nullptr);
+        connectionSocket = -1;
+      }
+      longTarget.clear();
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+  }
+
+  // The request line goes back to the stream for the library to read. One longer than the
+  // library takes (it answers 414 past 8 KiB) has its target kept for the handler and
+  // kLongTargetPath in its place; one longer than ours is answered 414 here, and recorded.
+  bool takeRequestLine(ConnectionStream& stream, std::string line) {
+    if (line.empty() || line.back() != '\n') {
+      if (line.size() < kMaximumRequestLine) return false;  // the connection ended first
+      RecordedRequest refused;
+      const auto space = line.find(' ');
+      refused.method = line.substr(0, std::min<std::size_t>(space, 16));
+      const auto target = space == std::string::npos ? std::string() : line.substr(space + 1, 1024);
+      const auto q = target.find('?');
+      refused.path = target.substr(0, q);
+      if (q != std::string::npos) refused.query = target.substr(q + 1);
+      refused.refused = 414;
+      if (onRefused) onRefused(std::move(refused));
+      static constexpr std::string_view kAnswer =
+          "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      stream.write(kAnswer.data(), kAnswer.size());
+      stream.drain(4 * kMaximumRequestLine);
+      return false;
+    }
+    if (line.size() > kLibraryRequestLineBound) {
+      const auto first = line.find(' ');
+      const auto last = line.rfind(' ');
+      if (first != std::string::npos && last != std::string::npos && last > first + 1) {
+        longTarget = line.substr(first + 1, last - first - 1);
+        line = line.substr(0, first + 1) + kLongTargetPath + line.substr(last);
+      }
+    }
+    stream.unread(std::move(line));
+    return true;
+  }
+
+  // The first bytes of a request, for the keep-alive time-out at most, as the library
+  // waits; a stopping server stops waiting.
+  bool awaitRequest(int sock) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      if (readyWithin(sock, POLLIN, 100)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return false;
+  }
 };
 
 std::string lower(std::string s) {
@@ -345,7 +581,10 @@ nlohmann::json AdServer::parseScenario(std::string_view text) {
       requireObject(rule, where.c_str());
       requireKnownFields(rule, where, {"when", "ad", "ads"});
       if (rule.contains("when")) requireObject(rule["when"], (where + ".when").c_str());
-      // "ad" names one ad; "ads" names several, served in turn.
+      // "ad" names one ad; "ads" names several, served in turn. Both at once would leave
+      // one of them unused without a word.
+      if (rule.contains("ad") && rule.contains("ads"))
+        throw ScenarioError(where + " has both ad and ads: name one ad, or list ads served in turn");
       std::vector<std::string> names;
       if (rule.contains("ad") && rule["ad"].is_string()) {
         names.push_back(rule["ad"].get<std::string>());
@@ -387,8 +626,14 @@ nlohmann::json AdServer::loadScenarioFile(const std::string& path) {
   return parseScenario(text.str());
 }
 
+std::unique_ptr<httplib::Server> AdServer::makeServer(AdServer* self) {
+  auto server = std::make_unique<HttpServer>();
+  server->onRefused = [self](RecordedRequest r) { self->keep(std::move(r)); };
+  return server;
+}
+
 AdServer::AdServer(nlohmann::json scenario)
-    : server_(std::make_unique<httplib::Server>()),
+    : server_(makeServer(this)),
       scenario_(std::move(scenario)),
       creativesDirectory_(defaultCreativesDirectory()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -397,6 +642,15 @@ AdServer::AdServer(nlohmann::json scenario)
   server_->Delete(".*", handler);
   server_->set_keep_alive_max_count(1);
   server_->new_task_queue = [] { return new ConnectionThreads(); };
+  // The library's default options add SO_REUSEPORT, with which a second server on a port
+  // another holds listens too and the kernel splits the connections between them (a
+  // forgotten adserver answering half the ads from its own scenario). SO_REUSEADDR alone
+  // lets a port be taken again at once after a server ends, and refuses one that listens.
+  server_->set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenSocket_ = sock;
+  });
   // An answer goes out in more than one write; with Nagle's algorithm the later ones
   // wait for the client's acknowledgement of the first.
   server_->set_tcp_nodelay(true);
@@ -405,6 +659,7 @@ AdServer::AdServer(nlohmann::json scenario)
 AdServer::~AdServer() { stop(); }
 
 bool AdServer::start(int port) {
+  errno = 0;  // what the failed bind leaves, for a caller to name
   if (port < 0 || port > 65535) return false;
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -412,6 +667,10 @@ bool AdServer::start(int port) {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) return false;
+  // The packaged library listens with the backlog it was built with (5): connections
+  // beyond it in a burst wait for the client's SYN to be sent again, a second and more.
+  // Listening again on the same socket sets the backlog the kernel keeps.
+  ::listen(listenSocket_, kListenBacklog);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
   return true;
@@ -493,12 +752,21 @@ void AdServer::record(const httplib::Request& req) {
     r.headers[name] = v;
   }
   r.body = req.body;
+  keep(std::move(r));
+}
+
+namespace {
+nlohmann::json asJSON(const RecordedRequest& r) {
+  nlohmann::json j = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers}, {"body", r.body}};
+  if (r.refused) j["refused"] = r.refused;
+  return j;
+}
+}  // namespace
+
+void AdServer::keep(RecordedRequest r) {
   std::lock_guard lock(mu_);
-  if (!logFile_.empty()) {
-    nlohmann::json line = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers},
-                           {"body", r.body}};
-    std::ofstream(logFile_, std::ios::app) << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+  if (!logFile_.empty())
+    std::ofstream(logFile_, std::ios::app) << asJSON(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   if (requests_.size() < kMaximumRecorded) requests_.push_back(std::move(r));
 }
 
@@ -510,8 +778,12 @@ thread_local std::uint64_t releasesAtArrival = 0;
 }  // namespace
 
 void AdServer::waitWhileHanging() {
+  // Until the server stops or a test releases it, or until the client hangs up, which no
+  // wakeup tells: the connection is looked at every kHangUpCheck.
+  const int connection = connectionSocket;
   std::unique_lock lock(mu_);
-  stopping_.wait(lock, [this] { return stopped_ || releases_ != releasesAtArrival; });
+  while (!stopping_.wait_for(lock, kHangUpCheck, [this] { return stopped_ || releases_ != releasesAtArrival; }))
+    if (connection >= 0 && clientHungUp(connection)) return;
 }
 
 void AdServer::releaseWaitingAnswers() {
@@ -523,14 +795,24 @@ void AdServer::releaseWaitingAnswers() {
 }
 
 void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
+  if (!longTarget.empty() && req.path == kLongTargetPath) {
+    // A request line too long for the library: the request as it was sent.
+    httplib::Request whole = req;
+    whole.target = std::exchange(longTarget, std::string());
+    const auto q = whole.target.find('?');
+    whole.path = httplib::detail::decode_url(whole.target.substr(0, q), false);
+    whole.params.clear();
+    if (q != std::string::npos) httplib::detail::parse_query_text(whole.target.substr(q + 1), whole.params);
+    handle(whole, res);
+    return;
+  }
   if (req.path == kRequestsPath) {
     if (req.method == "DELETE") {
       clearRequests();
       return;
     }
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : requests())
-      list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers}, {"body", r.body}});
+    for (const auto& r : requests()) list.push_back(asJSON(r));
     res.set_content(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
     return;
   }

@@ -36,6 +36,9 @@ struct RecordedRequest {
   std::string query;  // as sent, without "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // A request the server refused before it could be answered: 414 for a request line over
+  // 256 KiB (its path and query then cut to their first 1,024 bytes); 0 for the rest.
+  int refused = 0;
 };
 
 // A scenario that cannot be used: the message says what is wrong and where.
@@ -73,7 +76,8 @@ class AdServer {
   AdServer(const AdServer&) = delete;
   AdServer& operator=(const AdServer&) = delete;
 
-  // Listens on 127.0.0.1 at `port` (0: a free one). False when it cannot.
+  // Listens on 127.0.0.1 at `port` (0: a free one). False when it cannot, errno saying why:
+  // a port another server listens on is refused (EADDRINUSE), never shared.
   bool start(int port = 0);
   void stop();
   int port() const { return port_; }
@@ -103,6 +107,8 @@ class AdServer {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req);
+  void keep(RecordedRequest r);
+  static std::unique_ptr<httplib::Server> makeServer(AdServer* self);
   bool serveFile(const httplib::Request& req, const nlohmann::json& scenario, httplib::Response& res);
   void serveAd(const httplib::Request& req, const nlohmann::json& scenario, httplib::Response& res);
   // One described response: after its delay, or never (hang) until the server stops.
@@ -111,9 +117,16 @@ class AdServer {
   // An endless or dripping body (a scenario's "endless" or "drip_ms").
   void stream(const httplib::Request& req, const nlohmann::json& response, httplib::Response& res);
 
+  // The listen backlog: a burst of connections (hundreds of pages' requests at once) waits
+  // in the kernel for the accepting thread, not for the client's SYN sent again.
+  static constexpr int kListenBacklog = 4096;
+  // How often a hanging answer looks whether its client has hung up.
+  static constexpr std::chrono::milliseconds kHangUpCheck{200};
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listenSocket_ = -1;
   mutable std::mutex mu_;
   std::condition_variable stopping_;
   bool stopped_ = false;

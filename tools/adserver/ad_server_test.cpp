@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,6 +125,198 @@ TEST_F(AdServerTest, AnswersWhileManyRequestsHang) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
   }
+}
+
+// A connection to the server that has sent `request`; -1 when it could not connect.
+int connectAndSend(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Clients that hang up on a hanging answer give its thread back: after more of them than
+// the server has threads, it still answers at once.
+TEST_F(AdServerTest, AnswersAfterMoreClientsThanItHasThreadsHungUpOnHangingAnswers) {
+  start(R"({"ads": {"slow": {"hang": true, "body": "late"}, "quick": {"body": "quick"}},
+    "ad_rules": [{"when": {"slotname": "h"}, "ad": "slow"}], "default_ad": "quick",
+    "hang_paths": ["/hang"]})");
+  // In rounds, each client's request on record before it hangs up, so that no more
+  // descriptors are open at once than a process may have.
+  constexpr std::size_t kRounds = 11, kClients = 100;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    std::vector<int> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      // Both kinds of hanging answer: an ad that hangs and a path that does.
+      const std::string request = i % 2 ? "GET /qads/ad?slotname=h HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        : "GET /hang HTTP/1.1\r\nHost: x\r\n\r\n";
+      const int fd = connectAndSend(server->port(), request);
+      ASSERT_GE(fd, 0) << "round " << round << " client " << i;
+      clients.push_back(fd);
+    }
+    const std::size_t expected = (round + 1) * kClients;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (server->requestsForPath("/hang").size() + server->requestsForPath("/qads/ad").size() < expected &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->requestsForPath("/hang").size() + server->requestsForPath("/qads/ad").size(), expected)
+        << "round " << round << ": the server took no more requests";
+    for (const int fd : clients) ::close(fd);
+  }
+  // Before, each of the 1,100 held its thread for good, and past the 1,024 threads there
+  // are a request waited for one that never came.
+  client->set_read_timeout(std::chrono::seconds(60));
+  auto res = client->Get("/qads/ad?slotname=q");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "quick");
+}
+
+// The backlog the kernel keeps for the server's listening socket (sock_diag: a listening
+// socket's write queue field is its backlog); -1 when it cannot be read.
+long listenBacklog(int port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  long backlog = -1;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char buffer[16384];
+    for (bool done = false; !done;) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      auto left = static_cast<unsigned int>(got);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(d->id.idiag_sport) == port) backlog = d->idiag_wqueue;
+      }
+    }
+  }
+  ::close(fd);
+  return backlog;
+}
+
+// Three hundred clients connecting at once are all taken into the kernel's queue while the
+// server accepts, none left to send its SYN again a second later.
+TEST_F(AdServerTest, ListensWithABacklogForABurstOfConnections) {
+  start(R"({"ads": {"quick": {"body": "quick"}}, "default_ad": "quick"})");
+  const long backlog = listenBacklog(server->port());
+  ASSERT_NE(backlog, -1) << "no listening socket on port " << server->port();
+  EXPECT_GE(backlog, 300);
+  // And the burst is answered, every client.
+  std::vector<int> clients;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connectAndSend(server->port(), "GET /qads/ad?slotname=q HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_GE(fd, 0) << "client " << i;
+    clients.push_back(fd);
+  }
+  for (const int fd : clients) {
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_NE(answer.find("quick"), std::string::npos) << answer;
+    ::close(fd);
+  }
+}
+
+// Everything the client sent, for at most 60 s.
+std::string answerTo(int fd) {
+  timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// Request lines far over the HTTP library's 8 KiB (the component's mediation pings of a long
+// waterfall run to 40 KB and more) are answered and recorded whole; one over the server's
+// own bound (256 KiB) is refused with 414 and recorded as refused.
+TEST_F(AdServerTest, LongRequestLinesAreAnsweredAndRecordedAndTooLongOnesRecordedAsRefused) {
+  start(R"({"ads": {"quick": {"body": "quick"}}, "default_ad": "quick",
+    "files": {"/ping/x y": {"body": "pinged"}}})");
+  struct Case {
+    std::size_t length;
+    const char* path;  // as sent
+    const char* recordedPath;
+    const char* answered;
+  } cases[] = {
+      {100, "/qads/ad", "/qads/ad", "quick"},
+      {40000, "/qads/ad", "/qads/ad", "quick"},
+      {200000, "/ping/x%20y", "/ping/x y", "pinged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    server->clearRequests();
+    const std::string query = "slotname=q&data=" + std::string(c.length, 'a');
+    const std::string answer =
+        answerTo(connectAndSend(server->port(), std::string("GET ") + c.path + "?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.answered), std::string::npos) << answer.substr(0, 200);
+    const auto recorded = server->requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, c.recordedPath);
+    EXPECT_EQ(recorded[0].query, query);
+    EXPECT_EQ(recorded[0].headers.at("host"), "x");
+    EXPECT_EQ(recorded[0].refused, 0);
+  }
+  server->clearRequests();
+  const std::string tooLong = "slotname=q&data=" + std::string(300000, 'b');
+  const std::string answer =
+      answerTo(connectAndSend(server->port(), "GET /qads/ad?" + tooLong + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 414", 0), 0u) << answer.substr(0, 200);
+  const auto recorded = server->requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "GET");
+  EXPECT_EQ(recorded[0].path, "/qads/ad");
+  EXPECT_EQ(recorded[0].query, tooLong.substr(0, 1024 - std::string("/qads/ad?").size()));
+  EXPECT_EQ(recorded[0].refused, 414);
+  // And the list a test reads over HTTP says so.
+  auto list = client->Get(adserver::AdServer::kRequestsPath);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(nlohmann::json::parse(list->body).at(0).at("refused"), 414);
+}
+
+// A port another server listens on is refused, not shared: shared, the kernel would split
+// the connections between the two servers and their scenarios.
+TEST_F(AdServerTest, APortAnotherServerHoldsIsRefused) {
+  start(R"({"ads": {"first": {"body": "first"}}, "default_ad": "first"})");
+  adserver::AdServer second(adserver::AdServer::parseScenario(R"({"ads": {"second": {"body": "second"}},
+    "default_ad": "second"})"));
+  EXPECT_FALSE(second.start(server->port()));
+  for (int i = 0; i < 20; ++i) {
+    auto res = httplib::Client("127.0.0.1", server->port()).Get("/qads/ad?slotname=a");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "first");
+  }
+  // Once the first has stopped, the port can be had again at once.
+  const int port = server->port();
+  server->stop();
+  EXPECT_TRUE(second.start(port));
 }
 
 TEST_F(AdServerTest, AnAdNamesTheServersOwnAddressAndARuleServesItsAdsInTurn) {
@@ -290,6 +489,8 @@ TEST(AdServerScenario, RefusesAnswerFieldsOfTheWrongKindNamingThem) {
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a", "wen": {"slotname": "x"}}]})", "ad_rules[0].wen is not a field"},
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a"}, {"ad": "b"}]})", "ad_rules[1] names the unknown ad b"},
       {R"({"ads": {"a": {}}, "ad_rules": [{"ad": "a", "when": ["slotname"]}]})", "ad_rules[0].when must be an object"},
+      {R"({"ads": {"a": {}, "b": {}}, "ad_rules": [{"ad": "a", "ads": ["b"]}]})",
+       "ad_rules[0] has both ad and ads: name one ad, or list ads served in turn"},
       {R"({"answers": [{"answer": "loadAd", "ad": "<p>x</p>"}]})", "answers[0].ad must be an object"},
       {R"({"answers": [{"is_mediation": "yes"}]})", "answers[0].is_mediation must be true or false"},
   };

@@ -82,6 +82,31 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
   std::filesystem::remove(bad);
 }
 
+// A port another adserver holds: refused with the port and the reason, status 1, and the
+// first server keeps it alone.
+TEST_F(AdServerProgramTest, RefusesAPortAnotherServerHolds) {
+  auto first = spawn({"--stdin-lifetime"});
+  testsupport::LineReader reader;
+  std::string line;
+  ASSERT_EQ(reader.next(first.fromChild, 60s, line), testsupport::LineReader::Status::Line);
+  const std::string prefix = "adserver listening on http://127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const std::string port = line.substr(prefix.size());
+  const auto secondErr = errPath_.string() + ".second";
+  auto second = testsupport::spawnOnPipes(ADSERVER_PATH, {"--port", port, "--stdin-lifetime"}, {}, secondErr);
+  const auto refused = testsupport::waitForEnd(second, secondErr);
+  std::filesystem::remove(secondErr);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.empty()) << refused.out.front();
+  EXPECT_NE(refused.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
+      << refused.err;
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  auto page = client.Get("/qads/static/sdk/native/sdk-core-v40.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(waitForEnd(first).status, 0);
+}
+
 TEST_F(AdServerProgramTest, TheAddressItPrintsIsTheOneItListensOn) {
   for (const std::vector<std::string>& port : {std::vector<std::string>{}, std::vector<std::string>{"--port", "0"}}) {
     std::vector<std::string> args = port;

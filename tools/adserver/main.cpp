@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
   if (!logPath.empty()) server.setLogFile(logPath);
   if (!creativesPath.empty()) server.setCreativesDirectory(creativesPath);
   if (!server.start(port)) {
-    std::cerr << "adserver: cannot listen on 127.0.0.1:" << port << "\n";
+    // A port another server listens on is refused, not shared (AdServer::start).
+    const int error = errno;
+    std::cerr << "adserver: cannot listen on 127.0.0.1:" << port << (error ? std::string(": ") + std::strerror(error) : "")
+              << "\n";
     return 1;
   }
   std::printf("adserver listening on %s\n", server.baseURL().c_str());

@@ -47,13 +47,16 @@ int daysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// "YYYY-MM-DD HH:MM[:SS]" in local time; a date that does not exist (February 30th) is
-// refused rather than carried into the next month.
+// "YYYY-MM-DD HH:MM[:SS]" in local time, a year from 1970 to 9999; a date that does not
+// exist (February 30th) is refused rather than carried into the next month, and so is a
+// local time the clocks skip that day (02:30 where 02:00 becomes 03:00) rather than taken
+// as the hour after.
 bool parseLocalTime(const std::string& date, const std::string& time, double* out) {
   foundation::DateComponents c;
   int n = 0;
-  if (std::sscanf(date.c_str(), "%d-%d-%d%n", &c.year, &c.month, &c.day, &n) != 3 ||
-      n != static_cast<int>(date.size())) {
+  if (date.find_first_not_of("0123456789") != 4 ||
+      std::sscanf(date.c_str(), "%d-%d-%d%n", &c.year, &c.month, &c.day, &n) != 3 ||
+      n != static_cast<int>(date.size()) || c.year < 1970) {
     return false;
   }
   c.second = 0;
@@ -65,8 +68,31 @@ bool parseLocalTime(const std::string& date, const std::string& time, double* ou
       c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 59) {
     return false;
   }
-  *out = foundation::Calendar::dateFromLocalComponents(c).timeIntervalSince1970;
-  return true;
+  bool skipped = false;
+  *out = foundation::Calendar::dateAtOrAfterLocalComponents(c, &skipped).timeIntervalSince1970;
+  return !skipped;
+}
+
+// An app identifier in an answer, its control bytes (a NUL, a line break, an escape
+// sequence's ESC) escaped as a JSON string writes them and a backslash doubled, so that an
+// answer stays one line of text whatever the identifier held.
+std::string shown(const std::string& id) {
+  std::string out;
+  for (const char ch : id) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\\') out += "\\\\";
+    else if (ch == '\n') out += "\\n";
+    else if (ch == '\r') out += "\\r";
+    else if (ch == '\t') out += "\\t";
+    else if (b < 0x20 || b == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 std::string quoted(const std::optional<std::string>& s) {
@@ -135,10 +161,10 @@ std::string Driver::tap(const std::string& where, const std::string& id) {
   for (const auto& k : kinds) {
     if (where != k.word || id.empty()) continue;
     if (!home_.hasClass(k.cls)) return std::string("error: this home screen has no ") + k.what;
-    if (!home_.app(id)) return "error: no app " + id;
+    if (!home_.app(id)) return "error: no app " + shown(id);
     auto before = home_.openCount(id);
     (home_.*k.tap)(id);
-    return (home_.openCount(id) > before ? "opened " : "swallowed ") + id;
+    return (home_.openCount(id) > before ? "opened " : "swallowed ") + shown(id);
   }
   return "error: usage: tap card|item|icon ID";
 }
@@ -177,11 +203,11 @@ std::string Driver::execute(const std::string& input, bool* quit) {
   if (cmd == "launch" || cmd == "press") {
     if (rest.empty()) return usage(cmd + " ID");
     const auto& id = rest;
-    if (!home_.app(id)) return "error: no app " + id;
-    if (cmd == "press") return (home_.pressIcon(id) ? "darkened " : "not darkened ") + id;
+    if (!home_.app(id)) return "error: no app " + shown(id);
+    if (cmd == "press") return (home_.pressIcon(id) ? "darkened " : "not darkened ") + shown(id);
     auto before = home_.openCount(id);
     home_.launchFromIcon(id);
-    return (home_.openCount(id) > before ? "opened " : "refused ") + id;
+    return (home_.openCount(id) > before ? "opened " : "refused ") + shown(id);
   }
   if (cmd == "tap") {
     auto [where, id] = splitFirstWord(rest);
