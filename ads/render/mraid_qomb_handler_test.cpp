@@ -104,6 +104,16 @@ TEST_F(MRAIDHandler, ResizeAndCalendarGoToTheOpenerAndUnreadablePropertiesAreThe
   send("mraid?a=resize&width=320&height=250&offsetX=0&offsetY=10&customClosePosition=center");
   EXPECT_TRUE(asked().empty()) << "no resize to properties that could not be read";
   EXPECT_EQ(heard(), std::vector<std::string>{"error resize: Received invalid resize properties (null)"});
+  // A page writing its own message: numbers that are not numbers are refused as the
+  // creative's error, never read as 0 (a resize to nothing).
+  for (const char* numbers : {"width=nan&height=250&offsetX=0&offsetY=0", "width=320&height=inf&offsetX=0&offsetY=0",
+                              "width=&height=250&offsetX=0&offsetY=0", "width=320&height=250&offsetX=abc&offsetY=0",
+                              "width=320px&height=250&offsetX=0&offsetY=0", "width=320&height=250&offsetX=0&offsetY=-inf",
+                              "width=1e999&height=250&offsetX=0&offsetY=0"}) {
+    send(std::string("mraid?a=resize&") + numbers + "&customClosePosition=center&allowOffscreen=false");
+    EXPECT_TRUE(asked().empty()) << numbers;
+    EXPECT_EQ(heard(), std::vector<std::string>{"error resize: Received invalid resize properties (null)"}) << numbers;
+  }
 
   send("mraid?a=createCalendarEvent&start=2026-05-01T10%3A00%3A00Z&summary=Sale");
   EXPECT_EQ(asked(), std::vector<std::string>{"calendar 3"});
