@@ -265,6 +265,17 @@ TEST_F(Resize, ARefusedFirstResizeIsHeardAndShowsNothing) {
       {"its close area off screen", resize(320, 50, 65, 0, "top-right", true), false, false,
        "setResizeProperties: Received invalid resize properties {width: 320, height: 50, offsetX: 65, offsetY: 0, "
        "customClosePosition: top-right, allowOffscreen: true}"},
+      // A content smaller than its close area: no finger could reach it to close it.
+      {"nothing at all", resize(0, 0, 0, 0, "top-right", false), false, false,
+       "setResizeProperties: Received invalid resize properties {width: 0, height: 0, offsetX: 0, offsetY: 0, "
+       "customClosePosition: top-right, allowOffscreen: false}"},
+      {"49 points high, off screen allowed", resize(320, 49, 0, 0, "top-left", true), false, false,
+       "setResizeProperties: Received invalid resize properties {width: 320, height: 49, offsetX: 0, offsetY: 0, "
+       "customClosePosition: top-left, allowOffscreen: true}"},
+      {"longer than two screen sides, its close area on screen", resize(1295, 100, 0, 0, "top-left", true), false,
+       false,
+       "setResizeProperties: Received invalid resize properties {width: 1295, height: 100, offsetX: 0, offsetY: 0, "
+       "customClosePosition: top-left, allowOffscreen: true}"},
       {"no properties", nullptr, false, false, "resize: Received invalid resize properties (null)"},
       {"before the user touched the ad", resize(320, 50, 0, 0, "top-right", false), false, true,
        "resize: Resizing an ad is not allowed until the user interacts with the ad."},
@@ -278,6 +289,7 @@ TEST_F(Resize, ARefusedFirstResizeIsHeardAndShowsNothing) {
     settle();
     EXPECT_EQ(slot->errors, std::vector<std::string>{c.error});
     EXPECT_FALSE(resized());
+    EXPECT_TRUE(slot->takeover.empty()) << "the host hears of no presentation";
     EXPECT_EQ(slot->banner->superview(), bannerView);
     EXPECT_EQ(slot->clickPings, 0);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ads/render/ad_view_delegate.h"
 #include "ads/render/mraid_interceptor.h"
 #include "ads/render/web_view_cache.h"
@@ -169,6 +171,53 @@ TEST_F(AdViewTest, MessagesReachHandlersInPageOrderAndUnclaimedOnesArePosted) {
   EXPECT_EQ(posted, std::vector<std::string>{"v"});
   EXPECT_EQ(view->webView()->documentURL(), "https://ads.example/creative");
   foundation::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A hostile page's unclaimed messages reach only its own ad view's observers: not another
+// ad view's, not an observer of the name from any sender, and a name this process posts
+// itself (the application's, the component's full-screen pair) is never posted at all.
+// The last message is an ordinary one: posts keep the page's order, so once it has arrived
+// every earlier one has been posted or dropped.
+TEST_F(AdViewTest, APagesUnclaimedMessagesReachItsOwnAdViewsObserversAlone) {
+  loadPage("<body></body>");
+  auto delegate = QMAAdViewDelegate::init();
+  view->setDelegate(delegate);
+  auto other = QMAAdView::initWithFrame({{0, 0}, {320, 50}});
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  std::vector<std::string> heard;
+  std::vector<foundation::NotificationCenter::ObserverToken> tokens;
+  const std::vector<std::string> reserved = {"kAdModalViewControllerWillPresentFullScreen",
+                                             "kAdModalViewControllerDidDismissFullScreen",
+                                             "UIApplicationWillTerminateNotification",
+                                             "UIApplicationDidBecomeActiveNotification",
+                                             "WebViewWebContentProcessDidTerminateNotification",
+                                             "QMASlotDidLeaveWindowNotification",
+                                             "qma_slot_creative_orientation_changed"};
+  // Only what the page sends counts: the process posts its own notifications meanwhile.
+  auto listen = [&](const std::string& name, const void* object, const std::string& who) {
+    tokens.push_back(center.addObserverForName(name, object, nullptr, [&heard, &reserved, who](const foundation::Notification& n) {
+      if (n.name == "nativeAdPreProcess" || std::find(reserved.begin(), reserved.end(), n.name) != reserved.end())
+        heard.push_back(who + ":" + n.name);
+    }));
+  };
+  for (const auto& name : reserved) {
+    listen(name, nullptr, "any");
+    listen(name, view.get(), "own");
+  }
+  listen("nativeAdPreProcess", nullptr, "any");
+  listen("nativeAdPreProcess", other.get(), "other");
+  listen("nativeAdPreProcess", view.get(), "own");
+  listen("", nullptr, "every");
+  bool last = false;
+  tokens.push_back(center.addObserverForName("last", view.get(), nullptr, [&](const foundation::Notification&) { last = true; }));
+  std::string script = "function send(u){var f=document.createElement('iframe');f.style.display='none';f.src=u;"
+                       "document.documentElement.appendChild(f);}";
+  for (const auto& name : reserved) script += "send('qomb://x/" + name + "');";
+  script += "send('qomb://x/nativeAdPreProcess?success=1'); send('qomb://x/last');";
+  eval(script);
+  ASSERT_TRUE(pump([&] { return last; }));
+  EXPECT_EQ(heard, std::vector<std::string>{"own:nativeAdPreProcess"});
+  for (const auto& token : tokens) center.removeObserver(token);
 }
 
 TEST_F(AdViewTest, TwoAdViewsOfOnePageKeepTheirStashEntries) {

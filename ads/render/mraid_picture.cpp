@@ -1,6 +1,7 @@
 #include "ads/render/mraid_picture.h"
 
 #include "platform/dispatch/operation_queue.h"
+#include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/net/connection.h"
 #include "platform/photos/photo_album.h"
@@ -46,21 +47,43 @@ void QMAMRAIDPicture::downloadImageWithURL(const std::optional<net::URL>& url) {
   request.maxBodySize = kMaxPictureBytes;
   downloadStarted_ = true;
   auto self = shared_from_this();
+  // One queue for every picture: a decode is the largest piece of memory a picture takes,
+  // so two are never held at once.
+  static const auto decoding = dispatch::Queue::createSerial("QMAMRAIDPicture.decode");
   net::sendAsynchronousRequest(
-      std::move(request), net::deliverOn(dispatch::OperationQueue::mainQueue()),
+      std::move(request), net::deliverOn(decoding),
       [self, url = *url](net::URLResponsePtr, net::Bytes data, std::optional<foundation::Error> error) {
-        std::shared_ptr<uikit::Image> image;
-        if (!data.empty() && !error) image = uikit::Image::imageWithData(data);
-        if (image) {
-          self->storeImage(image);
-          if (auto d = self->delegate()) d->MRAIDPictureDidStorePictureWithURL(*self, url);
-          return;
+        std::optional<std::string> refusal;
+        if (error) {
+          refusal = error->localizedDescription();
+        } else {
+          refusal = refusalOfPicture(data);
         }
-        self->report(url, "Failed to load " + url.absoluteString() +
-                              ". Error: " + (error ? error->localizedDescription() : std::string("(null)")));
+        if (refusal) net::Bytes().swap(data);
+        dispatch::OperationQueue::mainQueue()->addOperationWithBlock(
+            [self, url, refusal, png = std::make_shared<net::Bytes>(std::move(data))]() mutable {
+              if (!refusal) {
+                self->storeImage(std::move(*png));
+                if (auto d = self->delegate()) d->MRAIDPictureDidStorePictureWithURL(*self, url);
+                return;
+              }
+              self->report(url, "Failed to load " + url.absoluteString() + ". Error: " + *refusal);
+            });
       });
 }
 
-void QMAMRAIDPicture::storeImage(const std::shared_ptr<uikit::Image>& image) {
-  photos::writeImageToSavedPhotosAlbum(image);
+std::optional<std::string> QMAMRAIDPicture::refusalOfPicture(const foundation::Bytes& data) {
+  if (data.empty()) return "(null)";
+  const auto size = uikit::Image::pixelSizeOfData(data);
+  // What is no picture has no error to tell, as a failed download without one.
+  if (!size) return "(null)";
+  if (size->first > kMaxPictureSide || size->second > kMaxPictureSide ||
+      std::uint64_t(size->first) * size->second > kMaxPicturePixels)
+    return "the picture is " + std::to_string(size->first) + " x " + std::to_string(size->second) +
+           " pixels, more than a phone's photo";
+  // Decoded whole, so only a picture that is one goes to the album; its pixels go at once.
+  if (!uikit::Image::imageWithDataWithinSize(data, kMaxPictureSide, kMaxPicturePixels)) return "(null)";
+  return std::nullopt;
 }
+
+void QMAMRAIDPicture::storeImage(foundation::Bytes png) { photos::writeImageDataToSavedPhotosAlbum(std::move(png)); }

@@ -15,24 +15,34 @@ foundation::Dictionary resize(const char* width, const char* height, const char*
 // The application frame of a portrait phone below its status bar.
 const uikit::Rect kScreen{0, 20, 320, 548};
 
-TEST(MRAIDResizeProperties, NeedAllSixKeysAndReadNumbersAsThePlatformDoes) {
+TEST(MRAIDResizeProperties, NeedAllSixKeysAndWholeFiniteNumbers) {
   auto p = QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(
-      resize(" 320.5px", "abc", "-10", "1e2", "bottom-center", "YES"));
+      resize("320.5", " 250 ", "-10", "+1e2", "bottom-center", "YES"));
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->size(), (uikit::Size{320.5, 0}));
+  EXPECT_EQ(p->size(), (uikit::Size{320.5, 250}));
   EXPECT_EQ(p->offset(), (uikit::Point{-10, 100}));
   EXPECT_EQ(p->customClosePosition(), QMAMRAIDCustomClosePositionBottomCenter);
   EXPECT_TRUE(p->allowOffscreen());
   EXPECT_EQ(p->description(),
-            "{width: 320.5, height: 0, offsetX: -10, offsetY: 100, customClosePosition: bottom-center, "
+            "{width: 320.5, height: 250, offsetX: -10, offsetY: 100, customClosePosition: bottom-center, "
             "allowOffscreen: true}");
+  // A text that is not one whole finite number is no number at all, in any of the four:
+  // read as 0 it would resize to nothing.
+  for (const char* text : {"", " ", "abc", "12px", "nan", "NaN", "inf", "-inf", "infinity", "1e999", "-1e999",
+                           "0x40", "+-5", "--5", "5 5", "5,0"}) {
+    for (int field = 0; field < 4; ++field) {
+      const char* n[4] = {"100", "100", "0", "0"};
+      n[field] = text;
+      EXPECT_FALSE(
+          QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(resize(n[0], n[1], n[2], n[3], "center", "false")))
+          << "\"" << text << "\" as field " << field;
+    }
+  }
   for (const char* key : {"width", "height", "offsetX", "offsetY", "customClosePosition", "allowOffscreen"}) {
     auto d = resize("1", "1", "1", "1", "center", "true");
     d.erase(key);
     EXPECT_FALSE(QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(d)) << "without " << key;
   }
-  EXPECT_FALSE(QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(resize("1e999", "50", "0", "0", "", "")))
-      << "a number no double holds is refused, not turned into infinity";
   auto unknown =
       QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(resize("50", "50", "0", "0", "TOP-LEFT", "no"));
   ASSERT_TRUE(unknown);
@@ -82,6 +92,32 @@ TEST(MRAIDResizeProperties, AreJudgedAgainstTheScreenAndMovedOnToItWhenTheyMayNo
     EXPECT_EQ(p->areValidInBounds(kScreen), c.valid) << c.name;
     const uikit::Rect moved = QMAMRAIDResizeProperties::adjustedContentFrameInBounds(p->requestedContentFrame(), kScreen);
     EXPECT_EQ(moved, c.adjusted) << c.name << ": moved, never resized";
+  }
+}
+
+// A content smaller than its close area has no place a finger can reach to close it; one
+// many screens long has a drawing surface as large. Neither is shown, wherever it sits.
+TEST(MRAIDResizeProperties, AContentHoldsItsCloseAreaAndIsAtMostTwoScreenSidesLong) {
+  struct Case {
+    const char* name;
+    foundation::Dictionary properties;
+    bool valid;
+  } cases[] = {
+      {"nothing", resize("0", "0", "0", "20", "top-right", "false"), false},
+      {"nothing, off screen allowed", resize("0", "0", "0", "20", "top-left", "true"), false},
+      {"49 wide", resize("49", "250", "0", "20", "top-left", "false"), false},
+      {"49 high", resize("320", "49", "0", "20", "top-left", "true"), false},
+      {"negative", resize("-320", "-50", "320", "70", "top-left", "false"), false},
+      {"the close area exactly", resize("50", "50", "0", "20", "top-left", "false"), true},
+      {"two screen sides wide", resize("1096", "100", "0", "20", "top-left", "true"), true},
+      {"wider than two screen sides", resize("1097", "100", "0", "20", "top-left", "true"), false},
+      {"higher than two screen sides", resize("100", "1097", "0", "20", "top-left", "true"), false},
+      {"astronomically wide", resize("1e300", "100", "0", "20", "top-left", "true"), false},
+  };
+  for (const auto& c : cases) {
+    auto p = QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(c.properties);
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_EQ(p->areValidInBounds(kScreen), c.valid) << c.name;
   }
 }
 

@@ -104,6 +104,16 @@ TEST_F(MRAIDHandler, ResizeAndCalendarGoToTheOpenerAndUnreadablePropertiesAreThe
   send("mraid?a=resize&width=320&height=250&offsetX=0&offsetY=10&customClosePosition=center");
   EXPECT_TRUE(asked().empty()) << "no resize to properties that could not be read";
   EXPECT_EQ(heard(), std::vector<std::string>{"error resize: Received invalid resize properties (null)"});
+  // A page writing its own message: numbers that are not numbers are refused as the
+  // creative's error, never read as 0 (a resize to nothing).
+  for (const char* numbers : {"width=nan&height=250&offsetX=0&offsetY=0", "width=320&height=inf&offsetX=0&offsetY=0",
+                              "width=&height=250&offsetX=0&offsetY=0", "width=320&height=250&offsetX=abc&offsetY=0",
+                              "width=320px&height=250&offsetX=0&offsetY=0", "width=320&height=250&offsetX=0&offsetY=-inf",
+                              "width=1e999&height=250&offsetX=0&offsetY=0"}) {
+    send(std::string("mraid?a=resize&") + numbers + "&customClosePosition=center&allowOffscreen=false");
+    EXPECT_TRUE(asked().empty()) << numbers;
+    EXPECT_EQ(heard(), std::vector<std::string>{"error resize: Received invalid resize properties (null)"}) << numbers;
+  }
 
   send("mraid?a=createCalendarEvent&start=2026-05-01T10%3A00%3A00Z&summary=Sale");
   EXPECT_EQ(asked(), std::vector<std::string>{"calendar 3"});
@@ -145,11 +155,13 @@ TEST_F(MRAIDHandler, OrientationPropertiesNeverGiveAControllerAnEmptyMask) {
 
 struct MRAIDPictures : MRAIDHandler {
   net::testing::TestServer server;
+  std::size_t pngBytes = 0;
   void SetUp() override {
     MRAIDHandler::SetUp();
     auto png = uikit::Image::pngRepresentation(std::make_shared<uikit::Image>(2, 2, std::vector<std::uint8_t>(16, 200)));
     ASSERT_TRUE(png);
     const std::string body(png->begin(), png->end());
+    pngBytes = body.size();
     server.server().Get("/p.png", [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "image/png");
     });
@@ -178,7 +190,68 @@ TEST_F(MRAIDPictures, APictureTheUserAllowsIsDownloadedOnceAndSaved) {
   ASSERT_TRUE(qma_test::pumpMainLoop([&] { return handler->pendingPictureDownloads().empty(); }));
   ASSERT_EQ(photos::savedPhotos().size(), 1u);
   EXPECT_EQ(photos::savedPhotos()[0]->pixelWidth(), 2u);
+  EXPECT_EQ(photos::savedPhotosByteCount(), pngBytes) << "the album keeps the file, not its pixels";
   EXPECT_TRUE(heard().empty());
+}
+
+// The PNG header of a picture `width` x `height` with a token of pixel data: what a
+// creative serves as a few hundred kilobytes that would decode to far more.
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char b : bytes) {
+      crc ^= b;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+  };
+  auto chunk = [&crc32](const std::string& type, const std::string& body) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((body.size() >> shift) & 0xff);
+    const std::string typed = type + body;
+    const std::uint32_t crc = crc32(typed);
+    out += typed;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xff);
+    return out;
+  };
+  std::string ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xff);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) +
+         chunk("IEND", "");
+}
+
+// A picture larger than a phone's photos is refused from its header, before any pixel is
+// decoded, and the creative hears its size; one of a photo's size is taken.
+TEST_F(MRAIDPictures, APictureLargerThanAPhonesPhotosIsRefusedBeforeItIsDecoded) {
+  struct Case {
+    std::uint32_t width, height;
+    const char* refusal;  // null: the header passes, and the picture is judged by decoding it
+  } cases[] = {
+      {8192, 8192, "the picture is 8192 x 8192 pixels, more than a phone's photo"},
+      {4097, 16, "the picture is 4097 x 16 pixels, more than a phone's photo"},
+      {16, 4097, "the picture is 16 x 4097 pixels, more than a phone's photo"},
+      {4096, 3073, "the picture is 4096 x 3073 pixels, more than a phone's photo"},
+      {4032, 3024, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::string header = pngHeaderOnly(c.width, c.height);
+    const auto answer = QMAMRAIDPicture::refusalOfPicture(foundation::Bytes(header.begin(), header.end()));
+    // A header that passes is decoded, and its token of data is no picture.
+    EXPECT_EQ(answer, c.refusal ? std::optional<std::string>(c.refusal) : std::optional<std::string>("(null)"));
+  }
+  const std::string big = pngHeaderOnly(8192, 8192);
+  server.server().Get("/big.png", [big](const httplib::Request&, httplib::Response& res) { res.set_content(big, "image/png"); });
+  const std::string url = server.url("/big.png");
+  send("mraid?a=storePicture&iurl=" + url);
+  ASSERT_TRUE(answer("Save"));
+  ASSERT_TRUE(qma_test::pumpMainLoop([&] { return !slot->heard.empty(); }));
+  EXPECT_EQ(heard(), std::vector<std::string>{"error storePicture: Failed to load " + url +
+                                              ". Error: the picture is 8192 x 8192 pixels, more than a phone's photo"});
+  EXPECT_TRUE(handler->pendingPictureDownloads().empty());
+  EXPECT_EQ(photos::savedPhotosByteCount(), 0u);
 }
 
 TEST_F(MRAIDPictures, RefusedOrFailedPicturesTellTheCreativeOrNothing) {

@@ -1,6 +1,8 @@
 #include "ads/render/mraid_resize_properties.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -18,11 +20,22 @@ std::optional<std::string> resizeText(const foundation::Dictionary& d, const cha
   return std::string();
 }
 
-// The text's double value, 0 when it holds no number; nullopt beyond what a double holds.
-std::optional<double> resizeNumber(const std::string& t) {
-  auto v = QMAStringDoubleValue(t);
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return *v;
+// The text's number: the whole text (spaces around it aside) one finite decimal number.
+// Anything else (empty, "abc", "12px", "nan", "inf", a number beyond a double) is none:
+// read as 0 it would make a resize to nothing, whose close area no finger reaches.
+std::optional<double> resizeNumber(std::string_view t) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  // One sign at most: "+" is the reader's to drop, "-" its own.
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('-')) return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::string resizeFormatNumber(double v) {
@@ -116,7 +129,14 @@ uikit::Rect QMAMRAIDResizeProperties::adjustedContentFrameInBounds(const uikit::
 
 uikit::Rect QMAMRAIDResizeProperties::requestedContentFrame() const { return {offset_, size_}; }
 
+bool QMAMRAIDResizeProperties::isSizeValidInBounds(const uikit::Size& size, const uikit::Rect& bounds) {
+  const double longest = std::max(std::fabs(bounds.width()), std::fabs(bounds.height()));
+  const double most = kMaximumSideInScreenSides * longest;
+  return size.width >= kCloseAreaSide && size.height >= kCloseAreaSide && size.width <= most && size.height <= most;
+}
+
 bool QMAMRAIDResizeProperties::areValidInBounds(const uikit::Rect& bounds) const {
+  if (!isSizeValidInBounds(size_, bounds)) return false;
   const uikit::Rect f = requestedContentFrame();
   if (isContentFrameValidForBoundsAllowOffscreenCloseButtonPosition(f, bounds, allowOffscreen_, customClosePosition_))
     return true;

@@ -2,8 +2,8 @@
 // A creative's resize request as numbers: the size and offset of the resized content,
 // where its close area sits, and whether it may leave the screen; and the geometry that
 // judges it. The properties come from a creative and are hostile until read: a missing
-// key or a number beyond what a double holds gives no properties at all. Plain values,
-// usable on any thread.
+// key or a number that is not one whole finite number gives no properties at all. Plain
+// values, usable on any thread.
 
 #include <cstdint>
 #include <memory>
@@ -31,10 +31,15 @@ inline constexpr std::uint64_t kQMAFlexibleBottomMargin = 32;
 class QMAMRAIDResizeProperties {
  public:
   static constexpr double kCloseAreaSide = 50;
+  // The longest side a resized ad may have, in sides of the screen (the longer side of
+  // the bounds it is judged in): room to reach past every edge, while its view, whose
+  // drawing surface is as large as the whole content, costs a few full screens at most.
+  static constexpr double kMaximumSideInScreenSides = 2;
 
   // An object only when "width", "height", "offsetX", "offsetY", "customClosePosition"
-  // and "allowOffscreen" are all there. Numbers are the texts' double values (0 for a
-  // text that holds none); a close position name that is not known is "top-right".
+  // and "allowOffscreen" are all there and each of the four numbers is the whole of its
+  // text (spaces around it aside), finite; a close position name that is not known is
+  // "top-right".
   static std::shared_ptr<QMAMRAIDResizeProperties> MRAIDResizePropertiesWithDictionary(
       const foundation::Dictionary& dictionary);
   // The code of a close position name; 0 ("top-right") for an unknown one.
@@ -56,9 +61,13 @@ class QMAMRAIDResizeProperties {
 
   // The content frame in the reference view's coordinates: the offset and the size.
   uikit::Rect requestedContentFrame() const;
+  // Whether a content of this size may be shown in `bounds`: it holds its close area
+  // (at least 50 x 50) and no side is longer than kMaximumSideInScreenSides of the
+  // bounds' longer side.
+  static bool isSizeValidInBounds(const uikit::Size& size, const uikit::Rect& bounds);
   // Whether the properties can be shown in `bounds` (the application frame in the
-  // reference view's coordinates): as asked, or, when the content may not leave the
-  // screen, once moved inside it.
+  // reference view's coordinates): of a valid size, and as asked, or, when the content
+  // may not leave the screen, once moved inside it.
   bool areValidInBounds(const uikit::Rect& bounds) const;
 
   uikit::Size size() const { return size_; }

@@ -1,5 +1,7 @@
 // Fuzzes the reading of a creative's resize properties, as the bridge hands them over
-// (the query of a "mraid" message), and the geometry that judges them.
+// (the query of a raw "mraid" message, which a page may write as it likes), and the
+// geometry that judges them: every number read is finite, and what is judged showable
+// holds its close area where a finger reaches it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!note) return 0;
   auto p = QMAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(note->parameters());
   if (!p) return 0;
-  if (!std::isfinite(p->size().width) || !std::isfinite(p->offset().x)) __builtin_trap();
+  if (!std::isfinite(p->size().width) || !std::isfinite(p->size().height) || !std::isfinite(p->offset().x) ||
+      !std::isfinite(p->offset().y))
+    __builtin_trap();
   if (p->customClosePosition() < 0 || p->customClosePosition() > 6) __builtin_trap();
   const uikit::Rect screen{0, 20, 375, 647};
   const uikit::Rect frame = p->requestedContentFrame();
@@ -26,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What is valid without leaving the screen fits the screen once moved.
   if (valid && !p->allowOffscreen() && (frame.width() > screen.width() || frame.height() > screen.height()))
     __builtin_trap();
+  if (valid) {
+    // Never smaller than its close area nor longer than two screen sides.
+    const double most = QMAMRAIDResizeProperties::kMaximumSideInScreenSides * screen.height();
+    if (frame.width() < 50 || frame.height() < 50 || frame.width() > most || frame.height() > most) __builtin_trap();
+    // The close area where it is shown lies on the screen.
+    const uikit::Rect shown = p->allowOffscreen() ? frame : moved;
+    const uikit::Rect area =
+        QMAMRAIDResizeProperties::closeButtonRectForPositionContentFrame(p->customClosePosition(), shown);
+    if (area.minX() < screen.minX() || area.maxX() > screen.maxX() || area.minY() < screen.minY() ||
+        area.maxY() > screen.maxY())
+      __builtin_trap();
+  }
   (void)QMAMRAIDResizeProperties::autoresizingMaskForClosePosition(p->customClosePosition());
   (void)p->description();
   return 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "ads/services/logging.h"
 #include "ads/services/url_utilities.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/queue.h"
@@ -55,6 +56,11 @@ std::string QMANotification::description() const {
   return "<QMANotification: " + std::string(address) + "> name:" + name_ + " parameters:" + params;
 }
 
+bool QMANotification::isReservedNotificationName(std::string_view name) {
+  return name.ends_with("Notification") || name.starts_with("kAdModalViewController") || name.starts_with("QMA") ||
+         name.starts_with("qma_");
+}
+
 bool QMAQOMBHandler::handleRequestAdView(const net::URLRequest& request, const std::shared_ptr<QMAAdView>& adView) {
   if (!QMANotification::isNotificationURL(request.url)) return false;
   return handleNotificationAdView(QMANotification::initWithNotificationURL(request.url), adView);
@@ -75,7 +81,11 @@ void qma_postNotificationFromURLObject(foundation::NotificationCenter& center, c
                                        std::shared_ptr<void> object) {
   auto note = QMANotification::initWithNotificationURL(url);
   if (!note) return;
-  center.postNotificationName(note->name(), std::move(object), note->parameters());
+  if (QMANotification::isReservedNotificationName(note->name())) {
+    QMALog("A page's message under a name of this application's own not posted: %@", QMALogQuote(note->name()));
+    return;
+  }
+  center.postNotificationToObserversOfItsObject({note->name(), std::move(object), note->parameters()});
 }
 
 void qma_postNotificationFromURLObjectWithDelay(foundation::NotificationCenter& center,

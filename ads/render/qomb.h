@@ -40,6 +40,12 @@ class QMANotification {
   // "<QMANotification: 0x...> name:<name> parameters:<parameters>"
   std::string description() const;
 
+  // Whether the name is one this process posts itself, which no page may post: the
+  // application's and the platform's (every one of them ends in "Notification") and the
+  // ad component's own (the full-screen pair "kAdModalViewController...", and every name
+  // beginning "QMA" or "qma_").
+  static bool isReservedNotificationName(std::string_view name);
+
  private:
   QMANotification(std::string name, foundation::Dictionary parameters)
       : name_(std::move(name)), parameters_(std::move(parameters)) {}
@@ -75,7 +81,9 @@ class QMAQOMBHandler : public std::enable_shared_from_this<QMAQOMBHandler> {
 };
 
 // Posts the message as a notification named after it, with `object` and the message's
-// parameters as user info, on the calling thread. Nothing for a URL that is no message.
+// parameters as user info, on the calling thread, to the observers of `object` alone (a
+// page's message reaches its own ad's observers, never one that hears a name from any
+// sender). Nothing for a URL that is no message, nor for a reserved name (logged).
 void qma_postNotificationFromURLObject(foundation::NotificationCenter& center, const std::optional<net::URL>& url,
                                        std::shared_ptr<void> object);
 // The same after `delay` seconds (a negative delay counts as 0) by way of the main

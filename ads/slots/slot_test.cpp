@@ -11,7 +11,13 @@
 #include "ads/services/device.h"
 #include "ads/slots/slot_test_support.h"
 #include "platform/foundation/user_defaults.h"
+#include "ads/present/view_controller.h"
+#include "ads/render/qomb.h"
+#include "platform/avfoundation/player.h"
+#include "platform/system/device_facts.h"
 #include "platform/uikit/application.h"
+#include "platform/uikit/device.h"
+#include "platform/webkit/web_view.h"
 #include "platform/uikit/window.h"
 
 namespace {
@@ -355,6 +361,26 @@ TEST_F(Slot, AYesReloadsAsAutoRefreshAndPausesGiveAFullIntervalAgain) {
   EXPECT_TRUE(slot->hasAutoRefreshed());
   EXPECT_EQ(slot->state(), QMASlotStateRequestingAdURL);
   slot->cancelPendingActions();
+}
+
+// Every name the slots and the rest of this process post themselves, the full-screen pair
+// that every slot hears from any sender included, is one no page's message is posted
+// under; the names the ads' own observers wait for from their pages are not.
+TEST(SlotNotificationNames, NoPageMayPostANameThisProcessPostsItself) {
+  for (const char* name :
+       {kAdModalViewControllerWillPresentFullScreen, kAdModalViewControllerDidDismissFullScreen,
+        kQMAAdModalViewControllerWillPresentFullScreen, kQMAAdModalViewControllerDidDismissFullScreen,
+        kQMASlotDidLeaveWindowNotification, kQMASlotCreativeOrientationChangedNotification,
+        uikit::kUIApplicationDidFinishLaunchingNotification, uikit::kUIApplicationDidBecomeActiveNotification,
+        uikit::kUIApplicationWillResignActiveNotification, uikit::kUIApplicationDidEnterBackgroundNotification,
+        uikit::kUIApplicationWillEnterForegroundNotification, uikit::kUIApplicationWillTerminateNotification,
+        uikit::kUIApplicationDidChangeStatusBarOrientationNotification,
+        uikit::kUIApplicationDidReceiveMemoryWarningNotification, uikit::kUIDeviceOrientationDidChangeNotification,
+        avfoundation::kPlayerItemDidPlayToEndTimeNotification, system_facts::kRadioAccessTechnologyDidChangeNotification,
+        webkit::kWebViewWebContentProcessDidTerminateNotification})
+    EXPECT_TRUE(QMANotification::isReservedNotificationName(name)) << name;
+  for (const char* name : {"nativeAdPreProcess", "nativeAdCustomClick", "appEvent", "kAdModal", "Notifications"})
+    EXPECT_FALSE(QMANotification::isReservedNotificationName(name)) << name;
 }
 
 TEST_F(Slot, TheReloadTimerFiresWhileTheUserScrolls) {

@@ -47,14 +47,20 @@ void NotificationCenter::removeObserver(const ObserverToken& token) {
   std::erase(impl_->observers, token);
 }
 
-void NotificationCenter::postNotification(const Notification& notification) {
+void NotificationCenter::postNotification(const Notification& notification) { deliver(notification, false); }
+
+void NotificationCenter::postNotificationToObserversOfItsObject(const Notification& notification) {
+  deliver(notification, true);
+}
+
+void NotificationCenter::deliver(const Notification& notification, bool objectObserversOnly) {
   std::vector<ObserverToken> matching;
   {
     std::lock_guard lock(impl_->mu);
-    for (const auto& o : impl_->observers)
-      if ((o->name.empty() || o->name == notification.name) &&
-          (!o->object || o->object == notification.object.get()))
-        matching.push_back(o);
+    for (const auto& o : impl_->observers) {
+      const bool objectMatches = o->object ? o->object == notification.object.get() : !objectObserversOnly;
+      if ((o->name.empty() || o->name == notification.name) && objectMatches) matching.push_back(o);
+    }
   }
   for (const auto& o : matching) {
     if (o->removed) continue;

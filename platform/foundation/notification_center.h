@@ -43,9 +43,15 @@ class NotificationCenter {
   void removeObserver(const ObserverToken& token);
 
   void postNotification(const Notification& notification);
+  // Delivered only to the observers registered for the notification's very object (to
+  // none when it has no object): for what arrives from outside on an object's behalf (a
+  // page's message posted with its ad view), which an observer of a name from any
+  // sender must never hear.
+  void postNotificationToObserversOfItsObject(const Notification& notification);
   void postNotificationName(std::string name, std::shared_ptr<void> object = nullptr, Dictionary userInfo = {});
 
  private:
+  void deliver(const Notification& notification, bool objectObserversOnly);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -47,6 +47,30 @@ TEST(NotificationCenter, DeliversByNameAndObjectAndStopsAfterRemoval) {
   EXPECT_EQ(got, (std::vector<std::string>{"sender"}));
 }
 
+// What is posted on an object's behalf reaches only the observers of that very object:
+// neither those of any sender (of its name or of every name) nor those of another object.
+TEST(NotificationCenter, APostToObserversOfItsObjectReachesThoseAlone) {
+  NotificationCenter center;
+  auto sender = std::make_shared<int>(1);
+  auto other = std::make_shared<int>(2);
+  std::vector<std::string> got;
+  auto byName = center.addObserverForName("A", nullptr, nullptr, [&](const Notification&) { got.push_back("any"); });
+  auto all = center.addObserverForName("", nullptr, nullptr, [&](const Notification&) { got.push_back("all"); });
+  auto bySender = center.addObserverForName("A", sender.get(), nullptr, [&](const Notification& n) {
+    got.push_back("sender:" + *stringForKey(n.userInfo, "k"));
+  });
+  auto everyOfSender =
+      center.addObserverForName("", sender.get(), nullptr, [&](const Notification& n) { got.push_back("sender-all:" + n.name); });
+  auto byOther = center.addObserverForName("A", other.get(), nullptr, [&](const Notification&) { got.push_back("other"); });
+
+  center.postNotificationToObserversOfItsObject({"A", sender, {{"k", Value("v")}}});
+  EXPECT_EQ(got, (std::vector<std::string>{"sender:v", "sender-all:A"}));
+  got.clear();
+  center.postNotificationToObserversOfItsObject({"A", nullptr, {}});
+  EXPECT_TRUE(got.empty());
+  for (const auto& token : {byName, all, bySender, everyOfSender, byOther}) center.removeObserver(token);
+}
+
 TEST(NotificationCenter, ObserversWithAnExecutorRunThereUnlessThePosterAlreadyDoes) {
   NotificationCenter center;
   auto exec = std::make_shared<ManualExecutor>();

@@ -7,7 +7,7 @@ namespace {
 
 struct Album {
   std::mutex mu;
-  std::vector<std::shared_ptr<uikit::Image>> images;
+  std::vector<std::shared_ptr<const foundation::Bytes>> files;
 };
 
 Album& album() {
@@ -19,18 +19,39 @@ Album& album() {
 
 void writeImageToSavedPhotosAlbum(const std::shared_ptr<uikit::Image>& image) {
   if (!image) return;
+  if (auto png = uikit::Image::pngRepresentation(image)) writeImageDataToSavedPhotosAlbum(std::move(*png));
+}
+
+void writeImageDataToSavedPhotosAlbum(foundation::Bytes png) {
+  if (png.empty()) return;
+  png.shrink_to_fit();
+  auto file = std::make_shared<const foundation::Bytes>(std::move(png));
   std::lock_guard l(album().mu);
-  album().images.push_back(image);
+  album().files.push_back(std::move(file));
 }
 
 std::vector<std::shared_ptr<uikit::Image>> savedPhotos() {
+  std::vector<std::shared_ptr<const foundation::Bytes>> files;
+  {
+    std::lock_guard l(album().mu);
+    files = album().files;
+  }
+  std::vector<std::shared_ptr<uikit::Image>> images;
+  for (const auto& file : files)
+    if (auto image = uikit::Image::imageWithData(*file)) images.push_back(std::move(image));
+  return images;
+}
+
+std::size_t savedPhotosByteCount() {
   std::lock_guard l(album().mu);
-  return album().images;
+  std::size_t total = 0;
+  for (const auto& file : album().files) total += file->size();
+  return total;
 }
 
 void resetSavedPhotos() {
   std::lock_guard l(album().mu);
-  album().images.clear();
+  album().files.clear();
 }
 
 }  // namespace photos

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +27,23 @@ double Image::shareOfPixelsOfColor(const Color& color, int tolerance) const {
   return double(matching) / double(pixels);
 }
 
-std::shared_ptr<Image> Image::imageWithData(const foundation::Bytes& data) {
+// Refuse absurd sizes before allocating: a phone icon is tiny, a bad header is not.
+constexpr std::uint32_t kAnyImageMaxSide = UINT32_MAX;
+constexpr std::uint64_t kAnyImageMaxPixels = std::uint64_t{1} << 26;
+
+// The simplified reader converts every colour type, depth, palette and transparency to
+// 8-bit RGBA, which is what the rest of the system takes. Its header read (begin) takes no
+// pixel memory, so the size is judged there: libpng's own per-side limits
+// (png_set_user_limits) belong to the low-level reader, which this one does not expose,
+// and bound no area. Ancillary chunks stay under libpng's built-in chunk memory limit.
+std::shared_ptr<Image> Image::imageWithDataWithinSize(const foundation::Bytes& data, std::uint32_t maxSide,
+                                                      std::uint64_t maxPixels) {
   if (data.empty()) return nullptr;
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return nullptr;
-  // Refuse absurd sizes before allocating: a phone icon is tiny, a bad header is not.
-  if (img.width == 0 || img.height == 0 || std::uint64_t(img.width) * img.height > (1u << 26)) {
+  if (img.width == 0 || img.height == 0 || img.width > maxSide || img.height > maxSide ||
+      std::uint64_t(img.width) * img.height > maxPixels) {
     png_image_free(&img);
     return nullptr;
   }
@@ -43,6 +54,20 @@ std::shared_ptr<Image> Image::imageWithData(const foundation::Bytes& data) {
     return nullptr;
   }
   return std::make_shared<Image>(img.width, img.height, std::move(pixels));
+}
+
+std::shared_ptr<Image> Image::imageWithData(const foundation::Bytes& data) {
+  return imageWithDataWithinSize(data, kAnyImageMaxSide, kAnyImageMaxPixels);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Image::pixelSizeOfData(const foundation::Bytes& data) {
+  if (data.empty()) return std::nullopt;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return std::nullopt;
+  const std::pair<std::uint32_t, std::uint32_t> size{img.width, img.height};
+  png_image_free(&img);
+  return size;
 }
 
 std::optional<foundation::Bytes> Image::pngRepresentation(const std::shared_ptr<Image>& image) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/value.h"
@@ -17,6 +18,14 @@ class Image {
  public:
   // The image in `data`, or none when it is not a PNG image that decodes.
   static std::shared_ptr<Image> imageWithData(const foundation::Bytes& data);
+  // The PNG header's size of the image in `data` (read without decoding any pixel), or
+  // none when `data` does not begin as a PNG image.
+  static std::optional<std::pair<std::uint32_t, std::uint32_t>> pixelSizeOfData(const foundation::Bytes& data);
+  // As imageWithData, only for an image of at most `maxSide` pixels on each side and
+  // `maxPixels` in all: the size is judged from the header before any pixel memory is
+  // taken.
+  static std::shared_ptr<Image> imageWithDataWithinSize(const foundation::Bytes& data, std::uint32_t maxSide,
+                                                        std::uint64_t maxPixels);
   // A PNG encoding of `image` (none when there is no image or it has no pixels).
   static std::optional<foundation::Bytes> pngRepresentation(const std::shared_ptr<Image>& image);
   // `image` scaled to width x height pixels by nearest neighbour, at scale 1; none when
