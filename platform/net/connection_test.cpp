@@ -488,7 +488,7 @@ std::size_t unreadFrom(int port) {
 }
 
 // A body that comes faster than the loop that takes it: what is handed over waits in
-// pieces of bounded size, the transfer stops reading from its server while a piece
+// pieces of bounded size, the transfer stops reading from its server while a megabyte
 // waits untaken (then it waits for us, and is no silent server), and the body arrives
 // whole and in order once the loop runs. The stop is seen at the server: once the
 // sockets' buffers between us are full, two moves of the clock in a row bring no new byte
@@ -530,7 +530,7 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   connection->start();
   loop.drain();  // the request goes out
   // The loop does not run: each move of the clock past the time-out has the engine read
-  // what came, until a piece waits untaken; from then on it reads nothing. A move is
+  // what came, until a megabyte waits untaken; from then on it reads nothing. A move is
   // made only once bytes wait unread for us, since a move that found none would rightly
   // find the server silent. A move that brings new bytes shows them within a second; one
   // that brings none waits that second.

@@ -43,11 +43,8 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 // caught up to half of it (the server then waits, as for a browser that reads no more).
 // A body that comes faster than its taker can take it (an endless answer, on the local
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
-// turn of its loop, and the host's memory holds no more of it. One piece: a taker that
-// lets each piece go as it takes it gets the next in the same memory, where a megabyte
-// handed over at once is let go at once, given back to the system by the allocator, and
-// taken anew, every page of it, for the next megabyte.
-constexpr std::size_t kMaxUndeliveredBytes = BodyPieces::kMaxPieceBytes;
+// turn of its loop, and the host's memory holds no more of it.
+constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -270,10 +267,7 @@ class Engine {
         detail::curl().easy_pause(t.easy, CURLPAUSE_CONT);
       }
     }
-    // The taker's block has run its reports and holds no connection's report lock: what
-    // the resumed transfer read goes out from here, not through the engine's thread.
-    leave(Reports::HandOverHere);
-    static_cast<void>(flush());
+    leave(Reports::ToEngineThread);
   }
 
   // Any thread. The page's requests still waiting never go out.
