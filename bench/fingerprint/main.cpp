@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ads/services/content.h"
@@ -38,27 +39,41 @@ std::string makeScreen(int words) {
   return text;
 }
 
-template <class F>
-double medianMicroseconds(F&& f, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+// Medians of `bare` (the floor) and `ours`, run `runs` times each in turns, each going first as often
+// as the other, so that neither meets a machine warmer or busier than the other.
+template <class F, class G>
+std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs) {
+  std::vector<double> floorTimes, ourTimes;
+  auto time = [](auto& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2) ourTimes.push_back(time(ours));
+    floorTimes.push_back(time(bare));
+    if (i % 2 == 0) ourTimes.push_back(time(ours));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(floorTimes), median(ourTimes)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_fingerprint");
+  constexpr const char* kUsage =
+      "bench_fingerprint\n"
+      "Fingerprints one screen of about 5,000 words. Floor: tokenizing the same text alone, in turns\n"
+      "with it. Target: at most 3 times the floor.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   const std::string screen = makeScreen(5000);
   size_t sink = 0;
   QMAContent::tokenize(u"warm up");  // builds the character sets once
 
-  const double tokenize = medianMicroseconds(
+  const auto [tokenize, fingerprint] = medianMicrosecondsInTurns(
       [&] {
         const std::u16string text = unicode::utf16FromUTF8(screen);
         std::u16string_view rest(text);
@@ -69,8 +84,6 @@ int main(int argc, char** argv) {
           rest.remove_prefix(end + 1);
         }
       },
-      201);
-  const double fingerprint = medianMicroseconds(
       [&] {
         QMAContent content(1, QMAContentConstants{});
         content.updateContentWithText(screen);

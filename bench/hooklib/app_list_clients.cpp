@@ -68,7 +68,9 @@ double percentile(std::vector<double> v, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_app_list_clients [CLIENTS (50)] [APPS (300)]";
+  constexpr const char* kUsage = "bench_app_list_clients [CLIENTS (50)] [APPS (300)]\n"
+      "Many settings applications asking for the app list at once. No floor: the target is every\n"
+      "client answered within its time-out; one reply's own cost is printed beside it.";
   const auto options = bench::parseOptionsOrExit(argc, argv, {}, 2, kUsage);
   const auto& given = options.positional;
   const int clients = given.size() > 0

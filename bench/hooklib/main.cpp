@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "bench/options/options.h"
@@ -30,17 +31,27 @@ namespace {
 using foundation::Dictionary;
 using foundation::Value;
 
-// Median seconds per call over several rounds.
-double measure(const std::function<void()>& fn, int callsPerRound) {
-  std::vector<double> rounds;
-  for (int r = 0; r < 9; ++r) {
+// Median seconds per call over several rounds of `ours` and of its floor, the two taking
+// turns at going first, so that neither meets a machine warmer or busier than the other.
+std::pair<double, double> measureInTurns(const std::function<void()>& ours, const std::function<void()>& bare,
+                                         int callsPerRound) {
+  std::vector<double> ourRounds, floorRounds;
+  auto oneRound = [&](const std::function<void()>& fn, std::vector<double>& into) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < callsPerRound; ++i) fn();
     auto t1 = std::chrono::steady_clock::now();
-    rounds.push_back(std::chrono::duration<double>(t1 - t0).count() / callsPerRound);
+    into.push_back(std::chrono::duration<double>(t1 - t0).count() / callsPerRound);
+  };
+  for (int r = 0; r < 9; ++r) {
+    if (r % 2) oneRound(bare, floorRounds);
+    oneRound(ours, ourRounds);
+    if (r % 2 == 0) oneRound(bare, floorRounds);
   }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(ourRounds), median(floorRounds)};
 }
 
 constexpr double kTargetRatio = 1.3;
@@ -55,7 +66,12 @@ bool report(const char* what, double subject, double baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_hooklib");
+  constexpr const char* kUsage =
+      "bench_hooklib\n"
+      "A restriction decision for 10, 200 and 1000 records; floor: reading and parsing the same\n"
+      "settings file with libplist. The app-list reply for 300 apps with icons; floor: PNG-encoding\n"
+      "their icons alone. Target: every ratio at most 1.3.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   auto root = std::filesystem::temp_directory_path() / ("wv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   ::setenv("WARDVANE_DEVICE_ROOT", root.c_str(), 1);
@@ -87,13 +103,11 @@ int main(int argc, char** argv) {
     wardvane::Wardvane w;
     std::string target = "com.example.app" + std::to_string(records / 2 + 1);
     int calls = records >= 1000 ? 40 : 400;
-    double decision = measure(
+    const auto [decision, parse] = measureInTurns(
         [&] {
           foundation::Clock::advance(1);  // past the repeat rule every time
           w.checkBundle(target);
         },
-        calls);
-    double parse = measure(
         [&] {
           auto bytes = foundation::readFileBytes(path);
           plist_t node = nullptr;
@@ -125,14 +139,12 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<uikit::Image>> icons;
   for (const auto& a : apps) icons.push_back(list.iconOfSizeForDisplayIdentifier(59, a.bundleIdentifier));
 
-  double reply = measure(
+  const auto [reply, encode] = measureInTurns(
       [&] {
         auto r = wardvane::Wardvane::getAppListInformationWithUserInfo("getAppListInformation", {});
         auto bytes = foundation::dataFromPropertyList(Value(std::move(r)), foundation::PropertyListFormat::Binary);
         if (bytes.empty()) std::abort();
       },
-      3);
-  double encode = measure(
       [&] {
         for (const auto& icon : icons)
           if (!uikit::Image::pngRepresentation(icon)) std::abort();

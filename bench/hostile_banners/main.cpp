@@ -302,7 +302,10 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-5; all)] [SECONDS (120)]";
+  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-5; all)] [SECONDS (120)]\n"
+      "Banners loading beside hostile creatives in one adhost. Floor: the same plain banners loading\n"
+      "alone (the first round, the yardstick). Target: every command answered within a second, every\n"
+      "ad ending as it ends alone, plain ones within twice their time in the yardstick round.";
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--round", true}}, 1, kUsage);
   const double limit = options.positional.empty()
                            ? 120

@@ -58,7 +58,11 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_mediation");
+  constexpr const char* kUsage =
+      "bench_mediation\n"
+      "A waterfall over ten networks (nine fail at once, the tenth fills), from the response's body\n"
+      "to the slot told. Floor: reading the same configuration from its JSON. Target: at most 3.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   // The statistics the waterfall keeps are written through to the preferences file; a
   // memory file system keeps the disk out of the figure.
   char root[] = "/dev/shm/wv-bench-mediation-XXXXXX";
@@ -88,34 +92,41 @@ int main(int argc, char** argv) {
   // file, as on a device) and without them (the mediation's own work).
   const auto stats = slot->slotStats();
   std::vector<double> parse, waterfall, bare;
+  // The three take turns, each round starting with another, so that none always meets the
+  // machine right after the same one.
+  auto timePerCall = [](auto&& run) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPerRound; ++i) run();
+    return std::chrono::duration<double>(Clock::now() - start).count() / kPerRound;
+  };
+  auto mediate = [&] {
+    std::optional<QMARequestError> error;
+    auto config = manager->configurationWithAppKeyBodyError("bench-unit", body, &error);
+    manager->cancel();
+    manager->mediateForAdTypeConfig(slot->adType(), config);
+  };
+  bool parsed = true;
   for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) {
-      std::optional<QMARequestError> error;
-      auto config = manager->configurationWithAppKeyBodyError("bench-unit", body, &error);
-      if (!config) return 2;
-    }
-    parse.push_back(std::chrono::duration<double>(Clock::now() - start).count() / kPerRound);
-
     const int before = owner->finished;
-    start = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) {
-      std::optional<QMARequestError> error;
-      auto config = manager->configurationWithAppKeyBodyError("bench-unit", body, &error);
-      manager->cancel();
-      manager->mediateForAdTypeConfig(slot->adType(), config);
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0:
+          parse.push_back(timePerCall([&] {
+            std::optional<QMARequestError> error;
+            if (!manager->configurationWithAppKeyBodyError("bench-unit", body, &error)) parsed = false;
+          }));
+          break;
+        case 1:
+          waterfall.push_back(timePerCall(mediate));
+          break;
+        case 2:
+          slot->setSlotStats(nullptr);
+          bare.push_back(timePerCall(mediate));
+          slot->setSlotStats(stats);
+          break;
+      }
     }
-    waterfall.push_back(std::chrono::duration<double>(Clock::now() - start).count() / kPerRound);
-    slot->setSlotStats(nullptr);
-    start = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) {
-      std::optional<QMARequestError> error;
-      auto config = manager->configurationWithAppKeyBodyError("bench-unit", body, &error);
-      manager->cancel();
-      manager->mediateForAdTypeConfig(slot->adType(), config);
-    }
-    bare.push_back(std::chrono::duration<double>(Clock::now() - start).count() / kPerRound);
-    slot->setSlotStats(stats);
+    if (!parsed) return 2;
     if (owner->finished - before != 2 * kPerRound) {
       std::fprintf(stderr, "waterfalls ended without the tenth network's ad: %d of %d\n", owner->finished - before, kPerRound);
       return 3;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,22 +66,36 @@ std::string response(int i) {
   return nlohmann::json({{"ads", {ad}}}).dump();
 }
 
-template <class F>
-double medianMicroseconds(F&& f, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+// Medians of `bare` (the floor) and `ours`, run `runs` times each in turns, each going first as often
+// as the other, so that neither meets a machine warmer or busier than the other.
+template <class F, class G>
+std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs) {
+  std::vector<double> floorTimes, ourTimes;
+  auto time = [](auto& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2) ourTimes.push_back(time(ours));
+    floorTimes.push_back(time(bare));
+    if (i % 2 == 0) ourTimes.push_back(time(ours));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(floorTimes), median(ourTimes)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_native_ads");
+  constexpr const char* kUsage =
+      "bench_native_ads\n"
+      "1,000 native ad responses turned into native ad objects. Floor: parsing the same JSON texts\n"
+      "alone with nlohmann-json. Target: at most 2 times the floor.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   std::vector<std::string> responses;
   std::size_t bytes = 0;
   for (int i = 0; i < 1000; ++i) {
@@ -89,12 +104,10 @@ int main(int argc, char** argv) {
   }
   std::size_t sink = 0;
 
-  const double parse = medianMicroseconds(
+  const auto [parse, build] = medianMicrosecondsInTurns(
       [&] {
         for (const auto& text : responses) sink += nlohmann::json::parse(text).size();
       },
-      31);
-  const double build = medianMicroseconds(
       [&] {
         for (const auto& text : responses) {
           auto configuration = qma_decodedJSONObjectError(text);

@@ -1,15 +1,17 @@
 // One HTTP fetch through platform/net next to the same fetch through libcurl's own easy
 // interface, against one cpp-httplib server on 127.0.0.1 that keeps connections alive:
-// a small answer (16 bytes) and a large one (256 KiB). platform/net is measured as its
-// callers use it: a connection with a delegate on the main run loop, and the block form
-// with its completion on the main run loop. libcurl is measured with a new easy handle
-// for every fetch (a new connection each time) and with one handle reused (its
-// connection kept alive), making the same request (the same accepted encodings).
-// Target: every ratio at most 1.3.
+// a small answer (16 bytes), a large one (256 KiB) and a very large one (4 MiB). platform/net
+// is measured as its callers use it: a connection with a delegate on the main run loop, and
+// the block form with its completion on the main run loop. Its floor is libcurl's own easy
+// interface fetching the same URL on one handle reused (its connection kept alive), making
+// the same request (the same accepted encodings) and keeping the whole body as a careful
+// program would (room for it taken once); the same with a new handle for every fetch (a
+// new connection each time) is shown beside it. All kinds take turns within each round.
+// Target: every ratio to the reused handle at most 1.1.
 //
 //   bench_net_fetch [ROUNDS]           all of it (default 100 rounds)
 //   bench_net_fetch --only NAME [N]    N fetches of one kind alone (100), for a profiler
-//                                      (NAME: delegate-small, block-large, easy-new-small...)
+//                                      (NAME: delegate-small, block-large, easy-new-huge...)
 #include <curl/curl.h>
 #include <httplib.h>
 
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSmall = 16;
 constexpr size_t kLarge = 256 * 1024;
+constexpr size_t kHuge = 4 * 1024 * 1024;
 
 // Where an easy fetch puts the body: room for all of it taken once, as a careful program
 // would, from the length the answer announces.
@@ -140,13 +143,16 @@ struct Kind {
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]\n"
-      "  KIND: delegate, block, easy-new, easy-reused; SIZE: small, large";
+      "  KIND: delegate, block, easy-new, easy-reused; SIZE: small (16 B), large (256 KiB), huge (4 MiB)\n"
+      "Fetches through platform/net (a delegate, the block form; both on the main run loop) against\n"
+      "their floor: libcurl's easy interface fetching the same URL from the same local server on one\n"
+      "reused handle, the same request, the whole body kept. Target: every ratio to it at most 1.1.";
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 1, kUsage);
   const std::optional<std::string> only = options.value("--only");
   if (only) {
     bool known = false;
     for (const char* kind : {"delegate", "block", "easy-new", "easy-reused"})
-      for (const char* size : {"small", "large"}) known = known || *only == std::string(kind) + "-" + size;
+      for (const char* size : {"small", "large", "huge"}) known = known || *only == std::string(kind) + "-" + size;
     if (!known) bench::refuse("bench_net_fetch", "--only names no kind of fetch: \"" + *only + "\"", kUsage);
   }
   const int count = options.positional.empty()
@@ -162,21 +168,28 @@ int main(int argc, char** argv) {
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(1);
   server.set_tcp_nodelay(true);
-  const std::string small(kSmall, 's'), large(kLarge, 'l');
+  const std::string small(kSmall, 's'), large(kLarge, 'l'), huge(kHuge, 'h');
   // A type the server sends as it is: compressing is the server's time, not the client's.
-  server.Get("/small", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(small, "application/octet-stream");
-  });
-  server.Get("/large", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(large, "application/octet-stream");
-  });
+  // Each answer is written from the one string the server keeps, not copied into every
+  // response first (4 MiB a fetch, in pages new to the server's thread each time).
+  auto serve = [&server](const std::string& path, const std::string& body) {
+    server.Get(path, [&body](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [&body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                               });
+    });
+  };
+  serve("/small", small);
+  serve("/large", large);
+  serve("/huge", huge);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 1;
   std::thread serverThread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::map<std::string, std::pair<std::string, size_t>> answers = {{"small", {base + "/small", kSmall}},
-                                                                         {"large", {base + "/large", kLarge}}};
+  const std::map<std::string, std::pair<std::string, size_t>> answers = {
+      {"small", {base + "/small", kSmall}}, {"large", {base + "/large", kLarge}}, {"huge", {base + "/huge", kHuge}}};
 
   Easy easyNew(false), easyReused(true);
   std::vector<Kind> kinds = {
@@ -209,8 +222,10 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> roundMedians;
     for (int round = -2; round < rounds; ++round) {  // two rounds to warm up
       for (const auto& [size, answer] : answers) {
-        const int perRound = size == "small" ? 10 : 5;
-        for (auto& kind : kinds) {
+        const int perRound = size == "small" ? 10 : size == "large" ? 5 : 3;
+        // Each round starts with another kind, so none always follows the same one.
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+          auto& kind = kinds[(k + static_cast<std::size_t>(round + 2)) % kinds.size()];
           std::vector<double> thisRound;
           for (int i = 0; i < perRound; ++i) {
             const auto start = Clock::now();
@@ -234,7 +249,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < roundMedians[a].size(); ++i) ratios.push_back(roundMedians[a][i] / roundMedians[b][i]);
       return median(ratios);
     };
-    for (const char* size : {"small", "large"}) {
+    for (const char* size : {"small", "large", "huge"}) {
       const std::string s = size;
       std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us\n",
                   size, answers.at(s).second, times["easy-new-" + s].size(), median(times["easy-new-" + s]) * 1e6,
@@ -246,7 +261,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("(ratios: medians over %d rounds of each round's own ratio)\n", rounds);
-    std::printf("target: every ratio at most 1.3\n");
+    std::printf("target: every ratio to a reused handle at most 1.1\n");
   }
   server.stop();
   serverThread.join();

@@ -129,7 +129,9 @@ std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispat
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_pages_line [ROUNDS (3)]";
+  constexpr const char* kUsage = "bench_pages_line [ROUNDS (3)]\n"
+      "Adding, cancelling and fetching a page's request while 10, 1,000 and 15,000 are held. Floor:\n"
+      "the same call with 10 held. Target: each figure about the same at 15,000 (ratio about 1).";
   const auto options = bench::parseOptionsOrExit(argc, argv, {}, 1, kUsage);
   const int rounds = options.positional.empty() ? 3
                                                 : static_cast<int>(bench::wholeNumberOrExit(

@@ -1,5 +1,6 @@
 // Throughput of the main queue and of a serial queue, and the lateness of delayed blocks
 // and run-loop timers, next to a bare queue of one std::thread and a condition variable.
+// The throughputs are taken in turns over five rounds, each starting with another.
 // Targets: queue throughput within 3x of the bare queue; median lateness under 2 ms.
 
 #include <algorithm>
@@ -163,10 +164,26 @@ double timerLateness() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_queues");
-  double bare = bareThroughput();
-  double serial = serialThroughput();
-  double mainQ = mainThroughput();
+  constexpr const char* kUsage =
+      "bench_queues\n"
+      "Throughput of the main queue and a serial queue; floor: a bare queue of one std::thread and a\n"
+      "condition variable doing the same blocks (target within 3 times). Lateness of delayed\n"
+      "blocks and run-loop timers (target median under 2 ms).";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
+  // Five rounds of the three in turns, each round starting with another; medians.
+  std::vector<double> bares, serials, mains;
+  for (int round = 0; round < 5; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0: bares.push_back(bareThroughput()); break;
+        case 1: serials.push_back(serialThroughput()); break;
+        case 2: mains.push_back(mainThroughput()); break;
+      }
+    }
+  }
+  double bare = median(bares);
+  double serial = median(serials);
+  double mainQ = median(mains);
   std::printf("throughput (blocks/s)\n");
   std::printf("  bare std::thread queue  %12.0f\n", bare);
   std::printf("  serial queue            %12.0f   bare/serial %.2fx\n", serial, bare / serial);

@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "bench_reload_soak [RELOADS (258)] [--endless]\n"
     "  RELOADS: reloads measured after the warm-up, 1 to 100000; --endless: each page also starts a picture that\n"
-    "  never ends";
+    "  never ends\n"
+    "Memory over many reloads of hostile pages. No floor of time: the yardstick is what a malloc_trim\n"
+    "leaves (resident size after the pause near it; heap in use that stops growing).";
 
 struct Ends : webkit::WebViewDelegate {
   int ended = 0;

@@ -1,9 +1,12 @@
 // One ad request's round trip through the SDK-core page (the JavaScript call, the page's
 // work, the "qomb" answer parsed and delivered on the main queue), next to the bare cost
 // of the same round trip in a bare WebKitGTK web view holding the same page script: the
-// call evaluated, and its answer posted back through a script message handler.
+// same call, written as ours is (the parameters' JSON made safe for a script), evaluated
+// inside the same timer every call into the page goes in ("setTimeout(function(){...}, 1);"),
+// and its answer posted back through a script message handler.
 // Requests go in batches, as slots make them; the per-request figure is the batch's time
-// over its size; ours and the bare one take turns. Target: ours costs at most twice the bare one.
+// over its size; ours, the bare one and ours with the controller's intake take turns, each
+// round starting with another. Target: ours costs at most twice the bare one.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -78,7 +81,9 @@ double bare(bench::BareWebKitView& view, int batch) {
   for (int i = 0; i < batch; ++i) {
     auto p = parameters();
     p["request_id"] = std::to_string(nextID++);
-    calls.push_back("QVRA_getAd(" + *qma_JSONStringPretty(p, false) + ");");
+    const auto json = QMASDKCoreController::adRequestParameterJSONFromParameters(p);
+    if (!json) std::abort();
+    calls.push_back("setTimeout(function(){QVRA_getAd(" + QMAScriptSafeJSON(*json) + ");}, 1);");
   }
   // Each call's answer comes back through the bridge channel, as the SDK-core page's do.
   return view.evaluateAll(calls, batch) / batch;
@@ -117,7 +122,12 @@ FirstWebView firstWebView(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_sdk_core");
+  constexpr const char* kUsage =
+      "bench_sdk_core\n"
+      "An ad request's round trip through the SDK-core page, in batches of 200. Floor: the same call\n"
+      "on the same page script in a bare web view, inside the same timer ours go in, answered through\n"
+      "a script message handler; taken in turns with ours. Target: at most twice the floor.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   adserver::AdServer server;
   if (!server.start()) return 1;
   setenv("WARDVANE_AD_NETWORK_URL", server.baseURL().c_str(), 1);
@@ -139,9 +149,14 @@ int main(int argc, char** argv) {
   double best = 1e9, bestBare = 1e9, withIntake = 1e9;
   std::vector<double> ratios, intakeRatios;
   for (int i = 0; i < rounds; ++i) {
-    const double ours = roundTrip(*controller, batch);
-    const double reference = bare(bareView, batch);
-    const double intake = roundTrip(*controller, batch, true);
+    double ours = 0, reference = 0, intake = 0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: ours = roundTrip(*controller, batch); break;
+        case 1: reference = bare(bareView, batch); break;
+        case 2: intake = roundTrip(*controller, batch, true); break;
+      }
+    }
     best = std::min(best, ours);
     bestBare = std::min(bestBare, reference);
     withIntake = std::min(withIntake, intake);

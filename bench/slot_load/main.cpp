@@ -6,9 +6,10 @@
 // goes in ("setTimeout(function(){...}, 1);") and answered through a script message
 // handler; one HTTP fetch of the same ad over the same loopback with libcurl's own easy
 // interface; a load of the same HTML in a web view already started. The load and its bare
-// parts take turns at going first.
-// Target: the load costs at most 1.15 times its floor. Also the memory each slot holding a
-// loaded ad keeps.
+// parts take turns at going first, and the bare parts take turns among themselves.
+// Target: the load costs at most 1.10 times its floor (the median of each load's ratio to
+// the floor measured beside it), and each part at most 1.10 times its own. Also the memory
+// each slot holding a loaded ad keeps.
 #include <curl/curl.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -141,7 +142,15 @@ long residentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::parseOptionsOrExit(argc, argv, {}, 0, "bench_slot_load");
+  constexpr const char* kUsage =
+      "bench_slot_load\n"
+      "A banner ad load end to end (the SDK core's answer, the ad's fetch, its rendering, the owner\n"
+      "told) beside its floor, the bare parts measured in turns with it and among themselves: the\n"
+      "same request call on the same page in a bare web view, inside the same timer, answered\n"
+      "through a script message handler; the same fetch with libcurl's easy interface; the same\n"
+      "HTML loaded in a bare web view. Target: the load at most 1.10 times its floor (pair median),\n"
+      "each part at most 1.10 times its own.";
+  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   dispatch::RunLoop::main();
   char root[] = "/tmp/wv-bench-slot-XXXXXX";
   setenv("WARDVANE_DEVICE_ROOT", mkdtemp(root), 1);
@@ -199,10 +208,22 @@ int main(int argc, char** argv) {
   }
   // Each load next to its bare parts, the two taking turns at going first, so that neither
   // finds the server, the caches or a machine whose load changes warmer than the other.
+  // The bare parts take turns among themselves too, in all six orders in turn: each part
+  // as often first, and right after each other part, as the others (one that always ran
+  // right after the bare page load would find that load's wake on the machine, and read
+  // higher than in the load, where it goes first).
+  int bareTurn = 0;
   auto bareParts = [&] {
-    curlFetches.push_back(bareCurlFetch(adURL));
-    pages.push_back(bare.load(bannerHTML(), adURL));
-    roundTrips.push_back(bareCore.evaluateAll({bareCall()}, 1));
+    static constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    double curlFetch = 0, page = 0, roundTrip = 0;
+    for (int part : kOrders[bareTurn++ % 6]) {
+      if (part == 0) curlFetch = bareCurlFetch(adURL);
+      if (part == 1) page = bare.load(bannerHTML(), adURL);
+      if (part == 2) roundTrip = bareCore.evaluateAll({bareCall()}, 1);
+    }
+    curlFetches.push_back(curlFetch);
+    pages.push_back(page);
+    roundTrips.push_back(roundTrip);
   };
   for (int i = 0; i < loads; ++i) {
     if (i % 2) bareParts();
@@ -225,15 +246,24 @@ int main(int argc, char** argv) {
   std::printf("floor: the page's answer to the same call in its timer, bare %.1f us + HTTP fetch of the ad with "
               "libcurl %.1f us + bare WebKitGTK load of its HTML %.1f us = %.1f us\n",
               call * 1e6, fetch * 1e6, page * 1e6, floor * 1e6);
-  std::printf("ratio: %.2f (target at most 1.15); median of each load's ratio to the floor measured beside it: %.2f\n",
+  std::printf("ratio: %.2f; median of each load's ratio to the floor measured beside it: %.2f (target at most 1.10)\n",
               e2e / floor, median(pairRatios));
   // The rest of each load: the gate, the states between the parts, the owner told.
   std::vector<double> rest;
   for (std::size_t i = 0; i < endToEnd.size(); ++i) rest.push_back(endToEnd[i] - asking[i] - fetching[i] - rendering[i]);
-  std::printf("the load's parts against their floor (medians): SDK core's answer %.1f us / %.1f us (%.2f), "
-              "fetch %.1f us / %.1f us (%.2f), rendering %.1f us / %.1f us (%.2f), the rest %.1f us\n",
-              median(asking) * 1e6, call * 1e6, median(asking) / call, median(fetching) * 1e6, fetch * 1e6,
-              median(fetching) / fetch, median(rendering) * 1e6, page * 1e6, median(rendering) / page,
+  // Each part's ratio to its own floor: of the medians, and the median of each load's part
+  // to the bare part measured beside it.
+  auto pairMedian = [](const std::vector<double>& ours, const std::vector<double>& floors) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / floors[i]);
+    return median(ratios);
+  };
+  std::printf("the load's parts against their floor (medians; ratio of medians, pair median): "
+              "SDK core's answer %.1f us / %.1f us (%.2f, %.2f), fetch %.1f us / %.1f us (%.2f, %.2f), "
+              "rendering %.1f us / %.1f us (%.2f, %.2f), the rest %.1f us\n",
+              median(asking) * 1e6, call * 1e6, median(asking) / call, pairMedian(asking, roundTrips),
+              median(fetching) * 1e6, fetch * 1e6, median(fetching) / fetch, pairMedian(fetching, curlFetches),
+              median(rendering) * 1e6, page * 1e6, median(rendering) / page, pairMedian(rendering, pages),
               median(rest) * 1e6);
   std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", median(fetches) * 1e6);
 

@@ -294,7 +294,9 @@ bool compareOutputs(const fs::path& work, bool print) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_startup [--runs N (40)] [--no-compare] [--print-script]";
+  constexpr const char* kUsage = "bench_startup [--runs N (40)] [--no-compare] [--print-script]\n"
+      "Start-up of the home screen's plug-in and of WardvaneApp. Floor: bench-only builds of both\n"
+      "without the ad component, run in turns with them.";
   const auto options =
       bench::parseOptionsOrExit(argc, argv, {{"--runs", true}, {"--no-compare"}, {"--print-script"}}, 0, kUsage);
   const int runs = options.has("--runs") ? static_cast<int>(bench::wholeNumberOrExit(

@@ -8,12 +8,17 @@
 //
 // Standard library only, so the engine's own library (which links nothing of ours) uses
 // it too. Not thread-safe: one owner at a time.
+//
+// Moving one never allocates and cannot throw: the containers that hold bodies (the
+// transfers' reports, a vector that grows while an answer arrives) then move them as they
+// grow instead of copying every byte held into fresh pages. The pieces are therefore a
+// vector read from an index, not a deque, whose move allocates in libstdc++.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +33,28 @@ class BodyPieces {
   BodyPieces() = default;
   // Pieces written one after another are joined while the last stays within `joinUpTo`.
   explicit BodyPieces(std::size_t joinUpTo) : joinUpTo_(std::max<std::size_t>(joinUpTo, 1)) {}
+  BodyPieces(const BodyPieces&) = default;
+  BodyPieces& operator=(const BodyPieces&) = default;
+  // What was moved from is left empty (it keeps its join bound).
+  BodyPieces(BodyPieces&& other) noexcept
+      : joinUpTo_(other.joinUpTo_),
+        pieces_(std::move(other.pieces_)),
+        first_(std::exchange(other.first_, 0)),
+        offset_(std::exchange(other.offset_, 0)),
+        size_(std::exchange(other.size_, 0)) {
+    other.pieces_.clear();
+  }
+  BodyPieces& operator=(BodyPieces&& other) noexcept {
+    if (this != &other) {
+      joinUpTo_ = other.joinUpTo_;
+      pieces_ = std::move(other.pieces_);
+      other.pieces_.clear();
+      first_ = std::exchange(other.first_, 0);
+      offset_ = std::exchange(other.offset_, 0);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
 
   // Copies `size` bytes in. A piece started here has room for `expectedMore` bytes (up
   // to the join bound), so a body whose length is announced does not grow piece by piece.
@@ -53,12 +80,12 @@ class BodyPieces {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::size_t pieceCount() const { return pieces_.size(); }
+  std::size_t pieceCount() const { return pieces_.size() - first_; }
 
   // The first piece, taken out whole (what was read of it by read() is gone from it).
   Piece takeFront() {
-    Piece front = std::move(pieces_.front());
-    pieces_.pop_front();
+    Piece front = std::move(pieces_[first_]);
+    popFront();
     if (offset_ > 0) front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(offset_));
     offset_ = 0;
     size_ -= front.size();
@@ -68,14 +95,14 @@ class BodyPieces {
   std::size_t read(void* into, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(into);
     std::size_t n = 0;
-    while (n < count && !pieces_.empty()) {
-      const Piece& front = pieces_.front();
+    while (n < count && first_ < pieces_.size()) {
+      const Piece& front = pieces_[first_];
       const std::size_t k = std::min(count - n, front.size() - offset_);
       std::memcpy(out + n, front.data() + offset_, k);
       n += k;
       offset_ += k;
       if (offset_ == front.size()) {
-        pieces_.pop_front();
+        popFront();
         offset_ = 0;
       }
     }
@@ -85,34 +112,50 @@ class BodyPieces {
   // The whole body as one block, leaving this empty: one copy of each piece, none when
   // there is a single one.
   Piece join() {
-    if (pieces_.size() == 1 && offset_ == 0) return takeFront();
+    if (pieceCount() == 1 && offset_ == 0) return takeFront();
     Piece all;
     all.reserve(size_);
-    while (!pieces_.empty()) {
-      const Piece& front = pieces_.front();
-      all.insert(all.end(), front.begin() + static_cast<std::ptrdiff_t>(offset_), front.end());
-      pieces_.pop_front();
-      offset_ = 0;
-    }
-    size_ = 0;
+    for (std::size_t i = first_; i < pieces_.size(); ++i)
+      all.insert(all.end(), pieces_[i].begin() + static_cast<std::ptrdiff_t>(i == first_ ? offset_ : 0),
+                 pieces_[i].end());
+    clear();
     return all;
   }
   // Drops everything, memory too.
   void clear() {
-    std::deque<Piece>().swap(pieces_);
+    std::vector<Piece>().swap(pieces_);
+    first_ = 0;
     offset_ = 0;
     size_ = 0;
   }
 
  private:
   bool joinsLast(std::size_t size) const {
-    return !pieces_.empty() && pieces_.back().size() + size <= joinUpTo_;
+    return pieceCount() > 0 && pieces_.back().size() + size <= joinUpTo_;
+  }
+
+  // The front piece is gone (its memory with it). The slots of pieces taken are given back
+  // once they are most of the vector, so a body read piece by piece while more keep coming
+  // stays as long as what it holds.
+  void popFront() {
+    Piece().swap(pieces_[first_]);
+    ++first_;
+    if (first_ == pieces_.size()) {
+      pieces_.clear();
+      first_ = 0;
+    } else if (first_ >= 16 && first_ * 2 >= pieces_.size()) {
+      pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
   }
 
   std::size_t joinUpTo_ = kMaxPieceBytes;
-  std::deque<Piece> pieces_;
-  std::size_t offset_ = 0;  // read of pieces_.front()
+  std::vector<Piece> pieces_;  // those before first_ are taken
+  std::size_t first_ = 0;
+  std::size_t offset_ = 0;  // read of pieces_[first_]
   std::size_t size_ = 0;    // bytes held, less what was read
 };
+
+static_assert(std::is_nothrow_move_constructible_v<BodyPieces> && std::is_nothrow_move_assignable_v<BodyPieces>);
 
 }  // namespace net

@@ -37,6 +37,35 @@ TEST(BodyPiecesTest, SmallPiecesJoinUpToTheBoundAndLargeOnesAreTakenOverAsTheyAr
   EXPECT_EQ(one.join().data(), where);  // a body of one piece is joined without a copy
 }
 
+// A move hands the pieces over as they are (no byte copied) and leaves the source empty
+// and usable; what was read of the front stays read.
+TEST(BodyPiecesTest, AMoveHandsThePiecesOverAndLeavesTheSourceEmpty) {
+  BodyPieces body(100);
+  auto large = bytes(1000, 3);
+  const auto* where = large.data();
+  body.append(std::move(large));
+  body.append(bytes(10, 0));
+  std::uint8_t first[4];
+  ASSERT_EQ(body.read(first, 4), 4u);
+
+  BodyPieces moved(std::move(body));
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(body.pieceCount(), 0u);
+  EXPECT_EQ(moved.size(), 1006u);
+  body.append(bytes(5, 0));  // the source takes a body anew
+  EXPECT_EQ(body.size(), 5u);
+
+  BodyPieces assigned;
+  assigned = std::move(moved);
+  EXPECT_TRUE(moved.empty());
+  auto front = assigned.takeFront();
+  EXPECT_EQ(front.size(), 996u);
+  EXPECT_EQ(front.data(), where);  // the same block all the way
+  EXPECT_EQ(front.front(), static_cast<std::uint8_t>(3 + 4));
+  EXPECT_EQ(assigned.takeFront().size(), 10u);
+  EXPECT_TRUE(assigned.empty());
+}
+
 // Any mix of appends (copied and handed over), reads, pieces taken and joins gives back
 // the body in order, every byte once, and keeps its size right after each step.
 TEST(BodyPiecesTest, AnySequenceGivesTheBodyBackInOrder) {

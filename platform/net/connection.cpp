@@ -327,15 +327,43 @@ namespace {
 
 class CompletionLoader : public URLConnectionDelegate {
  public:
-  explicit CompletionLoader(CompletionHandler completion) : completion_(std::move(completion)) {}
+  CompletionLoader(CompletionHandler completion, std::size_t maxBodySize)
+      : completion_(std::move(completion)), maxBodySize_(maxBodySize) {}
   std::shared_ptr<CompletionLoader> keepAlive;
 
   void connectionDidReceiveResponse(URLConnection&, const URLResponsePtr& response) override {
     response_ = response;
-    data_.clear();
+    whole_ = Bytes();
+    pieces_.clear();
+    // The length the answer announces is the server's word: room for more than the
+    // request accepts is never taken (a longer answer fails anyway).
+    announced_ = response->expectedContentLength > 0
+                     ? std::min(static_cast<std::size_t>(response->expectedContentLength), maxBodySize_)
+                     : 0;
   }
-  void connectionDidReceiveData(URLConnection&, Bytes data) override { data_.append(std::move(data)); }
-  void connectionDidFinishLoading(URLConnection&) override { complete(response_, data_.join(), std::nullopt); }
+  // The body is gathered in one block with room for all the answer announced, taken once
+  // (the first piece when it has that room already), and handed on as it is: never pieces
+  // joined at the end, a second copy as large, in memory just taken. What comes beyond the
+  // room (a compressed answer announces its coded length) is kept in pieces and joined.
+  void connectionDidReceiveData(URLConnection&, Bytes data) override {
+    if (pieces_.empty()) {
+      if (whole_.empty() && data.capacity() >= announced_) {
+        whole_ = std::move(data);
+        return;
+      }
+      if (whole_.capacity() < announced_) whole_.reserve(announced_);
+      if (whole_.capacity() - whole_.size() >= data.size()) {
+        whole_.insert(whole_.end(), data.begin(), data.end());
+        return;
+      }
+      pieces_.append(std::move(whole_));
+      whole_ = Bytes();
+    }
+    pieces_.append(std::move(data));
+  }
+  void connectionDidFinishLoading(URLConnection&) override {
+    complete(response_, pieces_.empty() ? std::move(whole_) : pieces_.join(), std::nullopt);
+  }
   void connectionDidFailWithError(URLConnection&, const Error& error) override { fail(error); }
   void fail(const Error& error) { complete(nullptr, {}, error); }
 
@@ -346,14 +374,17 @@ class CompletionLoader : public URLConnectionDelegate {
     if (completion) completion(std::move(response), std::move(data), std::move(error));
   }
   CompletionHandler completion_;
+  const std::size_t maxBodySize_;
   URLResponsePtr response_;
-  BodyPieces data_;
+  std::size_t announced_ = 0;  // bytes of body the answer announced, within the request's bound
+  Bytes whole_;                // the body while it fits the room taken for it
+  BodyPieces pieces_;          // the body once it did not: the whole first, then the rest
 };
 
 }  // namespace
 
 void sendAsynchronousRequest(URLRequest request, Deliver deliver, CompletionHandler completion) {
-  auto loader = std::make_shared<CompletionLoader>(std::move(completion));
+  auto loader = std::make_shared<CompletionLoader>(std::move(completion), request.maxBodySize);
   auto connection = URLConnection::create(request, loader, deliver);
   if (!connection) {
     auto error = makeLoadError(kErrorUnsupportedURL, "Unsupported URL: " + request.url.absoluteString());

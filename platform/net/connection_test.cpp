@@ -687,6 +687,82 @@ TEST_F(Connections, CompletionLoadsAndSynchronousLoads) {
   EXPECT_EQ(refused.error->code, kErrorUnsupportedURL);
 }
 
+// The block form gathers a body in one block when the answer announces its length and in
+// pieces when it does not, or when more comes than it announced: each way gives the body
+// back whole and in order.
+TEST_F(Connections, CompletionLoadsGiveEveryBodyBackWholeHoweverItIsAnnounced) {
+  auto pattern = [](std::size_t n) {
+    std::string body(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>(i * 7 % 251);
+    return body;
+  };
+  TestServer bodies;
+  bodies.server().Get(R"(/announced/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(pattern(std::stoul(req.matches[1])), "application/octet-stream");
+  });
+  bodies.server().Get(R"(/chunked/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    auto body = std::make_shared<std::string>(pattern(std::stoul(req.matches[1])));
+    res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, std::min<std::size_t>(body->size() - offset, 100'000));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+  bodies.start();
+  struct Case {
+    std::string path;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"/announced/0", 0},              {"/announced/16", 16},      {"/announced/300000", 300'000},
+      {"/announced/3000000", 3'000'000}, {"/chunked/16", 16},        {"/chunked/3000000", 3'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<std::string> body;
+    std::optional<Error> error;
+    sendAsynchronousRequest(request(bodies.url(c.path)), deliverOnRunLoop(loop),
+                            [&](URLResponsePtr, Bytes data, std::optional<Error> e) {
+                              body = text(data);
+                              error = e;
+                            });
+    ASSERT_TRUE(loop.runUntil([&] { return body.has_value(); }, 30));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(body->size(), c.size);
+    EXPECT_TRUE(*body == pattern(c.size));
+  }
+
+  // More than announced (a compressed answer announces its coded length), in pieces that
+  // fill the room taken and go past it.
+  struct Longer : URLProtocol {
+    void startLoading(const URLRequest& r, std::shared_ptr<URLProtocolClient> client) override {
+      client->protocolDidReceiveResponse(std::make_shared<URLResponse>(URLResponse{r.url, false, 0, {}, "text/x", 5}));
+      for (std::string piece : {"abc", "de", "fgh", "ij"}) client->protocolDidLoadData(Bytes(piece.begin(), piece.end()));
+      client->protocolDidFinishLoading();
+    }
+  };
+  int token = URLProtocolRegistry::registerClass(
+      {[](const URLRequest& r) { return r.url.scheme() == "longer"; }, [] { return std::make_shared<Longer>(); }});
+  std::optional<std::string> longer;
+  sendAsynchronousRequest(request("longer://h/x"), deliverOnRunLoop(loop),
+                          [&](URLResponsePtr, Bytes data, std::optional<Error>) { longer = text(data); });
+  const bool answered = loop.runUntil([&] { return longer.has_value(); }, 10);
+  URLProtocolRegistry::unregisterClass(token);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*longer, "abcdefghij");
+
+  // An answer that announces more than the request accepts fails, whatever it sends.
+  auto bounded = request(bodies.url("/announced/3000000"));
+  bounded.maxBodySize = 1'000'000;
+  auto over = sendSynchronousRequest(bounded);
+  ASSERT_TRUE(over.error);
+  EXPECT_EQ(over.error->code, kErrorDataLengthExceedsMaximum);
+  EXPECT_TRUE(over.data.empty());
+}
+
 TEST_F(Connections, CookiesAreKeptForRequestsThatHandleThem) {
   sendSynchronousRequest(request(server.url("/set-cookie")));
   EXPECT_EQ(text(sendSynchronousRequest(request(server.url("/show-cookie"))).data), "session=abc");

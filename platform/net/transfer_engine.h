@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "platform/dispatch/annotated_mutex.h"
 
@@ -73,6 +74,9 @@ struct Report {
   std::optional<Error> error;
   std::optional<URLRequest> next;  // where a redirect goes
 };
+// The reports wait in vectors that grow as a transfer goes on: one that could not be moved
+// without a chance of throwing would be copied at each growth, its body with it.
+static_assert(std::is_nothrow_move_constructible_v<Report>);
 
 // Runs one report on the connection's delivery thread (connection.cpp).
 void runReport(Report& r);
