@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
@@ -12,34 +14,45 @@ namespace wv_engine {
 
 // ---- watchdog
 
-// How long the main thread of process `pid` (the one that runs the page's scripts) has been
-// ready to run but waiting for a CPU, in nanoseconds: the kernel's schedstat, whose fields
-// are time on a CPU, time waiting on a run queue, and slices. 0 when unknown.
-unsigned long long waitedForCPUNs(pid_t pid) {
-  if (pid <= 0) return 0;
+// How long the main thread of process `pid` (the one that runs the page's scripts) has run
+// on a CPU and been ready to run but waiting for one, in nanoseconds: the kernel's
+// schedstat, whose fields are time on a CPU, time waiting on a run queue, and slices.
+// Nothing when unknown.
+std::optional<std::pair<unsigned long long, unsigned long long>> ranAndWaitedNs(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(pid));
-  const auto times = firstTwoNumbers(path);  // running, waiting
-  return times ? times->second : 0;
+  return firstTwoNumbers(path);
 }
 
-// The share of the time since the last tick that counts against the page: all of it, less
-// what its process spent waiting for a CPU. A page that a busy machine did not run is not
-// a page that stopped answering: a creative whose script takes a second of the processor
-// could otherwise be ended for a machine that gave it a third of one. A page that loops
-// still has its every moment on a CPU counted, so it is ended however busy the machine.
-// The first unanswered tick of a ping counts whole and reads where the wait starts, so a
+// The share of the time since the last tick that counts against the page. A page that a
+// busy machine did not run is not a page that stopped answering: the time its process
+// spent waiting for a CPU never counts (a creative whose script takes a second of the
+// processor could otherwise be ended for a machine that gave it a third of one). Nor does
+// the time it slept while its own requests kept reaching the host: the page's messages
+// reach the host in the order it sent them, so its answer to the ping is queued behind
+// them, and a creative that starts 15,000 requests has answered long before a busy host
+// has taken them all; then only the time it ran counts. A page that loops (`while(true)`)
+// sends nothing and has its every moment on a CPU counted, so it is ended however busy
+// the machine; one that loops starting requests without end has the time it runs counted.
+// The first unanswered tick of a ping counts whole and reads where the times start, so a
 // page that answers within a tick, as nearly all do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
-  const unsigned long long waited = waitedForCPUNs(webProcessOf(v));
+  const auto times = ranAndWaitedNs(webProcessOf(v));
+  const bool heard = v->requestsHeard != v->requestsHeardAtTick;
+  v->requestsHeardAtTick = v->requestsHeard;
   double share = 1;
-  if (v->lastTickAt > 0 && now > v->lastTickAt && waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
-    const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
-    share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+  if (times && v->lastTickAt > 0 && now > v->lastTickAt && times->first >= v->lastRanNs &&
+      times->second >= v->lastWaitedNs && v->lastWaitedNs > 0) {
+    const double tickUs = static_cast<double>(now - v->lastTickAt);
+    const double ranShare = std::min(1.0, static_cast<double>(times->first - v->lastRanNs) / 1000.0 / tickUs);
+    const double waitedShare = std::min(1.0, static_cast<double>(times->second - v->lastWaitedNs) / 1000.0 / tickUs);
+    share = heard ? ranShare : 1 - waitedShare;
   }
   v->lastTickAt = now;
-  v->lastWaitedNs = waited;
+  v->lastRanNs = times ? times->first : 0;
+  v->lastWaitedNs = times ? times->second : 0;
   return share;
 }
 
@@ -74,6 +87,7 @@ gboolean onWatchdog(gpointer data) {
   v->pingOut = true;
   v->unansweredMs = 0;
   v->lastTickAt = 0;
+  v->requestsHeardAtTick = v->requestsHeard;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
   return G_SOURCE_CONTINUE;
 }
