@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
-#include <utility>
+#include <cstdint>
 
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
@@ -14,45 +13,53 @@ namespace wv_engine {
 
 // ---- watchdog
 
-// How long the main thread of process `pid` (the one that runs the page's scripts) has run
-// on a CPU and been ready to run but waiting for one, in nanoseconds: the kernel's
-// schedstat, whose fields are time on a CPU, time waiting on a run queue, and slices.
-// Nothing when unknown.
-std::optional<std::pair<unsigned long long, unsigned long long>> ranAndWaitedNs(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
+// How long the main thread of process `pid` (the one that runs the page's scripts) has been
+// ready to run but waiting for a CPU, in nanoseconds: the kernel's schedstat, whose fields
+// are time on a CPU, time waiting on a run queue, and slices. 0 when unknown.
+unsigned long long waitedForCPUNs(pid_t pid) {
+  if (pid <= 0) return 0;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(pid));
-  return firstTwoNumbers(path);
+  const auto times = firstTwoNumbers(path);  // running, waiting
+  return times ? times->second : 0;
 }
+
+// How many of a page's requests may reach the host between a ping and its answer before
+// the page counts as looping: 64 times the requests a page may have in the pages' line.
+// A page's messages reach the host in the order it sent them, so its answer waits behind
+// every request it started before it: a creative that starts 15,000 requests at once has
+// that many ahead of its answer. One that starts requests without end in a loop never
+// answers, and past this many its ticks count again.
+constexpr std::uint64_t kRequestsAheadOfAnAnswer = 65536;
 
 // The share of the time since the last tick that counts against the page. A page that a
 // busy machine did not run is not a page that stopped answering: the time its process
 // spent waiting for a CPU never counts (a creative whose script takes a second of the
 // processor could otherwise be ended for a machine that gave it a third of one). Nor does
-// the time it slept while its own requests kept reaching the host: the page's messages
-// reach the host in the order it sent them, so its answer to the ping is queued behind
-// them, and a creative that starts 15,000 requests has answered long before a busy host
-// has taken them all; then only the time it ran counts. A page that loops (`while(true)`)
-// sends nothing and has its every moment on a CPU counted, so it is ended however busy
-// the machine; one that loops starting requests without end has the time it runs counted.
-// The first unanswered tick of a ping counts whole and reads where the times start, so a
-// page that answers within a tick, as nearly all do, costs no read at all.
+// a tick in which the page's own requests kept reaching the host (up to
+// kRequestsAheadOfAnAnswer since the ping): its answer is queued behind them, and a busy
+// host takes a burst's requests for seconds after the page has answered; meanwhile the
+// page works through what they bring back. A page that loops (`while(true)`) sends
+// nothing and has its every moment on a CPU counted, so it is ended however busy the
+// machine. The first unanswered tick of a ping counts whole and reads where the times
+// start, so a page that answers within a tick, as nearly all do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
-  const auto times = ranAndWaitedNs(webProcessOf(v));
-  const bool heard = v->requestsHeard != v->requestsHeardAtTick;
+  const auto waited = waitedForCPUNs(webProcessOf(v));
+  const bool heard = v->requestsHeard != v->requestsHeardAtTick &&
+                     v->requestsHeard - v->requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
   v->requestsHeardAtTick = v->requestsHeard;
   double share = 1;
-  if (times && v->lastTickAt > 0 && now > v->lastTickAt && times->first >= v->lastRanNs &&
-      times->second >= v->lastWaitedNs && v->lastWaitedNs > 0) {
-    const double tickUs = static_cast<double>(now - v->lastTickAt);
-    const double ranShare = std::min(1.0, static_cast<double>(times->first - v->lastRanNs) / 1000.0 / tickUs);
-    const double waitedShare = std::min(1.0, static_cast<double>(times->second - v->lastWaitedNs) / 1000.0 / tickUs);
-    share = heard ? ranShare : 1 - waitedShare;
+  if (v->lastTickAt > 0 && now > v->lastTickAt) {
+    if (heard) {
+      share = 0;
+    } else if (waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
+      const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
+      share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+    }
   }
   v->lastTickAt = now;
-  v->lastRanNs = times ? times->first : 0;
-  v->lastWaitedNs = times ? times->second : 0;
+  v->lastWaitedNs = waited;
   return share;
 }
 
@@ -88,6 +95,7 @@ gboolean onWatchdog(gpointer data) {
   v->unansweredMs = 0;
   v->lastTickAt = 0;
   v->requestsHeardAtTick = v->requestsHeard;
+  v->requestsHeardAtPing = v->requestsHeard;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
   return G_SOURCE_CONTINUE;
 }
