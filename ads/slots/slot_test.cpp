@@ -329,7 +329,8 @@ TEST_F(Slot, AnOwnerWithoutAReloadAnswerReArmsAtEveryFiringAndNeverReloads) {
 }
 
 TEST_F(Slot, AYesReloadsAsAutoRefreshAndPausesGiveAFullIntervalAgain) {
-  auto slot = makeSlot();
+  std::vector<std::int64_t> states;
+  auto slot = makeSlot(&states);
   slot->setReloadable(true);
   owner->shouldLoad = false;
   slot->loadRequest(QMARequest::request());
@@ -354,12 +355,17 @@ TEST_F(Slot, AYesReloadsAsAutoRefreshAndPausesGiveAFullIntervalAgain) {
   drainMain();
   EXPECT_EQ(owner->count("shouldReload"), 0);
   foundation::NotificationCenter::defaultCenter().postNotificationName(kAdModalViewControllerDidDismissFullScreen);
+  const std::size_t beforeReload = states.size();
   foundation::Clock::advance(10.1);
   drainMain();
   EXPECT_EQ(owner->count("shouldReload"), 1);
   EXPECT_EQ(owner->count("willLoad"), 1);
   EXPECT_TRUE(slot->hasAutoRefreshed());
-  EXPECT_EQ(slot->state(), QMASlotStateRequestingAdURL);
+  // The reload asked the SDK core for an ad; how far its answer has gone by now depends on
+  // which of the queues on its way happened to be idle, so the state it went to is read,
+  // not the one it is in.
+  ASSERT_GT(states.size(), beforeReload);
+  EXPECT_EQ(states[beforeReload], QMASlotStateRequestingAdURL);
   slot->cancelPendingActions();
 }
 

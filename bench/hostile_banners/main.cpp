@@ -284,8 +284,9 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
         host.send("clock");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms\n",
-                  what, host.threads(), host.descriptors(), host.residentMB(), host.slowest().first);
+      std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms (%s)\n",
+                  what, host.threads(), host.descriptors(), host.residentMB(), host.slowest().first,
+                  host.slowest().second.c_str());
       std::fflush(stdout);
     };
     const Mix fifty = {{"plain", 50}};

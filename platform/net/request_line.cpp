@@ -8,7 +8,8 @@ namespace {
 constexpr std::pair<std::uint64_t, std::uint64_t> kNoKey{0, 0};
 }
 
-std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::string& name, Ticket place) {
+std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::string& name, Ticket place,
+                                                      Moves& moves) {
   if (auto found = pages_.find(pageId); found != pages_.end() && found->second.entries >= limits_.outstanding)
     return {0, false};
   const Ticket ticket = next_++;
@@ -30,24 +31,33 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   const bool earlier = !host.waiting.empty() && *host.waiting.begin() < key;
   if (!page.closed && !earlier && host.running < limits_.perHost && page.running < limits_.perPage &&
       hasRoomFor(page)) {
-    start(entry);
+    start(ticket, entry);
     refresh(host);
     return {ticket, true};
   }
   host.waiting.insert(key);
   refresh(host);
-  return {ticket, false};
+  // A page under its share finds its slot in another page's, at the ceiling.
+  const std::size_t before = moves.started.size();
+  promote(moves);
+  auto self = std::find(moves.started.begin() + static_cast<std::ptrdiff_t>(before), moves.started.end(), ticket);
+  if (self == moves.started.end()) return {ticket, false};
+  moves.started.erase(self);
+  return {ticket, true};
 }
 
-void RequestLine::remove(Ticket ticket, std::vector<Ticket>& started) {
+void RequestLine::remove(Ticket ticket, Moves& moves) {
   auto found = entries_.find(ticket);
   if (found == entries_.end()) return;
   PageHost& host = *found->second.host;
   PageState& page = *host.page;
   if (found->second.running) {
+    unhold(page);
+    page.runningByStart.erase({found->second.startedAt, ticket});
     --host.running;
     --page.running;
     --running_;
+    hold(page);
   } else {
     host.waiting.erase({found->second.place, ticket});
   }
@@ -56,7 +66,7 @@ void RequestLine::remove(Ticket ticket, std::vector<Ticket>& started) {
   ++ended_;
   refresh(host);
   forget(host);  // a page that holds nothing more no longer counts in the shares
-  promote(started);
+  promote(moves);
 }
 
 void RequestLine::closePage(Page pageId) {
@@ -76,12 +86,45 @@ RequestLine::Ticket RequestLine::placeOf(Ticket ticket) const {
   return found == entries_.end() ? 0 : found->second.place;
 }
 
-void RequestLine::start(Entry& entry) {
+std::size_t RequestLine::share() const {
+  return std::max<std::size_t>(1, limits_.ceiling / std::max<std::size_t>(1, pages_.size()));
+}
+
+void RequestLine::unhold(PageState& page) {
+  if (page.running > 0) holders_.erase({page.running, page.served, &page});
+}
+
+void RequestLine::hold(PageState& page) {
+  if (page.running > 0) holders_.insert({page.running, page.served, &page});
+}
+
+void RequestLine::start(Ticket ticket, Entry& entry) {
+  PageState& page = *entry.host->page;
+  unhold(page);
   entry.running = true;
   ++entry.host->running;
-  ++entry.host->page->running;
-  entry.host->page->served = ++serves_;
+  ++page.running;
+  page.served = ++serves_;
+  entry.startedAt = serves_;
+  page.runningByStart.insert({entry.startedAt, ticket});
   ++running_;
+  hold(page);
+}
+
+void RequestLine::stopLatest(PageState& page, std::vector<Ticket>& stopped) {
+  const Ticket ticket = page.runningByStart.rbegin()->second;
+  Entry& entry = entries_.at(ticket);
+  unhold(page);
+  page.runningByStart.erase(std::prev(page.runningByStart.end()));
+  entry.running = false;
+  entry.startedAt = 0;
+  --entry.host->running;
+  --page.running;
+  --running_;
+  hold(page);
+  entry.host->waiting.insert({entry.place, ticket});
+  refresh(*entry.host);
+  stopped.push_back(ticket);
 }
 
 void RequestLine::refresh(PageHost& host) {
@@ -106,21 +149,32 @@ void RequestLine::refresh(PageState& page) {
 }
 
 bool RequestLine::hasRoomFor(const PageState& page) const {
-  return running_ < limits_.total || (page.running < limits_.floor && running_ < limits_.ceiling);
+  return running_ < limits_.total || (page.running < share() && running_ < limits_.ceiling);
 }
 
-void RequestLine::promote(std::vector<Ticket>& started) {
+void RequestLine::promote(Moves& moves) {
   while (!ready_.empty()) {
     // The page holding the fewest goes first (ready_ is in that order, the least lately
-    // served first among equals); beyond `total`, only if it holds less than its floor.
+    // served first among equals); beyond `total`, only if it is under its share, and at
+    // the ceiling by taking the place of the latest request of the page holding the most,
+    // when that page is over its share. (Each such move brings the two nearer: it ends.)
     PageState* page = ready_.begin()->second;
-    if (running_ >= limits_.ceiling || (running_ >= limits_.total && page->running >= limits_.floor)) return;
+    if (running_ >= limits_.total) {
+      const std::size_t fair = share();
+      if (page->running >= fair) return;
+      if (running_ >= limits_.ceiling) {
+        if (holders_.empty()) return;
+        PageState& most = *std::get<2>(*holders_.rbegin());
+        if (most.running <= fair) return;
+        stopLatest(most, moves.stopped);
+      }
+    }
     PageHost& host = *page->ready.begin()->second;
     const Ticket ticket = host.waiting.begin()->second;
     host.waiting.erase(host.waiting.begin());
-    start(entries_.at(ticket));
+    start(ticket, entries_.at(ticket));
     refresh(host);
-    started.push_back(ticket);
+    moves.started.push_back(ticket);
   }
 }
 

@@ -7,9 +7,17 @@
 // the page's requests to other hosts pass it. Between pages, a freed slot goes to the
 // page that holds the fewest running requests, and among pages holding as many, to the
 // one served least lately (round robin by page): however many pages fill the line, a
-// newcomer holding nothing is next. Slots free up only as requests end, and requests to
-// a server that never answers end at their time-out: so beyond `total`, a page holding
-// fewer than `floor` still starts its requests, up to `ceiling` in all.
+// newcomer holding nothing is next.
+//
+// Slots free up only as requests end, and requests to a server that never answers end at
+// their time-outs. So each page has a fair share, `ceiling` divided among the pages that
+// have requests in the line (at least one), shrinking as pages come: beyond `total`, a
+// page under its share still starts its requests, up to `ceiling` in all; and with the
+// ceiling reached, a page under its share takes its place from the page holding the most,
+// which is over its share: that page's request started last goes back to wait in its
+// place ("stopped"), and its owner either sends it again when its turn comes or fails
+// it. No page waits for another's time-outs, and a page that holds many while others
+// want theirs keeps its share.
 //
 // Work is bounded where it begins: a page has at most `outstanding` requests in the line,
 // running and waiting together; one more is refused at once (its owner fails it, as a
@@ -23,7 +31,8 @@
 // is forgotten: an owner gives each page a number of its own.)
 //
 // Adding, removing and finishing cost O(log n) in the requests held and the pages that
-// wait. Not synchronised: its owner's lock guards it.
+// wait (each request stopped for another page, one more such step). Not synchronised:
+// its owner's lock guards it.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,10 +56,10 @@ class RequestLine {
     std::size_t perPage = 128;
     // A quarter of the process's 1,024 descriptors: two pages at their whole bound.
     std::size_t total = 256;
-    // Beyond `total`, a page holding fewer than a host's worth still starts its requests,
-    // up to three eighths of the descriptors in all, so a page beside others holding
-    // every slot with requests that end only at their time-outs waits for none of them.
-    std::size_t floor = 6;
+    // Beyond `total`, a page under its share (`ceiling` divided among the pages) still
+    // starts its requests, up to three eighths of the descriptors in all, and past that
+    // takes its place from the page holding the most: a page beside others holding every
+    // slot with requests that end only at their time-outs waits for none of them.
     std::size_t ceiling = 384;
     // Requests of one page in the line at once, running and waiting. A busy ordinary page
     // has a few hundred requests in all over its life, a creative a few dozen; a page
@@ -66,15 +75,22 @@ class RequestLine {
   RequestLine(const RequestLine&) = delete;
   RequestLine& operator=(const RequestLine&) = delete;
 
+  // What an act moved besides the request it names: requests that took a slot, in the
+  // order they go, and running requests sent back to wait in their places for a page
+  // under its share (each before the request that took its slot). Appended to.
+  struct Moves {
+    std::vector<Ticket> started;
+    std::vector<Ticket> stopped;
+  };
   // A request of `page` for `host`: its ticket, and whether it holds a slot at once (else
   // it waits); ticket 0 when the page already has `outstanding` requests in the line (the
   // request is refused, and nothing changes). `place`: 0 for the back of the line, else
-  // the earlier ticket whose place it takes.
-  std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place = 0);
+  // the earlier ticket whose place it takes. Its slot may be another page's request
+  // stopped (`moves`).
+  std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place, Moves& moves);
   // The request ended (its transfer finished, failed or was cancelled), whether it held a
-  // slot or waited. The tickets that take the freed slots are appended to `started`, in
-  // the order they go. An unknown ticket does nothing.
-  void remove(Ticket ticket, std::vector<Ticket>& started);
+  // slot or waited. An unknown ticket does nothing.
+  void remove(Ticket ticket, Moves& moves);
   // The page went: none of its requests waiting or added later starts.
   void closePage(Page page);
 
@@ -82,6 +98,8 @@ class RequestLine {
   // Where the request waits or waited: its own ticket, or the place it took.
   Ticket placeOf(Ticket ticket) const;
   std::size_t running() const { return running_; }
+  // A page's fair share now: `ceiling` divided among the pages with requests in the line.
+  std::size_t share() const;
   std::size_t waiting() const { return entries_.size() - running_; }
   // Requests added and ended so far: what moved in the line, whatever it holds now.
   std::uint64_t added() const { return next_ - 1; }
@@ -96,6 +114,7 @@ class RequestLine {
     PageHost* host = nullptr;
     Ticket place = 0;
     bool running = false;
+    std::uint64_t startedAt = 0;  // serves_ when it last started, while running
   };
   // One page's requests to one host.
   struct PageHost {
@@ -119,16 +138,23 @@ class RequestLine {
     std::set<std::pair<Key, PageHost*>> ready;
     bool inReady = false;
     PageKey readyKey{};  // its place in ready_ while inReady
+    // Its running requests by when they started: the last goes back to wait first.
+    std::set<std::pair<std::uint64_t, Ticket>> runningByStart;
   };
 
   // Whether a request of `page` that could start finds a slot.
   bool hasRoomFor(const PageState& page) const;
-  void start(Entry& entry);
+  void start(Ticket ticket, Entry& entry);
+  // The page's request started last goes back to wait in its place.
+  void stopLatest(PageState& page, std::vector<Ticket>& stopped);
+  // Keeps holders_ in step around a change of the page's running count or last serve.
+  void unhold(PageState& page);
+  void hold(PageState& page);
   // Files the host in its page's ready set, and the page in ready_, exactly when each has
   // someone waiting who could start.
   void refresh(PageHost& host);
   void refresh(PageState& page);
-  void promote(std::vector<Ticket>& started);
+  void promote(Moves& moves);
   void forget(PageHost& host);
 
   Limits limits_;
@@ -140,6 +166,9 @@ class RequestLine {
   std::uint64_t serves_ = 0;
   // Pages that could start a request, in the order they get a freed slot.
   std::set<std::pair<PageKey, PageState*>> ready_;
+  // Pages holding running requests, by how many, then by when they were last served:
+  // the last gives up a slot first.
+  std::set<std::tuple<std::size_t, std::uint64_t, PageState*>> holders_;
 };
 
 // The one pages' line of the process (URLRequest::pagesLine) holds these.

@@ -37,9 +37,11 @@ struct LineCase {
   RequestLine::Limits limits;
   std::vector<std::string> steps;
   // After the last step: which of the added requests (from 1) hold a slot, and which
-  // started later, in the order they were let go.
+  // started later than they were added, in the order they were let go.
   std::vector<int> runningAtEnd;
   std::vector<int> startedLater;
+  // Running requests sent back to wait for another page's share, in the order they went.
+  std::vector<int> stopped;
 };
 
 struct Step {
@@ -63,165 +65,207 @@ Step parse(const std::string& text) {
   return step;
 }
 
+// A line driven by a test: what each act moved besides its own request, gathered.
+struct Driven {
+  explicit Driven(RequestLine::Limits limits) : line(limits) {}
+  RequestLine line;
+  RequestLine::Moves moves;
+  std::pair<Ticket, bool> add(RequestLine::Page page, const std::string& host, Ticket place = 0) {
+    return line.add(page, host, place, moves);
+  }
+  void remove(Ticket ticket) { line.remove(ticket, moves); }
+};
+
 TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
   const LineCase cases[] = {
       {"a host's seventh request waits",
-       {6, 128, 256, 0, 256},
+       {6, 128, 256, 256},
        {"+a", "+a", "+a", "+a", "+a", "+a", "+a"},
        {1, 2, 3, 4, 5, 6},
+       {},
        {}},
       {"the seventh goes when one of the six ends",
-       {6, 128, 256, 0, 256},
+       {6, 128, 256, 256},
        {"+a", "+a", "+a", "+a", "+a", "+a", "+a", "+a", "-3"},
        {1, 2, 4, 5, 6, 7},
-       {7}},
-      {"a full host does not hold another back", {2, 128, 256, 0, 256}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}},
-      {"a page's bound holds across hosts", {6, 3, 256, 0, 256}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}},
+       {7},
+       {}},
+      {"a full host does not hold another back", {2, 128, 256, 256}, {"+a", "+a", "+a", "+b"}, {1, 2, 4}, {}, {}},
+      {"a page's bound holds across hosts", {6, 3, 256, 256}, {"+a", "+b", "+c", "+d", "+a"}, {1, 2, 3}, {}, {}},
       {"a freed slot goes to the earliest waiting request that has room",
-       {1, 2, 256, 0, 256},
+       {1, 2, 256, 256},
        {"+a", "+b", "+a", "+c", "+b", "-1"},
        {2, 3},
-       {3}},
+       {3},
+       {}},
       {"the earliest of another host when the freeing host has nobody waiting",
-       {1, 2, 256, 0, 256},
+       {1, 2, 256, 256},
        {"+a", "+b", "+b", "+c", "-1"},
        {2, 4},
-       {4}},
+       {4},
+       {}},
       {"a cancelled waiting request frees nothing and is never started",
-       {1, 128, 256, 0, 256},
+       {1, 128, 256, 256},
        {"+a", "+a", "+a", "-2", "-1"},
        {3},
-       {3}},
+       {3},
+       {}},
       {"ending every running request lets the waiting go in order",
-       {1, 1, 256, 0, 256},
+       {1, 1, 256, 256},
        {"+a", "+b", "+c", "-1", "-2"},
        {3},
-       {2, 3}},
-      {"a host forgotten when idle starts afresh", {1, 128, 256, 0, 256}, {"+a", "-1", "+a", "+a"}, {2}, {}},
-      {"each page holds its own six to a host",
-       {2, 128, 256, 0, 256},
-       {"+a.1", "+a.1", "+a.1", "+a.2", "+a.2", "+a.2"},
-       {1, 2, 4, 5},
-       {}},
-      {"a page at its bound in all does not hold another page back",
-       {6, 2, 256, 0, 256},
-       {"+a.1", "+b.1", "+c.1", "+a.2"},
-       {1, 2, 4},
-       {}},
-      {"the bound of all pages together holds",
-       {6, 128, 3, 0, 3},
-       {"+a.1", "+b.1", "+a.2", "+b.2"},
-       {1, 2, 3},
-       {}},
-      {"a freed slot goes to the page holding none before an earlier page holding some",
-       {6, 4, 4, 0, 4},
-       {"+a.1", "+b.1", "+c.1", "+d.1", "+e.1", "+a.2", "-1"},
-       {2, 3, 4, 6},
-       {6}},
-      {"a freed slot goes to the page holding the fewest",
-       {6, 4, 4, 0, 4},
-       {"+a.1", "+b.1", "+a.2", "+b.2", "+c.1", "+c.2", "-3", "-1"},
-       {2, 4, 5, 6},
-       {6, 5}},
-      {"among pages holding as many, the one served least lately goes",
-       {6, 128, 2, 0, 2},
-       {"+a.1", "+a.2", "+b.1", "+b.2", "+c.3", "-1", "-2"},
-       {3, 5},
-       {5, 3}},
-      {"a request that takes an earlier place goes before those that came since",
-       {1, 128, 256, 0, 256},
-       {"+a", "+a", "+a", "+a^1", "-1"},
-       {4},
-       {4}},
-      {"a request that takes an earlier place still waits for room",
-       {1, 128, 256, 0, 256},
-       {"+a", "+a^1"},
-       {1},
-       {}},
-      {"beyond the bound of all pages together a page under its floor still starts",
-       {6, 128, 2, 1, 3},
-       {"+a.1", "+a.1", "+b.2", "+b.2"},
-       {1, 2, 3},
-       {}},
-      {"the ceiling holds pages under their floor too",
-       {6, 128, 2, 2, 3},
-       {"+a.1", "+a.1", "+b.2", "+b.2", "+c.3"},
-       {1, 2, 3},
-       {}},
-      {"at the ceiling, a slot freed goes to a page under its floor",
-       {6, 128, 2, 1, 3},
-       {"+a.1", "+a.1", "+b.2", "+c.3", "-3"},
-       {1, 2, 4},
-       {4}},
-      {"a slot freed beyond the bound of all goes to nobody at its floor",
-       {6, 128, 2, 1, 3},
-       {"+a.1", "+a.1", "+b.2", "+b.2", "+a.1", "-1"},
        {2, 3},
        {}},
+      {"a host forgotten when idle starts afresh", {1, 128, 256, 256}, {"+a", "-1", "+a", "+a"}, {2}, {}, {}},
+      {"each page holds its own six to a host",
+       {2, 128, 256, 256},
+       {"+a.1", "+a.1", "+a.1", "+a.2", "+a.2", "+a.2"},
+       {1, 2, 4, 5},
+       {},
+       {}},
+      {"a page at its bound in all does not hold another page back",
+       {6, 2, 256, 256},
+       {"+a.1", "+b.1", "+c.1", "+a.2"},
+       {1, 2, 4},
+       {},
+       {}},
+      {"the bound of all pages together holds", {6, 128, 3, 3}, {"+a.1", "+b.1", "+a.2", "+b.2"}, {1, 2, 3}, {}, {}},
+      {"a page holding none takes a slot of the page over its share at once, and that page has it back next",
+       {6, 4, 4, 4},
+       {"+a.1", "+b.1", "+c.1", "+d.1", "+e.1", "+a.2", "-1"},
+       {2, 3, 4, 6},
+       {4},
+       {4}},
+      {"a freed slot goes to the page holding the fewest",
+       {6, 4, 4, 4},
+       {"+a.1", "+b.1", "+a.2", "+b.2", "+c.1", "+c.2", "-3", "-1"},
+       {2, 4, 5, 6},
+       {6, 5},
+       {}},
+      {"among pages holding as many, the one served least lately goes",
+       {6, 128, 2, 2},
+       {"+a.1", "+a.2", "+b.1", "+b.2", "+c.3", "-1", "-2"},
+       {3, 5},
+       {5, 3},
+       {}},
+      {"a request that takes an earlier place goes before those that came since",
+       {1, 128, 256, 256},
+       {"+a", "+a", "+a", "+a^1", "-1"},
+       {4},
+       {4},
+       {}},
+      {"a request that takes an earlier place still waits for room", {1, 128, 256, 256}, {"+a", "+a^1"}, {1}, {}, {}},
+      {"beyond the bound of all pages together a page under its share still starts",
+       {6, 128, 2, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2"},
+       {1, 2, 3},
+       {},
+       {}},
+      {"at the ceiling, a page under its share takes the place of the latest request of the page holding the most",
+       {6, 128, 2, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2", "+c.3"},
+       {1, 3, 5},
+       {},
+       {2}},
+      {"at the ceiling, pages at their share wait, and a slot freed goes to one under it",
+       {6, 128, 2, 3},
+       {"+a.1", "+b.2", "+c.3", "+a.1", "+b.2", "-2"},
+       {1, 3, 5},
+       {5},
+       {}},
+      {"a slot freed beyond the bound of all goes to nobody at its share",
+       {6, 128, 2, 3},
+       {"+a.1", "+a.1", "+b.2", "+b.2", "+a.1", "-1"},
+       {2, 3},
+       {},
+       {}},
+      {"a newcomer takes its share from the page holding the most, its latest first, and what was stopped "
+       "goes again in its place",
+       {6, 128, 4, 6},
+       {"+a.1", "+a.1", "+a.1", "+a.1", "+a.1", "+a.1", "+b.2", "+b.2", "+b.2", "+b.2", "-7", "-1"},
+       {2, 3, 4, 8, 9, 10},
+       {10, 4},
+       {6, 5, 4}},
+      {"a page leaving grows the others' shares: one under its new share takes a place again",
+       {6, 128, 4, 4},
+       {"+a.1", "+a.1", "+a.1", "+a.1", "+a.4", "+a.4", "+b.2", "x4", "-5", "+b.2", "-6"},
+       {1, 2, 7, 8},
+       {3, 8},
+       {4, 3, 6, 3}},
       {"a closed page starts nothing more and a freed slot passes it",
-       {1, 128, 1, 0, 1},
+       {1, 128, 1, 1},
        {"+a.1", "+a.1", "+b.2", "x1", "-1", "+a.1"},
        {3},
-       {3}},
+       {3},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RequestLine line(c.limits);
+    Driven driven(c.limits);
+    RequestLine& line = driven.line;
     std::vector<Ticket> added;
-    std::vector<Ticket> started;
     for (const auto& text : c.steps) {
       const Step step = parse(text);
       if (step.kind == '+') {
         const Ticket place = step.index ? added.at(static_cast<std::size_t>(step.index) - 1) : 0;
-        added.push_back(line.add(step.page, step.host, place).first);
+        added.push_back(driven.add(step.page, step.host, place).first);
       } else if (step.kind == '-') {
-        line.remove(added.at(static_cast<std::size_t>(step.index) - 1), started);
+        driven.remove(added.at(static_cast<std::size_t>(step.index) - 1));
       } else {
         line.closePage(step.page);
       }
     }
+    auto numbers = [&added](const std::vector<Ticket>& tickets) {
+      std::vector<int> out;
+      for (Ticket t : tickets) out.push_back(static_cast<int>(std::find(added.begin(), added.end(), t) - added.begin() + 1));
+      return out;
+    };
     std::vector<int> running;
     for (std::size_t i = 0; i < added.size(); ++i)
       if (line.isRunning(added[i])) running.push_back(static_cast<int>(i + 1));
-    std::vector<int> later;
-    for (Ticket t : started) later.push_back(static_cast<int>(std::find(added.begin(), added.end(), t) - added.begin() + 1));
     EXPECT_EQ(running, c.runningAtEnd);
-    EXPECT_EQ(later, c.startedLater);
+    EXPECT_EQ(numbers(driven.moves.started), c.startedLater);
+    EXPECT_EQ(numbers(driven.moves.stopped), c.stopped);
     EXPECT_EQ(line.running(), c.runningAtEnd.size());
   }
 }
 
 TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
-  RequestLine line({1, 1, 1, 0, 1});
-  auto [first, now] = line.add(0, "a");
+  Driven driven({1, 1, 1, 1});
+  RequestLine& line = driven.line;
+  auto [first, now] = driven.add(0, "a");
   ASSERT_TRUE(now);
-  auto [second, secondNow] = line.add(0, "a");
+  auto [second, secondNow] = driven.add(0, "a");
   EXPECT_FALSE(secondNow);
-  std::vector<Ticket> started;
-  line.remove(12345, started);
-  line.remove(0, started);
+  driven.remove(12345);
+  driven.remove(0);
   line.closePage(77);
-  EXPECT_TRUE(started.empty());
-  line.remove(first, started);
-  EXPECT_EQ(started, std::vector<Ticket>{second});
-  line.remove(first, started);  // twice
-  EXPECT_EQ(started.size(), 1u);
+  EXPECT_TRUE(driven.moves.started.empty());
+  driven.remove(first);
+  EXPECT_EQ(driven.moves.started, std::vector<Ticket>{second});
+  driven.remove(first);  // twice
+  EXPECT_EQ(driven.moves.started.size(), 1u);
+  EXPECT_TRUE(driven.moves.stopped.empty());
   EXPECT_EQ(line.running(), 1u);
   EXPECT_EQ(line.waiting(), 0u);
 }
 
 // The rules written the slow, obvious way: a page with `outstanding` requests in the line
-// has the next refused. After every change, while there is room below the ceiling, the
-// pages that could start a request are ordered by how many they hold running, then by
-// when they last started one (never first), then by their earliest such request (by
-// place, then ticket); the first goes, its earliest request that has room. With all of
-// the total taken, only if it holds less than its floor.
+// has the next refused. After every change, the pages that could start a request are
+// ordered by how many they hold running, then by when they last started one (never
+// first), then by their earliest such request (by place, then ticket); the first goes,
+// its earliest request that has room, while the line is under its total; beyond it, only
+// if it holds less than its share (the ceiling divided among the pages with requests in
+// the line, at least one); at the ceiling, only by taking the slot of the request started
+// last of the page holding the most (then served most lately), which must hold more than
+// its share.
 struct Model {
   struct Request {
     RequestLine::Page page;
     std::string host;
     Ticket place;
     bool running = false;
+    std::uint64_t startedAt = 0;
   };
   RequestLine::Limits limits;
   std::map<Ticket, Request> entries;
@@ -244,6 +288,12 @@ struct Model {
     for (const auto& [t, e] : entries) n += e.running;
     return n;
   }
+  std::set<RequestLine::Page> pages() const {
+    std::set<RequestLine::Page> out;
+    for (const auto& [t, e] : entries) out.insert(e.page);
+    return out;
+  }
+  std::size_t share() const { return std::max<std::size_t>(1, limits.ceiling / std::max<std::size_t>(1, pages().size())); }
   bool canStart(const Request& e) const {
     return !e.running && !closed.count(e.page) && runningOf(e.page, &e.host) < limits.perHost &&
            runningOf(e.page, nullptr) < limits.perPage;
@@ -253,10 +303,9 @@ struct Model {
     entries.erase(ticket);
     if (entriesOf(page) == 0) served.erase(page);
   }
-  std::vector<Ticket> settle() {
-    std::vector<Ticket> started;
+  RequestLine::Moves settle() {
+    RequestLine::Moves moves;
     for (;;) {
-      if (running() >= limits.ceiling || entries.empty()) break;
       // Each page's earliest request that could start.
       std::map<RequestLine::Page, std::pair<Ticket, Ticket>> best;
       for (const auto& [t, e] : entries) {
@@ -275,50 +324,99 @@ struct Model {
           chosen = page;
         }
       }
-      if (running() >= limits.total && std::get<0>(first) >= limits.floor) break;
+      if (running() >= limits.total) {
+        if (std::get<0>(first) >= share()) break;
+        if (running() >= limits.ceiling) {
+          std::pair<std::size_t, std::uint64_t> most{0, 0};
+          RequestLine::Page holder = 0;
+          for (RequestLine::Page page : pages()) {
+            const std::pair<std::size_t, std::uint64_t> holds{runningOf(page, nullptr),
+                                                              served.count(page) ? served.at(page) : 0};
+            if (holds > most) {
+              most = holds;
+              holder = page;
+            }
+          }
+          if (most.first <= share()) break;
+          Ticket latest = 0;
+          for (const auto& [t, e] : entries)
+            if (e.page == holder && e.running && (latest == 0 || e.startedAt > entries.at(latest).startedAt)) latest = t;
+          entries.at(latest).running = false;
+          entries.at(latest).startedAt = 0;
+          moves.stopped.push_back(latest);
+        }
+      }
       const Ticket ticket = std::get<2>(first).second;
       entries.at(ticket).running = true;
       served[chosen] = ++serves;
-      started.push_back(ticket);
+      entries.at(ticket).startedAt = serves;
+      moves.started.push_back(ticket);
     }
-    return started;
+    return moves;
+  }
+  // What must hold after every act, whatever the order of acts: the limits, and the
+  // shares: a page that could start a request but waits does so only with the line at
+  // its total and itself at its share, or with the line at its ceiling and no page over
+  // its share to take a slot from.
+  void checkFair() const {
+    ASSERT_LE(running(), limits.ceiling);
+    std::size_t most = 0;
+    for (RequestLine::Page page : pages()) most = std::max(most, runningOf(page, nullptr));
+    for (const auto& [t, e] : entries) {
+      ASSERT_LE(runningOf(e.page, &e.host), limits.perHost);
+      ASSERT_LE(runningOf(e.page, nullptr), limits.perPage);
+      if (!canStart(e)) continue;
+      ASSERT_GE(running(), limits.total) << "ticket " << t << " waits with room";
+      const std::size_t holds = runningOf(e.page, nullptr);
+      if (holds < share()) {
+        ASSERT_GE(running(), limits.ceiling) << "ticket " << t << " under its share waits below the ceiling";
+        ASSERT_LE(most, share()) << "ticket " << t << " under its share waits while a page holds " << most;
+      }
+    }
   }
 };
 
 // Random adds (of several pages, some taking an earlier place), ends (of waiting and
 // running requests alike) and closed pages against the model: the same requests run, the
-// same start, in the same order, and the limits always hold.
+// same start and stop, in the same order, and the limits and shares hold after every act.
 TEST(RequestLine, RandomSequencesFollowTheRules) {
-  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::size_t total = 1 + random() % 12;
-    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, random() % 3, total + random() % 4,
+    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, total + random() % 6,
                                      2 + random() % 12};
-    RequestLine line(limits);
+    Driven driven(limits);
+    RequestLine& line = driven.line;
     Model model{limits, {}, {}, {}, 0};
     std::vector<Ticket> live;
-    RequestLine::Page nextPage = 4;  // pages 1 to 3 at first; a closed one is not used again
-    std::vector<RequestLine::Page> open{1, 2, 3};
+    std::vector<RequestLine::Page> open;
+    const std::size_t pages = 2 + random() % 7;
+    for (RequestLine::Page page = 1; page <= pages; ++page) open.push_back(page);
+    RequestLine::Page nextPage = pages + 1;  // a closed page's number is not used again
     for (int step = 0; step < 400; ++step) {
       const auto roll = random() % 100;
+      driven.moves = {};
+      RequestLine::Moves expected;
       if (live.empty() || roll < 55) {
         const std::string host(1, static_cast<char>('a' + random() % 5));
         const RequestLine::Page page = open[random() % open.size()];
         Ticket place = 0;
         if (!live.empty() && random() % 5 == 0) place = live[random() % live.size()];
-        auto [ticket, now] = line.add(page, host, place);
+        auto [ticket, now] = driven.add(page, host, place);
         if (model.entriesOf(page) >= limits.outstanding) {
           ASSERT_EQ(ticket, 0u);
           ASSERT_FALSE(now);
+          ASSERT_TRUE(driven.moves.started.empty() && driven.moves.stopped.empty());
           continue;
         }
         ASSERT_NE(ticket, 0u);
         model.entries[ticket] = {page, host, place ? place : ticket};
         ASSERT_EQ(line.placeOf(ticket), place ? place : ticket);
-        const auto expected = model.settle();
-        ASSERT_EQ(now, expected == std::vector<Ticket>{ticket});
-        ASSERT_TRUE(now || expected.empty());
+        expected = model.settle();
+        auto self = std::find(expected.started.begin(), expected.started.end(), ticket);
+        ASSERT_EQ(now, self != expected.started.end());
+        if (now) expected.started.erase(self);
         live.push_back(ticket);
       } else if (roll < 58) {
         const std::size_t pick = random() % open.size();
@@ -329,79 +427,71 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         const std::size_t pick = random() % live.size();
         const Ticket ticket = live[pick];
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(pick));
-        std::vector<Ticket> started;
-        line.remove(ticket, started);
+        driven.remove(ticket);
         model.removed(ticket);
-        ASSERT_EQ(started, model.settle());
+        expected = model.settle();
       }
+      ASSERT_EQ(driven.moves.started, expected.started);
+      ASSERT_EQ(driven.moves.stopped, expected.stopped);
       ASSERT_EQ(line.running(), model.running());
       ASSERT_EQ(line.added() - line.ended(), model.entries.size());
-      ASSERT_LE(line.running(), limits.ceiling);
       ASSERT_EQ(line.waiting(), model.entries.size() - model.running());
-      for (const auto& [t, e] : model.entries) {
-        ASSERT_EQ(line.isRunning(t), e.running);
-        ASSERT_LE(model.runningOf(e.page, &e.host), limits.perHost);
-        ASSERT_LE(model.runningOf(e.page, nullptr), limits.perPage);
-      }
+      ASSERT_EQ(line.share(), model.share());
+      for (const auto& [t, e] : model.entries) ASSERT_EQ(line.isRunning(t), e.running) << "ticket " << t;
+      model.checkFair();
     }
   }
 }
 
-// A page's burst over 30 hosts fills its own bound and no more: another page's requests,
-// to the same hosts or others, go at once; with the slots of all pages taken, the first
-// slot freed goes to the page that holds none.
-TEST(RequestLine, OnePagesBurstOverManyHostsKeepsNoOtherPageWaiting) {
-  RequestLine line({6, 128, 256, 0, 256});
-  auto burst = [&line](RequestLine::Page page) {
-    std::vector<Ticket> tickets;
-    for (int host = 0; host < 30; ++host)
-      for (int i = 0; i < 10; ++i) tickets.push_back(line.add(page, "h" + std::to_string(host)).first);
-    return tickets;
-  };
-  const auto first = burst(1);
-  EXPECT_EQ(line.running(), 128u);
-  EXPECT_TRUE(line.add(2, "h0").second);
-  EXPECT_TRUE(line.add(2, "other").second);
-  burst(3);
-  EXPECT_EQ(line.running(), 256u);
-  const auto [late, lateNow] = line.add(4, "h0");
-  EXPECT_FALSE(lateNow);
-  std::vector<Ticket> started;
-  line.remove(first[0], started);
-  EXPECT_EQ(started, std::vector<Ticket>{late});
+// Requests of pages that hold all they start until their time-outs: each bursts over 30
+// hosts (300 requests).
+std::vector<Ticket> burst(Driven& driven, RequestLine::Page page, int hosts = 30) {
+  std::vector<Ticket> tickets;
+  for (int host = 0; host < hosts; ++host)
+    for (int i = 0; i < 10; ++i) tickets.push_back(driven.add(page, "h" + std::to_string(host)).first);
+  return tickets;
 }
 
-// Two pages holding all 256 slots with requests that end only at their time-outs keep no
-// newcomer waiting for them: each starts a host's worth beyond the bound, up to the
-// ceiling; after it, a freed slot goes to a page still under its floor.
+std::size_t runningAmong(const RequestLine& line, const std::vector<Ticket>& tickets) {
+  return static_cast<std::size_t>(std::count_if(tickets.begin(), tickets.end(), [&](Ticket t) { return line.isRunning(t); }));
+}
+
+// A page's burst over 30 hosts fills its own bound and no more: another page's requests,
+// to the same hosts or others, go at once.
+TEST(RequestLine, OnePagesBurstOverManyHostsKeepsNoOtherPageWaiting) {
+  Driven driven({6, 128, 256, 384});
+  RequestLine& line = driven.line;
+  burst(driven, 1);
+  EXPECT_EQ(line.running(), 128u);
+  EXPECT_TRUE(driven.add(2, "h0").second);
+  EXPECT_TRUE(driven.add(2, "other").second);
+  EXPECT_TRUE(driven.moves.stopped.empty());
+}
+
+// Any number of pages holding every slot with requests that end only at their time-outs
+// keep no newcomer waiting for them: it starts its share at once, each in the place of a
+// request of the page then holding the most, and every page keeps its share.
 TEST(RequestLine, PagesHoldingEverySlotKeepNoNewcomerWaitingForTheirTimeOuts) {
   const RequestLine::Limits limits;
-  RequestLine line(limits);
-  auto burst = [&line](RequestLine::Page page, int hosts) {
-    std::vector<Ticket> tickets;
-    for (int host = 0; host < hosts; ++host)
-      for (int i = 0; i < 10; ++i) tickets.push_back(line.add(page, "h" + std::to_string(host)).first);
-    return tickets;
-  };
-  const auto first = burst(1, 30);
-  burst(2, 30);
-  ASSERT_EQ(line.running(), limits.total);
-  std::size_t newcomers = 0;
-  for (RequestLine::Page page = 3; line.running() + limits.floor <= limits.ceiling; ++page, ++newcomers) {
-    burst(page, 2);
-    ASSERT_EQ(line.running(), limits.total + limits.floor * (newcomers + 1)) << "page " << page;
+  for (const RequestLine::Page pages : {2, 3, 10, 30, 100, 200}) {
+    SCOPED_TRACE(std::to_string(pages) + " pages");
+    Driven driven(limits);
+    RequestLine& line = driven.line;
+    std::map<RequestLine::Page, std::vector<Ticket>> of;
+    for (RequestLine::Page page = 1; page <= pages; ++page) of[page] = burst(driven, page);
+    const std::size_t before = line.running();
+    ASSERT_EQ(before, std::min<std::size_t>(limits.ceiling, limits.perPage * pages));
+    driven.moves = {};
+    const RequestLine::Page newcomer = pages + 1;
+    of[newcomer] = burst(driven, newcomer, 2);
+    const std::size_t share = limits.ceiling / static_cast<std::size_t>(pages + 1);
+    EXPECT_EQ(line.share(), share);
+    const std::size_t got = runningAmong(line, of[newcomer]);
+    EXPECT_EQ(got, std::min<std::size_t>(share, 2 * limits.perHost));
+    EXPECT_LE(line.running(), limits.ceiling);
+    EXPECT_EQ(driven.moves.stopped.size(), before + got - line.running());
+    for (const auto& [page, tickets] : of) EXPECT_GE(runningAmong(line, tickets), std::min<std::size_t>(share, 12)) << page;
   }
-  EXPECT_EQ(newcomers, (limits.ceiling - limits.total) / limits.floor);
-  const RequestLine::Page last = 100;
-  const auto lastTickets = burst(last, 2);
-  EXPECT_EQ(line.running(), limits.ceiling);
-  const std::size_t lastRunning = static_cast<std::size_t>(
-      std::count_if(lastTickets.begin(), lastTickets.end(), [&](Ticket t) { return line.isRunning(t); }));
-  ASSERT_LT(lastRunning, limits.floor);
-  std::vector<Ticket> started;
-  line.remove(first[0], started);
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_NE(std::find(lastTickets.begin(), lastTickets.end(), started[0]), lastTickets.end());
 }
 
 // A page has at most `outstanding` requests in the line, running and waiting: the next is
@@ -409,95 +499,55 @@ TEST(RequestLine, PagesHoldingEverySlotKeepNoNewcomerWaitingForTheirTimeOuts) {
 TEST(RequestLine, APageWithItsBoundOfRequestsOutstandingHasTheNextRefused) {
   RequestLine::Limits limits;
   limits.outstanding = 5;
-  RequestLine line(limits);
+  Driven driven(limits);
+  RequestLine& line = driven.line;
   std::vector<Ticket> tickets;
-  for (int i = 0; i < 5; ++i) tickets.push_back(line.add(1, i % 2 ? "a" : "b").first);
+  for (int i = 0; i < 5; ++i) tickets.push_back(driven.add(1, i % 2 ? "a" : "b").first);
   const auto before = std::make_pair(line.added(), line.waiting());
-  EXPECT_EQ(line.add(1, "c"), std::make_pair(Ticket{0}, false));
-  EXPECT_EQ(line.add(1, "a", tickets[0]), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(driven.add(1, "c"), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(driven.add(1, "a", tickets[0]), std::make_pair(Ticket{0}, false));
   EXPECT_EQ(std::make_pair(line.added(), line.waiting()), before);
-  EXPECT_TRUE(line.add(2, "c").second);
-  std::vector<Ticket> started;
-  line.remove(tickets[4], started);
-  EXPECT_NE(line.add(1, "c").first, 0u);
-  EXPECT_EQ(line.add(1, "c").first, 0u);
+  EXPECT_TRUE(driven.add(2, "c").second);
+  driven.remove(tickets[4]);
+  EXPECT_NE(driven.add(1, "c").first, 0u);
+  EXPECT_EQ(driven.add(1, "c").first, 0u);
   EXPECT_EQ(kPagesLineLimits.outstanding, 1024u);
 }
 
 // Any number of hostile pages fill the line to its ceiling with requests to hosts that
 // never answer, ending them only at their time-outs, in a random order; an honest banner's
-// 24 pictures are answered as soon as they go out. No slot freed goes to a page holding
-// more than the honest page while it waits, and a page holding as many passes it at most
-// once a round (round robin by page), so its first picture goes within a round of the
-// pages holding nothing and the rest mostly on the slots its own answers free: a round or
-// two of time-outs in all, where thousands went by when the longest waiting page went
-// first.
-TEST(RequestLine, AnHonestPageAmongAnyNumberOfHostilePagesIsServedInTurn) {
-  for (const int hostilePages : {30, 60, 200}) {
+// 24 pictures are answered as soon as they go out. Its share goes out at once, and the
+// rest on the slots its own answers free: no picture waits for a hostile request's
+// time-out, where the newest waited for the ceiling's worth of them.
+TEST(RequestLine, AnHonestPageAmongAnyNumberOfHostilePagesWaitsForNoneOfTheirTimeOuts) {
+  for (const int hostilePages : {30, 100, 200}) {
     SCOPED_TRACE(std::to_string(hostilePages) + " hostile pages");
-    RequestLine line(kPagesLineLimits);
-    std::mt19937 random(static_cast<std::uint32_t>(hostilePages));
-    std::vector<Ticket> runningHostile;
-    std::unordered_map<Ticket, RequestLine::Page> pageOf;
-    std::map<RequestLine::Page, std::size_t> held;
+    Driven driven(kPagesLineLimits);
+    RequestLine& line = driven.line;
     for (RequestLine::Page page = 1; page <= static_cast<RequestLine::Page>(hostilePages); ++page)
-      for (int i = 0; i < 300; ++i) {
-        const auto [t, now] = line.add(page, "silent" + std::to_string(i % 50));
-        pageOf[t] = page;
-        if (now) runningHostile.push_back(t);
-        held[page] += now;
-      }
+      for (int i = 0; i < 300; ++i) driven.add(page, "silent" + std::to_string(i % 50));
     ASSERT_EQ(line.running(), kPagesLineLimits.ceiling);
     // The honest banner: 24 pictures from 4 hosts, all of which may run at once.
     const RequestLine::Page honest = 100000;
-    std::set<Ticket> pictures;
-    for (int i = 0; i < 24; ++i) pictures.insert(line.add(honest, "cdn" + std::to_string(i % 4)).first);
-    std::size_t zeroHolders = 0;
-    for (const auto& [page, n] : held) zeroHolders += n == 0;
-    std::size_t honestHeld = 0;
-    std::size_t honestStarted = 0;
-    std::deque<Ticket> honestRunning;
-    std::set<RequestLine::Page> passedAtSameHold;  // since the honest page last started one
-    std::size_t timeOuts = 0;
-    while (honestStarted < pictures.size()) {
-      Ticket ending;
-      if (!honestRunning.empty()) {
-        ending = honestRunning.front();  // answered
-        honestRunning.pop_front();
-        --honestHeld;
-      } else {
-        ASSERT_FALSE(runningHostile.empty());
-        const std::size_t pick = random() % runningHostile.size();
-        ending = runningHostile[pick];
-        runningHostile[pick] = runningHostile.back();
-        runningHostile.pop_back();
-        --held[pageOf[ending]];
-        ++timeOuts;
-      }
-      std::vector<Ticket> started;
-      line.remove(ending, started);
-      for (Ticket t : started) {
-        if (pictures.count(t)) {
-          ++honestHeld;
-          ++honestStarted;
-          honestRunning.push_back(t);
-          passedAtSameHold.clear();
-          continue;
-        }
-        const RequestLine::Page page = pageOf.at(t);
-        ASSERT_LE(held[page], honestHeld) << "time-out " << timeOuts << ": page " << page << " passed the honest page";
-        if (held[page] == honestHeld) {
-          ASSERT_TRUE(passedAtSameHold.insert(page).second)
-              << "time-out " << timeOuts << ": page " << page << " passed it twice";
-        }
-        ++held[page];
-        runningHostile.push_back(t);
-      }
+    std::vector<Ticket> pictures;
+    std::deque<Ticket> answering;
+    for (int i = 0; i < 24; ++i) {
+      const auto [t, now] = driven.add(honest, "cdn" + std::to_string(i % 4));
+      pictures.push_back(t);
+      if (now) answering.push_back(t);
     }
-    // Pages whose one request timed out hold nothing again and may pass it once more each.
-    EXPECT_LE(timeOuts, 2 * (zeroHolders + pictures.size())) << zeroHolders << " hostile pages held nothing";
-    std::printf("%d hostile pages, %zu holding nothing: %zu time-outs before the banner's 24 started\n", hostilePages,
-                zeroHolders, timeOuts);
+    EXPECT_EQ(answering.size(), std::min<std::size_t>(24, line.share()));
+    std::size_t answered = 0;
+    while (!answering.empty()) {
+      const Ticket t = answering.front();
+      answering.pop_front();
+      driven.moves = {};
+      driven.remove(t);
+      ++answered;
+      for (Ticket started : driven.moves.started)
+        if (std::find(pictures.begin(), pictures.end(), started) != pictures.end()) answering.push_back(started);
+    }
+    EXPECT_EQ(answered, pictures.size());
   }
 }
 
@@ -546,8 +596,14 @@ struct PagesLine : ::testing::Test {
   std::vector<std::shared_ptr<URLConnection>> loads;
 
   std::size_t load(const std::string& url, bool page = true, double timeout = 60, double whole = 300) {
+    return loadAs(page ? page_ : nullptr, url, timeout, whole);
+  }
+  std::size_t loadAs(const std::shared_ptr<PagesLinePage>& of, const std::string& url, double timeout = 60,
+                     double whole = 300, const char* method = "GET") {
     URLRequest r(*URL::fromString(url));
-    if (page) r.pagesLine.page = page_;
+    r.pagesLine.page = of;
+    r.method = method;
+    if (std::string(method) == "POST") r.body = Bytes{'x'};
     r.timeoutInterval = timeout;
     r.resourceTimeoutInterval = whole;
     listeners.push_back(std::make_shared<Listener>());
@@ -612,6 +668,53 @@ TEST_F(PagesLine, AHostThatNeverAnswersHoldsItsSixConnectionsAndTheRestWaitInOrd
   ASSERT_TRUE(silent.waitFor([](int open, const auto&) { return open == 1; }));  // the component's own
   EXPECT_EQ(silent.paths().size(), 9u);
   for (const auto& l : listeners) EXPECT_TRUE(l->events.empty() || l == listeners[passing]);
+}
+
+// Pages holding every slot of the line, to a server that never answers, keep no other
+// page waiting for their time-outs: a page's requests under its share go out at once,
+// each in the place of the request started last by the page then holding the most and
+// served most lately. A stopped GET closes its connection and is sent again once a slot
+// frees; a stopped POST, which may not be sent twice, fails as a connection lost.
+TEST_F(PagesLine, APageUnderItsShareGoesAtOnceBesidePagesHoldingEverySlot) {
+  testing::SilentServer silent;
+  testing::TestServer other;
+  other.server().Get("/picture", [](const httplib::Request&, httplib::Response& res) { res.set_content("p", "image/png"); });
+  other.start();
+  const std::size_t perPage = kPagesLineLimits.perHost;
+  const std::size_t pages = kPagesLineLimits.ceiling / perPage;  // each page's six to the silent host fill it
+  std::vector<std::shared_ptr<PagesLinePage>> hostile;
+  for (std::size_t p = 0; p < pages; ++p) {
+    hostile.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+    for (std::size_t i = 0; i < perPage; ++i)
+      loadAs(hostile.back(), silent.url("/" + std::to_string(p) + "-" + std::to_string(i)), 60, 300,
+             p + 1 == pages ? "POST" : "GET");
+  }
+  const int all = static_cast<int>(kPagesLineLimits.ceiling);
+  ASSERT_TRUE(silent.waitFor([all](int open, const auto& paths) { return open == all && int(paths.size()) == all; }));
+  ASSERT_EQ(pagesLineState().running, kPagesLineLimits.ceiling);
+
+  const auto honest = PagesLinePage::open(PagesLinePage::Policy::WaitsInLine);
+  std::vector<std::size_t> pictures;
+  for (int i = 0; i < 3; ++i) pictures.push_back(loadAs(honest, other.url("/picture")));
+  EXPECT_EQ(pagesLineState().running, kPagesLineLimits.ceiling);
+  ASSERT_TRUE(loop.runUntil(
+      [&] { return std::all_of(pictures.begin(), pictures.end(), [&](std::size_t i) { return listeners[i]->ended(); }); },
+      10));
+  for (std::size_t i : pictures) EXPECT_EQ(listeners[i]->events, (std::vector<std::string>{"response 200", "finish"}));
+  // The last page's latest POST failed; two GETs went back in line and out again on the
+  // slots the pictures freed.
+  const std::size_t lastPost = pages * perPage - 1;
+  EXPECT_EQ(listeners[lastPost]->events, std::vector<std::string>{"fail " + std::to_string(kErrorNetworkConnectionLost)});
+  ASSERT_TRUE(silent.waitFor([all](int open, const auto& paths) { return open == all - 1 && int(paths.size()) == all + 2; }));
+  const auto paths = silent.paths();
+  const std::vector<std::string> again(paths.end() - 2, paths.end());
+  EXPECT_EQ(std::set<std::string>(again.begin(), again.end()),
+            (std::set<std::string>{"/" + std::to_string(pages - 2) + "-5", "/" + std::to_string(pages - 3) + "-5"}));
+  for (std::size_t i = 0; i < pages * perPage; ++i)
+    if (i != lastPost) {
+      EXPECT_TRUE(listeners[i]->events.empty()) << i;
+    }
+  EXPECT_EQ(pagesLineState().running, kPagesLineLimits.ceiling - 1);
 }
 
 // A page past its bound of requests outstanding has the next fail at once, in the page,

@@ -221,7 +221,8 @@ class Engine {
       // preflight's.
       RequestLine::Ticket place = added.impl->linePlace;
       if (place == 0) place = added.request.pagesLine.place;
-      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place);
+      RequestLine::Moves moves;
+      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place, moves);
       if (ticket == 0) {
         // The page has its bound of requests in the line: this one fails at once, in the
         // page, as a browser's fails for want of resources.
@@ -235,7 +236,9 @@ class Engine {
       added.ticket = ticket;
       added.impl->linePlace = line_.placeOf(ticket);
       goesNow = now;
-      if (!now) waiting_.emplace(ticket, &added);
+      lined_.emplace(ticket, &added);
+      // Its slot may be another page's, taken back first.
+      applyMoves(moves);
     }
     if (goesNow) {
       sendOut(added);
@@ -717,23 +720,74 @@ class Engine {
       t.inCurl = false;
     }
     if (t.expiryKey != 0) expiries_.erase({t.expiryKey, &t});
-    std::vector<RequestLine::Ticket> started;
+    RequestLine::Moves moves;
     if (t.ticket) {
-      waiting_.erase(t.ticket);
-      line_.remove(t.ticket, started);
+      lined_.erase(t.ticket);
+      line_.remove(t.ticket, moves);
     }
     auto owned = transfers_.find(t.impl);
     if (owned != transfers_.end() && owned->second.get() == &t) {
       retire(std::move(owned->second));
       transfers_.erase(owned);
     }
-    for (RequestLine::Ticket ticket : started) {
-      auto next = waiting_.find(ticket);
-      if (next == waiting_.end()) continue;
-      Transfer& going = *next->second;
-      waiting_.erase(next);
-      sendOut(going);
+    applyMoves(moves);
+  }
+
+  // Under the lock: what the pages' line moved. A request it stopped, for a page under its
+  // share, gives up its connection first. It goes back to wait and is sent again in its
+  // turn when nothing of its answer has come (a browser sends again a request whose
+  // connection closed before its answer) and its method may be sent twice without
+  // changing what the server did; else it fails as a connection lost. Then the requests
+  // let go go out.
+  void applyMoves(const RequestLine::Moves& moves) WV_REQUIRES(engineMu) {
+    for (RequestLine::Ticket ticket : moves.stopped) {
+      auto found = lined_.find(ticket);
+      if (found == lined_.end() || !found->second->inCurl) continue;
+      Transfer& t = *found->second;
+      leaveCurl(t);
+      if (maySendAgain(t)) {
+        setExpiry(t);  // while it waits, only its whole load's deadline counts
+        continue;
+      }
+      if (!t.impl->cancelled) {
+        Report failure = t.report(Report::Kind::Fail);
+        failure.error = makeLoadError(kErrorNetworkConnectionLost, "The network connection was lost.");
+        outbox_.push_back(std::move(failure));
+      }
+      discard(t);
     }
+    for (RequestLine::Ticket ticket : moves.started) {
+      auto next = lined_.find(ticket);
+      if (next == lined_.end() || next->second->inCurl) continue;
+      sendOut(*next->second);
+    }
+  }
+
+  static bool maySendAgain(const Transfer& t) WV_REQUIRES(engineMu) {
+    const std::string& method = t.request.method;
+    return !t.response && t.received == 0 && !t.tooLarge && !t.request.body &&
+           (method == "GET" || method == "HEAD" || method == "OPTIONS");
+  }
+
+  // Under the lock: a transfer that went out is taken out of curl, its connection closed
+  // and its handle given back, as if it had never gone; its request stays as it was.
+  void leaveCurl(Transfer& t) WV_REQUIRES(engineMu) {
+    detail::curl().multi_remove_handle(multi_, t.easy);
+    active_.erase(t.easy);
+    t.inCurl = false;
+    if (!t.request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
+      detail::curl().easy_reset(t.easy);
+      idleEasy_.push_back(t.easy);
+    } else {
+      detail::curl().easy_cleanup(t.easy);
+    }
+    t.easy = nullptr;
+    if (t.headerList) detail::curl().slist_free_all(t.headerList);
+    t.headerList = nullptr;
+    t.errorText[0] = '\0';
+    t.status = 0;
+    t.headers = HTTPHeaders();
+    t.headerBytes = 0;
   }
 
   // Under the lock: the transfer's handle goes now (kept for the next transfer when it
@@ -974,7 +1028,8 @@ class Engine {
   // by their ticket; all by when they time out.
   std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(engineMu);
   std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(engineMu);
-  std::unordered_map<RequestLine::Ticket, Transfer*> waiting_ WV_GUARDED_BY(engineMu);
+  // Transfers with a place in the pages' line, waiting or gone out, by their tickets.
+  std::unordered_map<RequestLine::Ticket, Transfer*> lined_ WV_GUARDED_BY(engineMu);
   std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(engineMu);
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);

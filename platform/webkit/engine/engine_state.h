@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -74,13 +75,19 @@ struct View {
   // once the page has committed (its process runs it), and counts ticks, not time, so a
   // host that served its loop late never blames the page for it; of each unanswered tick
   // after the first it counts only the share the page's process did not spend waiting for
-  // a CPU (`lastTickAt`, `lastWaitedNs`: when the last such tick read that wait, and what
-  // it read; `lastTickAt` 0 while the ping has had none).
+  // a CPU, and nothing when the page's requests reached the host during the tick (its
+  // answer is queued behind them) (`lastTickAt`, `lastWaitedNs`: when the last such tick
+  // read that wait, and what it read; `lastTickAt` 0 while the ping has had none;
+  // `requestsHeard`: the page's requests the host took, `requestsHeardAtTick` and
+  // `requestsHeardAtPing` as the last tick and the ping saw them).
   bool pingEnabled = false;
   bool pingOut = false;
   double unansweredMs = 0;
   gint64 lastTickAt = 0;
   unsigned long long lastWaitedNs = 0;
+  std::uint64_t requestsHeard = 0;
+  std::uint64_t requestsHeardAtPing = 0;
+  std::uint64_t requestsHeardAtTick = 0;
   // The load the host asked for last, let through without asking it again; and the URLs of
   // the host's loads the engine has not asked about yet, oldest first (a load the host
   // gives before the engine asked about the one before supersedes it, but the engine

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
@@ -23,20 +24,39 @@ unsigned long long waitedForCPUNs(pid_t pid) {
   return times ? times->second : 0;
 }
 
-// The share of the time since the last tick that counts against the page: all of it, less
-// what its process spent waiting for a CPU. A page that a busy machine did not run is not
-// a page that stopped answering: a creative whose script takes a second of the processor
-// could otherwise be ended for a machine that gave it a third of one. A page that loops
-// still has its every moment on a CPU counted, so it is ended however busy the machine.
-// The first unanswered tick of a ping counts whole and reads where the wait starts, so a
-// page that answers within a tick, as nearly all do, costs no read at all.
+// How many of a page's requests may reach the host between a ping and its answer before
+// the page counts as looping: 64 times the requests a page may have in the pages' line.
+// A page's messages reach the host in the order it sent them, so its answer waits behind
+// every request it started before it: a creative that starts 15,000 requests at once has
+// that many ahead of its answer. One that starts requests without end in a loop never
+// answers, and past this many its ticks count again.
+constexpr std::uint64_t kRequestsAheadOfAnAnswer = 65536;
+
+// The share of the time since the last tick that counts against the page. A page that a
+// busy machine did not run is not a page that stopped answering: the time its process
+// spent waiting for a CPU never counts (a creative whose script takes a second of the
+// processor could otherwise be ended for a machine that gave it a third of one). Nor does
+// a tick in which the page's own requests kept reaching the host (up to
+// kRequestsAheadOfAnAnswer since the ping): its answer is queued behind them, and a busy
+// host takes a burst's requests for seconds after the page has answered; meanwhile the
+// page works through what they bring back. A page that loops (`while(true)`) sends
+// nothing and has its every moment on a CPU counted, so it is ended however busy the
+// machine. The first unanswered tick of a ping counts whole and reads where the times
+// start, so a page that answers within a tick, as nearly all do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
-  const unsigned long long waited = waitedForCPUNs(webProcessOf(v));
+  const auto waited = waitedForCPUNs(webProcessOf(v));
+  const bool heard = v->requestsHeard != v->requestsHeardAtTick &&
+                     v->requestsHeard - v->requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
+  v->requestsHeardAtTick = v->requestsHeard;
   double share = 1;
-  if (v->lastTickAt > 0 && now > v->lastTickAt && waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
-    const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
-    share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+  if (v->lastTickAt > 0 && now > v->lastTickAt) {
+    if (heard) {
+      share = 0;
+    } else if (waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
+      const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
+      share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+    }
   }
   v->lastTickAt = now;
   v->lastWaitedNs = waited;
@@ -74,6 +94,8 @@ gboolean onWatchdog(gpointer data) {
   v->pingOut = true;
   v->unansweredMs = 0;
   v->lastTickAt = 0;
+  v->requestsHeardAtTick = v->requestsHeard;
+  v->requestsHeardAtPing = v->requestsHeard;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
   return G_SOURCE_CONTINUE;
 }
