@@ -424,6 +424,35 @@ TEST(RequestLine, APageWithItsBoundOfRequestsOutstandingHasTheNextRefused) {
   EXPECT_EQ(kPagesLineLimits.outstanding, 1024u);
 }
 
+// A page's requests in the line hold at most `bodyBytes` of request bodies together: one
+// whose body would take it past that is refused, however few requests it has, and changes
+// nothing; the bytes come back as requests end. Other pages have bounds of their own.
+TEST(RequestLine, APageWithItsBoundOfRequestBodiesInFlightHasTheNextRefused) {
+  RequestLine::Limits limits;
+  limits.bodyBytes = 100;
+  RequestLine line(limits);
+  const Ticket first = line.add(1, "a", 0, 60).first;
+  ASSERT_NE(first, 0u);
+  const Ticket second = line.add(1, "b", 0, 40).first;
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(line.bodyBytesOf(1), 100u);
+  const auto before = std::make_pair(line.added(), line.waiting());
+  EXPECT_EQ(line.add(1, "a", 0, 1), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(line.add(2, "a", 0, 101), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(line.add(1, "a", 0, static_cast<std::size_t>(-1)), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(std::make_pair(line.added(), line.waiting()), before);
+  EXPECT_EQ(line.bodyBytesOf(1), 100u);
+  // Bodiless requests still go, and another page has its own bound.
+  EXPECT_NE(line.add(1, "c").first, 0u);
+  EXPECT_NE(line.add(2, "a", 0, 100).first, 0u);
+  std::vector<Ticket> started;
+  line.remove(first, started);
+  EXPECT_EQ(line.bodyBytesOf(1), 40u);
+  EXPECT_NE(line.add(1, "a", 0, 60).first, 0u);
+  EXPECT_EQ(line.add(1, "a", 0, 1).first, 0u);
+  EXPECT_EQ(kPagesLineLimits.bodyBytes, 32u << 20);
+}
+
 // Any number of hostile pages fill the line to its ceiling with requests to hosts that
 // never answer, ending them only at their time-outs, in a random order; an honest banner's
 // 24 pictures are answered as soon as they go out. No slot freed goes to a page holding
