@@ -493,6 +493,8 @@ void AdServer::record(const httplib::Request& req) {
     r.headers[name] = v;
   }
   r.body = req.body;
+  for (const auto& [name, part] : req.files)
+    r.parts.push_back(part.name + "|" + part.filename + "|" + part.content_type + "|" + part.content);
   std::lock_guard lock(mu_);
   if (!logFile_.empty()) {
     nlohmann::json line = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers},

@@ -36,6 +36,9 @@ struct RecordedRequest {
   std::string query;  // as sent, without "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  // A multipart/form-data body, which the HTTP library takes apart as it reads it (`body` is
+  // empty then): its parts by name, each as "name|filename|content type|content".
+  std::vector<std::string> parts;
 };
 
 // A scenario that cannot be used: the message says what is wrong and where.

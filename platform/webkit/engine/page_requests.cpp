@@ -183,16 +183,22 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   std::vector<const char*> flat;
   for (auto& l : lines) flat.push_back(l.c_str());
   flat.push_back(nullptr);
+  // Only a body of bytes comes here: the web process extension lets a request with a body
+  // leave its page only as bytes (engine/body_gate.cpp), since the engine, asked here for
+  // a body holding a Blob, would resolve it where no blob registry exists and crash. The
+  // page was held to the bound already; one over it, or one whose read fails, fails whole
+  // here, and is never sent cut short.
   std::vector<unsigned char> body;
   if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    unsigned char buffer[16384];
-    for (;;) {
-      const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      body.insert(body.end(), buffer, buffer + n);
-      if (body.size() > kMaxRequestBody) break;
-    }
+    const BodyRead read = readRequestBody(in, kMaxRequestBody, body);
     g_object_unref(in);
+    if (read != BodyRead::Whole) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                        read == BodyRead::TooLarge ? "request body too large" : "request body unreadable");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   holdRequest(request);
