@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,22 @@ class HostileRequestBodiesTest : public adhost_test::HostedAdsTest {
       s["ads"][row.name] = {{"body", page}};
       s["ad_rules"].push_back({{"when", {{"slotname", row.name}}}, {"ad", row.name}});
     }
+    // Ten bodies of 12 MiB at once to a server that takes them and never answers.
+    s["ads"]["flood"] = {
+        {"body", "<body><script>window.failures = 0; window.flood = function () {"
+                 " var bytes = new Uint8Array(12 << 20); for (var i = 0; i < 10; i++)"
+                 " fetch('{base}/bodies/held', {method: 'POST', body: bytes})"
+                 ".then(null, function () { window.failures++; }); return 'sent'; };</script></body>"}};
+    s["ad_rules"].push_back({{"when", {{"slotname", "flood"}}}, {"ad", "flood"}});
+    s["hang_paths"] = {"/bodies/held"};
     return s;
+  }
+  // adhost's resident memory now, in MiB (from the kernel's account of it).
+  long residentMiB() const {
+    std::ifstream status("/proc/" + std::to_string(host_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
   }
 };
 
@@ -137,3 +153,36 @@ TEST_F(HostileRequestBodiesTest, EveryBodyReachesItsServerAsABrowserSendsItOrFai
 }
 
 }  // namespace
+
+// A page that posts ten bodies of 12 MiB to a server that never answers holds two of them
+// in flight (the page's bound of bodies in the line, 32 MiB); the other eight fail at once
+// in the page and never reach the server; adhost answers throughout, and gives the memory
+// back once the page goes.
+TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsBegin) {
+  expect("kvr-banner flood mrec unit flood", "ok flood KVRBannerView");
+  expect("load flood", "ok loading");
+  expect("wait flood adViewDidReceiveAd", "ok flood adViewDidReceiveAd:");
+  const long before = residentMiB();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(js("flood", "flood()"), "sent");
+  std::string failures;
+  for (int i = 0; i < 400 && failures != "8"; ++i) {
+    failures = js("flood", "window.failures");
+    if (failures != "8") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(failures, "8") << send("log");
+  EXPECT_EQ(hits("/bodies/held", 2), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server_->requestsForPath("/bodies/held").size(), 2u);
+  EXPECT_EQ(js("flood", "1 + 1"), "2");
+  // The page goes: its held requests end, and what their bodies took goes back (the
+  // allocator keeps what the first 16 MiB body raised its mmap threshold to, unless it is
+  // handed back). Ten bodies of 16 MiB left 258 MiB behind.
+  expect("remove flood", "ok removed flood");
+  long now = residentMiB();
+  for (int i = 0; i < 300 && now - before >= 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = residentMiB();
+  }
+  EXPECT_LT(now - before, 64) << "adhost went from " << before << " to " << now << " MiB";
+}

@@ -41,6 +41,7 @@ gssize plainBodySize(JSCValue* body) {
 
 // gate(1, body): 1 when the body goes as it is (the page's next requests are let go until
 // gate(0)), 0 when it must be made bytes first, -1 when it is over the bound.
+// gate(3, body): the same answer, letting nothing go.
 // gate(2): the page's next requests are refused until gate(0). gate(0): the last ends.
 int onGate(GPtrArray* arguments, gpointer data) {
   const auto* gate = static_cast<const Gate*>(data);
@@ -57,9 +58,9 @@ int onGate(GPtrArray* arguments, gpointer data) {
     return 1;
   }
   const gssize size = plainBodySize(arguments->len > 1 ? static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)) : nullptr);
-  if (size < 0 || static_cast<gsize>(size) > wv_engine::kMaxRequestBody) {
+  if (size < 0 || static_cast<gsize>(size) > wv_engine::kMaxRequestBody || what != kLets) {
     if (stack.empty()) modes().erase(gate->page);
-    return size < 0 ? 0 : -1;
+    return size < 0 ? 0 : static_cast<gsize>(size) > wv_engine::kMaxRequestBody ? -1 : 1;
   }
   stack.push_back(kLets);
   return 1;
@@ -150,8 +151,11 @@ G.fetch = proxy(fetch0, function (target, self, args) {
     const method = apply(methodOf, req, []);
     if (method === 'GET' || method === 'HEAD') return apply(fetch0, G, [req]);
     const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes);
-    const init = args[1];
-    return apply(then, bytesOf(req, () => init !== null && typeof init === 'object' ? init.body : undefined), [sent]);
+    // A body the engine takes as it is goes as it is, without a read: that one, whatever
+    // the page's init says on a second look.
+    const init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
+    if (given !== undefined && gate(3, given) !== 0) return sent(given);
+    return apply(then, bytesOf(req, () => given), [sent]);
   } catch (e) {
     return new PromiseC((yes, no) => no(e));
   }
