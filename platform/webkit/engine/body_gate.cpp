@@ -145,15 +145,26 @@ function refuse(fn, self, args) {
   gate(2);
   try { return apply(fn, self, args); } finally { gate(0); }
 }
+const isRequest = (value) => {
+  try { apply(methodOf, value, []); return true; } catch (e) { return false; }
+};
+const bodiless = (method) => method === undefined || method === 'GET' || method === 'HEAD' ||
+                             apply(lower, StringC(method), []) === 'get' || apply(lower, StringC(method), []) === 'head';
 G.fetch = proxy(fetch0, function (target, self, args) {
   try {
-    const req = new Req(args[0], args[1]);
+    const input = args[0], init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
+    // Most requests have no body: they go on at once. Should the page's init say otherwise
+    // to the engine than it said here, its request has a body the gate never let through,
+    // and fails.
+    if ((given === undefined || given === null) && (init === undefined || init === null || bodiless(init.method)) &&
+        !(input !== null && typeof input === 'object' && isRequest(input)))
+      return apply(fetch0, G, args);
+    const req = new Req(input, init);
     const method = apply(methodOf, req, []);
     if (method === 'GET' || method === 'HEAD') return apply(fetch0, G, [req]);
     const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes);
     // A body the engine takes as it is goes as it is, without a read: that one, whatever
     // the page's init says on a second look.
-    const init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
     if (given !== undefined && gate(3, given) !== 0) return sent(given);
     return apply(then, bytesOf(req, () => given), [sent]);
   } catch (e) {
