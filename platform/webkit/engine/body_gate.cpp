@@ -150,9 +150,11 @@ const isRequest = (value) => {
 };
 const bodiless = (method) => method === undefined || method === 'GET' || method === 'HEAD' ||
                              apply(lower, StringC(method), []) === 'get' || apply(lower, StringC(method), []) === 'head';
-G.fetch = proxy(fetch0, function (target, self, args) {
+// A plain function, not a proxy: a page's loop of thousands of fetches pays a call of a
+// proxy's trap on each, which held its web process past the watchdog.
+const fetch1 = {fetch(input) {
   try {
-    const input = args[0], init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
+    const args = arguments, init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
     // Most requests have no body: they go on at once. Should the page's init say otherwise
     // to the engine than it said here, its request has a body the gate never let through,
     // and fails.
@@ -170,7 +172,8 @@ G.fetch = proxy(fetch0, function (target, self, args) {
   } catch (e) {
     return new PromiseC((yes, no) => no(e));
   }
-});
+}}.fetch;
+G.fetch = fetch1;
 const X = G.XMLHttpRequest;
 if (typeof X === 'function') {
   const XP = X.prototype, open0 = XP.open, send0 = XP.send, header0 = XP.setRequestHeader, abort0 = XP.abort;
