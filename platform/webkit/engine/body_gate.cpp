@@ -69,8 +69,9 @@ int onGate(GPtrArray* arguments, gpointer data) {
 void freeGate(gpointer gate) { delete static_cast<Gate*>(gate); }
 
 // The senders, made once per window from what the window had before any script of the page
-// ran; the page reaches only the proxies, whose handlers have no prototype a page could lend
-// traps to. A body the engine cannot be handed as it is goes through a Request of the
+// ran; the page reaches only our fetch and the proxies, whose handlers have no prototype a
+// page could lend traps to. Should a page reach an engine original anyway, its bodies are
+// refused all the same: only the gate lets one through. A body the engine cannot be handed as it is goes through a Request of the
 // engine's own: it serializes the body (a FormData with its files and boundary, a Blob with
 // its type) into bytes and the Content-Type a browser sends, which then go out as bytes.
 // A body over the bound, or one that cannot be read, goes as a request the gate refuses, so
