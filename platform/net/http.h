@@ -78,7 +78,8 @@ class PagesLinePage;  // connection.h
 // A page's request (a web view's resource) names its page: unless the page's policy says
 // its requests go at once, it takes its turn in the pages' line (request_line.h, its
 // limits kPagesLineLimits), the rest of its page's waiting; one past the page's bound of
-// requests outstanding fails at once with kErrorResourceUnavailable. Its silence is
+// requests outstanding, or of request bodies in flight, fails at once with
+// kErrorResourceUnavailable. Its silence is
 // counted from when it goes out; its whole load's time from when it was started.
 // Requests of no page (the component's own) go out at once.
 struct PagesLineTurn {
@@ -86,6 +87,9 @@ struct PagesLineTurn {
   // Where it waits: 0 at the back; else the place of an earlier request it follows (a
   // preflight's, URLConnection::pagesLinePlace()).
   std::uint64_t place = 0;
+  // Bytes of request body the request holds beyond its own: a preflight's, the body of
+  // the request waiting for it, counted against the page's bound of bodies in flight.
+  std::size_t bodyBytes = 0;
 };
 
 struct URLRequest {

@@ -9,7 +9,9 @@ constexpr std::pair<std::uint64_t, std::uint64_t> kNoKey{0, 0};
 }
 
 std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::string& name, Ticket place,
-                                                      Moves& moves) {
+                                                      Moves& moves, std::size_t bodyBytes) {
+  const std::size_t heldBytes = bodyBytesOf(pageId);
+  if (bodyBytes > limits_.bodyBytes || heldBytes > limits_.bodyBytes - bodyBytes) return {0, false};
   if (auto found = pages_.find(pageId); found != pages_.end() && found->second.entries >= limits_.outstanding)
     return {0, false};
   const Ticket ticket = next_++;
@@ -24,7 +26,9 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   Entry& entry = entries_[ticket];
   entry.host = &host;
   entry.place = place != 0 && place < ticket ? place : ticket;
+  entry.bodyBytes = bodyBytes;
   ++page.entries;
+  page.bodyBytes += bodyBytes;
   const Key key{entry.place, ticket};
   // Whoever of the page waits for the host with an earlier place goes first; others wait
   // only for lack of room.
@@ -62,6 +66,7 @@ void RequestLine::remove(Ticket ticket, Moves& moves) {
     host.waiting.erase({found->second.place, ticket});
   }
   --page.entries;
+  page.bodyBytes -= found->second.bodyBytes;
   entries_.erase(found);
   ++ended_;
   refresh(host);
@@ -74,6 +79,11 @@ void RequestLine::closePage(Page pageId) {
   if (found == pages_.end()) return;
   found->second.closed = true;
   refresh(found->second);
+}
+
+std::size_t RequestLine::bodyBytesOf(Page pageId) const {
+  auto found = pages_.find(pageId);
+  return found == pages_.end() ? 0 : found->second.bodyBytes;
 }
 
 bool RequestLine::isRunning(Ticket ticket) const {

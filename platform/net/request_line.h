@@ -20,8 +20,9 @@
 // want theirs keeps its share.
 //
 // Work is bounded where it begins: a page has at most `outstanding` requests in the line,
-// running and waiting together; one more is refused at once (its owner fails it, as a
-// browser fails a request for want of resources).
+// running and waiting together, holding at most `bodyBytes` of request bodies between
+// them; one more (or one whose body would take the page past that) is refused at once
+// (its owner fails it, as a browser fails a request for want of resources).
 //
 // A request waits by its place: a new one at the back, one that follows an earlier
 // request (a preflight's own request, a redirect) in that request's place.
@@ -65,6 +66,9 @@ class RequestLine {
     // has a few hundred requests in all over its life, a creative a few dozen; a page
     // that starts thousands at once (a loop of fetches) has the rest refused.
     std::size_t outstanding = 1024;
+    // Bytes of request bodies one page's requests in the line hold at once: two bodies at
+    // the largest a page may send (16 MiB). A creative's beacons and posts are kilobytes.
+    std::size_t bodyBytes = 32u << 20;
   };
   // Tickets are handed out in increasing order; 0 is none.
   using Ticket = std::uint64_t;
@@ -83,11 +87,14 @@ class RequestLine {
     std::vector<Ticket> stopped;
   };
   // A request of `page` for `host`: its ticket, and whether it holds a slot at once (else
-  // it waits); ticket 0 when the page already has `outstanding` requests in the line (the
-  // request is refused, and nothing changes). `place`: 0 for the back of the line, else
-  // the earlier ticket whose place it takes. Its slot may be another page's request
-  // stopped (`moves`).
-  std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place, Moves& moves);
+  // it waits); ticket 0 when the page already has `outstanding` requests in the line, or
+  // when `bodyBytes` more would take the page's bodies past their bound (the request is
+  // refused, and nothing changes). `place`: 0 for the back of the line, else the earlier
+  // ticket whose place it takes. Its slot may be another page's request stopped (`moves`).
+  // `bodyBytes`: the request body's size (for a preflight, the size of the body of the
+  // request it asks for), held until the request ends.
+  std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place, Moves& moves,
+                              std::size_t bodyBytes = 0);
   // The request ended (its transfer finished, failed or was cancelled), whether it held a
   // slot or waited. An unknown ticket does nothing.
   void remove(Ticket ticket, Moves& moves);
@@ -105,6 +112,8 @@ class RequestLine {
   std::uint64_t added() const { return next_ - 1; }
   std::uint64_t ended() const { return ended_; }
   const Limits& limits() const { return limits_; }
+  // Bytes of request bodies the page's requests in the line hold.
+  std::size_t bodyBytesOf(Page page) const;
 
  private:
   struct PageHost;
@@ -115,6 +124,7 @@ class RequestLine {
     Ticket place = 0;
     bool running = false;
     std::uint64_t startedAt = 0;  // serves_ when it last started, while running
+    std::size_t bodyBytes = 0;
   };
   // One page's requests to one host.
   struct PageHost {
@@ -131,6 +141,7 @@ class RequestLine {
     Page id = 0;
     std::size_t running = 0;
     std::size_t entries = 0;
+    std::size_t bodyBytes = 0;
     std::uint64_t served = 0;  // when a request of it last started (serves_), 0 never
     bool closed = false;
     std::unordered_map<std::string, PageHost> hosts;

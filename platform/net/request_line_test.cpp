@@ -70,8 +70,9 @@ struct Driven {
   explicit Driven(RequestLine::Limits limits) : line(limits) {}
   RequestLine line;
   RequestLine::Moves moves;
-  std::pair<Ticket, bool> add(RequestLine::Page page, const std::string& host, Ticket place = 0) {
-    return line.add(page, host, place, moves);
+  std::pair<Ticket, bool> add(RequestLine::Page page, const std::string& host, Ticket place = 0,
+                              std::size_t bodyBytes = 0) {
+    return line.add(page, host, place, moves, bodyBytes);
   }
   void remove(Ticket ticket) { line.remove(ticket, moves); }
 };
@@ -512,6 +513,35 @@ TEST(RequestLine, APageWithItsBoundOfRequestsOutstandingHasTheNextRefused) {
   EXPECT_NE(driven.add(1, "c").first, 0u);
   EXPECT_EQ(driven.add(1, "c").first, 0u);
   EXPECT_EQ(kPagesLineLimits.outstanding, 1024u);
+}
+
+// A page's requests in the line hold at most `bodyBytes` of request bodies together: one
+// whose body would take it past that is refused, however few requests it has, and changes
+// nothing; the bytes come back as requests end. Other pages have bounds of their own.
+TEST(RequestLine, APageWithItsBoundOfRequestBodiesInFlightHasTheNextRefused) {
+  RequestLine::Limits limits;
+  limits.bodyBytes = 100;
+  Driven driven(limits);
+  RequestLine& line = driven.line;
+  const Ticket first = driven.add(1, "a", 0, 60).first;
+  ASSERT_NE(first, 0u);
+  const Ticket second = driven.add(1, "b", 0, 40).first;
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(line.bodyBytesOf(1), 100u);
+  const auto before = std::make_pair(line.added(), line.waiting());
+  EXPECT_EQ(driven.add(1, "a", 0, 1), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(driven.add(2, "a", 0, 101), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(driven.add(1, "a", 0, static_cast<std::size_t>(-1)), std::make_pair(Ticket{0}, false));
+  EXPECT_EQ(std::make_pair(line.added(), line.waiting()), before);
+  EXPECT_EQ(line.bodyBytesOf(1), 100u);
+  // Bodiless requests still go, and another page has its own bound.
+  EXPECT_NE(driven.add(1, "c").first, 0u);
+  EXPECT_NE(driven.add(2, "a", 0, 100).first, 0u);
+  driven.remove(first);
+  EXPECT_EQ(line.bodyBytesOf(1), 40u);
+  EXPECT_NE(driven.add(1, "a", 0, 60).first, 0u);
+  EXPECT_EQ(driven.add(1, "a", 0, 1).first, 0u);
+  EXPECT_EQ(kPagesLineLimits.bodyBytes, 32u << 20);
 }
 
 // Any number of hostile pages fill the line to its ceiling with requests to hosts that

@@ -221,11 +221,13 @@ class Engine {
       // preflight's.
       RequestLine::Ticket place = added.impl->linePlace;
       if (place == 0) place = added.request.pagesLine.place;
+      const std::size_t bodyBytes =
+          (added.request.body ? added.request.body->size() : 0) + added.request.pagesLine.bodyBytes;
       RequestLine::Moves moves;
-      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place, moves);
+      auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place, moves, bodyBytes);
       if (ticket == 0) {
-        // The page has its bound of requests in the line: this one fails at once, in the
-        // page, as a browser's fails for want of resources.
+        // The page has its bound of requests, or of request bodies, in the line: this one
+        // fails at once, in the page, as a browser's fails for want of resources.
         Report failure = added.report(Report::Kind::Fail);
         failure.error = makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding.");
         outbox_.push_back(std::move(failure));
@@ -671,6 +673,10 @@ class Engine {
       if (method != "POST") detail::curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     t.headerList = detail::curl().slist_append(t.headerList, "Expect:");
+    // A page's body goes with the Content-Type its page gave it or none, as a browser
+    // sends it: not libcurl's form type for a POST without one.
+    if (t.request.pagesLine.page && (t.request.body || method == "POST") && !t.request.headers.has("Content-Type"))
+      t.headerList = detail::curl().slist_append(t.headerList, "Content-Type:");
     for (const auto& [name, value] : t.request.headers.fields()) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       t.headerList = detail::curl().slist_append(t.headerList, line.c_str());

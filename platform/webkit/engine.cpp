@@ -458,7 +458,11 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
   auto* view = static_cast<WebView*>(host);
   r.pagesLine.page = view ? view->pagesLinePage() : noView;
   auto preflight = preflightFor(r);
-  if (preflight) preflight->pagesLine = r.pagesLine;
+  if (preflight) {
+    preflight->pagesLine = r.pagesLine;
+    // The body waits in our process for the preflight's answer: it counts from now.
+    preflight->pagesLine.bodyBytes = r.body ? r.body->size() : 0;
+  }
   ResourceLoad::start(engine, request, std::move(r), std::move(preflight));
 }
 

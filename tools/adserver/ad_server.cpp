@@ -752,6 +752,8 @@ void AdServer::record(const httplib::Request& req) {
     r.headers[name] = v;
   }
   r.body = req.body;
+  for (const auto& [name, part] : req.files)
+    r.parts.push_back(part.name + "|" + part.filename + "|" + part.content_type + "|" + part.content);
   keep(std::move(r));
 }
 

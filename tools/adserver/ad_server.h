@@ -39,6 +39,9 @@ struct RecordedRequest {
   // A request the server refused before it could be answered: 414 for a request line over
   // 256 KiB (its path and query then cut to their first 1,024 bytes); 0 for the rest.
   int refused = 0;
+  // A multipart/form-data body, which the HTTP library takes apart as it reads it (`body` is
+  // empty then): its parts by name, each as "name|filename|content type|content".
+  std::vector<std::string> parts;
 };
 
 // A scenario that cannot be used: the message says what is wrong and where.

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "platform/webkit/engine/engine_api.h"
+#include "platform/webkit/engine/request_body.h"
 
 namespace wv_engine {
 
 constexpr const char* kSchemePrefix = "wardvane-";
-constexpr gsize kMaxRequestBody = 16u << 20;
 // Pages post bridge messages (URLs) here: window.webkit.messageHandlers.wardvaneBridge.
 constexpr const char* kBridgeChannel = "wardvaneBridge";
 constexpr gsize kMaxBridgeMessage = 4u << 20;

@@ -15,6 +15,7 @@
 
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_state.h"
+#include "platform/webkit/engine/memory_return.h"
 
 namespace wv_engine {
 
@@ -77,6 +78,7 @@ struct HeldRequests {
   struct Entry {
     std::uint64_t serial = 0;
     GInputStream* body = nullptr;  // once the answer's head went to the page
+    std::size_t bodyBytes = 0;     // of the request's own body, which the host holds
   };
   std::uint64_t nextSerial = 1;
   std::unordered_map<WebKitURISchemeRequest*, Entry> held;
@@ -124,9 +126,13 @@ void onToggle(gpointer, GObject* object, gboolean isLast) {
   if (!h.idle) h.idle = g_idle_add_full(G_PRIORITY_HIGH, tellDropped, nullptr, nullptr);
 }
 
-void holdRequest(WebKitURISchemeRequest* request) {
+// A request body this large, once freed, is given back to the system: the allocator would
+// keep it for reuse, past its mmap threshold, which the first such body freed raises.
+constexpr std::size_t kBodyGivenBack = 1u << 20;
+
+void holdRequest(WebKitURISchemeRequest* request, std::size_t bodyBytes = 0) {
   auto& h = heldRequests();
-  h.held[request] = {h.nextSerial++, nullptr};
+  h.held[request] = {h.nextSerial++, nullptr, bodyBytes};
   g_object_add_toggle_ref(G_OBJECT(request), onToggle, nullptr);
 }
 
@@ -137,6 +143,8 @@ void forgetRequest(WebKitURISchemeRequest* request) {
   auto found = h.held.find(request);
   if (found == h.held.end()) return;
   if (found->second.body) h.bodies.erase(found->second.body);
+  // The host lets go of its copy of the body as it answers.
+  if (found->second.bodyBytes >= kBodyGivenBack) trimSoon();
   h.held.erase(found);
 }
 
@@ -184,19 +192,26 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   std::vector<const char*> flat;
   for (auto& l : lines) flat.push_back(l.c_str());
   flat.push_back(nullptr);
+  // Only a body of bytes comes here: the web process extension lets a request with a body
+  // leave its page only as bytes (engine/body_gate.cpp), since the engine, asked here for
+  // a body holding a Blob, would resolve it where no blob registry exists and crash. The
+  // page was held to the bound already; one over it, or one whose read fails, fails whole
+  // here, and is never sent cut short.
   std::vector<unsigned char> body;
   if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    unsigned char buffer[16384];
-    for (;;) {
-      const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-      if (n <= 0) break;
-      body.insert(body.end(), buffer, buffer + n);
-      if (body.size() > kMaxRequestBody) break;
-    }
+    const BodyRead read = readRequestBody(in, kMaxRequestBody, body);
     g_object_unref(in);
+    if (read != BodyRead::Whole) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                        read == BodyRead::TooLarge ? "request body too large" : "request body unreadable");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      trimSoon();
+      return;
+    }
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  holdRequest(request);
+  holdRequest(request, body.size());
   engine().host.request(v->host, request, uri.c_str(), method ? method : "GET", flat.data(),
                         body.empty() ? nullptr : body.data(), body.size());
 }

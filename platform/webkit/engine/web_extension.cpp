@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/webkit/engine/body_gate.h"
+
 namespace {
 
 WebKitWebExtension* theExtension = nullptr;
@@ -33,6 +35,8 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     if (!headers || !soup_message_headers_get_one(headers, "Referer")) return FALSE;
   }
   if (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0) {
+    // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
+    if (wv_extension::refuseRequest(page, request)) return TRUE;
     gchar* ours = g_strconcat("wardvane-", uri, nullptr);
     webkit_uri_request_set_uri(request, ours);
     g_free(ours);
@@ -299,6 +303,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
   refuseMediaCapture(context, window);
+  wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
   if (!webkit_frame_is_main_frame(frame)) {
     g_object_unref(window);
     g_object_unref(context);

@@ -1,0 +1,295 @@
+#include "platform/webkit/engine/body_gate.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/webkit/engine/request_body.h"
+
+namespace wv_extension {
+namespace {
+
+// While a sender calls the engine, what a request of its page that reaches send-request is:
+// let go with its body (the bytes the sender checked), or refused. Nested, as a sender's
+// call may run the page's own listeners (an XMLHttpRequest's "loadstart"), which may send
+// again; requests made outside any sender's call with a body are refused.
+enum Mode : int { kLets = 1, kRefuses = 2 };
+std::unordered_map<guint64, std::vector<int>>& modes() {
+  static auto* m = new std::unordered_map<guint64, std::vector<int>>();
+  return *m;
+}
+
+struct Gate {
+  guint64 page;
+};
+
+// The bytes of a body the engine sends as it is, or -1 for any other kind (a Blob, a
+// FormData, a stream, URLSearchParams, any object) that must be made bytes first. The
+// engine's own types are told apart by the engine, not by anything a page can change.
+gssize plainBodySize(JSCValue* body) {
+  if (!body || jsc_value_is_undefined(body) || jsc_value_is_null(body)) return 0;
+  if (jsc_value_is_string(body)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(body);
+    const gsize size = bytes ? g_bytes_get_size(bytes) : 0;
+    if (bytes) g_bytes_unref(bytes);
+    return static_cast<gssize>(size);
+  }
+  if (jsc_value_is_array_buffer(body)) return static_cast<gssize>(jsc_value_array_buffer_get_size(body));
+  if (jsc_value_is_typed_array(body)) return static_cast<gssize>(jsc_value_typed_array_get_size(body));
+  return -1;
+}
+
+// gate(1, body): 1 when the body goes as it is (the page's next requests are let go until
+// gate(0)), 0 when it must be made bytes first, -1 when it is over the bound.
+// gate(3, body): the same answer, letting nothing go.
+// gate(2): the page's next requests are refused until gate(0). gate(0): the last ends.
+int onGate(GPtrArray* arguments, gpointer data) {
+  const auto* gate = static_cast<const Gate*>(data);
+  if (arguments->len < 1) return 0;
+  const int what = jsc_value_to_int32(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
+  auto& stack = modes()[gate->page];
+  if (what == 0) {
+    if (!stack.empty()) stack.pop_back();
+    if (stack.empty()) modes().erase(gate->page);
+    return 1;
+  }
+  if (what == kRefuses) {
+    stack.push_back(kRefuses);
+    return 1;
+  }
+  const gssize size = plainBodySize(arguments->len > 1 ? static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)) : nullptr);
+  if (size < 0 || static_cast<gsize>(size) > wv_engine::kMaxRequestBody || what != kLets) {
+    if (stack.empty()) modes().erase(gate->page);
+    return size < 0 ? 0 : static_cast<gsize>(size) > wv_engine::kMaxRequestBody ? -1 : 1;
+  }
+  stack.push_back(kLets);
+  return 1;
+}
+
+void freeGate(gpointer gate) { delete static_cast<Gate*>(gate); }
+
+// The senders, made once per window from what the window had before any script of the page
+// ran; the page reaches only our fetch and the proxies, whose handlers have no prototype a
+// page could lend traps to. Should a page reach an engine original anyway, its bodies are
+// refused all the same: only the gate lets one through. A body the engine cannot be handed as it is goes through a Request of the
+// engine's own: it serializes the body (a FormData with its files and boundary, a Blob with
+// its type) into bytes and the Content-Type a browser sends, which then go out as bytes.
+// A body over the bound, or one that cannot be read, goes as a request the gate refuses, so
+// the page gets the engine's own network error in the engine's own way.
+constexpr const char* kSenders = R"JS((function (gate) {
+'use strict';
+const G = globalThis, apply = Reflect.apply, ProxyC = G.Proxy, PromiseC = G.Promise, then = PromiseC.prototype.then;
+const Req = G.Request, fetch0 = G.fetch;
+if (typeof Req !== 'function' || typeof fetch0 !== 'function') return;
+const getter = (o, k) => Object.getOwnPropertyDescriptor(o, k).get;
+const methodOf = getter(Req.prototype, 'method'), headersOf = getter(Req.prototype, 'headers'),
+      urlOf = getter(Req.prototype, 'url');
+const clone = Req.prototype.clone, arrayBuffer = Req.prototype.arrayBuffer, headerGet = G.Headers.prototype.get;
+const WM = G.WeakMap, wmGet = WM.prototype.get, wmSet = WM.prototype.set;
+const lower = String.prototype.toLowerCase, split = String.prototype.split, trim = String.prototype.trim;
+const StringC = G.String, DOMEx = G.DOMException, BlobC = G.Blob, blobSize = getter(G.Blob.prototype, 'size');
+const typeOf = (req) => apply(headerGet, apply(headersOf, req, []), ['content-type']);
+const FD = G.FormData, entries = FD && FD.prototype.entries, blobBytes = BlobC && BlobC.prototype.arrayBuffer;
+const FileC = G.File, fileName = FileC && getter(FileC.prototype, 'name'), blobType = getter(BlobC.prototype, 'type');
+const replace = String.prototype.replace, match = String.prototype.match, random = Math.random, floor = Math.floor;
+// A FormData's multipart body, written as the engine writes one: the engine reads a FormData
+// holding a Blob into a page's own bytes only by failing, so its parts are put together here
+// as a Blob (the files' bytes are never copied by script) and read as one. The boundary is
+// the one the engine put in the request's Content-Type.
+function multipart(fd, type) {
+  const named = type && apply(match, type, [/boundary=([^;]*)/]);
+  const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+  let boundary = named ? named[1] : '----WebKitFormBoundary';
+  for (let i = 0; !named && i < 16; i++) boundary += letters[floor(apply(random, G.Math, []) * 62)];
+  const crlf = (text) => apply(replace, StringC(text), [/\r\n|\r|\n/g, '\r\n']);
+  const quoted = (text) => apply(replace, crlf(text), [/[\r\n"]/g, (c) => c === '"' ? '%22' : c === '\r' ? '%0D' : '%0A']);
+  const parts = [];
+  for (const [name, value] of apply(entries, fd, [])) {
+    let head = '--' + boundary + '\r\nContent-Disposition: form-data; name="' + quoted(name) + '"';
+    if (typeof value === 'string') {
+      parts.push(head + '\r\n\r\n', crlf(value), '\r\n');
+    } else {
+      const t = apply(blobType, value, []);
+      head += '; filename="' + quoted(apply(fileName, value, [])) + '"\r\nContent-Type: ' + (t || 'application/octet-stream');
+      parts.push(head + '\r\n\r\n', value, '\r\n');
+    }
+  }
+  parts.push('--' + boundary + '--\r\n');
+  return apply(blobBytes, new BlobC(parts), []);
+}
+// The bytes of a Request's body, as the engine serializes it; a FormData holding a Blob,
+// which the engine fails to read so, as `multipart` writes it (`body` gives the FormData).
+function bytesOf(req, body) {
+  return apply(then, apply(arrayBuffer, apply(clone, req, []), []), [undefined, function (e) {
+    const fd = body();
+    if (!(FD && fd instanceof FD)) throw e;
+    return multipart(fd, typeOf(req));
+  }]);
+}
+// The page's request with `bytes` for its body. Made afresh from what the request says of
+// itself: the engine would send a request made from one whose body held a Blob with no body.
+const fields = ['method', 'headers', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'referrerPolicy',
+                'integrity', 'keepalive', 'signal'];
+const fieldGetters = fields.map((k) => getter(Req.prototype, k));
+function withBody(req, bytes) {
+  const init = {__proto__: null, body: bytes};
+  for (let i = 0; i < fields.length; i++) init[fields[i]] = apply(fieldGetters[i], req, []);
+  return new Req(apply(urlOf, req, []), init);
+}
+const proxy = (fn, call) => new ProxyC(fn, {__proto__: null, apply: call});
+// Calls the engine with a body checked by the gate; one it refuses fails as a network error.
+function send(fn, self, args, body) {
+  if (gate(1, body) <= 0) gate(2);
+  try { return apply(fn, self, args); } finally { gate(0); }
+}
+function refuse(fn, self, args) {
+  gate(2);
+  try { return apply(fn, self, args); } finally { gate(0); }
+}
+const isRequest = (value) => {
+  try { apply(methodOf, value, []); return true; } catch (e) { return false; }
+};
+const bodiless = (method) => method === undefined || method === 'GET' || method === 'HEAD' ||
+                             apply(lower, StringC(method), []) === 'get' || apply(lower, StringC(method), []) === 'head';
+// A plain function, not a proxy: a page's loop of thousands of fetches pays a call of a
+// proxy's trap on each, which held its web process past the watchdog.
+const fetch1 = {fetch(input) {
+  try {
+    const args = arguments, init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
+    // Most requests have no body: they go on at once. Should the page's init say otherwise
+    // to the engine than it said here, its request has a body the gate never let through,
+    // and fails.
+    if ((given === undefined || given === null) && (init === undefined || init === null || bodiless(init.method)) &&
+        !(input !== null && typeof input === 'object' && isRequest(input)))
+      return apply(fetch0, G, args);
+    const req = new Req(input, init);
+    const method = apply(methodOf, req, []);
+    if (method === 'GET' || method === 'HEAD') return apply(fetch0, G, [req]);
+    const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes);
+    // A body the engine takes as it is goes as it is, without a read: that one, whatever
+    // the page's init says on a second look.
+    if (given !== undefined && gate(3, given) !== 0) return sent(given);
+    return apply(then, bytesOf(req, () => given), [sent]);
+  } catch (e) {
+    return new PromiseC((yes, no) => no(e));
+  }
+}}.fetch;
+G.fetch = fetch1;
+const X = G.XMLHttpRequest;
+if (typeof X === 'function') {
+  const XP = X.prototype, open0 = XP.open, send0 = XP.send, header0 = XP.setRequestHeader, abort0 = XP.abort;
+  const states = new WM();
+  const Doc = G.Document, HTMLDoc = G.HTMLDocument, Ser = G.XMLSerializer;
+  const serialize = Ser && Ser.prototype.serializeToString;
+  const stateOf = (xhr) => apply(wmGet, states, [xhr]);
+  XP.open = proxy(open0, function (target, xhr, args) {
+    const result = apply(open0, xhr, args);
+    let st = stateOf(xhr);
+    if (!st) apply(wmSet, states, [xhr, st = {__proto__: null}]);
+    st.async = args.length < 3 || !!args[2];
+    st.typed = false;
+    st.pending = null;
+    return result;
+  });
+  XP.setRequestHeader = proxy(header0, function (target, xhr, args) {
+    const st = stateOf(xhr);
+    if (st && st.pending) throw new DOMEx('The request was sent already.', 'InvalidStateError');
+    const result = apply(header0, xhr, args);
+    if (st && apply(lower, StringC(args[0]), []) === 'content-type') st.typed = true;
+    return result;
+  });
+  XP.abort = proxy(abort0, function (target, xhr, args) {
+    const st = stateOf(xhr);
+    if (st) st.pending = null;
+    return apply(abort0, xhr, args);
+  });
+  XP.send = proxy(send0, function (target, xhr, args) {
+    const st = stateOf(xhr);
+    if (st && st.pending) throw new DOMEx('The request was sent already.', 'InvalidStateError');
+    let body = args[0];
+    if (Doc && body instanceof Doc && serialize) {
+      // A document goes as its markup, typed as a browser types it, unless the page typed it.
+      const type = HTMLDoc && body instanceof HTMLDoc ? 'text/html;charset=UTF-8' : 'application/xml;charset=UTF-8';
+      body = apply(serialize, new Ser(), [body]);
+      if (st && !st.typed) apply(header0, xhr, ['Content-Type', type]);
+    }
+    const plain = gate(1, body);
+    if (plain !== 0) {
+      if (plain < 0) gate(2);
+      try { return apply(send0, xhr, [body]); } finally { gate(0); }
+    }
+    // Bytes are made as the engine reads the body, which takes a turn: a synchronous
+    // request cannot wait for them and fails as a network error does.
+    if (!st || !st.async) return refuse(send0, xhr, []);
+    let req;
+    try {
+      req = new Req('http://body.invalid/', {__proto__: null, method: 'POST', body});
+    } catch (e) {
+      return refuse(send0, xhr, []);
+    }
+    const type = typeOf(req), token = {__proto__: null};
+    st.pending = token;
+    apply(then, bytesOf(req, () => body), [function (bytes) {
+      if (st.pending !== token) return;
+      st.pending = null;
+      if (type !== null && !st.typed) apply(header0, xhr, ['Content-Type', type]);
+      send(send0, xhr, [bytes], bytes);
+    }, function () {
+      if (st.pending !== token) return;
+      st.pending = null;
+      refuse(send0, xhr, []);
+    }]);
+  });
+}
+const N = G.Navigator, beacon0 = N && N.prototype.sendBeacon;
+if (typeof beacon0 === 'function') {
+  const safelisted = ['application/x-www-form-urlencoded', 'multipart/form-data', 'text/plain'];
+  N.prototype.sendBeacon = proxy(beacon0, function (target, nav, args) {
+    const data = args[1];
+    const plain = gate(1, data);
+    if (plain !== 0) {
+      if (plain < 0) return false;
+      try { return apply(beacon0, nav, args); } finally { gate(0); }
+    }
+    // A beacon is a keep-alive POST with the page's credentials, of its origin's mode by
+    // its type; the bytes are sent so once the engine read them. Like a browser, a Blob
+    // beyond the keep-alive bound is refused at once.
+    const req = new Req(args[0], {__proto__: null, method: 'POST', body: data});
+    if (BlobC && data instanceof BlobC && apply(blobSize, data, []) > 65536) return false;
+    const type = typeOf(req), url = apply(urlOf, req, []);
+    const essence = type === null ? '' : apply(trim, apply(split, apply(lower, type, []), [';'])[0], []);
+    apply(then, bytesOf(req, () => data), [function (bytes) {
+      const init = {__proto__: null, method: 'POST', body: bytes, keepalive: true, credentials: 'include',
+                    mode: type === null || safelisted.indexOf(essence) >= 0 ? 'no-cors' : 'cors'};
+      if (type !== null) init.headers = [['Content-Type', type]];
+      const done = send(fetch0, G, [new Req(url, init)], bytes);
+      apply(then, done, [undefined, function () {}]);
+    }]);
+    return true;
+  });
+}
+}))JS";
+
+}  // namespace
+
+void installBodyGate(JSCContext* context, guint64 page) {
+  JSCValue* senders = jsc_context_evaluate(context, kSenders, -1);
+  if (senders && jsc_value_is_function(senders)) {
+    JSCValue* gate = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onGate), new Gate{page}, freeGate,
+                                                     G_TYPE_INT);
+    JSCValue* result = jsc_value_function_call(senders, JSC_TYPE_VALUE, gate, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(gate);
+  }
+  if (senders) g_object_unref(senders);
+  jsc_context_clear_exception(context);
+}
+
+bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
+  auto found = modes().find(webkit_web_page_get_id(page));
+  if (found != modes().end() && !found->second.empty()) return found->second.back() == kRefuses;
+  const char* method = webkit_uri_request_get_http_method(request);
+  return method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0;
+}
+
+}  // namespace wv_extension

@@ -1,0 +1,24 @@
+#pragma once
+// Request bodies, on the page's side (part of the web process extension): a request with a
+// body leaves a page only as bytes. The engine hands our process a request's body as a
+// stream it makes from the page's form data; a body holding a Blob (a Blob or File, a
+// FormData with one, a stream) is resolved there through a blob registry our process does
+// not have, and the engine crashes it. So the page's fetch, XMLHttpRequest's send and
+// navigator.sendBeacon give the engine every body as bytes the engine serialized itself
+// (the same bytes and Content-Type a browser sends), and a request with a body that did not
+// come that way (a worker's, a form's) is cancelled here: the page sees a network error.
+// Every call on the web process's main thread.
+
+#include <webkit2/webkit-web-extension.h>
+
+namespace wv_extension {
+
+// Puts the page's body senders in place in a window, as it is made and before any of its
+// scripts runs.
+void installBodyGate(JSCContext* context, guint64 page);
+
+// Whether the request must not leave (the caller cancels it): a request with a body that
+// did not come through the senders as bytes, or one they refused.
+bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request);
+
+}  // namespace wv_extension

@@ -1,0 +1,188 @@
+// The bodies of a page's requests, end to end in adhost against adserver, one creative per
+// kind of body: each reaches the server as a browser sends it (its bytes and its
+// Content-Type), or fails in the page as a network error and reaches no server; adhost
+// answers right after every one.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/adhost/adhost_test_support.h"
+#include "tools/adserver/ad_server.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  // Sends a body to `url` and calls done('ok') once the server answered, done('failed')
+  // on a network error; what it throws is told as 'thrown NAME'.
+  const char* script;
+  const char* outcome;      // what the page tells
+  // What the server got ("" with an outcome other than "ok": nothing came); of a multipart
+  // body, its parts, "name|filename|content type|content" each, by name, one a line.
+  const char* body;
+  const char* contentType;  // its Content-Type, "-" for none; a value ending in "=" is a prefix
+};
+
+const Row kRows[] = {
+    {"text", "fetch(url, {method: 'POST', body: 'h\\u00e9llo'}).then(ok, failed)", "ok", "h\xC3\xA9llo",
+     "text/plain;charset=UTF-8"},
+    {"array-buffer", "fetch(url, {method: 'POST', body: new Uint8Array([104, 105, 0, 255]).buffer}).then(ok, failed)",
+     "ok", "", "-"},  // "hi", a zero byte and 0xFF
+    {"typed-array", "var x = new XMLHttpRequest(); x.open('POST', url); x.onload = ok; x.onerror = failed;"
+                    " x.send(new Uint16Array([0x6968]));",
+     "ok", "hi", "-"},
+    {"blob", "fetch(url, {method: 'POST', body: new Blob(['hel', 'lo'], {type: 'text/plain'})}).then(ok, failed)", "ok",
+     "hello", "text/plain"},
+    {"blob-xhr", "var x = new XMLHttpRequest(); x.open('POST', url); x.onload = ok; x.onerror = failed;"
+                 " x.send(new Blob(['hello']));",
+     "ok", "hello", "-"},
+    {"blob-xhr-typed-by-page", "var x = new XMLHttpRequest(); x.open('POST', url); x.onload = ok; x.onerror = failed;"
+                               " x.setRequestHeader('Content-Type', 'application/json');"
+                               " x.send(new Blob(['{}'], {type: 'text/plain'}));",
+     "ok", "{}", "application/json"},
+    {"file-in-form", "var f = new FormData(); f.append('a', '1');"
+                     " f.append('f', new File(['data'], 'x.txt', {type: 'text/plain'}));"
+                     " fetch(url, {method: 'POST', body: f}).then(ok, failed)",
+     "ok", "a|||1\nf|x.txt|text/plain|data", "multipart/form-data; boundary="},
+    {"blob-in-form-xhr", "var f = new FormData(); f.append('b', new Blob(['bytes']));"
+                         " var x = new XMLHttpRequest(); x.open('POST', url); x.onload = ok; x.onerror = failed;"
+                         " x.send(f);",
+     "ok", "b|blob|application/octet-stream|bytes", "multipart/form-data; boundary="},
+    {"search-params", "fetch(url, {method: 'POST', body: new URLSearchParams({a: '1 2', b: '\\u00e9'})}).then(ok, failed)",
+     "ok", "a=1+2&b=%C3%A9", "application/x-www-form-urlencoded;charset=UTF-8"},
+    {"request-object", "fetch(new Request(url, {method: 'POST', body: new Blob(['put'])})).then(ok, failed)", "ok", "put",
+     "-"},
+    {"beacon-text", "done(navigator.sendBeacon(url, 'beacon') ? 'ok' : 'refused')", "ok", "beacon",
+     "text/plain;charset=UTF-8"},
+    {"beacon-blob", "done(navigator.sendBeacon(url, new Blob(['{\"m\":1}'], {type: 'text/plain'})) ? 'ok' : 'refused')",
+     "ok", "{\"m\":1}", "text/plain"},
+    {"beacon-form", "var f = new FormData(); f.append('v', new Blob(['view']), 'v.bin'); f.append('s', '\\u00e9 \"q\"');"
+                    " done(navigator.sendBeacon(url, f) ? 'ok' : 'refused')",
+     "ok", "s|||\xC3\xA9 \"q\"\nv|v.bin|application/octet-stream|view", "multipart/form-data; boundary="},
+    // Bodies that cannot be sent as a browser sends them fail in the page.
+    {"sync-xhr-blob", "var x = new XMLHttpRequest(); x.open('POST', url, false); x.send(new Blob(['s'])); ok()",
+     "thrown NetworkError", "", ""},
+    {"over-the-bound", "fetch(url, {method: 'POST', body: new ArrayBuffer((16 << 20) + 1)}).then(ok, failed)", "failed",
+     "", ""},
+    {"worker-blob", "var w = new Worker(URL.createObjectURL(new Blob([\"fetch('\" + url + \"', {method: 'POST',"
+                    " body: new Blob(['w'])}).then(function () { postMessage('ok'); }, function () {"
+                    " postMessage('failed'); })\"]))); w.onmessage = function (e) { done(e.data); }",
+     "failed", "", ""},
+};
+
+class HostileRequestBodiesTest : public adhost_test::HostedAdsTest {
+ protected:
+  nlohmann::json scenario() const override {
+    nlohmann::json s = {{"ads", nlohmann::json::object()}, {"ad_rules", nlohmann::json::array()}};
+    for (const Row& row : kRows) {
+      const std::string page =
+          std::string("<body style='margin:0;background:#0a5'><script>var url = '{base}/bodies/") + row.name +
+          "'; window.sent = '';"
+          " function done(v) { window.sent = String(v); } function ok() { done('ok'); }"
+          " function failed(e) { window.why = String(e); done('failed'); }"
+          " try { " + row.script + "; } catch (e) { done('thrown ' + e.name); }</script></body>";
+      s["ads"][row.name] = {{"body", page}};
+      s["ad_rules"].push_back({{"when", {{"slotname", row.name}}}, {"ad", row.name}});
+    }
+    // Ten bodies of 12 MiB at once to a server that takes them and never answers.
+    s["ads"]["flood"] = {
+        {"body", "<body><script>window.failures = 0; window.flood = function () {"
+                 " var bytes = new Uint8Array(12 << 20); for (var i = 0; i < 10; i++)"
+                 " fetch('{base}/bodies/held', {method: 'POST', body: bytes})"
+                 ".then(null, function () { window.failures++; }); return 'sent'; };</script></body>"}};
+    s["ad_rules"].push_back({{"when", {{"slotname", "flood"}}}, {"ad", "flood"}});
+    s["hang_paths"] = {"/bodies/held"};
+    return s;
+  }
+  // adhost's resident memory now, in MiB (from the kernel's account of it).
+  long residentMiB() const {
+    std::ifstream status("/proc/" + std::to_string(host_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+  }
+};
+
+TEST_F(HostileRequestBodiesTest, EveryBodyReachesItsServerAsABrowserSendsItOrFailsInThePage) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.name;
+    expect("kvr-banner " + name + " mrec unit " + name, "ok " + name + " KVRBannerView");
+    expect("load " + name, "ok loading");
+    expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
+    // The page tells once the server answered or its request failed (the page's requests
+    // run on real time).
+    std::string told;
+    for (int i = 0; i < 400 && told.empty(); ++i) {
+      told = js(name, "window.sent");
+      if (told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(told, row.outcome) << js(name, "window.why");
+    // adhost answers right after the page acted.
+    EXPECT_EQ(js(name, "1 + 1"), "2");
+    const std::string path = "/bodies/" + name;
+    if (std::string(row.outcome) != "ok") {
+      EXPECT_TRUE(server_->requestsForPath(path).empty()) << "a refused body reached the server";
+      continue;
+    }
+    if (hits(path) != 1u) {
+      ADD_FAILURE() << "the server got " << server_->requestsForPath(path).size() << " requests";
+      continue;
+    }
+    const auto got = server_->requestsForPath(path).front();
+    const std::string want = row.name == std::string("array-buffer") ? std::string("hi\0\xFF", 4) : row.body;
+    const std::string type = got.headers.count("content-type") ? got.headers.at("content-type") : "-";
+    const std::string wantType = row.contentType;
+    if (wantType.back() == '=') {
+      // The server's HTTP library read the body as multipart by the boundary its
+      // Content-Type names: the parts came whole, as written.
+      ASSERT_EQ(type.rfind(wantType, 0), 0u) << type;
+      std::string parts;
+      for (const auto& part : got.parts) parts += (parts.empty() ? "" : "\n") + part;
+      EXPECT_EQ(parts, want);
+    } else {
+      EXPECT_EQ(got.body, want);
+      EXPECT_EQ(type, wantType);
+    }
+  }
+}
+
+}  // namespace
+
+// A page that posts ten bodies of 12 MiB to a server that never answers holds two of them
+// in flight (the page's bound of bodies in the line, 32 MiB); the other eight fail at once
+// in the page and never reach the server; adhost answers throughout, and gives the memory
+// back once the page goes.
+TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsBegin) {
+  expect("kvr-banner flood mrec unit flood", "ok flood KVRBannerView");
+  expect("load flood", "ok loading");
+  expect("wait flood adViewDidReceiveAd", "ok flood adViewDidReceiveAd:");
+  const long before = residentMiB();
+  ASSERT_GT(before, 0);
+  EXPECT_EQ(js("flood", "flood()"), "sent");
+  std::string failures;
+  for (int i = 0; i < 400 && failures != "8"; ++i) {
+    failures = js("flood", "window.failures");
+    if (failures != "8") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(failures, "8") << send("log");
+  EXPECT_EQ(hits("/bodies/held", 2), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server_->requestsForPath("/bodies/held").size(), 2u);
+  EXPECT_EQ(js("flood", "1 + 1"), "2");
+  // The page goes: its held requests end, and what their bodies took goes back (the
+  // allocator keeps what the first 16 MiB body raised its mmap threshold to, unless it is
+  // handed back). Ten bodies of 16 MiB left 258 MiB behind.
+  expect("remove flood", "ok removed flood");
+  long now = residentMiB();
+  for (int i = 0; i < 300 && now - before >= 64; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = residentMiB();
+  }
+  EXPECT_LT(now - before, 64) << "adhost went from " << before << " to " << now << " MiB";
+}
