@@ -1,6 +1,9 @@
 #include "ads/mediation/reward_based_video_connector.h"
 
+#include <utility>
+
 #include "ads/mediation/mediation_pings.h"
+#include "ads/present/intermission.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
 #include "platform/dispatch/thread_checks.h"
@@ -190,6 +193,7 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidReceiveRewardBasedVideoAd
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    if (!c.networkScreen_.lock()) c.networkScreen_ = QMAIntermission::networkPresentationDidBegin();
     if (auto ad = c.rewardBasedVideoAd()) ad->sendRewardBasedVideoAdDidOpen();
   });
 }
@@ -204,6 +208,8 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidStartPlayingRewardBasedVi
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidCloseRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    // The screen is free before the host hears the close: it may present from there.
+    if (auto screen = std::exchange(c.networkScreen_, {}).lock()) screen->networkPresentationDidEnd();
     if (auto ad = c.rewardBasedVideoAd()) ad->sendRewardBasedVideoAdDidClose();
   });
 }

@@ -23,6 +23,7 @@
 #include "ads/slots/reward_based_video_ad_mediation.h"
 #include "platform/foundation/error.h"
 
+class QMAIntermission;
 class QMAMRewardBasedVideoAdNetworkConnector;
 class QMAMRewardBasedVideoAdNetworkConnectorProtocol;
 
@@ -181,4 +182,7 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   std::weak_ptr<QMARewardBasedVideoAdHostDelegateMessages> rewardBasedVideoAd_;
   std::weak_ptr<QMAMRewardBasedVideoAdConnectorDelegate> delegate_;
   std::shared_ptr<QMARequest> request_;
+  // The network's video holds the one screen of the application from its open to its close
+  // (QMAIntermission::networkPresentationDidBegin).
+  std::weak_ptr<QMAIntermission> networkScreen_;
 };

@@ -202,6 +202,56 @@ TEST_F(OneScreen, ARewardAdRefusedOverAnExpandedBannerStaysReady) {
   expect("close", "ok closed AdhostRewardVideoViewController");
 }
 
+// Row: a network's reward video up (presented by the network's adapter, not by a slot of
+// ours): every way of either banner into a takeover is refused with "error" naming its
+// action, nothing of theirs changes and neither host hears will-present; an interstitial's
+// presentation is refused with code 11. Closing the video gives the screen back: a banner
+// resizes.
+TEST_F(OneScreen, ANetworksRewardVideoHoldsTheScreenAgainstEveryWayIn) {
+  showBanner("a");
+  showBanner("b");
+  expect("interstitial i unit plain", "ok i");
+  expect("load i", "ok loading");
+  expect("wait i interstitialDidReceiveAd", "ok i interstitialDidReceiveAd:");
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "ok reward full screen: AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidOpen", "ok reward rewardBasedVideoAdDidOpen:");
+  js("a", "mraid.expand()");
+  js("a", "mraid.expand('/creatives/expanded-page.html')");
+  js("a", "wvResize(320, 250)");
+  js("a", "mraid.open('" + landing() + "')");
+  js("a", "mraid.playVideo('" + landing() + "')");
+  js("a", storeLink());
+  js("b", "wvResize(320, 250); mraid.expand()");
+  settle("a");
+  settle("b");
+  EXPECT_EQ(failures("a"), std::string("expand: Expanding an ad") + kBusy + "|expand: Expanding an ad" + kBusy +
+                               "|resize: Resizing an ad" + kBusy + "|open: Opening" + kBusy + "|playVideo: Opening" +
+                               kBusy + "|open: Opening" + kBusy);
+  EXPECT_EQ(failures("b"), std::string("resize: Resizing an ad") + kBusy + "|expand: Expanding an ad" + kBusy);
+  for (const char* name : {"a", "b"}) {
+    EXPECT_EQ(state(name), "default") << name;
+    EXPECT_EQ(js(name, "innerWidth + 'x' + innerHeight"), "320x50") << name;
+    EXPECT_EQ(count(send(std::string("events ") + name), "WillPresentScreen"), 0u) << name;
+  }
+  const std::string refused = send("present i");
+  EXPECT_EQ(refused.rfind("error: i was refused: code=11 ", 0), 0u) << refused;
+  EXPECT_EQ(count(send("events i"), "interstitialWillPresentScreen"), 0u);
+  const std::string shown = send("screen");
+  EXPECT_NE(shown.find("full screen AdhostRewardVideoViewController"), std::string::npos) << shown;
+  EXPECT_EQ(count(shown, "; full screen"), 1u) << shown;
+  EXPECT_EQ(shown.find("; resized "), std::string::npos) << shown;
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidClose", "ok reward rewardBasedVideoAdDidClose:");
+  EXPECT_EQ(wholeAtRest({"a", "b"}), "");
+  js("b", "wvResize(320, 250)");
+  EXPECT_EQ(until("b", "mraid.getState()", "resized"), "resized");
+  js("b", "mraid.close()");
+  EXPECT_EQ(until("b", "mraid.getState()", "default"), "default");
+  EXPECT_EQ(wholeAtRest({"a", "b"}), "");
+}
+
 // Row: a refreshing banner (30 s) opens the store page: no refresh takes it away, also after
 // the application went to the background and came back; once it is closed the refresh
 // starts over, a whole interval later.
