@@ -443,6 +443,68 @@ TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
 
 namespace adhost_one_screen_test {
 
+// Acts combined in one call of the creative's script each end one way, and the page hears
+// it: "mraid.expand(); mraid.open(url)" expands, and the open is refused while the expand
+// begins or opens the browser over it, never a screen its host did not hear of; "resize();
+// expand()" ends resized or expanded, and every "sizeChange" is read at its own size (a
+// resize overtaken by the expand tells nothing after "expanded"); an open from the banner's
+// page under its own expanded web app, which has nowhere to present from, is answered with
+// "error" naming it. Each row a few times: which way the first two go depends on when the
+// banner's picture is in.
+TEST_F(OneScreen, ActsCombinedInOneCallEachEndOneWayAndThePageHearsIt) {
+  const std::string misread = "heard.filter(function (h) { return h.indexOf('sizeChange ') === 0 &&"
+                              " h.indexOf(' page=' + h.split(' ')[1]) < 0; }).join(' / ')";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    showBanner("a");
+    // The name's messages run on over the ads it named.
+    std::size_t begun = count(send("events a"), "adViewWillPresentScreen");
+    js("a", "mraid.expand(); mraid.open('" + landing() + "')");
+    settle("a");
+    ASSERT_EQ(state("a"), "expanded");
+    const std::string shown = send("screen");
+    const std::string failed = failures("a");
+    if (shown.find("QMABrowserViewController") == std::string::npos)
+      EXPECT_EQ(failed, "open: Opening is not allowed while the ad's takeover of the screen begins.") << shown;
+    else
+      EXPECT_EQ(failed, "") << shown;
+    EXPECT_EQ(count(send("events a"), "adViewWillPresentScreen"), begun + 1);
+    for (int k = 0; k < 3 && send("close").rfind("ok closed", 0) == 0; ++k) settle("a");
+    EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+    EXPECT_EQ(wholeAtRest({"a"}), "");
+    expect("remove a", "ok removed a");
+
+    showBanner("a");
+    begun = count(send("events a"), "adViewWillPresentScreen");
+    js("a", "wvResize(320, 250); mraid.expand()");
+    settle("a");
+    const std::string now = state("a");
+    EXPECT_TRUE(now == "resized" || now == "expanded") << now;
+    EXPECT_EQ(js("a", misread), "");
+    EXPECT_EQ(js("a", "heard.filter(function (h) { return h.indexOf('stateChange ') === 0; }).pop().split(' ')[1]"), now);
+    EXPECT_EQ(js("a", "innerWidth + 'x' + innerHeight"), now == "resized" ? "320x250" : "375x667");
+    EXPECT_EQ(count(send("events a"), "adViewWillPresentScreen"), begun + 1);
+    js("a", "mraid.close()");
+    EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+    EXPECT_EQ(js("a", misread), "");
+    EXPECT_EQ(wholeAtRest({"a"}), "");
+    expect("remove a", "ok removed a");
+  }
+  showBanner("a");
+  js("a", "mraid.expand('/creatives/expanded-page.html')");
+  ASSERT_NE(askUntil("screen", "full screen QMASupplementalAdAppViewController").find("QMASupplementalAdAppViewController"),
+            std::string::npos);
+  js("a", "mraid.open('" + landing() + "')");
+  settle("a");
+  const std::string failed = failures("a");
+  EXPECT_EQ(failed.rfind("open: Opening is not allowed: the platform refused to present QMABrowserViewController", 0), 0u)
+      << failed;
+  EXPECT_EQ(send("screen").find("QMABrowserViewController"), std::string::npos);
+  expect("close", "ok closed QMASupplementalAdAppViewController");
+  EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+  EXPECT_EQ(wholeAtRest({"a"}), "");
+}
+
 // From a seed, random steps over every kind of ad at once: three MRAID banners, an
 // interstitial, a network's reward video (its adapter presents it) and a native ad, with
 // a banner's acts also combined in one call of its script ("mraid.expand();
