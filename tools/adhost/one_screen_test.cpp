@@ -1,10 +1,12 @@
-// Several ads on one screen, in the real adhost against adserver: two banners, an
-// interstitial and the reward-based video. One takeover holds the screen at a time: while
-// one ad's is up, another's expand, resize or open is refused with an error naming the
-// action (its state unchanged), and a full-screen ad's presentation is refused with code 11
-// and the host told. Whatever ending comes, the other ad is left whole, the status bar and
-// the interface are the host's when nothing is up, and a slot's refresh waits for the end
-// of its whole takeover. The same holds over random steps on either banner, from a seed.
+// Several ads on one screen, in the real adhost against adserver: banners, an
+// interstitial, the reward-based video a network's adapter presents and a native ad. One
+// takeover holds the screen at a time, the network's video too: while one ad's is up,
+// another's expand, resize or open is refused with an error naming the action (its state
+// unchanged), and a full-screen ad's presentation is refused with code 11 and the host
+// told. Whatever ending comes, the other ad is left whole, the status bar and the interface
+// are the host's when nothing is up, and a slot's refresh waits for the end of its whole
+// takeover. Acts combined in one call of a creative's script each end one way. The same
+// holds over random steps from a seed.
 
 #include <gtest/gtest.h>
 
