@@ -230,14 +230,13 @@ bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, st
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
   } catch (const QMAPresentationRefused& refused) {
-    // Nothing was opened: no click to report. The creative hears why, naming its action (a
+    // Nothing was opened: no click to report. An open the creative asked for hears why (a
     // page under its own ad's screen, such as a banner's under its expanded web app, has
-    // nowhere to present from).
-    const std::string_view a = action;
-    const char* head = a == "resize"   ? "Resizing an ad is not allowed: "
-                       : a == "expand" ? "Expanding an ad is not allowed: "
-                                       : "Opening is not allowed: ";
-    if (auto handler = QMAMRAIDEventHandlerOf(slot())) handler->handleErrorAction(head + std::string(refused.what()), action);
+    // nowhere to present from). An expand or resize refused so changes nothing the page
+    // would have to undo, and its page hears nothing of it.
+    if (std::string_view(action) == "open")
+      if (auto handler = QMAMRAIDEventHandlerOf(slot()))
+        handler->handleErrorAction("Opening is not allowed: " + std::string(refused.what()), action);
     return false;
   }
   return true;

@@ -201,7 +201,7 @@ class QMAOpener : public uikit::AlertViewDelegate,
                             const QMAMRAIDResizeProperties& properties);
   void presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay);
   // Presents from the view controller; NO when it was refused before anything began, and
-  // the creative hears "error" with `action` ("open", "expand", "resize") and why. An
+  // for `action` "open" the creative hears "error" with it and why. An
   // expand goes on after this returns, once the banner's picture is in (the beginning of
   // the slot's takeover, during which every other way into one is refused).
   bool present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion,
