@@ -1,7 +1,10 @@
 #include "ads/mediation/network_connector.h"
 
+#include <utility>
+
 #include "ads/mediation/ad_manager.h"
 #include "ads/mediation/mediation_pings.h"
+#include "ads/present/intermission.h"
 #include "ads/render/banner_ad_view_delegate.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
@@ -250,25 +253,47 @@ void QMAMAdNetworkConnector::adapterClickDidOccurInBanner(QMAMAdNetworkAdapter& 
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.clickDidOccurInBanner(); });
 }
 void QMAMAdNetworkConnector::adapterWillPresentFullScreenModal(QMAMAdNetworkAdapter& a) {
-  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willPresentFullScreenModal(); });
+  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
+    c.networkScreenDidBegin();
+    c.willPresentFullScreenModal();
+  });
 }
 void QMAMAdNetworkConnector::adapterWillDismissFullScreenModal(QMAMAdNetworkAdapter& a) {
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willDismissFullScreenModal(); });
 }
 void QMAMAdNetworkConnector::adapterDidDismissFullScreenModal(QMAMAdNetworkAdapter& a) {
-  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.didDismissFullScreenModal(); });
+  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
+    c.networkScreenDidEnd();
+    c.didDismissFullScreenModal();
+  });
 }
 void QMAMAdNetworkConnector::adapterWillPresentInterstitial(QMAMAdNetworkAdapter& a) {
-  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willPresentInterstitial(); });
+  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
+    c.networkScreenDidBegin();
+    c.willPresentInterstitial();
+  });
 }
 void QMAMAdNetworkConnector::adapterWillDismissInterstitial(QMAMAdNetworkAdapter& a) {
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willDismissInterstitial(); });
 }
 void QMAMAdNetworkConnector::adapterDidDismissInterstitial(QMAMAdNetworkAdapter& a) {
-  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.didDismissInterstitial(); });
+  fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
+    c.networkScreenDidEnd();
+    c.didDismissInterstitial();
+  });
 }
 void QMAMAdNetworkConnector::adapterWillLeaveApplication(QMAMAdNetworkAdapter& a) {
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willLeaveApplication(); });
+}
+
+void QMAMAdNetworkConnector::networkScreenDidBegin() {
+  if (networkScreen_.lock()) return;
+  networkScreen_ = QMAIntermission::networkPresentationDidBegin();
+}
+
+void QMAMAdNetworkConnector::networkScreenDidEnd() {
+  // Before the host hears the end: it may present something else from there.
+  if (auto screen = std::exchange(networkScreen_, {}).lock()) screen->networkPresentationDidEnd();
 }
 
 // ---- banner

@@ -32,6 +32,7 @@
 #include "platform/runtime/runtime.h"
 
 class QMAForwardingNativeAppInstallAd;
+class QMAIntermission;
 class QMAMAdManager;
 class QMAMAdNetworkConnectorProtocol;
 class QMASlot;
@@ -234,6 +235,12 @@ class QMAMAdNetworkConnector : public QMAMAdNetworkConnectorProtocol,
   virtual void didDismissInterstitial() {}
   virtual void willLeaveApplication() {}
 
+  // The network's own full-screen screen (its modal, its interstitial) holds the one screen
+  // of the application from its will-present to its did-dismiss
+  // (QMAIntermission::networkPresentationDidBegin); nothing when the ad it shows is the
+  // component's own, whose takeover holds it already.
+  void networkScreenDidBegin();
+  void networkScreenDidEnd();
   // Runs `report` on the main thread (at once there) when `adapter` is this connector's.
   void fromOwnAdapter(QMAMAdNetworkAdapter& adapter, std::function<void(QMAMAdNetworkConnector&)> report);
   void failRequest(long code, const std::string& message);
@@ -247,6 +254,7 @@ class QMAMAdNetworkConnector : public QMAMAdNetworkConnectorProtocol,
   bool isLocationShared_ = false;
   bool didNetworkRefresh_ = false;
   bool clicked_ = false;
+  std::weak_ptr<QMAIntermission> networkScreen_;
 };
 
 class QMAMAdNetworkConnectorBanner : public QMAMAdNetworkConnector {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ads/mediation/mediation_pings.h"
+#include "ads/present/intermission.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
 #include "platform/dispatch/thread_checks.h"
@@ -188,6 +189,7 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidReceiveRewardBasedVideoAd
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    if (!c.networkScreen_.lock()) c.networkScreen_ = QMAIntermission::networkPresentationDidBegin();
     // The ad shows: the configuration's impression ping, then the network's.
     if (std::exchange(c.presentationPending_, false)) {
       if (auto d = c.delegate()) d->connectorDidOpenRewardBasedVideoAd(c);
@@ -207,6 +209,8 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidStartPlayingRewardBasedVi
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidCloseRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
+    // The screen is free before the host hears the close: it may present from there.
+    if (auto screen = std::exchange(c.networkScreen_, {}).lock()) screen->networkPresentationDidEnd();
     if (auto ad = c.rewardBasedVideoAd()) ad->sendRewardBasedVideoAdDidClose();
   });
 }

@@ -22,6 +22,7 @@
 #include "ads/slots/reward_based_video_ad_mediation.h"
 #include "platform/foundation/error.h"
 
+class QMAIntermission;
 class QMAMRewardBasedVideoAdNetworkConnector;
 class QMAMRewardBasedVideoAdNetworkConnectorProtocol;
 
@@ -185,4 +186,7 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   std::shared_ptr<QMARequest> request_;
   // Asked to present, neither opened nor failed since (main thread).
   bool presentationPending_ = false;
+  // The network's video holds the one screen of the application from its open to its close
+  // (QMAIntermission::networkPresentationDidBegin).
+  std::weak_ptr<QMAIntermission> networkScreen_;
 };

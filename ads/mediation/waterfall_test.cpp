@@ -8,6 +8,7 @@
 
 #include "ads/mediation/custom_event_adapter.h"
 #include "ads/mediation/waterfall_test_support.h"
+#include "ads/present/intermission.h"
 #include "platform/foundation/clock.h"
 
 namespace waterfall_test {
@@ -159,6 +160,33 @@ TEST_F(Waterfall, AnInterstitialIsReceivedOnceAndPresentedByItsNetwork) {
   EXPECT_TRUE(adapter(0)->presented);
   EXPECT_EQ(host->count(QMAInterstitialDelegate::kInterstitialWillPresentScreen), 1);
   EXPECT_EQ(valueIn(ping("/imp"), "aec"), "0");
+}
+
+// The network's own interstitial screen holds the one screen of the application from the
+// network's will-present to its did-dismiss: no other ad's takeover may begin meanwhile, and
+// the screen is free before its host hears the end.
+TEST_F(Waterfall, AnInterstitialItsNetworkPresentsHoldsTheScreenUntilTheNetworkReportsItGone) {
+  useScenario(waterfallScenario(configFor("interstitial", json::array({networkEntry("1", kFillAdapter)}))));
+  auto interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+  interstitial->setDelegate(host);
+  interstitial->loadRequest(QMARequest::request());
+  ASSERT_TRUE(pumpUntilHeard(QMAInterstitialDelegate::kInterstitialDidReceiveAd));
+  drainMain();
+  interstitial->presentFromRootViewController(root);
+  // The network shows its screen with its own controller, as it reported.
+  ASSERT_TRUE(root->presentViewController(std::make_shared<uikit::ViewController>(), false, nullptr));
+  drainMain();
+  EXPECT_EQ(host->count(QMAInterstitialDelegate::kInterstitialWillPresentScreen), 1);
+  auto held = QMAIntermission::holdingScreen();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->isNetworkPresentation());
+  EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(interstitial->slot().get()));
+  auto connector = managerOf(interstitial->slot())->receivedConnector();
+  ASSERT_TRUE(connector);
+  connector->adapterDidDismissInterstitial(*adapter(0));
+  drainMain();
+  EXPECT_EQ(host->count(QMAInterstitialDelegate::kInterstitialDidDismissScreen), 1);
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
 }
 
 TEST_F(Waterfall, AConfigurationThatCannotServeTheSlotFailsItWithItsError) {

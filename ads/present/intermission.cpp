@@ -18,6 +18,30 @@ std::weak_ptr<QMAIntermission>& screenHolder() {
   static std::weak_ptr<QMAIntermission> holder;
   return holder;
 }
+
+// The one participant of a network's presentation: the network's screen, which only its
+// network takes down; asked to leave, it is left to its network.
+class QMANetworkPresentation final : public QMAIntermitting {
+ public:
+  explicit QMANetworkPresentation(std::weak_ptr<QMAIntermission> owner) : owner_(std::move(owner)) {}
+  void presentFromViewControllerCompletion(const std::shared_ptr<uikit::ViewController>&, Completion completion) override {
+    if (completion) completion();
+  }
+  bool shouldDismissOnApplicationEnteringForeground() override { return false; }
+  void relinquishScreenWithCompletion(Completion completion) override {
+    if (completion) completion();
+  }
+  std::shared_ptr<QMAIntermission> intermission() const override { return owner_.lock(); }
+
+ private:
+  std::weak_ptr<QMAIntermission> owner_;
+};
+
+std::shared_ptr<uikit::ViewController> presentedOverHostRoot() {
+  auto window = uikit::Application::sharedApplication()->keyWindow();
+  auto root = window ? window->rootViewController() : nullptr;
+  return root ? root->presentedViewController() : nullptr;
+}
 }  // namespace
 
 std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared_ptr<QMAPresentationSlot>& slot) {
@@ -28,11 +52,62 @@ std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared
 
 std::shared_ptr<QMAIntermission> QMAIntermission::holdingScreen() {
   WV_DCHECK_MAIN_THREAD();
-  return screenHolder().lock();
+  auto holder = screenHolder().lock();
+  if (holder && holder->isNetworkPresentation() && holder->networkControllerHasGone()) {
+    holder->networkPresentationDidEnd();
+    holder = screenHolder().lock();
+  }
+  return holder;
+}
+
+std::shared_ptr<QMAIntermission> QMAIntermission::networkPresentationDidBegin() {
+  WV_DCHECK_MAIN_THREAD();
+  if (holdingScreen()) return nullptr;
+  std::shared_ptr<QMAIntermission> self(new QMAIntermission(nullptr));
+  self->networkParticipant_ = std::make_shared<QMANetworkPresentation>(self);
+  self->networkSelf_ = self;
+  self->networkControllerHasGone();  // the first look: most networks present before they report
+  self->addParticipant(self->networkParticipant_);
+  if (!self->networkControllerSeen_) {
+    // One reporting before it presents has presented by the next turn of the main loop; a
+    // screen not there then never came, and holds nothing.
+    std::weak_ptr<QMAIntermission> weak = self;
+    dispatch::Queue::main()->async([weak] {
+      auto presentation = weak.lock();
+      if (!presentation || !presentation->isNetworkPresentation()) return;
+      presentation->networkControllerHasGone();
+      if (!presentation->networkControllerSeen_) presentation->networkPresentationDidEnd();
+    });
+  }
+  return self;
+}
+
+void QMAIntermission::networkPresentationDidEnd() {
+  WV_DCHECK_MAIN_THREAD();
+  if (!networkParticipant_) return;
+  auto keep = shared_from_this();
+  auto participant = networkParticipant_;
+  participantWillRelinquishScreen(participant);
+  participantDidRelinquishScreen(participant);
+  networkParticipant_.reset();
+  networkSelf_.reset();
+}
+
+bool QMAIntermission::networkControllerHasGone() {
+  if (networkControllerSeen_) {
+    auto seen = networkController_.lock();
+    return !seen || !seen->presentingViewController();
+  }
+  if (auto presented = presentedOverHostRoot()) {
+    networkController_ = presented;
+    networkControllerSeen_ = true;
+  }
+  return false;
 }
 
 void QMAIntermission::forgetScreenHolderForTesting() {
   WV_DCHECK_MAIN_THREAD();
+  if (auto holder = screenHolder().lock(); holder && holder->isNetworkPresentation()) holder->networkPresentationDidEnd();
   screenHolder().reset();
 }
 
@@ -188,6 +263,10 @@ void QMAIntermission::releaseScreen() {
 }
 
 void QMAIntermission::begin(bool again) {
+  // The screen is this takeover's before its host hears of it: what the host's will-present
+  // leads to (a network's adapter registering the screen of the ad of ours it shows) finds
+  // it taken.
+  screenHolder() = weak_from_this();
   if (auto s = slot()) {
     heldSlot_ = s;
     heldOwner_ = s->takeoverOwner();
@@ -203,7 +282,6 @@ void QMAIntermission::begin(bool again) {
     deviceOrientationAtBegin_ = static_cast<long>(uikit::Device::currentDevice()->orientation());
   }
   app->setIdleTimerDisabled(true);
-  screenHolder() = weak_from_this();
   if (!foregroundObserver_) {
     std::weak_ptr<QMAIntermission> weak = shared_from_this();
     foregroundObserver_ = foundation::NotificationCenter::defaultCenter().addObserverForName(

@@ -131,6 +131,30 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // the next test's.
   static void forgetScreenHolderForTesting();
 
+  // ---- Another network's full-screen ad. What a network's own code presents for a
+  // mediated interstitial, reward-based video ad or banner (with its own controller, over
+  // the host's root view controller) is a takeover of the screen like any other, though
+  // no slot of ours presents it: the mediation's connector registers it as the network
+  // reports that its screen comes (networkPresentationDidBegin) and ends it as the network
+  // reports that it has gone (networkPresentationDidEnd). From the one to the other it holds
+  // the screen as a slot's takeover does: every other ad's way in is refused the documented
+  // way, the idle timer is off, and its end gives back the status bar and the interface
+  // orientation. It tells no host anything: what its host hears are the network's own
+  // reports. A network that never reports its end does not keep the screen: once the
+  // controller presented over the key window's root has been seen and is presented no
+  // longer, the presentation has ended (looked at whenever the screen is asked for,
+  // holdingScreen); so has one with nothing presented over the root by the next turn of
+  // the main loop (a network reports its screen as it presents it). It keeps itself alive
+  // until its end.
+  // Null, and nothing registered, when a takeover holds the screen already: the network's
+  // ad is then the component's own (the house and ad-URL adapters present an ad of ours,
+  // whose takeover holds it), or it came up over another ad's takeover and can only be
+  // left to its network.
+  static std::shared_ptr<QMAIntermission> networkPresentationDidBegin();
+  // Once; nothing for a slot's takeover.
+  void networkPresentationDidEnd();
+  bool isNetworkPresentation() const { return networkParticipant_ != nullptr; }
+
   // ---- The beginning.
   // `participant` is asked to begin this takeover (or to grow it) and gets ready first:
   // the screen is this takeover's from now on. NO, and nothing changes, when the screen is
@@ -220,6 +244,14 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   };
   std::optional<CreativeAway> creativeAway_;
   std::optional<CreativeAway> nextCreativeAway_;
+  // A network's presentation: its one participant, itself until the end, and the
+  // controller seen presented over the host's root for it.
+  std::shared_ptr<QMAIntermitting> networkParticipant_;
+  std::shared_ptr<QMAIntermission> networkSelf_;
+  std::weak_ptr<uikit::ViewController> networkController_;
+  bool networkControllerSeen_ = false;
+  // Whether the controller the network presented has been seen and is no longer presented.
+  bool networkControllerHasGone();
   // The end steps' last: "default" to the creative `away` names, when it is still the one
   // the slot's ad view shows.
   void tellCreativeBackInDefault(const std::optional<CreativeAway>& away);

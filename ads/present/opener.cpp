@@ -171,7 +171,7 @@ void QMAOpener::openBrowserToURLSupportedOrientations(const std::optional<net::U
   browser->setSupportedInterfaceOrientations(mask);
   browser->setSlot(std::dynamic_pointer_cast<QMAPresentationSlot>(slot()));
   browser->loadReferringURL(url, referringURL_);
-  if (present(browser, nullptr)) didOpenInApp();
+  if (present(browser, nullptr, "open")) didOpenInApp();
 }
 
 void QMAOpener::configureOverlayOrientationsUsingCustomClose(const std::shared_ptr<QMAAdAppViewController>& overlay,
@@ -222,14 +222,22 @@ bool QMAOpener::refusedForAnotherTakeover(const char* action) const {
 }
 
 void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay) {
-  if (present(overlay, nullptr)) didOpenInApp();
+  if (present(overlay, nullptr, "expand")) didOpenInApp();
 }
 
-bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion) {
+bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion,
+                        const char* action) {
   try {
     controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
-  } catch (const QMAPresentationRefused&) {
-    return false;  // nothing was opened: no click to report
+  } catch (const QMAPresentationRefused& refused) {
+    // Nothing was opened: no click to report. An open the creative asked for hears why (a
+    // page under its own ad's screen, such as a banner's under its expanded web app, has
+    // nowhere to present from). An expand or resize refused so changes nothing the page
+    // would have to undo, and its page hears nothing of it.
+    if (std::string_view(action) == "open")
+      if (auto handler = QMAMRAIDEventHandlerOf(slot()))
+        handler->handleErrorAction("Opening is not allowed: " + std::string(refused.what()), action);
+    return false;
   }
   return true;
 }
@@ -292,9 +300,9 @@ void QMAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(std::uin
     if (auto v = weakView.lock()) v->dispatchSDKEventParameters("expanding", std::nullopt);
     if (auto self = weakSelf.lock()) self->didOpenInApp();
   });
-  present(expanded, [weakView, weakSlot] {
-    QMAIntermission::tellCreative(weakSlot.lock(), weakView.lock(), "expanded", true);
-  });
+  present(
+      expanded, [weakView, weakSlot] { QMAIntermission::tellCreative(weakSlot.lock(), weakView.lock(), "expanded", true); },
+      "expand");
 }
 
 // ---- MRAID resize
@@ -357,8 +365,14 @@ void QMAOpener::openWebAppWithResizeProperties(const std::shared_ptr<QMAMRAIDRes
     // In place, the live ad shows itself. The picture of the banner covered its place while
     // the ad slid in; left there it would show beside (or under) an ad resized smaller than
     // the banner, a stale second copy of it.
-    if (auto e = weakExpanded.lock(); e && e->renderedBanner()) e->renderedBanner()->setHidden(true);
-    reportResized(weakSlot, weakView.lock(), *properties);
+    auto e = weakExpanded.lock();
+    if (e && e->renderedBanner()) e->renderedBanner()->setHidden(true);
+    // An expand asked in the same turn as the resize grew out of it before it came to
+    // rest and holds the ad view now: the creative hears that one ("expanded" at the
+    // screen's size), never a resize it has already left.
+    auto shown = weakView.lock();
+    if (e && shown && shown->viewController().get() == static_cast<uikit::ViewController*>(e.get()))
+      reportResized(weakSlot, shown, *properties);
     if (auto self = weakSelf.lock()) self->didOpenInApp();
-  });
+  }, "resize");
 }

@@ -200,10 +200,12 @@ class QMAOpener : public uikit::AlertViewDelegate,
   static void reportResized(const std::weak_ptr<QMAPresentationSlot>& slot, const std::shared_ptr<QMAAdView>& view,
                             const QMAMRAIDResizeProperties& properties);
   void presentWebApp(const std::shared_ptr<QMAAdAppViewController>& overlay);
-  // Presents from the view controller; NO when it was refused before anything began. An
+  // Presents from the view controller; NO when it was refused before anything began, and
+  // for `action` "open" the creative hears "error" with it and why. An
   // expand goes on after this returns, once the banner's picture is in (the beginning of
   // the slot's takeover, during which every other way into one is refused).
-  bool present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion);
+  bool present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion,
+               const char* action);
   std::shared_ptr<QMAPresentationSlot> presentationSlot() const;
   // A store page through its overlay proxy, from the view controller of this moment; the
   // click is reported once it is up.

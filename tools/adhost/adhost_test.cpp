@@ -210,6 +210,11 @@ json adHostScenario() {
   const json mediatedHouseBanner = {
       {"ad_type", "banner"},
       {"ad_networks", {{{"id", "51"}, {"data", {{"pubid", "house-banner"}}}, {"adapters", json::array({"QMAMAdapterQuillonPelmarkAds"})}}}}};
+  // The same with a page whose links leave the application (for the store application),
+  // open the store page and open the in-app browser (MRAID's open).
+  const json mediatedHouseTaps = {
+      {"ad_type", "banner"},
+      {"ad_networks", {{{"id", "53"}, {"data", {{"pubid", "house-taps"}}}, {"adapters", json::array({"QMAMAdapterQuillonPelmarkAds"})}}}}};
   const json nativeContent = {
       {"ads",
        {{{"type", "native"},
@@ -263,6 +268,15 @@ json adHostScenario() {
             {"minter", {{"response_type", "mediation"}, {"body", mediatedInterstitial.dump()}}},
             {"mhouse", {{"response_type", "mediation"}, {"body", mediatedHouse.dump()}}},
             {"mhousebanner", {{"response_type", "mediation"}, {"body", mediatedHouseBanner.dump()}}},
+            {"mhousetaps", {{"response_type", "mediation"}, {"body", mediatedHouseTaps.dump()}}},
+            {"house-taps",
+             {{"body",
+               "<script src='mraid.js'></script><body style='margin:0'>"
+               "<a href='itms-apps://itunes.example/app/3'>Leave</a> "
+               "<a href='qomb://opener/open?a=in_app_store&product_id=284882215&wait_for_fetch=false'>Store</a> "
+               "<a href='#' onclick=\"mraid.open('https://landing.example/four'); return false\">Browse</a></body>"},
+              {"headers", {{"X-Qvra-Click-Tracking-Urls", "{base}/ping/house-click"}}}}},
+            {"state", {{"body_file", "state-banner.html"}}},
             {"house-big", {{"body", "<body>House screen</body>"},
                            {"headers", {{"X-Qvra-Tracking-Urls", "{base}/ping/house-impression"}}}}},
             {"native-content", {{"response_type", "native"}, {"body", nativeContent.dump()}}},
@@ -294,6 +308,9 @@ json adHostScenario() {
             {{"when", {{"slotname", "mhouse"}}}, {"ad", "mhouse"}},
             {{"when", {{"slotname", "mhousebanner"}}}, {"ad", "mhousebanner"}},
             {{"when", {{"slotname", "house-big"}}}, {"ad", "house-big"}},
+            {{"when", {{"slotname", "mhousetaps"}}}, {"ad", "mhousetaps"}},
+            {{"when", {{"slotname", "state"}}}, {"ad", "state"}},
+            {{"when", {{"slotname", "house-taps"}}}, {"ad", "house-taps"}},
             {{"when", {{"slotname", "native-content"}}}, {"ad", "native-content"}},
             {{"when", {{"slotname", "native-custom"}}}, {"ad", "native-custom"}},
             {{"when", {{"slotname", "native-shown"}}}, {"ad", "native-shown"}},
@@ -633,6 +650,62 @@ TEST_F(AdHostTest, ABannerFilledThroughTheHouseAdapterIsTappedWhereItsPageIsDraw
   EXPECT_EQ(hits("/ping/click"), 1u);
   ASSERT_EQ(hits("/clk"), 1u);
   EXPECT_NE(server_->requestsForPath("/clk")[0].query.find("ad_network_id=51&"), std::string::npos);
+}
+
+// A tap on a banner filled through the house adapter does what its link says, and the
+// host hears it as from its own ad: leaving the application is a will-leave; a store page
+// or the in-app browser is a will-present, the one takeover on the screen (another banner's
+// expand is refused meanwhile), and its close the will-dismiss and did-dismiss. Each is one
+// click: the page's click ping and the mediation's click ping, once.
+TEST_F(AdHostTest, ATapOnABannerFilledThroughTheHouseAdapterOpensWhatItsLinkSaysAndTheHostHearsIt) {
+  expect("kvr-banner other banner at 0,400 unit state", "ok other KVRBannerView");
+  expect("load other", "ok loading");
+  expect("wait other", "ok other adViewDidReceiveAd:");
+  ASSERT_EQ(jsUntil("other", "typeof mraid === 'object' ? mraid.getState() : 'no script'", "default"), "default");
+  struct Row {
+    int link;
+    const char* heard;
+    const char* shown;  // what the screen shows then
+  };
+  const Row rows[] = {{0, "adViewWillLeaveApplication:", "; opened itms-apps://itunes.example/app/3"},
+                      {1, "adViewWillPresentScreen:", "; full screen SKStoreProductViewController"},
+                      {2, "adViewWillPresentScreen:", "; full screen QMABrowserViewController"}};
+  std::size_t clicks = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    const std::string name = "h" + std::to_string(row.link);
+    expect("banner " + name + " banner at 0,100 unit mhousetaps", "ok " + name + " QMABannerView");
+    expect("load " + name, "ok loading " + name);
+    expect("wait " + name, "ok " + name + " adViewDidReceiveAd:");
+    expect("clock advance 1", "ok clock ");
+    expect("tap " + name + " " + std::to_string(row.link), "ok tapped " + name + " link " + std::to_string(row.link));
+    expect("wait " + name, "ok " + name + " " + row.heard);
+    ++clicks;
+    EXPECT_EQ(hits("/ping/house-click", clicks), clicks);
+    EXPECT_EQ(hits("/clk", clicks), clicks);
+    const std::string shown = send("screen");
+    EXPECT_NE(shown.find(row.shown), std::string::npos) << shown;
+    if (std::string(row.heard) == "adViewWillPresentScreen:") {
+      // The house banner's takeover holds the screen: another ad's expand is refused.
+      send("js other mraid.expand()");
+      EXPECT_EQ(jsUntil("other", "failures.join('|')",
+                        "expand: Expanding an ad is not allowed while another ad takes over the screen."),
+                "expand: Expanding an ad is not allowed while another ad takes over the screen.");
+      send("js other failures.length = 0");
+      EXPECT_EQ(js("other", "mraid.getState()"), "default");
+      EXPECT_EQ(send("events other").find("WillPresentScreen"), std::string::npos);
+      const std::string up = send("screen");
+      EXPECT_EQ(up.find("; full screen"), up.rfind("; full screen")) << up;  // one screen up
+      EXPECT_EQ(send("close").rfind("ok closed ", 0), 0u);
+      expect("wait " + name + " adViewDidDismissScreen", "ok " + name + " adViewDidDismissScreen:");
+      const std::string events = send("events " + name);
+      EXPECT_EQ(events.find("adViewWillPresentScreen:"), events.rfind("adViewWillPresentScreen:")) << events;
+      EXPECT_NE(events.find("adViewWillDismissScreen:"), std::string::npos) << events;
+    }
+    expect("remove " + name, "ok removed " + name);
+  }
+  const std::size_t pinged = server_->requestsForPath("/clk").size();
+  EXPECT_EQ(pinged, clicks);
 }
 
 // Over an interstitial already shown, a mediated one whose network's ad is the component's

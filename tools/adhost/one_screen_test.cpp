@@ -1,10 +1,12 @@
-// Several ads on one screen, in the real adhost against adserver: two banners, an
-// interstitial and the reward-based video. One takeover holds the screen at a time: while
-// one ad's is up, another's expand, resize or open is refused with an error naming the
-// action (its state unchanged), and a full-screen ad's presentation is refused with code 11
-// and the host told. Whatever ending comes, the other ad is left whole, the status bar and
-// the interface are the host's when nothing is up, and a slot's refresh waits for the end
-// of its whole takeover. The same holds over random steps on either banner, from a seed.
+// Several ads on one screen, in the real adhost against adserver: banners, an
+// interstitial, the reward-based video a network's adapter presents and a native ad. One
+// takeover holds the screen at a time, the network's video too: while one ad's is up,
+// another's expand, resize or open is refused with an error naming the action (its state
+// unchanged), and a full-screen ad's presentation is refused with code 11 and the host
+// told. Whatever ending comes, the other ad is left whole, the status bar and the interface
+// are the host's when nothing is up, and a slot's refresh waits for the end of its whole
+// takeover. Acts combined in one call of a creative's script each end one way. The same
+// holds over random steps from a seed.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +43,22 @@ class OneScreen : public adhost_test::HostedAdsTest {
         {"ad_networks",
          {{{"id", "7"}, {"data", {{"pubid", "video-net"}, {"duration", "2"}}}, {"adapters", {"AdhostRewardAdapter"}}}}}};
     s["ads"]["reward"] = {{"response_type", "mediation"}, {"body", reward.dump()}};
-    for (const char* unit : {"refreshing", "plain", "reward", "failure"})
+    s["ads"]["native"] = {
+        {"response_type", "native"},
+        {"body", nlohmann::json{{"ads",
+                                 {{{"type", "native"},
+                                   {"template_id", 1},
+                                   {"headline", "Fresh bread"},
+                                   {"body", "Baked daily"},
+                                   {"call_to_action", "Order"},
+                                   {"advertiser", "Bakery"},
+                                   {"images", {{{"url", "{base}/qads/static/img/bread.png"}}}},
+                                   {"secondary_image", {{"url", "{base}/qads/static/img/logo.png"}}},
+                                   {"attribution", {{"text", "Ad"}, {"image", {{"url", "{base}/qads/static/img/badge.png"}}}}},
+                                   {"tracking_urls_and_actions",
+                                    {{"quillon_click_tracking_url", "{base}/ping/native-click"}}}}}}}
+                     .dump()}};
+    for (const char* unit : {"refreshing", "plain", "reward", "failure", "native"})
       s["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
     return s;
   }
@@ -200,6 +217,56 @@ TEST_F(OneScreen, ARewardAdRefusedOverAnExpandedBannerStaysReady) {
   expect("reward present", "ok reward full screen: AdhostRewardVideoViewController");
   expect("wait reward rewardBasedVideoAdDidOpen", "ok reward rewardBasedVideoAdDidOpen:");
   expect("close", "ok closed AdhostRewardVideoViewController");
+}
+
+// Row: a network's reward video up (presented by the network's adapter, not by a slot of
+// ours): every way of either banner into a takeover is refused with "error" naming its
+// action, nothing of theirs changes and neither host hears will-present; an interstitial's
+// presentation is refused with code 11. Closing the video gives the screen back: a banner
+// resizes.
+TEST_F(OneScreen, ANetworksRewardVideoHoldsTheScreenAgainstEveryWayIn) {
+  showBanner("a");
+  showBanner("b");
+  expect("interstitial i unit plain", "ok i");
+  expect("load i", "ok loading");
+  expect("wait i interstitialDidReceiveAd", "ok i interstitialDidReceiveAd:");
+  expect("reward load reward user-7", "ok loading reward");
+  expect("wait reward", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  expect("reward present", "ok reward full screen: AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidOpen", "ok reward rewardBasedVideoAdDidOpen:");
+  js("a", "mraid.expand()");
+  js("a", "mraid.expand('/creatives/expanded-page.html')");
+  js("a", "wvResize(320, 250)");
+  js("a", "mraid.open('" + landing() + "')");
+  js("a", "mraid.playVideo('" + landing() + "')");
+  js("a", storeLink());
+  js("b", "wvResize(320, 250); mraid.expand()");
+  settle("a");
+  settle("b");
+  EXPECT_EQ(failures("a"), std::string("expand: Expanding an ad") + kBusy + "|expand: Expanding an ad" + kBusy +
+                               "|resize: Resizing an ad" + kBusy + "|open: Opening" + kBusy + "|playVideo: Opening" +
+                               kBusy + "|open: Opening" + kBusy);
+  EXPECT_EQ(failures("b"), std::string("resize: Resizing an ad") + kBusy + "|expand: Expanding an ad" + kBusy);
+  for (const char* name : {"a", "b"}) {
+    EXPECT_EQ(state(name), "default") << name;
+    EXPECT_EQ(js(name, "innerWidth + 'x' + innerHeight"), "320x50") << name;
+    EXPECT_EQ(count(send(std::string("events ") + name), "WillPresentScreen"), 0u) << name;
+  }
+  const std::string refused = send("present i");
+  EXPECT_EQ(refused.rfind("error: i was refused: code=11 ", 0), 0u) << refused;
+  EXPECT_EQ(count(send("events i"), "interstitialWillPresentScreen"), 0u);
+  const std::string shown = send("screen");
+  EXPECT_NE(shown.find("full screen AdhostRewardVideoViewController"), std::string::npos) << shown;
+  EXPECT_EQ(count(shown, "; full screen"), 1u) << shown;
+  EXPECT_EQ(shown.find("; resized "), std::string::npos) << shown;
+  expect("close", "ok closed AdhostRewardVideoViewController");
+  expect("wait reward rewardBasedVideoAdDidClose", "ok reward rewardBasedVideoAdDidClose:");
+  EXPECT_EQ(wholeAtRest({"a", "b"}), "");
+  js("b", "wvResize(320, 250)");
+  EXPECT_EQ(until("b", "mraid.getState()", "resized"), "resized");
+  js("b", "mraid.close()");
+  EXPECT_EQ(until("b", "mraid.getState()", "default"), "default");
+  EXPECT_EQ(wholeAtRest({"a", "b"}), "");
 }
 
 // Row: a refreshing banner (30 s) opens the store page: no refresh takes it away, also after
@@ -370,6 +437,256 @@ TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
       if (state(n) == "expanded" || state(n) == "resized") send(std::string("js ") + n + " mraid.close()");
     settle("a");
     settle("b");
+  }
+}
+
+}  // namespace adhost_one_screen_test
+
+
+namespace adhost_one_screen_test {
+
+// Acts combined in one call of the creative's script each end one way, and the page hears
+// it: "mraid.expand(); mraid.open(url)" expands, and the open is refused while the expand
+// begins or opens the browser over it, never a screen its host did not hear of; "resize();
+// expand()" ends resized or expanded, and every "sizeChange" is read at its own size (a
+// resize overtaken by the expand tells nothing after "expanded"); an open from the banner's
+// page under its own expanded web app, which has nowhere to present from, is answered with
+// "error" naming it. Each row a few times: which way the first two go depends on when the
+// banner's picture is in.
+TEST_F(OneScreen, ActsCombinedInOneCallEachEndOneWayAndThePageHearsIt) {
+  const std::string misread = "heard.filter(function (h) { return h.indexOf('sizeChange ') === 0 &&"
+                              " h.indexOf(' page=' + h.split(' ')[1]) < 0; }).join(' / ')";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    showBanner("a");
+    // The name's messages run on over the ads it named.
+    std::size_t begun = count(send("events a"), "adViewWillPresentScreen");
+    js("a", "mraid.expand(); mraid.open('" + landing() + "')");
+    settle("a");
+    ASSERT_EQ(state("a"), "expanded");
+    const std::string shown = send("screen");
+    const std::string failed = failures("a");
+    if (shown.find("QMABrowserViewController") == std::string::npos)
+      EXPECT_EQ(failed, "open: Opening is not allowed while the ad's takeover of the screen begins.") << shown;
+    else
+      EXPECT_EQ(failed, "") << shown;
+    EXPECT_EQ(count(send("events a"), "adViewWillPresentScreen"), begun + 1);
+    for (int k = 0; k < 3 && send("close").rfind("ok closed", 0) == 0; ++k) settle("a");
+    EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+    EXPECT_EQ(wholeAtRest({"a"}), "");
+    expect("remove a", "ok removed a");
+
+    showBanner("a");
+    begun = count(send("events a"), "adViewWillPresentScreen");
+    js("a", "wvResize(320, 250); mraid.expand()");
+    settle("a");
+    const std::string now = state("a");
+    EXPECT_TRUE(now == "resized" || now == "expanded") << now;
+    EXPECT_EQ(js("a", misread), "");
+    EXPECT_EQ(js("a", "heard.filter(function (h) { return h.indexOf('stateChange ') === 0; }).pop().split(' ')[1]"), now);
+    EXPECT_EQ(js("a", "innerWidth + 'x' + innerHeight"), now == "resized" ? "320x250" : "375x667");
+    EXPECT_EQ(count(send("events a"), "adViewWillPresentScreen"), begun + 1);
+    js("a", "mraid.close()");
+    EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+    EXPECT_EQ(js("a", misread), "");
+    EXPECT_EQ(wholeAtRest({"a"}), "");
+    expect("remove a", "ok removed a");
+  }
+  showBanner("a");
+  js("a", "mraid.expand('/creatives/expanded-page.html')");
+  ASSERT_NE(askUntil("screen", "full screen QMASupplementalAdAppViewController").find("QMASupplementalAdAppViewController"),
+            std::string::npos);
+  js("a", "mraid.open('" + landing() + "')");
+  settle("a");
+  const std::string failed = failures("a");
+  EXPECT_EQ(failed.rfind("open: Opening is not allowed: the platform refused to present QMABrowserViewController", 0), 0u)
+      << failed;
+  EXPECT_EQ(send("screen").find("QMABrowserViewController"), std::string::npos);
+  expect("close", "ok closed QMASupplementalAdAppViewController");
+  EXPECT_EQ(until("a", "mraid.getState()", "default"), "default");
+  EXPECT_EQ(wholeAtRest({"a"}), "");
+}
+
+// From a seed, random steps over every kind of ad at once: three MRAID banners, an
+// interstitial, a network's reward video (its adapter presents it) and a native ad, with
+// a banner's acts also combined in one call of its script ("mraid.expand();
+// mraid.open(url)", "resize(); expand()", "mraid.open(url); mraid.expand()",
+// "mraid.expand(); mraid.close()"). Right after each step: every host heard its screen
+// events in pairs, one takeover at most is up (a slot's, or the reward video) and something
+// is up exactly when one is; when nothing is, all is at rest; every "sizeChange" a banner's
+// page heard was read at that size (never with another viewport); an open asked with an
+// expand in one call either opened the browser or was answered "error". WV_ONE_SCREEN_SEED
+// chooses seeds as for the test above.
+TEST_F(OneScreen, RandomStepsOverEveryKindOfAdWithActsCombinedInOneCallEndWhole) {
+#ifdef NDEBUG
+  unsigned first = 1, last = 8;
+#else
+  unsigned first = 1, last = 2;
+#endif
+  if (const char* chosen = std::getenv("WV_ONE_SCREEN_SEED")) {
+    char* rest = nullptr;
+    first = static_cast<unsigned>(std::strtoul(chosen, &rest, 10));
+    last = *rest == '-' ? static_cast<unsigned>(std::strtoul(rest + 1, nullptr, 10)) : first;
+  }
+  const std::vector<std::string> banners = {"a", "b", "c"};
+  showBanner("a");
+  showBanner("b");
+  expect("kvr-banner c banner at 0,500 unit state", "ok c KVRBannerView");
+  expect("load c", "ok loading");
+  expect("wait c adViewDidReceiveAd", "ok c adViewDidReceiveAd:");
+  ASSERT_EQ(until("c", "typeof mraid === 'object' ? mraid.getState() : 'no script'", "default"), "default");
+  expect("native n content unit native", "ok loading n");
+  expect("wait n", "ok n adLoader:didReceiveNativeContentAd:");
+  auto newInterstitial = [this] {
+    send("remove i");
+    expect("interstitial i unit plain", "ok i");
+    expect("load i", "ok loading");
+    expect("wait i interstitialDidReceiveAd", "ok i interstitialDidReceiveAd:");
+  };
+  auto newReward = [this] {
+    expect("reward load reward user-7", "ok loading reward");
+    expect("wait reward rewardBasedVideoAdDidReceiveAd", "ok reward rewardBasedVideoAdDidReceiveAd:");
+  };
+  newInterstitial();
+  newReward();
+  auto isUp = [](const std::string& shown) {
+    return shown.find("; full screen") != std::string::npos || shown.find("; resized ") != std::string::npos;
+  };
+  // Empty when the screen, the hosts and the pages agree, else what broke.
+  auto consistent = [&]() -> std::string {
+    const std::string shown = send("screen");
+    int open = 0;
+    std::string opened;
+    for (const char* name : {"a", "b", "c", "i"}) {
+      const std::string events = send(std::string("events ") + name);
+      const auto begun = count(events, "WillPresentScreen"), ending = count(events, "WillDismissScreen"),
+                 ended = count(events, "DidDismissScreen");
+      if (begun < ended || begun > ended + 1 || ending < ended || ending > begun)
+        return std::string(name) + " heard its screen events out of pairs: " + events;
+      if (begun > ended) {
+        ++open;
+        opened += std::string(" ") + name;
+      }
+    }
+    const std::string rewardEvents = send("events reward");
+    const auto played = count(rewardEvents, "rewardBasedVideoAdDidOpen"),
+               closed = count(rewardEvents, "rewardBasedVideoAdDidClose");
+    if (closed > played || played > closed + 1) return "the reward video's open and close out of pairs: " + rewardEvents;
+    if (played > closed) {
+      ++open;
+      opened += " reward";
+    }
+    if (open > 1) return "two takeovers on the screen:" + opened + "\n  " + shown;
+    if (isUp(shown) != (open == 1))
+      return std::string(isUp(shown) ? "up without" : "nothing up after") + " a beginning its host heard: " + shown;
+    for (const auto& name : banners) {
+      if (shown.find("; " + name + " ") == std::string::npos) continue;
+      const std::string misread = js(name, "typeof heard === 'object' ? heard.filter(function (h) {"
+                                           " if (h.indexOf('sizeChange ') !== 0) return false;"
+                                           " return h.indexOf(' page=' + h.split(' ')[1]) < 0; }).join(' / ') : ''");
+      if (!misread.empty() && misread.rfind("error", 0) != 0)
+        return name + " heard a sizeChange read with another viewport: " + misread;
+    }
+    return isUp(shown) ? "" : wholeAtRest(banners);
+  };
+  enum Act {
+    Expand, ExpandURL, Resize, Open, PlayVideo, Store, Close, ExpandOpen, ResizeExpand, OpenExpand, ExpandClose,
+    CloseButton, Crash, Refresh, Interstitial, Reward, NativeTap, kActs
+  };
+  static const char* const kNames[] = {"expand",      "expand(url)",  "resize",       "open",       "playVideo",
+                                       "store page",  "close",        "expand+open",  "resize+expand", "open+expand",
+                                       "expand+close", "close button", "crash",       "refresh",    "interstitial",
+                                       "reward",      "native tap"};
+  const std::string open = "mraid.open('" + landing() + "')";
+  for (unsigned seed = first; seed <= last; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    std::string trail = "seed " + std::to_string(seed) + " (WV_ONE_SCREEN_SEED=" + std::to_string(seed) + "):";
+    for (int i = 0; i < 14; ++i) {
+      const std::string name = banners[static_cast<std::size_t>(pick(3))];
+      const Act act = static_cast<Act>(pick(kActs));
+      trail += std::string(" ") + (act >= CloseButton && act != Crash && act != Refresh ? "" : name + ".") + kNames[act];
+      const std::string before = send("screen");
+      const std::string failedBefore = failures(name);
+      switch (act) {
+        case Expand: send("js " + name + " mraid.expand()"); break;
+        case ExpandURL: send("js " + name + " mraid.expand('/creatives/expanded-page.html')"); break;
+        case Resize: send("js " + name + " wvResize(320, 250)"); break;
+        case Open: send("js " + name + " " + open); break;
+        case PlayVideo: send("js " + name + " mraid.playVideo('" + landing() + "')"); break;
+        case Store: send("js " + name + " " + storeLink()); break;
+        case Close: send("js " + name + " mraid.close()"); break;
+        case ExpandOpen: send("js " + name + " mraid.expand(); " + open); break;
+        case ResizeExpand: send("js " + name + " wvResize(320, 250); mraid.expand()"); break;
+        case OpenExpand: send("js " + name + " " + open + "; mraid.expand()"); break;
+        case ExpandClose: send("js " + name + " mraid.expand(); mraid.close()"); break;
+        case CloseButton: send("close"); break;
+        case Crash: send("crash " + name); break;
+        case Refresh:
+          send("load " + name);
+          send("wait " + name + " adViewDidReceiveAd");
+          break;
+        case Interstitial: {
+          const std::string answer = send("present i");
+          if (isUp(before)) {
+            EXPECT_EQ(answer.rfind("error: i was refused: code=11", 0), 0u) << trail << "\n  " << answer;
+            newInterstitial();  // a refused one is used up
+          } else {
+            EXPECT_EQ(answer, "ok i full screen: QMAInterstitialViewController") << trail;
+          }
+          break;
+        }
+        case Reward: {
+          const std::string answer = send("reward present");
+          if (isUp(before)) {
+            EXPECT_EQ(answer.rfind("error: reward was refused: code=11", 0), 0u) << trail << "\n  " << answer;
+          } else {
+            EXPECT_EQ(answer, "ok reward full screen: AdhostRewardVideoViewController") << trail;
+          }
+          break;
+        }
+        case NativeTap: send("tap n headline"); break;
+        case kActs: break;
+      }
+      settle(name);
+      std::string broke = consistent();
+      if (broke.empty() && (act == ExpandOpen || act == OpenExpand) && failedBefore.find("open:") == std::string::npos) {
+        // The open went somewhere: the browser is up, or the page heard why not.
+        const std::string shown = send("screen");
+        if (count(failures(name), "open:") == count(failedBefore, "open:") &&
+            count(shown, "QMABrowserViewController") <= count(before, "QMABrowserViewController"))
+          broke = name + "'s open vanished without an error: " + failures(name) + "\n  " + shown;
+      }
+      if (!broke.empty()) {
+        ADD_FAILURE() << trail << "\n  " << broke;
+        break;
+      }
+      // A shown interstitial or reward video is closed by its user right away, and the next
+      // one loaded.
+      const std::string shown = send("screen");
+      if ((act == Interstitial && shown.find("full screen QMAInterstitialViewController") != std::string::npos) ||
+          (act == Reward && shown.find("full screen AdhostRewardVideoViewController") != std::string::npos)) {
+        send("close");
+        settle("a");
+        trail += act == Reward ? " reward.close" : " i.close";
+        if (const std::string after = consistent(); !after.empty()) {
+          ADD_FAILURE() << trail << "\n  " << after;
+          break;
+        }
+        if (act == Interstitial) newInterstitial();
+        else newReward();
+      }
+    }
+    for (int k = 0; k < 6 && send("close").rfind("ok closed", 0) == 0; ++k) settle("a");
+    for (const auto& n : banners)
+      if (state(n) == "expanded" || state(n) == "resized") send("js " + n + " mraid.close()");
+    for (const auto& n : banners) settle(n);
+    if (send("events reward").find("rewardBasedVideoAdDidReceiveAd") != std::string::npos &&
+        send("reward present").rfind("ok", 0) == 0) {
+      send("close");
+      settle("a");
+      newReward();
+    }
   }
 }
 
