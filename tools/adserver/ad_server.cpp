@@ -24,6 +24,7 @@
 #include <sstream>
 #include <utility>
 
+#include "tools/adserver/request_line.h"
 #include "tools/adserver/static_files.h"
 
 namespace adserver {
@@ -257,12 +258,6 @@ class ConnectionStream final : public httplib::Stream {
 // The request target of a line too long for the library, for the handler: the library is
 // handed kLongTargetPath in its place.
 thread_local std::string longTarget;
-constexpr const char* kLongTargetPath = "/__adserver/long-target";
-// The library's own bound on a request line, built into the packaged library.
-constexpr std::size_t kLibraryRequestLineBound = 8000;
-// Ours: above the component's longest requests (mediation pings of 40 KB and more for long
-// waterfalls).
-constexpr std::size_t kMaximumRequestLine = 256 * 1024;
 
 // The library's server, serving each connection through a stream of our own: the library
 // keeps its socket to itself, and a hanging answer must see its client hang up. The rest
@@ -297,33 +292,29 @@ class HttpServer final : public httplib::Server {
   // library takes (it answers 414 past 8 KiB) has its target kept for the handler and
   // kLongTargetPath in its place; one longer than ours is answered 414 here, and recorded.
   bool takeRequestLine(ConnectionStream& stream, std::string line) {
-    if (line.empty() || line.back() != '\n') {
-      if (line.size() < kMaximumRequestLine) return false;  // the connection ended first
-      RecordedRequest refused;
-      const auto space = line.find(' ');
-      refused.method = line.substr(0, std::min<std::size_t>(space, 16));
-      const auto target = space == std::string::npos ? std::string() : line.substr(space + 1, 1024);
-      const auto q = target.find('?');
-      refused.path = target.substr(0, q);
-      if (q != std::string::npos) refused.query = target.substr(q + 1);
-      refused.refused = 414;
-      if (onRefused) onRefused(std::move(refused));
-      static constexpr std::string_view kAnswer =
-          "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      stream.write(kAnswer.data(), kAnswer.size());
-      stream.drain(4 * kMaximumRequestLine);
-      return false;
-    }
-    if (line.size() > kLibraryRequestLineBound) {
-      const auto first = line.find(' ');
-      const auto last = line.rfind(' ');
-      if (first != std::string::npos && last != std::string::npos && last > first + 1) {
-        longTarget = line.substr(first + 1, last - first - 1);
-        line = line.substr(0, first + 1) + kLongTargetPath + line.substr(last);
+    RequestLine taken = decideRequestLine(std::move(line));
+    switch (taken.outcome) {
+      case RequestLine::Outcome::Incomplete:
+        return false;
+      case RequestLine::Outcome::Refused: {
+        RecordedRequest refused;
+        refused.method = std::move(taken.method);
+        refused.path = std::move(taken.path);
+        refused.query = std::move(taken.query);
+        refused.refused = 414;
+        if (onRefused) onRefused(std::move(refused));
+        static constexpr std::string_view kAnswer =
+            "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        stream.write(kAnswer.data(), kAnswer.size());
+        stream.drain(4 * kMaximumRequestLine);
+        return false;
       }
+      case RequestLine::Outcome::Taken:
+        longTarget = std::move(taken.longTarget);
+        stream.unread(std::move(taken.line));
+        return true;
     }
-    stream.unread(std::move(line));
-    return true;
+    return false;
   }
 
   // The first bytes of a request, for the keep-alive time-out at most, as the library
