@@ -19,7 +19,7 @@ std::string lineOf(std::size_t length, const std::string& head, const std::strin
   return head + std::string(length - head.size() - tail.size(), 'a') + tail;
 }
 
-TEST(RequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKeptAside) {
+TEST(AdServerRequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKeptAside) {
   const std::string version = " HTTP/1.1\r\n";
   struct Case {
     const char* name;
@@ -56,7 +56,7 @@ TEST(RequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKeptAside) 
   }
 }
 
-TEST(RequestLine, ALineWithoutItsNewlineIsDroppedOrAtOurBoundRefusedWithWhatItNames) {
+TEST(AdServerRequestLine, ALineWithoutItsNewlineIsDroppedOrAtOurBoundRefusedWithWhatItNames) {
   EXPECT_EQ(adserver::decideRequestLine("").outcome, Outcome::Incomplete);
   EXPECT_EQ(adserver::decideRequestLine("GET /qads/ad?slot").outcome, Outcome::Incomplete);
   EXPECT_EQ(adserver::decideRequestLine("GET /qads/ad HTTP/1.1\r").outcome, Outcome::Incomplete);
