@@ -33,6 +33,18 @@ DateComponents fromTm(const tm& t) {
 
 time_t toTimeT(Date d) { return static_cast<time_t>(std::floor(d.timeIntervalSince1970)); }
 
+// The local time asked for, the daylight-saving rule left to mktime.
+tm localTm(const DateComponents& c) {
+  tm t{};
+  t.tm_year = c.year - 1900;
+  t.tm_mon = c.month - 1;
+  t.tm_mday = c.day;
+  t.tm_hour = c.hour;
+  t.tm_min = c.minute;
+  t.tm_sec = c.second;
+  t.tm_isdst = -1;
+  return t;
+}
 }  // namespace
 
 DateComponents Calendar::componentsInLocalTime(Date date) {
@@ -52,27 +64,13 @@ DateComponents Calendar::componentsInUTC(Date date) {
 
 Date Calendar::dateFromLocalComponents(const DateComponents& c) {
   std::lock_guard lock(tzMutex());
-  tm t{};
-  t.tm_year = c.year - 1900;
-  t.tm_mon = c.month - 1;
-  t.tm_mday = c.day;
-  t.tm_hour = c.hour;
-  t.tm_min = c.minute;
-  t.tm_sec = c.second;
-  t.tm_isdst = -1;
+  tm t = localTm(c);
   return Date{static_cast<double>(mktime(&t))};
 }
 
 Date Calendar::dateAtOrAfterLocalComponents(const DateComponents& c, bool* skipped) {
   std::lock_guard lock(tzMutex());
-  tm t{};
-  t.tm_year = c.year - 1900;
-  t.tm_mon = c.month - 1;
-  t.tm_mday = c.day;
-  t.tm_hour = c.hour;
-  t.tm_min = c.minute;
-  t.tm_sec = c.second;
-  t.tm_isdst = -1;
+  tm t = localTm(c);
   const time_t found = mktime(&t);
   // mktime moves a skipped local time forward by the jump: its components then differ
   // from those asked for.
