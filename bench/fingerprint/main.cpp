@@ -12,6 +12,7 @@
 
 #include "ads/services/content.h"
 #include "bench/options/options.h"
+#include "bench/options/turns.h"
 #include "platform/unicode/unicode.h"
 
 namespace {
@@ -39,27 +40,6 @@ std::string makeScreen(int words) {
   return text;
 }
 
-// Medians of `bare` (the floor) and `ours`, run `runs` times each in turns, each going first as often
-// as the other, so that neither meets a machine warmer or busier than the other.
-template <class F, class G>
-std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs) {
-  std::vector<double> floorTimes, ourTimes;
-  auto time = [](auto& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int i = 0; i < runs; ++i) {
-    if (i % 2) ourTimes.push_back(time(ours));
-    floorTimes.push_back(time(bare));
-    if (i % 2 == 0) ourTimes.push_back(time(ours));
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(floorTimes), median(ourTimes)};
-}
 
 }  // namespace
 
@@ -73,7 +53,7 @@ int main(int argc, char** argv) {
   size_t sink = 0;
   QMAContent::tokenize(u"warm up");  // builds the character sets once
 
-  const auto [tokenize, fingerprint] = medianMicrosecondsInTurns(
+  const auto [tokenize, fingerprint] = bench::medianMicrosecondsInTurns(
       [&] {
         const std::u16string text = unicode::utf16FromUTF8(screen);
         std::u16string_view rest(text);

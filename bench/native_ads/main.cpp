@@ -15,6 +15,7 @@
 
 #include "ads/services/utilities.h"
 #include "bench/options/options.h"
+#include "bench/options/turns.h"
 #include "ads/slots/native/ad_loader.h"
 
 namespace {
@@ -66,27 +67,6 @@ std::string response(int i) {
   return nlohmann::json({{"ads", {ad}}}).dump();
 }
 
-// Medians of `bare` (the floor) and `ours`, run `runs` times each in turns, each going first as often
-// as the other, so that neither meets a machine warmer or busier than the other.
-template <class F, class G>
-std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs) {
-  std::vector<double> floorTimes, ourTimes;
-  auto time = [](auto& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int i = 0; i < runs; ++i) {
-    if (i % 2) ourTimes.push_back(time(ours));
-    floorTimes.push_back(time(bare));
-    if (i % 2 == 0) ourTimes.push_back(time(ours));
-  }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(floorTimes), median(ourTimes)};
-}
 
 }  // namespace
 
@@ -104,7 +84,7 @@ int main(int argc, char** argv) {
   }
   std::size_t sink = 0;
 
-  const auto [parse, build] = medianMicrosecondsInTurns(
+  const auto [parse, build] = bench::medianMicrosecondsInTurns(
       [&] {
         for (const auto& text : responses) sink += nlohmann::json::parse(text).size();
       },

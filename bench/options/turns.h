@@ -1,0 +1,33 @@
+#pragma once
+// Timing a floor and our path in turns, for benchmarks that compare the two.
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// Medians of `bare` (the floor) and `ours`, run `runs` times each in turns, each going first as often
+// as the other, so that neither meets a machine warmer or busier than the other.
+template <class F, class G>
+std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs) {
+  std::vector<double> floorTimes, ourTimes;
+  auto time = [](auto& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2) ourTimes.push_back(time(ours));
+    floorTimes.push_back(time(bare));
+    if (i % 2 == 0) ourTimes.push_back(time(ours));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(floorTimes), median(ourTimes)};
+}
+
+}  // namespace bench
