@@ -36,6 +36,12 @@ inline Colour colourAt(const uikit::Image& image, double x, double y, double poi
 }
 
 // Within the rounding of the engine's colour conversions.
+// Whether `tap NAME` found nothing covering the banner: it touched its page, or the banner
+// shows no ad (its ad is over after its page ended for good), which nothing covers either.
+inline bool aFingerReaches(const std::string& tapAnswer, const std::string& name) {
+  return tapAnswer.rfind("ok ", 0) == 0 || tapAnswer == "error: " + name + " shows no ad";
+}
+
 inline bool near(const Colour& a, const Colour& b) {
   for (int i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > 6) return false;

@@ -489,14 +489,6 @@ struct TextDriver::Impl {
     const auto* page = read.find(adView.get());
     if (!page || !*page) return "ok touched " + c.name + " (the page did not answer)";
     const auto& links = (*page)->links;
-    // A page without links is pressed where the finger is, its middle, as a finger would
-    // press it: its own listeners (a creative's click that expands it) take the press.
-    if (!c.link && links.empty()) {
-      const Rect b = target->bounds();
-      auto web = adView->webView();
-      web->tapAtPoint(web->convertPointFromView(middleOnScreen(*target), nullptr));
-      return "ok tapped " + c.name + " at " + pointText({b.midX(), b.midY()});
-    }
     if (link >= links.size() || !adView->webView()->tapLink(link))
       return "ok touched " + c.name + " (no link " + std::to_string(link) + ")";
     return "ok tapped " + c.name + " link " + std::to_string(link) + " " + links[link];

@@ -125,13 +125,7 @@ TEST_F(MRAIDHost, ABannerExpandsOverTheWholeScreenAndClosesBackToItsPlace) {
   // A second time, closed by the host's close button.
   for (const std::string closer : {"creative", "host"}) {
     SCOPED_TRACE(closer);
-    // A finger at a point, and a plain tap: the page has no links, so it is pressed at
-    // its middle.
-    if (closer == "creative") {
-      expect("tap ad at 120,25", "ok tapped ad at 120,25");
-    } else {
-      expect("tap ad", "ok tapped ad at 160,25");
-    }
+    expect("tap ad at 120,25", "ok tapped ad at 120,25");
     expect("clock advance 1", "ok clock");
     EXPECT_EQ(until("ad", "mraid.getState()", "expanded"), "expanded") << send("log");
     expect("wait ad adViewWillPresentScreen", "ok ad adViewWillPresentScreen:");

@@ -109,7 +109,8 @@ class OneScreen : public adhost_test::HostedAdsTest {
       if (count(events, "WillPresentScreen") != count(events, "DidDismissScreen"))
         return name + " heard a beginning without its end: " + events;
       if (shown.find("; " + name + " ") == std::string::npos) continue;
-      if (send("tap " + name).rfind("ok ", 0) != 0) return "a finger does not reach " + name + ": " + shown;
+      if (const std::string tapped = send("tap " + name); !adhost_test::aFingerReaches(tapped, name))
+        return "a finger does not reach " + name + ": " + tapped + " / " + shown;
       const std::string s = state(name);
       // A page on its way back, or one whose process ended once too often (its host heard
       // the ad failed): nothing to read.

@@ -115,7 +115,8 @@ class Takeover : public adhost_test::HostedAdsTest {
     EXPECT_EQ(shown.find("full screen"), std::string::npos) << shown;
     EXPECT_NE(shown.find("status-bar=shown interface=portrait device=portrait"), std::string::npos) << shown;
     if (name != "b2" && send("screen").find("b2 ") != std::string::npos) {
-      EXPECT_EQ(send("tap b2").rfind("ok ", 0), 0u) << "something of the takeover covers b2";
+      const std::string tapped = send("tap b2");
+      EXPECT_TRUE(adhost_test::aFingerReaches(tapped, "b2")) << "something of the takeover covers b2: " << tapped;
     }
   }
 };
@@ -739,7 +740,7 @@ class TakeoverSequences : public Takeover, public ::testing::WithParamInterface<
     if (!up) {
       const std::string want = "status-bar=shown interface=" + interfaceFor(device) + " device=" + device;
       if (shown.find(want) == std::string::npos) return "the interface is not the host's as the phone stands: " + shown;
-      if (shown.find("; b2 ") != std::string::npos && send("tap b2").rfind("ok ", 0) != 0)
+      if (shown.find("; b2 ") != std::string::npos && !adhost_test::aFingerReaches(send("tap b2"), "b2"))
         return "something of the takeover covers b2: " + shown;
     }
     if (!banner || shown.find("; " + name + " ") == std::string::npos) return "";
@@ -755,6 +756,8 @@ class TakeoverSequences : public Takeover, public ::testing::WithParamInterface<
     });
     if (!rested) return "the page neither came back nor did the host hear it failed: " + now;
     if (!up && (now == "resized" || now == "expanded")) return "the page is " + now + " with nothing over the host";
+    // An ad that is over (its page ended for good, its host told) has no page left to read.
+    if (send("js " + name + " 1") == "error: " + name + " shows no ad") return "";
     // What the creative read at each event is the state and size the event names.
     const std::string record = js(name,
         "(function () {"
