@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webkit/sanitizers.h"
 #include "tools/adhost/adhost_test_support.h"
 #include "tools/adserver/ad_server.h"
 
@@ -179,6 +180,9 @@ TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsB
   // allocator keeps what the first 16 MiB body raised its mmap threshold to, unless it is
   // handed back). Ten bodies of 16 MiB left 258 MiB behind.
   expect("remove flood", "ok removed flood");
+  // AddressSanitizer holds freed memory in its quarantine (256 MiB) instead of handing it
+  // back, so a host built with it keeps what the bodies took whatever the host does.
+  if (WV_UNDER_ADDRESS_SANITIZER) return;
   long now = residentMiB();
   for (int i = 0; i < 300 && now - before >= 64; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
