@@ -215,18 +215,8 @@ json adHostScenario() {
   const json mediatedHouseTaps = {
       {"ad_type", "banner"},
       {"ad_networks", {{{"id", "53"}, {"data", {{"pubid", "house-taps"}}}, {"adapters", json::array({"QMAMAdapterQuillonPelmarkAds"})}}}}};
-  const json nativeContent = {
-      {"ads",
-       {{{"type", "native"},
-         {"template_id", 1},
-         {"headline", "Fresh bread"},
-         {"body", "Baked daily"},
-         {"call_to_action", "Order"},
-         {"advertiser", "Bakery"},
-         {"images", {{{"url", "{base}/qads/static/img/bread.png"}}}},
-         {"secondary_image", {{"url", "{base}/qads/static/img/logo.png"}}},
-         {"attribution", {{"text", "Ad"}, {"image", {{"url", "{base}/qads/static/img/badge.png"}}}}},
-         {"tracking_urls_and_actions", {{"impression_tracking_urls", {"{base}/ping/native-impression"}}}}}}}};
+  const json nativeContent =
+      adhost_test::breadNativeAnswer({{"impression_tracking_urls", {"{base}/ping/native-impression"}}});
   // A content ad to look at: a picture of four colours, a badge on yellow with an orange icon,
   // and the click trackers of the ad network and of a third party.
   const json nativeShown = {

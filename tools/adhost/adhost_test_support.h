@@ -35,17 +35,33 @@ inline Colour colourAt(const uikit::Image& image, double x, double y, double poi
   return {image.rgba()[at], image.rgba()[at + 1], image.rgba()[at + 2]};
 }
 
-// Within the rounding of the engine's colour conversions.
 // Whether `tap NAME` found nothing covering the banner: it touched its page, or the banner
 // shows no ad (its ad is over after its page ended for good), which nothing covers either.
 inline bool aFingerReaches(const std::string& tapAnswer, const std::string& name) {
   return tapAnswer.rfind("ok ", 0) == 0 || tapAnswer == "error: " + name + " shows no ad";
 }
 
+// Within the rounding of the engine's colour conversions.
 inline bool near(const Colour& a, const Colour& b) {
   for (int i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > 6) return false;
   return true;
+}
+
+// The ad server's answer with the bakery's content ad (headline, body, a picture, a logo and
+// an attribution badge from the server's static pictures) and the trackers given.
+inline nlohmann::json breadNativeAnswer(const nlohmann::json& trackingUrlsAndActions) {
+  return {{"ads",
+           {{{"type", "native"},
+             {"template_id", 1},
+             {"headline", "Fresh bread"},
+             {"body", "Baked daily"},
+             {"call_to_action", "Order"},
+             {"advertiser", "Bakery"},
+             {"images", {{{"url", "{base}/qads/static/img/bread.png"}}}},
+             {"secondary_image", {{"url", "{base}/qads/static/img/logo.png"}}},
+             {"attribution", {{"text", "Ad"}, {"image", {{"url", "{base}/qads/static/img/badge.png"}}}}},
+             {"tracking_urls_and_actions", trackingUrlsAndActions}}}}};
 }
 
 class HostedAdsTest : public ::testing::Test {

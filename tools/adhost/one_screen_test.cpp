@@ -45,19 +45,7 @@ class OneScreen : public adhost_test::HostedAdsTest {
     s["ads"]["reward"] = {{"response_type", "mediation"}, {"body", reward.dump()}};
     s["ads"]["native"] = {
         {"response_type", "native"},
-        {"body", nlohmann::json{{"ads",
-                                 {{{"type", "native"},
-                                   {"template_id", 1},
-                                   {"headline", "Fresh bread"},
-                                   {"body", "Baked daily"},
-                                   {"call_to_action", "Order"},
-                                   {"advertiser", "Bakery"},
-                                   {"images", {{{"url", "{base}/qads/static/img/bread.png"}}}},
-                                   {"secondary_image", {{"url", "{base}/qads/static/img/logo.png"}}},
-                                   {"attribution", {{"text", "Ad"}, {"image", {{"url", "{base}/qads/static/img/badge.png"}}}}},
-                                   {"tracking_urls_and_actions",
-                                    {{"quillon_click_tracking_url", "{base}/ping/native-click"}}}}}}}
-                     .dump()}};
+        {"body", adhost_test::breadNativeAnswer({{"quillon_click_tracking_url", "{base}/ping/native-click"}}).dump()}};
     for (const char* unit : {"refreshing", "plain", "reward", "failure", "native"})
       s["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
     return s;
