@@ -14,8 +14,11 @@
 //            (four at 10: no ratio is made of it)
 // A request that goes out (each page's first six) costs its connection on top, at every
 // count: it is left out of "add" and "drop", so the figures at 10 are not mostly six
-// connections. Every count does the same calls with the same URLs; only what is held
-// beside them differs.
+// connections, and nothing is timed until the server holds every connection that went
+// out with its request read (and, between turns, until it has seen them all close): the
+// figures are of requests held as they stay, not of 90 connections being made beside
+// them. Every count does the same calls with the same URLs; only what is held beside
+// them differs.
 // The counts are measured in turns within one run: a turn holds one count, measures each
 // figure once over its calls and lets everything go; the counts take turns in an order
 // that puts each first as often as last (10, 1,000, 15,000, then 15,000, 1,000, 10, ...),
@@ -115,8 +118,20 @@ struct Urls {
   }
 };
 
+// Until the silent server holds `open` connections, each with its request read: what the
+// requests sent out set going (connections made, requests written, the server's side)
+// is over before anything is timed, so a turn measures the held requests as they stay,
+// not the work of their going out.
+void settleAt(net::testing::SilentServer& silent, dispatch::RunLoop& loop, int open, std::size_t paths) {
+  if (!silent.waitFor([&](int now, const std::vector<std::string>& seen) { return now == open && seen.size() >= paths; })) {
+    std::fprintf(stderr, "the silent server did not reach %d connections (%d, %zu of %zu paths)\n", open, silent.openConnections(), silent.paths().size(), paths);
+    std::exit(1);
+  }
+  loop.drain();
+}
+
 // One turn at `held`: each figure once.
-Figures turn(std::size_t held, const Urls& urls, dispatch::RunLoop& loop) {
+Figures turn(std::size_t held, const Urls& urls, net::testing::SilentServer& silent, dispatch::RunLoop& loop) {
   Figures f;
   auto quiet = std::make_shared<Quiet>();
   std::vector<std::shared_ptr<net::URLConnection>> loads;
@@ -126,13 +141,14 @@ Figures turn(std::size_t held, const Urls& urls, dispatch::RunLoop& loop) {
   wentOut.reserve(held);
   const std::size_t perHost = net::kPagesLineLimits.perHost;
   // Held, unmeasured: each page's first go out to the server at once, the rest wait.
+  const std::size_t seen = silent.paths().size();
   for (std::size_t i = 0; i < held; ++i) {
     if (i % kPerPage == 0) pages.push_back(openPage());
     wentOut.push_back(i % kPerPage < perHost);
     loads.push_back(startPageLoad(urls.held[i], quiet, loop, pages.back()));
   }
-  // Whatever the holding woke (connections made, the engine's thread) settles first.
-  loop.drain();
+  const int out = static_cast<int>(pages.size() * perHost);
+  settleAt(silent, loop, out, seen + static_cast<std::size_t>(out));
 
   // One page more: its first six go out (unmeasured), then "add" is each of its requests
   // that waits in line, and "cancel" each of those cancelled, in a shuffled order (a page
@@ -141,7 +157,7 @@ Figures turn(std::size_t held, const Urls& urls, dispatch::RunLoop& loop) {
   std::vector<std::shared_ptr<net::URLConnection>> mine;
   mine.reserve(perHost + kCalls);
   for (std::size_t i = 0; i < perHost; ++i) mine.push_back(startPageLoad(urls.out[i], quiet, loop, measured));
-  loop.drain();
+  settleAt(silent, loop, out + static_cast<int>(perHost), seen + static_cast<std::size_t>(out) + perHost);
   auto start = Clock::now();
   for (std::size_t i = 0; i < kCalls; ++i) mine.push_back(startPageLoad(urls.mine[i], quiet, loop, measured));
   f.add = microsSince(start, kCalls);
@@ -159,7 +175,7 @@ Figures turn(std::size_t held, const Urls& urls, dispatch::RunLoop& loop) {
     std::vector<std::shared_ptr<net::URLConnection>> bound;
     bound.reserve(urls.full.size() + kCalls);
     for (const auto& url : urls.full) bound.push_back(startPageLoad(url, quiet, loop, full));
-    loop.drain();
+    settleAt(silent, loop, out + static_cast<int>(2 * perHost), seen + static_cast<std::size_t>(out) + 2 * perHost);
     start = Clock::now();
     for (std::size_t i = 0; i < kCalls; ++i) bound.push_back(startPageLoad(urls.refused[i], quiet, loop, full));
     f.refuse = microsSince(start, kCalls);
@@ -192,7 +208,8 @@ Figures turn(std::size_t held, const Urls& urls, dispatch::RunLoop& loop) {
     if (wentOut[i]) loads[i]->cancel();
   for (const auto& page : pages) page->close();
   loads.clear();
-  loop.drain();
+  // The connections closed on the server's side too before the next turn.
+  settleAt(silent, loop, 0, 0);
   return f;
 }
 
@@ -277,7 +294,8 @@ int main(int argc, char** argv) {
       "What adding, cancelling, refusing and fetching a page's request costs while 10, 1,000 and 15,000\n"
       "requests of pages are held (six of each page of 1,000 out to a server that never answers, the\n"
       "rest waiting in the line): the same calls with the same URLs at every count, the counts taking\n"
-      "turns within the run (each first as often as last), each figure the median of N turns.\n"
+      "turns within the run (each first as often as last), each figure the median of N turns, timed\n"
+      "once the connections that went out are made and their requests read.\n"
       "Floor: the same calls with 10 held. Target: each ratio to it at most 1.5.\n"
       "Then (unless --line-only) a freed connection's hand-over against a request alone, and an\n"
       "honest page's two pictures beside 10, 30 and 100 hostile pages against the page alone, the best\n"
@@ -307,7 +325,7 @@ int main(int argc, char** argv) {
     const Urls mine(held, silent, answering);
     std::vector<double> adds, cancels;
     for (int t = 0; t < turns; ++t) {
-      const Figures f = turn(held, mine, loop);
+      const Figures f = turn(held, mine, silent, loop);
       adds.push_back(f.add);
       cancels.push_back(f.cancel);
     }
@@ -319,12 +337,12 @@ int main(int argc, char** argv) {
   for (std::size_t held : counts) urls.emplace_back(held, silent, answering);
   // A turn of each unmeasured first: the first connections, libcurl's start and the
   // caches' first filling would otherwise all land on the yardstick, the figures at 10.
-  for (std::size_t c = 0; c < 3; ++c) static_cast<void>(turn(counts[c], urls[c], loop));
+  for (std::size_t c = 0; c < 3; ++c) static_cast<void>(turn(counts[c], urls[c], silent, loop));
   std::vector<Figures> taken[3];
   for (int t = 0; t < turns; ++t)
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t c = t % 2 == 0 ? k : 2 - k;
-      taken[c].push_back(turn(counts[c], urls[c], loop));
+      taken[c].push_back(turn(counts[c], urls[c], silent, loop));
     }
   std::printf("%-8s %10s %10s %10s %10s %10s   (microseconds a call, median of %d turns)\n", "held", "add", "cancel",
               "refuse", "fetch", "drop", turns);
