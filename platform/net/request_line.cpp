@@ -14,7 +14,18 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   if (bodyBytes > limits_.bodyBytes || heldBytes > limits_.bodyBytes - bodyBytes) return {0, false};
   if (auto found = pages_.find(pageId); found != pages_.end() && found->second.entries >= limits_.outstanding)
     return {0, false};
-  const Ticket ticket = next_++;
+  std::size_t slot;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else if (entries_.size() <= kSlotMask) {
+    slot = entries_.size();
+    entries_.emplace_back();
+  } else {
+    return {0, false};  // every slot held: more than any process could have in line
+  }
+  const Ticket ticket = (sequence_++ << kSlotBits) | slot;
+  ++held_;
   PageState& page = pages_[pageId];
   page.id = pageId;
   auto [it, inserted] = page.hosts.try_emplace(name);
@@ -23,7 +34,9 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
     host.page = &page;
     host.name = name;
   }
-  Entry& entry = entries_[ticket];
+  Entry& entry = entries_[slot];
+  entry = Entry{};
+  entry.ticket = ticket;
   entry.host = &host;
   entry.place = place != 0 && place < ticket ? place : ticket;
   entry.bodyBytes = bodyBytes;
@@ -51,23 +64,25 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
 }
 
 void RequestLine::remove(Ticket ticket, Moves& moves) {
-  auto found = entries_.find(ticket);
-  if (found == entries_.end()) return;
-  PageHost& host = *found->second.host;
+  Entry* found = find(ticket);
+  if (!found) return;
+  PageHost& host = *found->host;
   PageState& page = *host.page;
-  if (found->second.running) {
+  if (found->running) {
     unhold(page);
-    page.runningByStart.erase({found->second.startedAt, ticket});
+    page.runningByStart.erase({found->startedAt, ticket});
     --host.running;
     --page.running;
     --running_;
     hold(page);
   } else {
-    host.waiting.erase({found->second.place, ticket});
+    host.waiting.erase({found->place, ticket});
   }
   --page.entries;
-  page.bodyBytes -= found->second.bodyBytes;
-  entries_.erase(found);
+  page.bodyBytes -= found->bodyBytes;
+  *found = Entry{};
+  freeSlots_.push_back(slotOf(ticket));
+  --held_;
   ++ended_;
   refresh(host);
   forget(host);  // a page that holds nothing more no longer counts in the shares
@@ -87,13 +102,23 @@ std::size_t RequestLine::bodyBytesOf(Page pageId) const {
 }
 
 bool RequestLine::isRunning(Ticket ticket) const {
-  auto found = entries_.find(ticket);
-  return found != entries_.end() && found->second.running;
+  const Entry* found = find(ticket);
+  return found && found->running;
 }
 
 RequestLine::Ticket RequestLine::placeOf(Ticket ticket) const {
-  auto found = entries_.find(ticket);
-  return found == entries_.end() ? 0 : found->second.place;
+  const Entry* found = find(ticket);
+  return found ? found->place : 0;
+}
+
+RequestLine::Entry* RequestLine::find(Ticket ticket) {
+  const std::size_t slot = slotOf(ticket);
+  return ticket != 0 && slot < entries_.size() && entries_[slot].ticket == ticket ? &entries_[slot] : nullptr;
+}
+
+const RequestLine::Entry* RequestLine::find(Ticket ticket) const {
+  const std::size_t slot = slotOf(ticket);
+  return ticket != 0 && slot < entries_.size() && entries_[slot].ticket == ticket ? &entries_[slot] : nullptr;
 }
 
 std::size_t RequestLine::share() const {
@@ -123,7 +148,7 @@ void RequestLine::start(Ticket ticket, Entry& entry) {
 
 void RequestLine::stopLatest(PageState& page, std::vector<Ticket>& stopped) {
   const Ticket ticket = page.runningByStart.rbegin()->second;
-  Entry& entry = entries_.at(ticket);
+  Entry& entry = *find(ticket);
   unhold(page);
   page.runningByStart.erase(std::prev(page.runningByStart.end()));
   entry.running = false;
@@ -182,7 +207,7 @@ void RequestLine::promote(Moves& moves) {
     PageHost& host = *page->ready.begin()->second;
     const Ticket ticket = host.waiting.begin()->second;
     host.waiting.erase(host.waiting.begin());
-    start(ticket, entries_.at(ticket));
+    start(ticket, *find(ticket));
     refresh(host);
     moves.started.push_back(ticket);
   }

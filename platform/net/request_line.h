@@ -31,9 +31,10 @@
 // their owners take them out, and free slots pass them. (Once it holds nothing its number
 // is forgotten: an owner gives each page a number of its own.)
 //
-// Adding, removing and finishing cost O(log n) in the requests held and the pages that
-// wait (each request stopped for another page, one more such step). Not synchronised:
-// its owner's lock guards it.
+// Adding, removing and finishing cost O(log n) in the requests of the page and the pages
+// that wait (each request stopped for another page, one more such step); a request is
+// found by its ticket without a search, so the requests other pages hold cost nothing
+// per call. Not synchronised: its owner's lock guards it.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,8 @@ class RequestLine {
     // the largest a page may send (16 MiB). A creative's beacons and posts are kilobytes.
     std::size_t bodyBytes = 32u << 20;
   };
-  // Tickets are handed out in increasing order; 0 is none.
+  // Tickets are handed out in increasing order; 0 is none. A ticket names its request's
+  // slot among those held (`slotOf`), below the most ever held at once.
   using Ticket = std::uint64_t;
   // Whose request it is: any number the owner chooses for a page.
   using Page = std::uint64_t;
@@ -107,19 +109,30 @@ class RequestLine {
   std::size_t running() const { return running_; }
   // A page's fair share now: `ceiling` divided among the pages with requests in the line.
   std::size_t share() const;
-  std::size_t waiting() const { return entries_.size() - running_; }
+  std::size_t waiting() const { return held_ - running_; }
   // Requests added and ended so far: what moved in the line, whatever it holds now.
-  std::uint64_t added() const { return next_ - 1; }
+  std::uint64_t added() const { return sequence_ - 1; }
   std::uint64_t ended() const { return ended_; }
   const Limits& limits() const { return limits_; }
   // Bytes of request bodies the page's requests in the line hold.
   std::size_t bodyBytesOf(Page page) const;
+  // The slot of a request held: no two requests held at once share one, and a slot freed
+  // is the next taken, so slots stay below the most ever held at once and an owner may
+  // keep what goes with each request in a vector by slot (checking the ticket there, as
+  // a slot outlives its request).
+  static std::size_t slotOf(Ticket ticket) { return static_cast<std::size_t>(ticket & kSlotMask); }
 
  private:
   struct PageHost;
   struct PageState;
   using Key = std::pair<Ticket, Ticket>;  // place, then ticket
+  // A ticket: the count of requests added so far, then the slot. The count leads, so
+  // tickets keep the order they were handed out in; 40 bits of it last a process a
+  // million requests a second for twelve days.
+  static constexpr unsigned kSlotBits = 24;  // sixteen million held at once
+  static constexpr Ticket kSlotMask = (Ticket{1} << kSlotBits) - 1;
   struct Entry {
+    Ticket ticket = 0;  // the request holding the slot, 0 when it is free
     PageHost* host = nullptr;
     Ticket place = 0;
     bool running = false;
@@ -167,13 +180,18 @@ class RequestLine {
   void refresh(PageState& page);
   void promote(Moves& moves);
   void forget(PageHost& host);
+  Entry* find(Ticket ticket);
+  const Entry* find(Ticket ticket) const;
 
   Limits limits_;
-  Ticket next_ = 1;
+  std::uint64_t sequence_ = 1;
   std::uint64_t ended_ = 0;
   std::size_t running_ = 0;
   std::unordered_map<Page, PageState> pages_;
-  std::unordered_map<Ticket, Entry> entries_;
+  // The requests held, by slot; freeSlots_ holds those free, the last freed taken first.
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> freeSlots_;
+  std::size_t held_ = 0;
   std::uint64_t serves_ = 0;
   // Pages that could start a request, in the order they get a freed slot.
   std::set<std::pair<PageKey, PageState*>> ready_;

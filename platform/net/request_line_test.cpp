@@ -249,6 +249,21 @@ TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
   EXPECT_TRUE(driven.moves.stopped.empty());
   EXPECT_EQ(line.running(), 1u);
   EXPECT_EQ(line.waiting(), 0u);
+
+  // The ended request's slot goes to the next one: the old ticket still names nothing,
+  // and the new one comes after every earlier ticket.
+  auto [third, thirdNow] = driven.add(0, "a");
+  EXPECT_FALSE(thirdNow);
+  EXPECT_EQ(RequestLine::slotOf(third), RequestLine::slotOf(first));
+  EXPECT_GT(third, second);
+  EXPECT_FALSE(line.isRunning(first));
+  EXPECT_EQ(line.placeOf(first), 0u);
+  EXPECT_EQ(line.placeOf(third), third);
+  driven.remove(first);
+  EXPECT_EQ(line.waiting(), 1u);
+  driven.remove(second);
+  EXPECT_EQ(driven.moves.started, (std::vector<Ticket>{second, third}));
+  EXPECT_TRUE(line.isRunning(third));
 }
 
 // The rules written the slow, obvious way: a page with `outstanding` requests in the line

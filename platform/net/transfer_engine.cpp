@@ -115,6 +115,10 @@ URLRequest redirectedRequest(const URLRequest& previous, URL target, int status)
 // one is a valid unlocked one, so it needs no order of initialisation.
 dispatch::Mutex engineMu;
 
+struct Transfer;
+// Transfers by when they time out next, soonest first (Engine::expiries_).
+using Expiries = std::set<std::pair<double, Transfer*>>;
+
 // What is set before the engine is handed a transfer (its connection, request, generation
 // and deadline) is only read after; the rest is the engine's, under its lock.
 struct Transfer {
@@ -133,7 +137,10 @@ struct Transfer {
   // Its place in the pages' line, if it takes one.
   RequestLine::Ticket ticket WV_GUARDED_BY(engineMu) = 0;
   bool inCurl WV_GUARDED_BY(engineMu) = false;       // gone out (else waiting in the line)
-  double expiryKey WV_GUARDED_BY(engineMu) = 0;      // where it sits in the engine's time-outs
+  // Where it sits in the engine's time-outs, if filed: taken out by its place, as a
+  // search among every transfer held would cost more the more are held.
+  Expiries::iterator expiryAt WV_GUARDED_BY(engineMu){};
+  bool filed WV_GUARDED_BY(engineMu) = false;
 
   int status WV_GUARDED_BY(engineMu) = 0;
   // The fields of the answer arriving, until they are whole (then they are its response's).
@@ -238,7 +245,9 @@ class Engine {
       added.ticket = ticket;
       added.impl->linePlace = line_.placeOf(ticket);
       goesNow = now;
-      lined_.emplace(ticket, &added);
+      const std::size_t slot = RequestLine::slotOf(ticket);
+      if (slot >= lined_.size()) lined_.resize(slot + 1, nullptr);
+      lined_[slot] = &added;
       // Its slot may be another page's, taken back first.
       applyMoves(moves);
     }
@@ -695,9 +704,14 @@ class Engine {
 
   // Under the lock: files the transfer under when it times out next.
   void setExpiry(Transfer& t) WV_REQUIRES(engineMu) {
-    if (t.expiryKey != 0) expiries_.erase({t.expiryKey, &t});
-    t.expiryKey = t.expiry();
-    expiries_.emplace(t.expiryKey, &t);
+    const double key = t.expiry();
+    if (t.filed) {
+      if (t.expiryAt->first == key) return;
+      expiries_.erase(t.expiryAt);
+    }
+    // Deadlines come mostly in the order the loads began, so the back is tried first.
+    t.expiryAt = expiries_.emplace_hint(expiries_.end(), key, &t);
+    t.filed = true;
   }
 
   // Under the lock: the request goes out (its answer is read as it comes). A transfer that
@@ -725,10 +739,13 @@ class Engine {
       active_.erase(t.easy);
       t.inCurl = false;
     }
-    if (t.expiryKey != 0) expiries_.erase({t.expiryKey, &t});
+    if (t.filed) {
+      expiries_.erase(t.expiryAt);
+      t.filed = false;
+    }
     RequestLine::Moves moves;
     if (t.ticket) {
-      lined_.erase(t.ticket);
+      if (lined(t.ticket) == &t) lined_[RequestLine::slotOf(t.ticket)] = nullptr;
       line_.remove(t.ticket, moves);
     }
     auto owned = transfers_.find(t.impl);
@@ -747,9 +764,9 @@ class Engine {
   // let go go out.
   void applyMoves(const RequestLine::Moves& moves) WV_REQUIRES(engineMu) {
     for (RequestLine::Ticket ticket : moves.stopped) {
-      auto found = lined_.find(ticket);
-      if (found == lined_.end() || !found->second->inCurl) continue;
-      Transfer& t = *found->second;
+      Transfer* found = lined(ticket);
+      if (!found || !found->inCurl) continue;
+      Transfer& t = *found;
       leaveCurl(t);
       if (maySendAgain(t)) {
         setExpiry(t);  // while it waits, only its whole load's deadline counts
@@ -763,10 +780,17 @@ class Engine {
       discard(t);
     }
     for (RequestLine::Ticket ticket : moves.started) {
-      auto next = lined_.find(ticket);
-      if (next == lined_.end() || next->second->inCurl) continue;
-      sendOut(*next->second);
+      Transfer* next = lined(ticket);
+      if (!next || next->inCurl) continue;
+      sendOut(*next);
     }
+  }
+
+  // Under the lock: the transfer holding the ticket's place in the pages' line, if any.
+  Transfer* lined(RequestLine::Ticket ticket) const WV_REQUIRES(engineMu) {
+    const std::size_t slot = RequestLine::slotOf(ticket);
+    Transfer* t = slot < lined_.size() ? lined_[slot] : nullptr;
+    return t && t->ticket == ticket ? t : nullptr;
   }
 
   static bool maySendAgain(const Transfer& t) WV_REQUIRES(engineMu) {
@@ -1034,9 +1058,10 @@ class Engine {
   // by their ticket; all by when they time out.
   std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(engineMu);
   std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(engineMu);
-  // Transfers with a place in the pages' line, waiting or gone out, by their tickets.
-  std::unordered_map<RequestLine::Ticket, Transfer*> lined_ WV_GUARDED_BY(engineMu);
-  std::set<std::pair<double, Transfer*>> expiries_ WV_GUARDED_BY(engineMu);
+  // Transfers with a place in the pages' line, waiting or gone out, by their tickets'
+  // slots (RequestLine::slotOf): found without a search among all those held.
+  std::vector<Transfer*> lined_ WV_GUARDED_BY(engineMu);
+  Expiries expiries_ WV_GUARDED_BY(engineMu);
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
   std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
