@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/options/options.h"
@@ -93,19 +95,27 @@ class Host {
     }
   }
   ~Host() {
-    send("quit");
+    // A host that left a command unanswered may be past answering "quit" as well.
+    if (unanswered_.empty()) send("quit");
+    if (!unanswered_.empty()) kill(program_.pid, SIGKILL);
     close(program_.toChild);
     close(program_.fromChild);
+    waitpid(program_.pid, nullptr, 0);
   }
   pid_t pid() const { return program_.pid; }
-  // The answer; the slowest since `slowest()` was reset is kept.
+  // The answer; the slowest since `slowest()` was reset is kept. Once a command went
+  // unanswered for 60 s, no later answer can be told from a late one: every command is
+  // then answered "<no answer>" without being sent, and `unanswered()` names the first.
   std::string send(const std::string& command) {
+    if (!unanswered_.empty()) return "<no answer>";
     const auto start = Clock::now();
     const std::string line = command + "\n";
     if (write(program_.toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<closed>";
     std::string answer;
-    if (lines_.next(program_.fromChild, std::chrono::seconds(60), answer) != testsupport::LineReader::Status::Line)
+    if (lines_.next(program_.fromChild, std::chrono::seconds(60), answer) != testsupport::LineReader::Status::Line) {
       answer = "<no answer>";
+      unanswered_ = command;
+    }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ms > slowest_.first) slowest_ = {ms, command};
     ++answered_;
@@ -113,12 +123,14 @@ class Host {
   }
   std::pair<double, std::string>& slowest() { return slowest_; }
   int& answered() { return answered_; }
+  const std::string& unanswered() const { return unanswered_; }
 
  private:
   testsupport::SpawnedProgram program_;
   testsupport::LineReader lines_;
   std::pair<double, std::string> slowest_{0, ""};
   int answered_ = 0;
+  std::string unanswered_;
 };
 
 // "ok requests running=R waiting=W added=A": R and W.
@@ -205,7 +217,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
     host.send("banner warm unit text");
     host.send("load warm");
     const auto warming = Clock::now();
-    while (ending(host, "warm").empty() && secondsSince(warming) < limit)
+    while (ending(host, "warm").empty() && secondsSince(warming) < limit && host.unanswered().empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     host.send("remove warm");
 
@@ -222,7 +234,8 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
     // (the pages' shares add up to less than the ceiling as often as not).
     long running = -1;
     auto steadySince = Clock::now();
-    while ((shown + failed < hostile || secondsSince(steadySince) < 2) && secondsSince(hostileStart) < limit) {
+    while ((shown + failed < hostile || secondsSince(steadySince) < 2) && secondsSince(hostileStart) < limit &&
+           host.unanswered().empty()) {
       for (int k = 0; k < hostile; ++k) {
         if (ended[static_cast<std::size_t>(k)]) continue;
         const std::string how = ending(host, "hostile-" + std::to_string(k));
@@ -264,7 +277,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
       double after = -1;
     } honest[] = {{"honest", "", -1}, {"text", "", -1}};
     double picturesAsked = -1;  // when the ad network's server had heard both pictures' requests
-    while ((honest[0].after < 0 || honest[1].after < 0) && secondsSince(start) < limit) {
+    while ((honest[0].after < 0 || honest[1].after < 0) && secondsSince(start) < limit && host.unanswered().empty()) {
       host.send("clock");
       if (picturesAsked < 0 && !server.requestsForPath("/fair/one.svg").empty() &&
           !server.requestsForPath("/fair/two.svg").empty())
@@ -279,7 +292,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
     const auto [lineRunning, lineWaiting] = lineHeld(host.send("requests"));
     for (const auto& h : honest) {
       if (h.after < 0)
-        std::printf("%-7s banner: not ended within %.0f s\n", h.name, limit);
+        std::printf("%-7s banner: not ended after %.0f s\n", h.name, secondsSince(start));
       else
         std::printf("%-7s banner: %s after %.3f s\n", h.name, h.how == "shown" ? "shown" : ("failed, " + h.how).c_str(),
                     h.after);
@@ -289,6 +302,9 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
                 host.slowest().first, host.slowest().second.c_str());
 
     // What of the hostile pages' requests ran: each request the silent servers heard, by page.
+    if (!host.unanswered().empty())
+      std::printf("the host answered no command within 60 s (the first: %s); the count ends here\n",
+                  host.unanswered().c_str());
     if (hostile > 0) {
       std::vector<long> byPage(static_cast<std::size_t>(hostile), 0);
       long open = 0;
