@@ -323,7 +323,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
                   all, *std::min_element(byPage.begin(), byPage.end()), *std::max_element(byPage.begin(), byPage.end()),
                   open, lineRunning, lineWaiting);
     }
-    std::printf("memory with the hostile banners in: adhost resident %.0f MB (proportional %.0f MB); "
+    std::printf("memory before the honest banners load: adhost resident %.0f MB (proportional %.0f MB); "
                 "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",
                 before.hostResident, before.hostProportional, before.processes, before.childrenResident,
                 before.childrenProportional);
