@@ -5,12 +5,13 @@
 // pictures from the ad network's server) and a text-only banner load together. For 0 (the
 // honest banners alone in the same host: the floor), 10, 30 and 100 hostile banners, each
 // in a fresh adhost: how long each honest banner took from its `load` to its ad (shown or
-// failed), and when the ad network's server heard the honest page's two pictures asked; how many of the hostile pages' requests ran (reached the silent server, in all
-// and the fewest and most of one page, and what the line held running and waiting); the
-// slowest command the host answered while the hostile banners loaded and while the honest
-// ones did; and what the host and its web processes took in memory (resident and
-// proportional sizes), so a machine's room for a count is seen before it is tried. A text
-// banner is shown and taken away first in each host, so no count pays for the engine's start.
+// failed), and when the ad network's server heard the honest page's two pictures asked;
+// how many of the hostile pages' requests ran (reached the silent server, in all and the
+// fewest and most of one page, and what the line held running and waiting); the slowest
+// command the host answered while the hostile banners loaded and while the honest ones
+// did; and what the host and its web processes took in memory (resident and proportional
+// sizes), so a machine's room for a count is seen before it is tried. A text banner is
+// shown and taken away first in each host, so no count pays for the engine's start.
 // Target: each honest banner within about a second of its time alone, whatever the number
 // of hostile banners; every hostile page still running requests; every command answered
 // within a second.
