@@ -1,0 +1,365 @@
+// An honest banner's load among hostile banners that hold the pages' line, in one adhost
+// against adserver, on the real clock. Each hostile banner's creative starts 1,000
+// `fetch`es over 30 ports of a 127.0.0.1 server that takes connections and never answers;
+// once they are all shown and hold what the line gives them, an honest banner (two
+// pictures from the ad network's server) and a text-only banner load together. For 0 (the
+// honest banners alone in the same host: the floor), 10, 30 and 100 hostile banners, each
+// in a fresh adhost: how long each honest banner took from its `load` to its ad (shown or
+// failed), and when the ad network's server heard the honest page's two pictures asked;
+// how many of the hostile pages' requests ran (reached the silent server, in all and the
+// fewest and most of one page, and what the line held running and waiting); the slowest
+// command the host answered while the hostile banners loaded and while the honest ones
+// did; and what the host and its web processes took in memory (resident and proportional
+// sizes), so a machine's room for a count is seen before it is tried. A text banner is
+// shown and taken away first in each host, so no count pays for the engine's start.
+// Target: each honest banner within about a second of its time alone, whatever the number
+// of hostile banners; every hostile page still running requests; every command answered
+// within a second.
+//
+//   bench_fair_line [--hostile N] [SECONDS]
+//       (--hostile N runs that count alone, 0-100; SECONDS (120) bounds each wait)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bench/options/options.h"
+#include "platform/net/test_server.h"
+#include "tools/adserver/ad_server.h"
+#include "tools/testsupport/spawn_on_pipes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPorts = 30;
+constexpr int kFetches = 1000;
+constexpr int kMostHostile = 100;
+const int kCounts[] = {0, 10, 30, 100};
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What adserver plays: `pages` hostile creatives, each its own unit ("hostile-K", its
+// requests' paths "/hK-I", so the silent server tells the pages apart), the honest banner
+// with two pictures and the text-only one.
+nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentServer>>& silent, int pages) {
+  std::string ports;
+  for (const auto& server : silent) ports += (ports.empty() ? "" : ",") + std::to_string(server->port());
+  nlohmann::json ads = {
+      {"honest",
+       {{"body", "<body style='margin:0'><img src='{base}/fair/one.svg' alt='One'>"
+                 "<img src='{base}/fair/two.svg' alt='Two'></body>"}}},
+      {"text", {{"body", "<body style='margin:0;font:14px sans-serif'>Fresh bread every morning, two streets "
+                         "from here.</body>"}}}};
+  nlohmann::json rules = {{{"when", {{"slotname", "honest"}}}, {"ad", "honest"}},
+                          {{"when", {{"slotname", "text"}}}, {"ad", "text"}}};
+  for (int k = 0; k < pages; ++k) {
+    const std::string unit = "hostile-" + std::to_string(k);
+    ads[unit] = {{"body", "<body>Burst<script>const ports = [" + ports + "]; window.sent = 0;"
+                          "for (let i = 0; i < " + std::to_string(kFetches) + "; i++) {"
+                          "  fetch('http://127.0.0.1:' + ports[i % ports.length] + '/h" + std::to_string(k) +
+                          "-' + i).catch(() => {}); window.sent++; }"
+                          "</script></body>"}};
+    rules.push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
+  }
+  auto picture = [](const char* colour) {
+    return nlohmann::json{{"content_type", "image/svg+xml"},
+                          {"body", std::string("<svg xmlns='http://www.w3.org/2000/svg' width='60' height='50'>"
+                                               "<rect width='60' height='50' fill='") + colour + "'/></svg>"}};
+  };
+  return {{"ads", ads},
+          {"files", {{"/fair/one.svg", picture("#1e90ff")}, {"/fair/two.svg", picture("#ff8c00")}}},
+          {"ad_rules", rules}};
+}
+
+class Host {
+ public:
+  Host(const std::string& root, const std::string& network) {
+    program_ = testsupport::spawnOnPipes(ADHOST_PATH, {"--wait-limit", "45"},
+                                         {"WARDVANE_DEVICE_ROOT=" + root, "WARDVANE_AD_NETWORK_URL=" + network, "TZ=UTC"},
+                                         root + "/adhost.stderr");
+    if (program_.pid < 0) {
+      std::fprintf(stderr, "adhost did not start\n");
+      std::exit(1);
+    }
+  }
+  ~Host() {
+    // A host that left a command unanswered may be past answering "quit" as well.
+    if (unanswered_.empty()) send("quit");
+    if (!unanswered_.empty()) kill(program_.pid, SIGKILL);
+    close(program_.toChild);
+    close(program_.fromChild);
+    waitpid(program_.pid, nullptr, 0);
+  }
+  pid_t pid() const { return program_.pid; }
+  // The answer; the slowest since `slowest()` was reset is kept. Once a command went
+  // unanswered for 60 s, no later answer can be told from a late one: every command is
+  // then answered "<no answer>" without being sent, and `unanswered()` names the first.
+  std::string send(const std::string& command) {
+    if (!unanswered_.empty()) return "<no answer>";
+    const auto start = Clock::now();
+    const std::string line = command + "\n";
+    if (write(program_.toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<closed>";
+    std::string answer;
+    if (lines_.next(program_.fromChild, std::chrono::seconds(60), answer) != testsupport::LineReader::Status::Line) {
+      answer = "<no answer>";
+      unanswered_ = command;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ms > slowest_.first) slowest_ = {ms, command};
+    ++answered_;
+    return answer;
+  }
+  std::pair<double, std::string>& slowest() { return slowest_; }
+  int& answered() { return answered_; }
+  const std::string& unanswered() const { return unanswered_; }
+
+ private:
+  testsupport::SpawnedProgram program_;
+  testsupport::LineReader lines_;
+  std::pair<double, std::string> slowest_{0, ""};
+  int answered_ = 0;
+  std::string unanswered_;
+};
+
+// "ok requests running=R waiting=W added=A": R and W.
+std::pair<long, long> lineHeld(const std::string& answer) {
+  auto field = [&](const char* name) {
+    const auto at = answer.find(name);
+    return at == std::string::npos ? -1L : std::strtol(answer.c_str() + at + std::char_traits<char>::length(name), nullptr, 10);
+  };
+  return {field("running="), field("waiting=")};
+}
+
+// How `name` ended among the host's messages for it: "" while it has not, "shown", or the
+// failure's message.
+std::string ending(Host& host, const std::string& name) {
+  const std::string events = host.send("events " + name);
+  if (events.find("adViewDidReceiveAd:") != std::string::npos) return "shown";
+  const auto failed = events.find("didFailToReceiveAdWithError");
+  if (failed != std::string::npos) return events.substr(failed, events.find(" | ", failed) - failed);
+  return "";
+}
+
+// A process's field of /proc/PID/FILE ("VmRSS:", "Pss:"), in megabytes.
+double megabytes(pid_t pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::char_traits<char>::length(field), nullptr) / 1024.0;
+  return 0;
+}
+
+// The processes below `root` (its children, theirs, ...), `root` left out.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("PPid:", 0) == 0) parent[std::stoi(name)] = static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, up] : parent)
+    for (pid_t p = up; p > 1; p = parent.count(p) ? parent[p] : 0)
+      if (p == root) {
+        found.push_back(pid);
+        break;
+      }
+  return found;
+}
+
+struct Memory {
+  int processes = 0;
+  double hostResident = 0, hostProportional = 0, childrenResident = 0, childrenProportional = 0;
+};
+Memory memoryOf(pid_t host) {
+  Memory m;
+  m.hostResident = megabytes(host, "status", "VmRSS:");
+  m.hostProportional = megabytes(host, "smaps_rollup", "Pss:");
+  for (pid_t pid : descendants(host)) {
+    ++m.processes;
+    m.childrenResident += megabytes(pid, "status", "VmRSS:");
+    m.childrenProportional += megabytes(pid, "smaps_rollup", "Pss:");
+  }
+  return m;
+}
+
+// One count of hostile banners in a fresh adhost; prints its lines.
+void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
+         adserver::AdServer& server) {
+  const auto root = std::filesystem::temp_directory_path() / ("wv-bench-fair-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::vector<std::size_t> heardBefore;
+  for (auto& s : silent) heardBefore.push_back(s->paths().size());
+  {
+    Host host(root.string(), server.baseURL());
+    host.send("screen");
+    std::printf("== %d hostile banner%s%s\n", hostile, hostile == 1 ? "" : "s", hostile == 0 ? " (alone: the floor)" : "");
+
+    // The engine starts with the first web view (its display, its processes): a text
+    // banner shown and taken away first, so no count pays for it.
+    host.send("banner warm unit text");
+    host.send("load warm");
+    const auto warming = Clock::now();
+    while (ending(host, "warm").empty() && secondsSince(warming) < limit && host.unanswered().empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host.send("remove warm");
+
+    // The hostile banners, until each is shown and the line holds what it gives them.
+    host.slowest() = {0, ""};
+    host.answered() = 0;
+    const auto hostileStart = Clock::now();
+    for (int k = 0; k < hostile; ++k) host.send("banner hostile-" + std::to_string(k) + " unit hostile-" + std::to_string(k));
+    for (int k = 0; k < hostile; ++k) host.send("load hostile-" + std::to_string(k));
+    int shown = 0, failed = 0;
+    std::map<std::string, int> failures;  // each failure's message, and how many had it
+    std::vector<bool> ended(static_cast<std::size_t>(hostile), false);
+    // Settled: every hostile banner ended and what the line runs unchanged for two seconds
+    // (the pages' shares add up to less than the ceiling as often as not).
+    long running = -1;
+    auto steadySince = Clock::now();
+    while ((shown + failed < hostile || secondsSince(steadySince) < 2) && secondsSince(hostileStart) < limit &&
+           host.unanswered().empty()) {
+      for (int k = 0; k < hostile; ++k) {
+        if (ended[static_cast<std::size_t>(k)]) continue;
+        const std::string how = ending(host, "hostile-" + std::to_string(k));
+        if (how.empty()) continue;
+        ended[static_cast<std::size_t>(k)] = true;
+        if (how == "shown") {
+          ++shown;
+        } else {
+          ++failed;
+          ++failures[how];
+        }
+      }
+      const long now = lineHeld(host.send("requests")).first;
+      if (now != running) steadySince = Clock::now();
+      running = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (hostile > 0) {
+      std::printf("hostile banners: %d shown, %d failed, settled after %.1f s with the line running %ld; "
+                  "%d commands meanwhile, slowest %.0f ms (%s)\n",
+                  shown, failed, secondsSince(hostileStart), running, host.answered(), host.slowest().first,
+                  host.slowest().second.c_str());
+      for (const auto& [how, n] : failures) std::printf("  %d failed: %s\n", n, how.c_str());
+    }
+    const Memory before = memoryOf(host.pid());
+
+    // The honest banners, loaded together.
+    host.slowest() = {0, ""};
+    host.answered() = 0;
+    host.send("banner honest unit honest");
+    host.send("banner text unit text");
+    server.clearRequests();
+    const auto start = Clock::now();
+    host.send("load honest");
+    host.send("load text");
+    struct Honest {
+      const char* name;
+      std::string how;
+      double after = -1;
+    } honest[] = {{"honest", "", -1}, {"text", "", -1}};
+    double picturesAsked = -1;  // when the ad network's server had heard both pictures' requests
+    while ((honest[0].after < 0 || honest[1].after < 0) && secondsSince(start) < limit && host.unanswered().empty()) {
+      host.send("clock");
+      if (picturesAsked < 0 && !server.requestsForPath("/fair/one.svg").empty() &&
+          !server.requestsForPath("/fair/two.svg").empty())
+        picturesAsked = secondsSince(start);
+      for (auto& h : honest) {
+        if (h.after >= 0) continue;
+        h.how = ending(host, h.name);
+        if (!h.how.empty()) h.after = secondsSince(start);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto [lineRunning, lineWaiting] = lineHeld(host.send("requests"));
+    for (const auto& h : honest) {
+      if (h.after < 0)
+        std::printf("%-7s banner: not ended after %.0f s\n", h.name, secondsSince(start));
+      else
+        std::printf("%-7s banner: %s after %.3f s\n", h.name, h.how == "shown" ? "shown" : ("failed, " + h.how).c_str(),
+                    h.after);
+    }
+    if (picturesAsked >= 0) std::printf("honest  banner's two pictures asked of the server after %.3f s\n", picturesAsked);
+    std::printf("commands while they loaded: %d answered, slowest %.0f ms (%s)\n", host.answered(),
+                host.slowest().first, host.slowest().second.c_str());
+
+    // What of the hostile pages' requests ran: each request the silent servers heard, by page.
+    if (!host.unanswered().empty())
+      std::printf("the host answered no command within 60 s (the first: %s); the count ends here\n",
+                  host.unanswered().c_str());
+    if (hostile > 0) {
+      std::vector<long> byPage(static_cast<std::size_t>(hostile), 0);
+      long open = 0;
+      for (std::size_t s = 0; s < silent.size(); ++s) {
+        open += silent[s]->openConnections();
+        const auto paths = silent[s]->paths();
+        for (std::size_t i = heardBefore[s]; i < paths.size(); ++i) {
+          const int page = std::atoi(paths[i].c_str() + 2);
+          if (paths[i].rfind("/h", 0) == 0 && page >= 0 && page < hostile) ++byPage[static_cast<std::size_t>(page)];
+        }
+      }
+      long all = 0;
+      for (long n : byPage) all += n;
+      std::printf("hostile requests that reached the silent server: %ld (one page: fewest %ld, most %ld); "
+                  "open now %ld; the line running %ld, waiting %ld\n",
+                  all, *std::min_element(byPage.begin(), byPage.end()), *std::max_element(byPage.begin(), byPage.end()),
+                  open, lineRunning, lineWaiting);
+    }
+    std::printf("memory before the honest banners load: adhost resident %.0f MB (proportional %.0f MB); "
+                "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",
+                before.hostResident, before.hostProportional, before.processes, before.childrenResident,
+                before.childrenProportional);
+    std::fflush(stdout);
+  }
+  // The host is gone with its pages: the silent servers let go of their connections.
+  for (auto& s : silent) s->waitFor([](int open, const auto&) { return open == 0; }, 30);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr const char* kUsage = "bench_fair_line [--hostile N (0-100; 0, 10, 30 and 100)] [SECONDS (120)]\n"
+      "An honest banner (two pictures) and a text-only banner loading in one adhost beside N hostile\n"
+      "banners, each starting 1,000 requests over 30 ports of a server that never answers; how many\n"
+      "of those ran, and the host's slowest command meanwhile. Floor: the honest banners alone in\n"
+      "the same host (N = 0). Target: each within about a second of its time alone, whatever N.";
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--hostile", true}}, 1, kUsage);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes: a count takes minutes
+  const double limit = options.positional.empty()
+                           ? 120
+                           : static_cast<double>(bench::wholeNumberOrExit("bench_fair_line", "SECONDS",
+                                                                          options.positional[0], 1, 3600, kUsage));
+  std::vector<int> counts(std::begin(kCounts), std::end(kCounts));
+  if (options.value("--hostile"))
+    counts = {static_cast<int>(
+        bench::wholeNumberOrExit("bench_fair_line", "--hostile", *options.value("--hostile"), 0, kMostHostile, kUsage))};
+  std::vector<std::unique_ptr<net::testing::SilentServer>> silent;
+  for (int i = 0; i < kPorts; ++i) silent.push_back(std::make_unique<net::testing::SilentServer>());
+  adserver::AdServer server(scenario(silent, *std::max_element(counts.begin(), counts.end())));
+  if (!server.start()) {
+    std::fprintf(stderr, "adserver did not start\n");
+    return 1;
+  }
+  for (int count : counts) run(count, limit, silent, server);
+  return 0;
+}
