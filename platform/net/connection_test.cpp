@@ -792,6 +792,7 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
       {"HEAD", "/hello", 0, nullptr, false, ""},
       {"GET", "/hello", 0, nullptr, false, "hello"},
       {"POST", "/method", 0, nullptr, false, "POST [] 0 []"},
+      {"HEAD", "/hello", 0, nullptr, true, ""},
       {"GET", "/method", 0, nullptr, true, "GET [] 0 [session=abc]"},
   };
   for (const auto& c : cases) {

@@ -623,9 +623,9 @@ class Engine {
   }
 
   bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
-    if (!idleEasy_.empty()) {
-      t.easy = idleEasy_.back();
-      idleEasy_.pop_back();
+    if (auto& idle = idleFor(t.request); !idle.empty()) {
+      t.easy = idle.back();
+      idle.pop_back();
     } else {
       t.easy = detail::curl().easy_init();
     }
@@ -781,13 +781,7 @@ class Engine {
     detail::curl().multi_remove_handle(multi_, t.easy);
     active_.erase(t.easy);
     t.inCurl = false;
-    if (!t.request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
-      detail::curl().easy_reset(t.easy);
-      idleEasy_.push_back(t.easy);
-    } else {
-      detail::curl().easy_cleanup(t.easy);
-    }
-    t.easy = nullptr;
+    giveBack(t.easy, t.request);
     if (t.headerList) detail::curl().slist_free_all(t.headerList);
     t.headerList = nullptr;
     t.errorText[0] = '\0';
@@ -800,16 +794,31 @@ class Engine {
   // can be), its hold on the connection once the lock is let go (a connection's last
   // owner may be anywhere).
   void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) {
-    // A handle set back to libcurl's defaults serves the next transfer as a new one
-    // would, without its set-up and its buffers allocated anew each time (a fetch on
-    // this machine is a few hundred microseconds). One that kept cookies is not reused:
-    // a reset leaves its cookies and its share in place.
-    if (t->easy && !t->request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
-      detail::curl().easy_reset(t->easy);
-      idleEasy_.push_back(t->easy);
-      t->easy = nullptr;
-    }
+    if (t->easy) giveBack(t->easy, t->request);
     released_.push_back(std::move(t->connection));
+  }
+
+  // Under the lock: the idle handles a request takes one from. A handle set back to
+  // libcurl's defaults serves the next transfer as a new one would, without its set-up
+  // and its buffers allocated anew each time (a new handle costs a small fetch about half
+  // again its time). A reset leaves a handle's cookies and share in place: one that
+  // joined the cookie share serves only requests that handle cookies (all share the one
+  // jar), one that did not only the others.
+  std::vector<CURL*>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
+    return request.handlesCookies ? idleWithCookies_ : idleWithoutCookies_;
+  }
+
+  // Under the lock: a handle done with, kept for the next transfer of its kind when there
+  // is room; `easy` is left null.
+  void giveBack(CURL*& easy, const URLRequest& request) WV_REQUIRES(engineMu) {
+    auto& idle = idleFor(request);
+    if (idle.size() < kIdleEasyHandles) {
+      detail::curl().easy_reset(easy);
+      idle.push_back(easy);
+    } else {
+      detail::curl().easy_cleanup(easy);
+    }
+    easy = nullptr;
   }
 
   // Under the lock.
@@ -1040,9 +1049,11 @@ class Engine {
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
   std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
-  // Handles of finished transfers, reset, for the next ones.
+  // Handles of finished transfers, reset, for the next ones (idleFor()); each kind keeps
+  // at most kIdleEasyHandles.
   static constexpr std::size_t kIdleEasyHandles = 16;
-  std::vector<CURL*> idleEasy_ WV_GUARDED_BY(engineMu);
+  std::vector<CURL*> idleWithCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<CURL*> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
