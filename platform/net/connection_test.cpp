@@ -772,7 +772,8 @@ TEST_F(Connections, CookiesAreKeptForRequestsThatHandleThem) {
 }
 
 // Each load's transfer is set up from scratch, whatever an earlier one on this engine set
-// (a method, a body, headers, no body wanted, cookies), and a request body larger than
+// (a method, a body, headers, no body wanted, cookies; the engine keeps finished
+// transfers' handles for the next), and a request body larger than
 // the socket takes at once goes out whole. The test server closes every connection after
 // its answer, so each request is connected anew.
 TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
@@ -786,7 +787,9 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
   };
   const Case cases[] = {
       {"GET", "/set-cookie", 0, nullptr, true, "ok"},
+      {"GET", "/method", 0, "one", true, "GET [one] 0 [session=abc]"},
       {"POST", "/method", 2, "yes", true, "POST [yes] 2 [session=abc]"},
+      {"GET", "/method", 0, "two", false, "GET [two] 0 []"},
       {"GET", "/method", 0, nullptr, false, "GET [] 0 []"},
       {"PUT", "/method", 4u << 20, "big", false, "PUT [big] 4194304 []"},
       {"HEAD", "/hello", 0, nullptr, false, ""},

@@ -148,6 +148,8 @@ struct Transfer {
   URLResponsePtr response WV_GUARDED_BY(engineMu);
   std::size_t undelivered WV_GUARDED_BY(engineMu) = 0;  // body bytes handed over, not yet taken
   bool pausedForTaker WV_GUARDED_BY(engineMu) = false;  // reading stopped until the taker catches up
+  // Its answer was read whole and taken (libcurl's transfer ended without an error).
+  bool endedWhole WV_GUARDED_BY(engineMu) = false;
 
   explicit Transfer(URLRequest r) : request(std::move(r)) {}
   // When the transfer fails as timed out: once the server was silent for the request's
@@ -623,8 +625,13 @@ class Engine {
   }
 
   bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
+    // A handle that was not reset still has the share and the cookie engine the last
+    // request of its kind set (set again, libcurl would read its cookie files once more
+    // for each time they were named).
+    bool fresh = true;
     if (auto& idle = idleFor(t.request); !idle.empty()) {
-      t.easy = idle.back();
+      t.easy = idle.back().easy;
+      fresh = idle.back().fresh;
       idle.pop_back();
     } else {
       t.easy = detail::curl().easy_init();
@@ -650,7 +657,7 @@ class Engine {
     detail::curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     detail::curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onData);
     detail::curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (t.request.handlesCookies) {
+    if (t.request.handlesCookies && fresh) {
       detail::curl().easy_setopt(e, CURLOPT_SHARE, share_);
       detail::curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
@@ -781,7 +788,7 @@ class Engine {
     detail::curl().multi_remove_handle(multi_, t.easy);
     active_.erase(t.easy);
     t.inCurl = false;
-    giveBack(t.easy, t.request);
+    giveBack(t.easy, t.request, false);
     if (t.headerList) detail::curl().slist_free_all(t.headerList);
     t.headerList = nullptr;
     t.errorText[0] = '\0';
@@ -794,7 +801,7 @@ class Engine {
   // can be), its hold on the connection once the lock is let go (a connection's last
   // owner may be anywhere).
   void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) {
-    if (t->easy) giveBack(t->easy, t->request);
+    if (t->easy) giveBack(t->easy, t->request, t->endedWhole);
     released_.push_back(std::move(t->connection));
   }
 
@@ -804,17 +811,33 @@ class Engine {
   // again its time). A reset leaves a handle's cookies and share in place: one that
   // joined the cookie share serves only requests that handle cookies (all share the one
   // jar), one that did not only the others.
-  std::vector<CURL*>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
+  struct Idle {
+    CURL* easy;
+    bool fresh;  // as new (reset), else as the last plain GET left it
+  };
+  std::vector<Idle>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
     return request.handlesCookies ? idleWithCookies_ : idleWithoutCookies_;
   }
 
   // Under the lock: a handle done with, kept for the next transfer of its kind when there
-  // is room; `easy` is left null.
-  void giveBack(CURL*& easy, const URLRequest& request) WV_REQUIRES(engineMu) {
+  // is room; `easy` is left null. One that made a plain GET and read its answer whole
+  // holds no option that prepare() does not set again (libcurl's own way to reuse a
+  // handle: set the next request's options over the last's), so it is not reset, which
+  // would cost a small fetch about a thirtieth of its time; it only lets go of what
+  // pointed into the finished transfer. Any other is set back to libcurl's defaults.
+  void giveBack(CURL*& easy, const URLRequest& request, bool endedWhole) WV_REQUIRES(engineMu) {
     auto& idle = idleFor(request);
     if (idle.size() < kIdleEasyHandles) {
-      detail::curl().easy_reset(easy);
-      idle.push_back(easy);
+      const bool keepsOptions = endedWhole && request.method == "GET" && !request.body;
+      if (keepsOptions) {
+        detail::curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+      } else {
+        detail::curl().easy_reset(easy);
+      }
+      idle.push_back({easy, !keepsOptions});
     } else {
       detail::curl().easy_cleanup(easy);
     }
@@ -842,6 +865,7 @@ class Engine {
     auto it = active_.find(easy);
     if (it == active_.end()) return;
     Transfer& t = *it->second;
+    t.endedWhole = result == CURLE_OK && !t.tooLarge;
     if (!t.impl->cancelled) outbox_.push_back(outcome(t, result));
     discard(t);
   }
@@ -941,14 +965,21 @@ class Engine {
     if (flushing_) return runHere;
     flushing_ = true;
     while (!outbox_.empty() || !released_.empty()) {
-      std::vector<Report> reports = std::move(outbox_);
-      outbox_.clear();
-      std::vector<std::shared_ptr<URLConnection>> released = std::move(released_);
-      released_.clear();
+      // The vectors change places with empty ones that keep their room, and get it back:
+      // a fetch's reports are handed over without a vector grown anew for them.
+      std::vector<Report> reports;
+      reports.swap(outbox_);
+      outbox_.swap(spareOutbox_);
+      std::vector<std::shared_ptr<URLConnection>> released;
+      released.swap(released_);
+      released_.swap(spareReleased_);
       lock.unlock();
-      deliver(std::move(reports), here, runHere);
+      deliver(reports, here, runHere);
+      reports.clear();
       released.clear();
       lock.lock();
+      if (spareOutbox_.capacity() == 0) spareOutbox_.swap(reports);
+      if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
     }
     flushing_ = false;
     return runHere;
@@ -960,14 +991,23 @@ class Engine {
   // queued or running: the pass that read the answer uses it, and the connection's
   // reports keep their order (an earlier one still queued runs first; one running the
   // loop nested sees the next in that loop's next pass, as a queued block would).
-  static void deliver(std::vector<Report> reports, dispatch::RunLoop* here,
+  static void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                       std::vector<std::function<void()>>& runHere) {
     std::vector<std::shared_ptr<std::vector<Report>>> batches;
-    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
-    for (auto& report : reports) {
-      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
-      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
-      batches[it->second]->push_back(std::move(report));
+    const bool oneConnection = std::all_of(reports.begin(), reports.end(),
+                                           [&](const Report& r) { return r.impl == reports.front().impl; });
+    if (oneConnection) {
+      // Mostly so (a pass reads one answer): one batch, sized once.
+      batches.push_back(std::make_shared<std::vector<Report>>());
+      batches.back()->reserve(reports.size());
+      for (auto& report : reports) batches.back()->push_back(std::move(report));
+    } else {
+      std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+      for (auto& report : reports) {
+        auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
+        if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
+        batches[it->second]->push_back(std::move(report));
+      }
     }
     for (auto& batch : batches) {
       URLConnection::Impl* impl = batch->front().impl;
@@ -977,14 +1017,30 @@ class Engine {
       auto block = [batch] {
         // What each transfer handed over here, by generation (a batch may hold the end
         // of one and the start of the next).
-        std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
+        // A transfer whose last report is in the batch is over: nothing of it waits for
+        // its taker, and the engine's lock is not taken to tell it.
+        struct Handed {
+          std::uint64_t generation;
+          std::size_t bytes;
+          bool over;
+        };
+        std::vector<Handed> bodies;
         for (const auto& r : *batch) {
-          if (r.kind != Report::Kind::Data || r.body.empty()) continue;
-          if (bodies.empty() || bodies.back().first != r.generation) bodies.emplace_back(r.generation, 0);
-          bodies.back().second += r.body.size();
+          const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                            r.kind == Report::Kind::Redirect;
+          if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+          if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+          bodies.back().bytes += r.body.size();
+          bodies.back().over = bodies.back().over || last;
         }
         for (auto& r : *batch) detail::runReport(r);
-        for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);
+        for (const auto& handed : bodies) {
+          if (handed.over) {
+            bytesTaken().fetch_add(handed.bytes, std::memory_order_relaxed);
+          } else {
+            Engine::shared().taken(batch->front().impl, handed.generation, handed.bytes);
+          }
+        }
         batch->front().impl->engineBlocksOut.fetch_sub(1);
       };
       if (now) {
@@ -1052,11 +1108,14 @@ class Engine {
   // Handles of finished transfers, reset, for the next ones (idleFor()); each kind keeps
   // at most kIdleEasyHandles.
   static constexpr std::size_t kIdleEasyHandles = 16;
-  std::vector<CURL*> idleWithCookies_ WV_GUARDED_BY(engineMu);
-  std::vector<CURL*> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<Idle> idleWithCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<Idle> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  // Empty, with room: what outbox_ and released_ become when flush() takes them.
+  std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
+  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
 };
 
 }  // namespace
