@@ -911,13 +911,17 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
   struct Case {
     const char* path;
     const char* what;
+    std::size_t bound;
   };
   const Case cases[] = {
-      {"/endless", "an endless body of unknown length"},
-      {"/announced", "a length announced over the bound"},
-      {"/to-endless", "an endless body after a redirect"},
-      {"/endless-redirect", "a redirect whose own body never ends"},
-      {"/endless-text", "a compressed body, counted as it decodes"},
+      {"/endless", "an endless body of unknown length", 1 << 20},
+      {"/announced", "a length announced over the bound", 1 << 20},
+      {"/to-endless", "an endless body after a redirect", 1 << 20},
+      {"/endless-redirect", "a redirect whose own body never ends", 1 << 20},
+      {"/endless-text", "a compressed body, counted as it decodes", 1 << 20},
+      // One read of it decodes to megabytes: the transfer stops for its taker first, and
+      // the bound is crossed by what libcurl had decoded meanwhile and gives on resuming.
+      {"/endless-text", "a compressed body whose bound lies past what may wait for its taker", 3 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -925,7 +929,7 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
     dispatch::RunLoop loop;
     auto recorder = std::make_shared<Recorder>();
     auto r = request(endless.server.url(c.path));
-    r.maxBodySize = 1 << 20;
+    r.maxBodySize = c.bound;
     auto connection = URLConnection::create(r, recorder, deliverOnRunLoop(loop));
     connection->start();
     // The server stops on its own only after ten seconds: an end before that is the cut.
@@ -933,7 +937,7 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code, kErrorDataLengthExceedsMaximum);
     EXPECT_EQ(recorder->error->domain, kErrorDomain);
-    EXPECT_LE(recorder->body.size(), std::size_t{1} << 20);
+    EXPECT_LE(recorder->body.size(), c.bound);
     // Nothing more is read: the server's writes fail once the socket's buffers are full.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (!endless.count->cut && std::chrono::steady_clock::now() < until)

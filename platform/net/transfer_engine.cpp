@@ -271,7 +271,12 @@ class Engine {
       if (t.pausedForTaker && t.undelivered <= kMaxUndeliveredBytes / 2 && t.inCurl) {
         t.pausedForTaker = false;
         t.lastActivity = Clock::monotonic();
-        detail::curl().easy_pause(t.easy, CURLPAUSE_CONT);
+        // Resuming first gives the transfer what libcurl read or decoded while it waited
+        // (a compressed answer's read is decoded whole, megabytes of it perhaps), and that
+        // may end it (over its bound). libcurl then answers the error here and never drives
+        // the transfer again: it ends here, or it would wait for its time-out.
+        if (const CURLcode resumed = detail::curl().easy_pause(t.easy, CURLPAUSE_CONT); resumed != CURLE_OK)
+          finish(t.easy, resumed);
       }
     }
     leave(Reports::ToEngineThread);
