@@ -693,7 +693,9 @@ class Engine {
     } else if (method != "GET" || t.request.body) {
       if (method != "POST") detail::curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    t.headerList = detail::curl().slist_append(t.headerList, "Expect:");
+    // A body goes at once, without libcurl first asking the server whether it may (a round
+    // trip more). A request without a body and without fields of its own needs no list.
+    if (t.request.body || method == "POST") t.headerList = detail::curl().slist_append(t.headerList, "Expect:");
     // A page's body goes with the Content-Type its page gave it or none, as a browser
     // sends it: not libcurl's form type for a POST without one.
     if (t.request.pagesLine.page && (t.request.body || method == "POST") && !t.request.headers.has("Content-Type"))
