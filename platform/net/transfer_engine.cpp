@@ -57,13 +57,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-std::string trim(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
-
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -174,14 +167,21 @@ struct Transfer {
   Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
 };
 
+// A field's value read where it is (HTTPHeaders::get answers a copy); a repeated field
+// is one already, its values joined.
+const std::string* fieldValue(const HTTPHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers.fields())
+    if (equalsIgnoringCase(n, name)) return &v;
+  return nullptr;
+}
+
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
   auto r = std::make_shared<URLResponse>(URLResponse{url, true, status, std::move(headers), "", -1});
-  if (auto type = r->headers.get("Content-Type")) {
-    std::string mime = trim(type->substr(0, type->find(';')));
-    for (auto& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r->mimeType = mime;
+  if (const std::string* type = fieldValue(r->headers, "Content-Type")) {
+    r->mimeType = trimmed(std::string_view(*type).substr(0, type->find(';')));
+    for (auto& c : r->mimeType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (auto length = r->headers.get("Content-Length")) {
+  if (const std::string* length = fieldValue(r->headers, "Content-Length")) {
     try {
       r->expectedContentLength = std::stoll(*length);
     } catch (...) {
@@ -573,7 +573,7 @@ class Engine {
     t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
     t->headers = HTTPHeaders();
     const HTTPHeaders& headers = t->response->headers;
-    t->redirect = isFollowedRedirect(t->status) && headers.has("Location");
+    t->redirect = isFollowedRedirect(t->status) && fieldValue(headers, "Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
