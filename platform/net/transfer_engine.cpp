@@ -50,12 +50,6 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 // faulted every page of the next in anew: a 4 MiB answer to a delegate cost ten times
 // libcurl's own fetch of it.
 constexpr std::size_t kMaxUndeliveredBytes = BodyPieces::kMaxPieceBytes;
-// The same for an answer libcurl decodes (a content coding). Its pause is coarser there:
-// while a transfer waits, libcurl keeps everything one read decoded to (tens of megabytes
-// for text that compresses well), and each resume that stops again copies what is left of
-// it once more. Stopping every piece would copy that four times as often as every
-// megabyte does.
-constexpr std::size_t kMaxUndeliveredDecodedBytes = 1u << 20;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -152,8 +146,6 @@ struct Transfer {
   URLResponsePtr response WV_GUARDED_BY(engineMu);
   std::size_t undelivered WV_GUARDED_BY(engineMu) = 0;  // body bytes handed over, not yet taken
   bool pausedForTaker WV_GUARDED_BY(engineMu) = false;  // reading stopped until the taker catches up
-  // How far its body may run ahead of its taker (set with the answer's fields).
-  std::size_t runAhead WV_GUARDED_BY(engineMu) = kMaxUndeliveredBytes;
   // Its answer was read whole and taken (libcurl's transfer ended without an error).
   bool endedWhole WV_GUARDED_BY(engineMu) = false;
 
@@ -281,7 +273,7 @@ class Engine {
     if (auto found = transfers_.find(impl); found != transfers_.end() && found->second->generation == generation) {
       Transfer& t = *found->second;
       t.undelivered -= std::min(bytes, t.undelivered);
-      if (t.pausedForTaker && t.undelivered <= t.runAhead / 2 && t.inCurl) {
+      if (t.pausedForTaker && t.undelivered <= kMaxUndeliveredBytes / 2 && t.inCurl) {
         t.pausedForTaker = false;
         t.lastActivity = Clock::monotonic();
         // Resuming first gives the transfer what libcurl read or decoded while it waited
@@ -581,10 +573,6 @@ class Engine {
     t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
     t->headers = HTTPHeaders();
     const HTTPHeaders& headers = t->response->headers;
-    const std::string* coding = fieldValue(headers, "Content-Encoding");
-    t->runAhead = coding && !trimmed(*coding).empty() && !equalsIgnoringCase(trimmed(*coding), "identity")
-                      ? kMaxUndeliveredDecodedBytes
-                      : kMaxUndeliveredBytes;
     t->redirect = isFollowedRedirect(t->status) && fieldValue(headers, "Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
@@ -617,7 +605,7 @@ class Engine {
       t->redirectBody.insert(t->redirectBody.end(), bytes, bytes + n);
       return n;
     }
-    if (t->undelivered >= t->runAhead) {
+    if (t->undelivered >= kMaxUndeliveredBytes) {
       t->pausedForTaker = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps the piece and gives it again on resume
     }
