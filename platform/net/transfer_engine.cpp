@@ -44,12 +44,7 @@ constexpr std::size_t kMaxHeaderBytes = 256u << 10;
 // A body that comes faster than its taker can take it (an endless answer, on the local
 // machine) so costs the taker one piece at a time, never a backlog of megabytes in one
 // turn of its loop, and the host's memory holds no more of it.
-// One piece: a large answer is then handed over piece by piece as it is read, and the
-// piece a taker lets go of is the memory the next is read into. With several pieces held
-// at once (a megabyte), the heap let them go to the system together after each turn and
-// faulted every page of the next in anew: a 4 MiB answer to a delegate cost ten times
-// libcurl's own fetch of it.
-constexpr std::size_t kMaxUndeliveredBytes = BodyPieces::kMaxPieceBytes;
+constexpr std::size_t kMaxUndeliveredBytes = 1u << 20;
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -284,11 +279,7 @@ class Engine {
           finish(t.easy, resumed);
       }
     }
-    // What the resumed transfer read goes from here (no report lock is held), not through
-    // the engine's thread: a large answer is resumed once a piece, and each hand-over
-    // would otherwise wake that thread and wait for it.
-    leave(Reports::HandOverHere);
-    static_cast<void>(flush());
+    leave(Reports::ToEngineThread);
   }
 
   // Any thread. The page's requests still waiting never go out.
