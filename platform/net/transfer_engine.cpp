@@ -814,8 +814,8 @@ class Engine {
 
   // Under the lock: the idle handles a request takes one from. A handle set back to
   // libcurl's defaults serves the next transfer as a new one would, without its set-up
-  // and its buffers allocated anew each time (a new handle costs a small fetch about half
-  // again its time). A reset leaves a handle's cookies and share in place: one that
+  // and its buffers allocated anew each time (a new handle and its clean-up are about a
+  // seventh of a small fetch's instructions). A reset leaves a handle's cookies and share in place: one that
   // joined the cookie share serves only requests that handle cookies (all share the one
   // jar), one that did not only the others.
   struct Idle {
@@ -832,6 +832,7 @@ class Engine {
   // handle: set the next request's options over the last's), so it is not reset, which
   // would cost a small fetch about a thirtieth of its time; it only lets go of what
   // pointed into the finished transfer. Any other is set back to libcurl's defaults.
+  // `endedWhole` is false for a transfer taken out of curl before its end.
   void giveBack(CURL*& easy, const URLRequest& request, bool endedWhole) WV_REQUIRES(engineMu) {
     auto& idle = idleFor(request);
     if (idle.size() < kIdleEasyHandles) {
@@ -1112,8 +1113,8 @@ class Engine {
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
   std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
-  // Handles of finished transfers, reset, for the next ones (idleFor()); each kind keeps
-  // at most kIdleEasyHandles.
+  // Handles of finished transfers, for the next ones (idleFor(), giveBack()); each kind
+  // keeps at most kIdleEasyHandles.
   static constexpr std::size_t kIdleEasyHandles = 16;
   std::vector<Idle> idleWithCookies_ WV_GUARDED_BY(engineMu);
   std::vector<Idle> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
