@@ -772,7 +772,8 @@ TEST_F(Connections, CookiesAreKeptForRequestsThatHandleThem) {
 }
 
 // Each load's transfer is set up from scratch, whatever an earlier one on this engine set
-// (a method, a body, headers, no body wanted, cookies), and a request body larger than
+// (a method, a body, headers, no body wanted, cookies; the engine keeps finished
+// transfers' handles for the next), and a request body larger than
 // the socket takes at once goes out whole. The test server closes every connection after
 // its answer, so each request is connected anew.
 TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
@@ -786,12 +787,15 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
   };
   const Case cases[] = {
       {"GET", "/set-cookie", 0, nullptr, true, "ok"},
+      {"GET", "/method", 0, "one", true, "GET [one] 0 [session=abc]"},
       {"POST", "/method", 2, "yes", true, "POST [yes] 2 [session=abc]"},
+      {"GET", "/method", 0, "two", false, "GET [two] 0 []"},
       {"GET", "/method", 0, nullptr, false, "GET [] 0 []"},
       {"PUT", "/method", 4u << 20, "big", false, "PUT [big] 4194304 []"},
       {"HEAD", "/hello", 0, nullptr, false, ""},
       {"GET", "/hello", 0, nullptr, false, "hello"},
       {"POST", "/method", 0, nullptr, false, "POST [] 0 []"},
+      {"HEAD", "/hello", 0, nullptr, true, ""},
       {"GET", "/method", 0, nullptr, true, "GET [] 0 [session=abc]"},
   };
   for (const auto& c : cases) {
@@ -907,13 +911,17 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
   struct Case {
     const char* path;
     const char* what;
+    std::size_t bound;
   };
   const Case cases[] = {
-      {"/endless", "an endless body of unknown length"},
-      {"/announced", "a length announced over the bound"},
-      {"/to-endless", "an endless body after a redirect"},
-      {"/endless-redirect", "a redirect whose own body never ends"},
-      {"/endless-text", "a compressed body, counted as it decodes"},
+      {"/endless", "an endless body of unknown length", 1 << 20},
+      {"/announced", "a length announced over the bound", 1 << 20},
+      {"/to-endless", "an endless body after a redirect", 1 << 20},
+      {"/endless-redirect", "a redirect whose own body never ends", 1 << 20},
+      {"/endless-text", "a compressed body, counted as it decodes", 1 << 20},
+      // One read of it decodes to megabytes: the transfer stops for its taker first, and
+      // the bound is crossed by what libcurl had decoded meanwhile and gives on resuming.
+      {"/endless-text", "a compressed body whose bound lies past what may wait for its taker", 3 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -921,7 +929,7 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
     dispatch::RunLoop loop;
     auto recorder = std::make_shared<Recorder>();
     auto r = request(endless.server.url(c.path));
-    r.maxBodySize = 1 << 20;
+    r.maxBodySize = c.bound;
     auto connection = URLConnection::create(r, recorder, deliverOnRunLoop(loop));
     connection->start();
     // The server stops on its own only after ten seconds: an end before that is the cut.
@@ -929,7 +937,7 @@ TEST(BoundedBodies, AnAnswerOverItsBoundFailsAtOnceAndItsTransferIsCut) {
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code, kErrorDataLengthExceedsMaximum);
     EXPECT_EQ(recorder->error->domain, kErrorDomain);
-    EXPECT_LE(recorder->body.size(), std::size_t{1} << 20);
+    EXPECT_LE(recorder->body.size(), c.bound);
     // Nothing more is read: the server's writes fail once the socket's buffers are full.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (!endless.count->cut && std::chrono::steady_clock::now() < until)

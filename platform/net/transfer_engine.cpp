@@ -52,13 +52,6 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-std::string trim(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
-
 bool isFollowedRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -155,6 +148,8 @@ struct Transfer {
   URLResponsePtr response WV_GUARDED_BY(engineMu);
   std::size_t undelivered WV_GUARDED_BY(engineMu) = 0;  // body bytes handed over, not yet taken
   bool pausedForTaker WV_GUARDED_BY(engineMu) = false;  // reading stopped until the taker catches up
+  // Its answer was read whole and taken (libcurl's transfer ended without an error).
+  bool endedWhole WV_GUARDED_BY(engineMu) = false;
 
   explicit Transfer(URLRequest r) : request(std::move(r)) {}
   // When the transfer fails as timed out: once the server was silent for the request's
@@ -174,14 +169,21 @@ struct Transfer {
   Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
 };
 
+// A field's value read where it is (HTTPHeaders::get answers a copy); a repeated field
+// is one already, its values joined.
+const std::string* fieldValue(const HTTPHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers.fields())
+    if (equalsIgnoringCase(n, name)) return &v;
+  return nullptr;
+}
+
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
   auto r = std::make_shared<URLResponse>(URLResponse{url, true, status, std::move(headers), "", -1});
-  if (auto type = r->headers.get("Content-Type")) {
-    std::string mime = trim(type->substr(0, type->find(';')));
-    for (auto& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r->mimeType = mime;
+  if (const std::string* type = fieldValue(r->headers, "Content-Type")) {
+    r->mimeType = trimmed(std::string_view(*type).substr(0, type->find(';')));
+    for (auto& c : r->mimeType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (auto length = r->headers.get("Content-Length")) {
+  if (const std::string* length = fieldValue(r->headers, "Content-Length")) {
     try {
       r->expectedContentLength = std::stoll(*length);
     } catch (...) {
@@ -278,7 +280,12 @@ class Engine {
       if (t.pausedForTaker && t.undelivered <= kMaxUndeliveredBytes / 2 && t.inCurl) {
         t.pausedForTaker = false;
         t.lastActivity = Clock::monotonic();
-        detail::curl().easy_pause(t.easy, CURLPAUSE_CONT);
+        // Resuming first gives the transfer what libcurl read or decoded while it waited
+        // (a compressed answer's read is decoded whole, megabytes of it perhaps), and that
+        // may end it (over its bound). libcurl then answers the error here and never drives
+        // the transfer again: it ends here, or it would wait for its time-out.
+        if (const CURLcode resumed = detail::curl().easy_pause(t.easy, CURLPAUSE_CONT); resumed != CURLE_OK)
+          finish(t.easy, resumed);
       }
     }
     leave(Reports::ToEngineThread);
@@ -566,7 +573,7 @@ class Engine {
     t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
     t->headers = HTTPHeaders();
     const HTTPHeaders& headers = t->response->headers;
-    t->redirect = isFollowedRedirect(t->status) && headers.has("Location");
+    t->redirect = isFollowedRedirect(t->status) && fieldValue(headers, "Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
@@ -632,9 +639,14 @@ class Engine {
   }
 
   bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
-    if (!idleEasy_.empty()) {
-      t.easy = idleEasy_.back();
-      idleEasy_.pop_back();
+    // A handle that was not reset still has the share and the cookie engine the last
+    // request of its kind set (set again, libcurl would read its cookie files once more
+    // for each time they were named).
+    bool fresh = true;
+    if (auto& idle = idleFor(t.request); !idle.empty()) {
+      t.easy = idle.back().easy;
+      fresh = idle.back().fresh;
+      idle.pop_back();
     } else {
       t.easy = detail::curl().easy_init();
     }
@@ -659,7 +671,7 @@ class Engine {
     detail::curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     detail::curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onData);
     detail::curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (t.request.handlesCookies) {
+    if (t.request.handlesCookies && fresh) {
       detail::curl().easy_setopt(e, CURLOPT_SHARE, share_);
       detail::curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
@@ -681,7 +693,9 @@ class Engine {
     } else if (method != "GET" || t.request.body) {
       if (method != "POST") detail::curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    t.headerList = detail::curl().slist_append(t.headerList, "Expect:");
+    // A body goes at once, without libcurl first asking the server whether it may (a round
+    // trip more). A request without a body and without fields of its own needs no list.
+    if (t.request.body || method == "POST") t.headerList = detail::curl().slist_append(t.headerList, "Expect:");
     // A page's body goes with the Content-Type its page gave it or none, as a browser
     // sends it: not libcurl's form type for a POST without one.
     if (t.request.pagesLine.page && (t.request.body || method == "POST") && !t.request.headers.has("Content-Type"))
@@ -805,13 +819,7 @@ class Engine {
     detail::curl().multi_remove_handle(multi_, t.easy);
     active_.erase(t.easy);
     t.inCurl = false;
-    if (!t.request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
-      detail::curl().easy_reset(t.easy);
-      idleEasy_.push_back(t.easy);
-    } else {
-      detail::curl().easy_cleanup(t.easy);
-    }
-    t.easy = nullptr;
+    giveBack(t.easy, t.request, false);
     if (t.headerList) detail::curl().slist_free_all(t.headerList);
     t.headerList = nullptr;
     t.errorText[0] = '\0';
@@ -824,16 +832,48 @@ class Engine {
   // can be), its hold on the connection once the lock is let go (a connection's last
   // owner may be anywhere).
   void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) {
-    // A handle set back to libcurl's defaults serves the next transfer as a new one
-    // would, without its set-up and its buffers allocated anew each time (a fetch on
-    // this machine is a few hundred microseconds). One that kept cookies is not reused:
-    // a reset leaves its cookies and its share in place.
-    if (t->easy && !t->request.handlesCookies && idleEasy_.size() < kIdleEasyHandles) {
-      detail::curl().easy_reset(t->easy);
-      idleEasy_.push_back(t->easy);
-      t->easy = nullptr;
-    }
+    if (t->easy) giveBack(t->easy, t->request, t->endedWhole);
     released_.push_back(std::move(t->connection));
+  }
+
+  // Under the lock: the idle handles a request takes one from. A handle set back to
+  // libcurl's defaults serves the next transfer as a new one would, without its set-up
+  // and its buffers allocated anew each time (a new handle and its clean-up are about a
+  // seventh of a small fetch's instructions). A reset leaves a handle's cookies and share in place: one that
+  // joined the cookie share serves only requests that handle cookies (all share the one
+  // jar), one that did not only the others.
+  struct Idle {
+    CURL* easy;
+    bool fresh;  // as new (reset), else as the last plain GET left it
+  };
+  std::vector<Idle>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
+    return request.handlesCookies ? idleWithCookies_ : idleWithoutCookies_;
+  }
+
+  // Under the lock: a handle done with, kept for the next transfer of its kind when there
+  // is room; `easy` is left null. One that made a plain GET and read its answer whole
+  // holds no option that prepare() does not set again (libcurl's own way to reuse a
+  // handle: set the next request's options over the last's), so it is not reset, which
+  // would cost a small fetch about a thirtieth of its time; it only lets go of what
+  // pointed into the finished transfer. Any other is set back to libcurl's defaults.
+  // `endedWhole` is false for a transfer taken out of curl before its end.
+  void giveBack(CURL*& easy, const URLRequest& request, bool endedWhole) WV_REQUIRES(engineMu) {
+    auto& idle = idleFor(request);
+    if (idle.size() < kIdleEasyHandles) {
+      const bool keepsOptions = endedWhole && request.method == "GET" && !request.body;
+      if (keepsOptions) {
+        detail::curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+        detail::curl().easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+      } else {
+        detail::curl().easy_reset(easy);
+      }
+      idle.push_back({easy, !keepsOptions});
+    } else {
+      detail::curl().easy_cleanup(easy);
+    }
+    easy = nullptr;
   }
 
   // Under the lock.
@@ -857,6 +897,7 @@ class Engine {
     auto it = active_.find(easy);
     if (it == active_.end()) return;
     Transfer& t = *it->second;
+    t.endedWhole = result == CURLE_OK && !t.tooLarge;
     if (!t.impl->cancelled) outbox_.push_back(outcome(t, result));
     discard(t);
   }
@@ -956,14 +997,21 @@ class Engine {
     if (flushing_) return runHere;
     flushing_ = true;
     while (!outbox_.empty() || !released_.empty()) {
-      std::vector<Report> reports = std::move(outbox_);
-      outbox_.clear();
-      std::vector<std::shared_ptr<URLConnection>> released = std::move(released_);
-      released_.clear();
+      // The vectors change places with empty ones that keep their room, and get it back:
+      // a fetch's reports are handed over without a vector grown anew for them.
+      std::vector<Report> reports;
+      reports.swap(outbox_);
+      outbox_.swap(spareOutbox_);
+      std::vector<std::shared_ptr<URLConnection>> released;
+      released.swap(released_);
+      released_.swap(spareReleased_);
       lock.unlock();
-      deliver(std::move(reports), here, runHere);
+      deliver(reports, here, runHere);
+      reports.clear();
       released.clear();
       lock.lock();
+      if (spareOutbox_.capacity() == 0) spareOutbox_.swap(reports);
+      if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
     }
     flushing_ = false;
     return runHere;
@@ -975,14 +1023,23 @@ class Engine {
   // queued or running: the pass that read the answer uses it, and the connection's
   // reports keep their order (an earlier one still queued runs first; one running the
   // loop nested sees the next in that loop's next pass, as a queued block would).
-  static void deliver(std::vector<Report> reports, dispatch::RunLoop* here,
+  static void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                       std::vector<std::function<void()>>& runHere) {
     std::vector<std::shared_ptr<std::vector<Report>>> batches;
-    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
-    for (auto& report : reports) {
-      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
-      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
-      batches[it->second]->push_back(std::move(report));
+    const bool oneConnection = std::all_of(reports.begin(), reports.end(),
+                                           [&](const Report& r) { return r.impl == reports.front().impl; });
+    if (oneConnection) {
+      // Mostly so (a pass reads one answer): one batch, sized once.
+      batches.push_back(std::make_shared<std::vector<Report>>());
+      batches.back()->reserve(reports.size());
+      for (auto& report : reports) batches.back()->push_back(std::move(report));
+    } else {
+      std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+      for (auto& report : reports) {
+        auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
+        if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
+        batches[it->second]->push_back(std::move(report));
+      }
     }
     for (auto& batch : batches) {
       URLConnection::Impl* impl = batch->front().impl;
@@ -992,14 +1049,30 @@ class Engine {
       auto block = [batch] {
         // What each transfer handed over here, by generation (a batch may hold the end
         // of one and the start of the next).
-        std::vector<std::pair<std::uint64_t, std::size_t>> bodies;
+        // A transfer whose last report is in the batch is over: nothing of it waits for
+        // its taker, and the engine's lock is not taken to tell it.
+        struct Handed {
+          std::uint64_t generation;
+          std::size_t bytes;
+          bool over;
+        };
+        std::vector<Handed> bodies;
         for (const auto& r : *batch) {
-          if (r.kind != Report::Kind::Data || r.body.empty()) continue;
-          if (bodies.empty() || bodies.back().first != r.generation) bodies.emplace_back(r.generation, 0);
-          bodies.back().second += r.body.size();
+          const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                            r.kind == Report::Kind::Redirect;
+          if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+          if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+          bodies.back().bytes += r.body.size();
+          bodies.back().over = bodies.back().over || last;
         }
         for (auto& r : *batch) detail::runReport(r);
-        for (const auto& [generation, bytes] : bodies) Engine::shared().taken(batch->front().impl, generation, bytes);
+        for (const auto& handed : bodies) {
+          if (handed.over) {
+            bytesTaken().fetch_add(handed.bytes, std::memory_order_relaxed);
+          } else {
+            Engine::shared().taken(batch->front().impl, handed.generation, handed.bytes);
+          }
+        }
         batch->front().impl->engineBlocksOut.fetch_sub(1);
       };
       if (now) {
@@ -1065,12 +1138,17 @@ class Engine {
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
   std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
-  // Handles of finished transfers, reset, for the next ones.
+  // Handles of finished transfers, for the next ones (idleFor(), giveBack()); each kind
+  // keeps at most kIdleEasyHandles.
   static constexpr std::size_t kIdleEasyHandles = 16;
-  std::vector<CURL*> idleEasy_ WV_GUARDED_BY(engineMu);
+  std::vector<Idle> idleWithCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<Idle> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  // Empty, with room: what outbox_ and released_ become when flush() takes them.
+  std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
+  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
 };
 
 }  // namespace
