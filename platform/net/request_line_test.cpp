@@ -892,7 +892,8 @@ TEST_F(PagesLine, ARedirectKeepsItsPlaceInLine) {
   ASSERT_EQ(pagesLineState().waiting, 2u);
 
   redirectGate->setOpen(true);  // its slot goes to /late1; the redirect waits where /r stood
-  ASSERT_TRUE(restGate->waitForArrivals(5));
+  // The redirect's answer may be read by the loop its connection reports to.
+  ASSERT_TRUE(loop.runUntil([&] { return restGate->arrivals() >= 5; }, 10));
   ASSERT_TRUE(loop.runUntil([&] { return pagesLineState().waiting == 2 && pagesLineState().added == addedBefore + 9; }, 10));
   firstGate->setOpen(true);
   ASSERT_TRUE(loop.runUntil([&] {

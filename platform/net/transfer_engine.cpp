@@ -263,9 +263,24 @@ class Engine {
 
   // Any thread. No report of the connection's transfers is made after this; its place
   // in the pages' line goes to the next in turn.
+  // Once it returns nothing of the connection is handed to its delivery any more, so
+  // the delivery's owner may end it (a run loop's thread that stops).
   void remove(URLConnection::Impl* impl) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
     if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
+    // Reports made before and not handed over yet are never told; their hold on the
+    // connection goes with the lock's release, as it may be the last.
+    for (auto& report : outbox_)
+      if (report.impl == impl) released_.push_back(std::move(report.connection));
+    std::erase_if(outbox_, [impl](const Report& report) { return report.impl == impl; });
+    // A hand-over under way on another thread may hold some taken out before: it ends
+    // first. Not from inside one (a delivery that runs its block where it is given).
+    if (flushing_ && flusher_ != std::this_thread::get_id()) {
+      const std::uint64_t under = handOvers_;
+      ++awaitingHandOver_;
+      while (flushing_ && handOvers_ == under) engineMu.wait(handedOver_);
+      --awaitingHandOver_;
+    }
     leave(Reports::ToEngineThread);
   }
 
@@ -996,6 +1011,7 @@ class Engine {
     dispatch::MutexLock lock(engineMu);
     if (flushing_) return runHere;
     flushing_ = true;
+    flusher_ = std::this_thread::get_id();
     while (!outbox_.empty() || !released_.empty()) {
       // The vectors change places with empty ones that keep their room, and get it back:
       // a fetch's reports are handed over without a vector grown anew for them.
@@ -1010,6 +1026,8 @@ class Engine {
       reports.clear();
       released.clear();
       lock.lock();
+      ++handOvers_;
+      if (awaitingHandOver_ > 0) handedOver_.notify_all();
       if (spareOutbox_.capacity() == 0) spareOutbox_.swap(reports);
       if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
     }
@@ -1144,6 +1162,10 @@ class Engine {
   std::vector<Idle> idleWithCookies_ WV_GUARDED_BY(engineMu);
   std::vector<Idle> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
+  std::thread::id flusher_ WV_GUARDED_BY(engineMu);  // which, while flushing_
+  std::uint64_t handOvers_ WV_GUARDED_BY(engineMu) = 0;  // reports taken out and handed over
+  int awaitingHandOver_ WV_GUARDED_BY(engineMu) = 0;     // removals waiting for one to end
+  std::condition_variable handedOver_;
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
   // Empty, with room: what outbox_ and released_ become when flush() takes them.
