@@ -53,6 +53,16 @@ std::string originalURI(const char* uri) {
 
 // ---- the API
 
+// How often each web process checks its own memory against the pressure settings, in
+// seconds: the engine's own period. Its check reads every mapping of the process
+// (/proc/self/smaps, some 1,300 of them): at half a second it was half of what a quiet
+// banner's process did, a quarter of a processor for fifty banners, taken from the
+// processors the main thread, which answers the app and serves every page, waits for on a
+// busy machine. The bound is held by our own thread from the cheap statm every 10 ms
+// (web_processes.h); this check only asks a page past its lower thresholds to drop
+// caches, which can wait.
+constexpr double kEngineMemoryCheckSeconds = 30;
+
 int start(const wv_engine_config* config, const wv_engine_host* host, char* error, size_t errorSize) {
   auto& e = engine();
   auto fail = [&](const std::string& text) {
@@ -90,7 +100,7 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   webkit_memory_pressure_settings_set_kill_threshold(memory, config->kill_threshold > 0 ? config->kill_threshold : 0.9);
   webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
   webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kEngineMemoryCheckSeconds);
   e.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                               "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
