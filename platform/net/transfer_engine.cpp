@@ -1043,6 +1043,7 @@ class Engine {
   // loop nested sees the next in that loop's next pass, as a queued block would).
   static void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                       std::vector<std::function<void()>>& runHere) {
+    if (reports.empty()) return;  // a flush may hand over released connections alone
     std::vector<std::shared_ptr<std::vector<Report>>> batches;
     const bool oneConnection = std::all_of(reports.begin(), reports.end(),
                                            [&](const Report& r) { return r.impl == reports.front().impl; });
