@@ -15,13 +15,11 @@
 // "com.quillon.pelmark.sdk-core-controller-url" (which waits on the state queue, which
 // may wait on a page's queue, never the reverse), or, for a requester that reads its
 // parameters on the main thread, gathered there and built and sent in one main-queue step.
-// A request made on the main thread while the page is loaded and nothing waits for it goes
-// on at once, without waiting for a load notice: built and sent within buildAdURL when the
-// requester can read every value there without waiting and no request is still on its way
-// through the request-building queue (so requests reach the page in the order made), else
-// through that queue. Every other call into a requester comes from a block queued on the
-// main queue (the page's answers from the bridge handler's own), never from inside a
-// page's callback.
+// Every request takes that queue, so requests reach the page in the order made. A request
+// made on the main thread while the page is loaded and nothing waits for it goes on at
+// once, without waiting for a load notice. Every other call into a requester comes from a
+// block queued on the main queue (the page's answers from the bridge handler's own), never
+// from inside a page's callback.
 
 #include <atomic>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <map>
 #include <regex>
@@ -353,8 +354,19 @@ std::optional<std::string> qma_JSONSafeString(const Dictionary& dict) {
 std::string QMAStringFromBOOL(bool value) { return value ? "1" : "0"; }
 
 std::string QMAStringFromDouble(double value) {
-  std::string s = foundation::stringWithFormat("%f", value);
-  if (s.empty()) return "";
+  // Written straight with the C library: every ad request writes several of these on the
+  // main thread, and the general formatter's parse of its format costs more than the number.
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%f", value);
+  if (n <= 0) return "";
+  std::string s;
+  if (static_cast<std::size_t>(n) < sizeof buf) {
+    s.assign(buf, static_cast<std::size_t>(n));
+  } else {
+    s.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(s.data(), s.size(), "%f", value);
+    s.resize(static_cast<std::size_t>(n));
+  }
   std::size_t i = s.size();
   while (i > 0 && s[i - 1] == '0') --i;
   if (i == 0) return s;

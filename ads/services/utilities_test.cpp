@@ -200,7 +200,8 @@ TEST(TextHelpers, NumberTextsDigestsAndURLStrings) {
   struct {
     double in;
     const char* out;
-  } doubles[] = {{1.5, "1.5"}, {2.0, "2"}, {10.0, "10"}, {0.25, "0.25"}, {-0.0, "-0"}, {3.14, "3.14"}, {100.0, "100"}, {320.0, "320"}};
+  } doubles[] = {{1.5, "1.5"}, {2.0, "2"}, {10.0, "10"}, {0.25, "0.25"}, {-0.0, "-0"}, {3.14, "3.14"}, {100.0, "100"}, {320.0, "320"},
+                 {0x1p230, "1725436586697640946858688965569256363112777243042596638790631055949824"}};
   for (auto c : doubles) EXPECT_EQ(QMAStringFromDouble(c.in), c.out) << c.in;
   EXPECT_EQ(QMAStringFromBOOL(true), "1");
   EXPECT_EQ(QMAStringFromBOOL(false), "0");

@@ -562,7 +562,7 @@ class QMASlot : public QMAPresentationSlot,
   // The block that builds the parameters on the main thread, with the values gathered
   // (the token given).
   MainThreadParameters requestParametersWithToken(std::optional<std::string> token);
-  foundation::Dictionary requestParametersOnMainThread(const std::optional<std::string>& token,
+  foundation::Dictionary requestParametersOnMainThread(const std::string& requestID, const std::optional<std::string>& token,
                                                        const std::optional<std::string>& fingerprint,
                                                        const std::optional<std::string>& clientID,
                                                        const std::optional<std::string>& hitID);

@@ -53,17 +53,21 @@ QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersFor
 }
 
 QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersWithToken(std::optional<std::string> token) {
+  // The ID this request was just given, read here: by the time the block runs on the main
+  // thread the slot may have moved on to a newer request with an ID of its own, and a call
+  // carrying that one would take its answer (the page answers each ID once).
+  std::string requestID = this->requestID();
   // The other values are read under their own short locks, on either thread.
   std::optional<std::string> fingerprint = QMAContentHashing::sharedInstance().fingerprintWithServedPenaltyDeduction();
   auto& analytics = QMAAdSettingsParameters::sharedInstance();
   analytics.updateClientID();
   std::optional<std::string> clientID = analytics.clientID();
   std::optional<std::string> hitID = QMAAdSettingsParameters::currentHitID();
-  return [weak = weak_from_this(), token = std::move(token), fingerprint = std::move(fingerprint),
+  return [weak = weak_from_this(), requestID = std::move(requestID), token = std::move(token), fingerprint = std::move(fingerprint),
           clientID = std::move(clientID), hitID = std::move(hitID)]() -> std::optional<Dictionary> {
     auto slot = weak.lock();
     if (!slot) return std::nullopt;
-    return slot->requestParametersOnMainThread(token, fingerprint, clientID, hitID);
+    return slot->requestParametersOnMainThread(requestID, token, fingerprint, clientID, hitID);
   };
 }
 
@@ -78,7 +82,7 @@ std::optional<Dictionary> QMASlot::requestParameters() {
   return parameters;
 }
 
-Dictionary QMASlot::requestParametersOnMainThread(const std::optional<std::string>& token,
+Dictionary QMASlot::requestParametersOnMainThread(const std::string& requestID, const std::optional<std::string>& token,
                                                   const std::optional<std::string>& fingerprint,
                                                   const std::optional<std::string>& clientID,
                                                   const std::optional<std::string>& hitID) {
@@ -122,7 +126,7 @@ Dictionary QMASlot::requestParametersOnMainThread(const std::optional<std::strin
     parameters["smart_w"] = "full";
     if (QMAAdSizeIsSmartBanner(adType_->adSize())) parameters["smart_h"] = "auto";
   }
-  if (std::string id = requestID(); !id.empty()) parameters["request_id"] = id;
+  if (!requestID.empty()) parameters["request_id"] = requestID;
   if (delegate) {
     if (auto position = delegate->coordinatesOfContentInScreen(uikit::Screen::mainScreen()); position && !position->isNull())
       parameters["ad_pos"] = *position;

@@ -467,6 +467,25 @@ TEST_F(Slot, APurchaseGoesToTheOwnersDelegateAndItsPresenceIsSent) {
 
 // ---- request parameters
 
+// Requests made one after another (a preempted one and its replacement) are each given
+// their ID on the request-building queue before the main thread builds any of their
+// parameters: each call must carry its own ID, or the older call takes the newer one's
+// answer (the page answers each ID once) and the newer request waits for good.
+TEST_F(Slot, EachRequestsParametersCarryTheIDItWasGivenWhateverTheSlotWasGivenSince) {
+  auto slot = makeSlot();
+  slot->willRequestAdURL();
+  slot->setRequestID("1");
+  auto first = slot->requestParametersForMainThread();
+  slot->willRequestAdURL();
+  slot->setRequestID("2");
+  auto second = slot->requestParametersForMainThread();
+  slot->willRequestAdURL();  // cleared again: a third request not yet given its ID
+  auto third = slot->requestParametersForMainThread();
+  EXPECT_EQ((*first())["request_id"], Value("1"));
+  EXPECT_EQ((*second())["request_id"], Value("2"));
+  EXPECT_FALSE(third()->count("request_id"));
+}
+
 TEST_F(Slot, TheRequestParametersOfABannerAndOfAnInterstitial) {
   auto banner = makeSlot();
   owner->sizes = std::vector<std::shared_ptr<const QMABoxedValue>>{

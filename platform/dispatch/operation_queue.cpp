@@ -1,6 +1,8 @@
 #include "platform/dispatch/operation_queue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace dispatch {
@@ -57,6 +59,7 @@ void OperationQueue::addOperationWithBlock(Block block) {
   if (!block) return;
   MutexLock lock(mu_);
   pending_.push_back(std::move(block));
+  outstanding_.fetch_add(1, std::memory_order_relaxed);
   startReady();
 }
 
@@ -84,6 +87,7 @@ void OperationQueue::startReady() {
 void OperationQueue::finished() {
   MutexLock lock(mu_);
   --running_;
+  outstanding_.fetch_sub(1, std::memory_order_release);
   startReady();
   if (running_ == 0 && pending_.empty()) idle_.notify_all();
 }
@@ -95,6 +99,11 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
     while (operationCount() > 0) RunLoop::main().runOnce(0.01);
     return;
   }
+  // The spin only saves the sleep; the wait under the lock below is what decides.
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (outstanding_.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   MutexLock lock(mu_);
   while (running_ != 0 || !pending_.empty()) mu_.wait(idle_);
 }

@@ -3,6 +3,7 @@
 // and a caller can wait until the queue is idle. The main operation queue runs its
 // operations on the main thread, one at a time.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,7 +28,10 @@ class OperationQueue : public foundation::Executor, public std::enable_shared_fr
 
   void addOperationWithBlock(Block block);
   // Waits until every operation added so far (and any they add) has finished. Called from
-  // an operation of this queue it returns at once, since it would wait for itself.
+  // an operation of this queue it returns at once, since it would wait for itself. The
+  // caller looks for the queue to go idle for a few microseconds before it sleeps: a short
+  // operation (a value read under the queue's rule) is often done by then, and waking a
+  // sleeping thread costs far more.
   void waitUntilAllOperationsAreFinished();
   // Operations queued or running.
   std::size_t operationCount() const;
@@ -52,6 +56,8 @@ class OperationQueue : public foundation::Executor, public std::enable_shared_fr
   std::deque<Block> pending_ WV_GUARDED_BY(mu_);
   int max_ WV_GUARDED_BY(mu_);
   int running_ WV_GUARDED_BY(mu_) = 0;
+  // pending_.size() + running_, written under mu_, readable without it.
+  std::atomic<std::size_t> outstanding_{0};
 };
 
 }  // namespace dispatch

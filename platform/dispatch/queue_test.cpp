@@ -350,6 +350,40 @@ TEST(OperationQueue, BoundOfOneRunsOperationsOneAtATimeAndWaitReturnsWhenIdle) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
 }
 
+// A waiter returns only once every operation added before its call, and every operation
+// those added, has finished: whether the operations end while it still looks (short ones)
+// or only after it has gone to sleep (ones held at a gate the test opens later), from
+// several waiting threads at once.
+TEST(OperationQueue, WaitersReturnOnlyWhenEveryOperationAndTheOnesItAddedHaveFinished) {
+  for (int round = 0; round < 20; ++round) {
+    auto q = OperationQueue::create("ops", round % 2 ? 1 : 3);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<int> finished{0};
+    int total = 0;
+    for (int i = 0; i < 12; ++i) {
+      const int kind = (i * 7 + round) % 3;  // 0: at once, 1: held at the gate, 2: adds one more
+      total += kind == 2 ? 2 : 1;
+      q->addOperationWithBlock([&, kind, open] {
+        if (kind == 1) open.wait();
+        if (kind == 2) q->addOperationWithBlock([&] { finished.fetch_add(1); });
+        finished.fetch_add(1);
+      });
+    }
+    std::vector<int> seenOnReturn(3, -1);
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < 3; ++w)
+      waiters.emplace_back([&, w] {
+        q->waitUntilAllOperationsAreFinished();
+        seenOnReturn[w] = finished.load();
+      });
+    gate.set_value();
+    for (auto& t : waiters) t.join();
+    for (int w = 0; w < 3; ++w) EXPECT_EQ(seenOnReturn[w], total) << "round " << round << ", waiter " << w;
+    EXPECT_EQ(q->operationCount(), 0u);
+  }
+}
+
 TEST(OperationQueue, MainQueueRunsOnTheMainThread) {
   auto q = OperationQueue::mainQueue();
   bool onMain = false;
