@@ -7,7 +7,8 @@
 // banners. While they load the host is asked one command after another (`clock`, and
 // `events` to see which ads ended): how long each command took to be answered, when each
 // ad ended (shown or failed) and how, the most descriptors adhost held, and what was left
-// in the pages' line. A fifth plays rounds of ads shown and removed in one adhost and gives
+// in the pages' line. A fifth plays twenty rounds of mixed ads (banners plain and hostile,
+// an interstitial, a native ad, the reward video) shown and removed in one adhost and gives
 // the host's threads, descriptors and resident memory after each (runRoundsInOneHost).
 // Target: every command answered within a second; every ad ends as it ends alone (the
 // bursts and plain banners shown, plain ones within twice their time in the yardstick
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -243,59 +245,132 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
   std::filesystem::remove_all(root);
 }
 
-// Rounds of ads shown and removed in one adhost, as a host that runs for hours sees them:
-// plain banners, then hostile ones (a creative of 15,000 requests, four of 2,000, five
-// plain) followed by plain ones again. After each, once the ads went and the host was
-// asked for a while, its threads, descriptors and resident memory: what a round leaves.
-// Target: threads and descriptors back where the first round left them, memory within a
-// small margin of what plain banners alone leave.
+// The units the rounds in one host add to the hostile ones: an interstitial's page, a
+// native ad (its pictures the ad server's own) and a reward video a network's adapter (the
+// host's own) plays for two seconds.
+void addMixedUnits(nlohmann::json& scenario) {
+  scenario["ads"]["interstitial"] = {{"body", "<body style='background:#3a6'>Full screen</body>"}};
+  const nlohmann::json reward = {
+      {"ad_type", "interstitial"},
+      {"ad_networks",
+       {{{"id", "7"}, {"data", {{"pubid", "video-net"}, {"duration", "2"}}}, {"adapters", {"AdhostRewardAdapter"}}}}}};
+  scenario["ads"]["reward"] = {{"response_type", "mediation"}, {"body", reward.dump()}};
+  scenario["ads"]["native"] = {
+      {"response_type", "native"},
+      {"body", nlohmann::json{{"ads",
+                               {{{"type", "native"},
+                                 {"template_id", 1},
+                                 {"headline", "Fresh bread"},
+                                 {"body", "Baked daily"},
+                                 {"call_to_action", "Order"},
+                                 {"advertiser", "Bakery"},
+                                 {"images", {{{"url", "{base}/qads/static/img/bread.png"}}}},
+                                 {"secondary_image", {{"url", "{base}/qads/static/img/logo.png"}}},
+                                 {"attribution", {{"text", "Ad"}, {"image", {{"url", "{base}/qads/static/img/badge.png"}}}}}}}}}
+                   .dump()}};
+  for (const char* unit : {"interstitial", "reward", "native"})
+    scenario["ad_rules"].push_back({{"when", {{"slotname", unit}}}, {"ad", unit}});
+}
+
+// Rounds of mixed ads shown and removed in one adhost, as a host that runs for hours sees
+// them: in each, plain banners, hostile ones (a creative of 15,000 requests, two of 2,000),
+// an interstitial presented and closed, a native ad and the reward video played and closed.
+// After each, once the ads went and the host was asked for a while, its threads,
+// descriptors and resident memory: what a round leaves.
+// Target: threads and descriptors back where the first round left them; resident memory
+// after the last round within a few MB (kResidentMargin) of what it was after the third (the
+// first rounds fill what a host keeps for good: caches, pools, the engine's own).
 void runRoundsInOneHost(double limit, adserver::AdServer& server) {
+  constexpr int kRoundsInOneHost = 20;
+  constexpr double kResidentMargin = 3;
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-hostile-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   {
     Host host(root.string(), server.baseURL());
     host.send("screen");
-    std::printf("== rounds in one host: threads, descriptors, resident memory after each\n");
-    std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB\n", "before any ad", host.threads(),
+    std::printf("== mixed rounds in one host: threads, descriptors, resident memory after each\n");
+    std::printf("%-10s threads %3d, descriptors %3d, resident %6.1f MB\n", "before", host.threads(),
                 host.descriptors(), host.residentMB());
     int serial = 0;
-    auto showAndRemove = [&](const char* what, const Mix& mix) {
-      std::vector<std::string> names;
-      for (const auto& kind : mix)
-        for (int i = 0; i < kind.count; ++i) {
-          names.push_back(std::string(kind.unit) + "-r" + std::to_string(serial++));
-          host.send("banner " + names.back() + " unit " + kind.unit);
-        }
-      for (const auto& name : names) host.send("load " + name);
-      // Until every ad ended (shown or failed), bounded.
+    // Waits until `done` holds for the events heard, asking every 200 ms; false when the
+    // limit passed first.
+    auto until = [&](const std::function<bool(const std::vector<std::string>&)>& done) {
       const auto start = Clock::now();
-      std::size_t ended = 0;
-      while (ended < names.size() && std::chrono::duration<double>(Clock::now() - start).count() < limit) {
-        const std::vector<std::string> heard = heardIn(host.send("events"));
-        ended = static_cast<std::size_t>(
-            std::count_if(names.begin(), names.end(), [&](const std::string& name) { return hasEnded(heard, name); }));
+      while (std::chrono::duration<double>(Clock::now() - start).count() < limit) {
+        if (done(heardIn(host.send("events")))) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
+      return false;
+    };
+    auto heardFrom = [](const std::vector<std::string>& heard, const std::string& name, const char* what) {
+      return std::any_of(heard.begin(), heard.end(), [&](const std::string& h) {
+        return h.rfind(name + " ", 0) == 0 && h.find(what, name.size() + 1) != std::string::npos;
+      });
+    };
+    auto countOf = [](const std::vector<std::string>& heard, const std::string& name, const char* what) {
+      return std::count_if(heard.begin(), heard.end(), [&](const std::string& h) {
+        return h.rfind(name + " ", 0) == 0 && h.find(what, name.size() + 1) != std::string::npos;
+      });
+    };
+    std::vector<double> resident;
+    std::string trouble;
+    for (int round = 1; round <= kRoundsInOneHost; ++round) {
+      const std::string r = "-r" + std::to_string(round);
+      std::vector<std::string> banners;
+      for (const auto& kind : Mix{{"plain", 10}, {"burst", 1}, {"small-burst", 2}})
+        for (int i = 0; i < kind.count; ++i) {
+          banners.push_back(std::string(kind.unit) + "-" + std::to_string(serial++));
+          host.send("banner " + banners.back() + " unit " + kind.unit);
+        }
+      for (const auto& name : banners) host.send("load " + name);
+      const std::string interstitial = "interstitial" + r, native = "native" + r;
+      host.send("interstitial " + interstitial + " unit interstitial");
+      host.send("load " + interstitial);
+      host.send("native " + native + " content unit native");
+      host.send("reward load reward user-7");
+      const long rewardsBefore = countOf(heardIn(host.send("events")), "reward", "rewardBasedVideoAdDidReceiveAd");
+      if (!until([&](const std::vector<std::string>& heard) {
+            return std::all_of(banners.begin(), banners.end(),
+                               [&](const std::string& name) { return hasEnded(heard, name); }) &&
+                   heardFrom(heard, interstitial, "interstitialDidReceiveAd") &&
+                   heardFrom(heard, native, "adLoader:didReceive") &&
+                   countOf(heard, "reward", "rewardBasedVideoAdDidReceiveAd") > rewardsBefore;
+          }))
+        trouble += " round " + std::to_string(round) + ": not every ad arrived;";
+      // The interstitial shown and closed, then the reward video played and closed.
+      host.send("present " + interstitial);
+      host.send("close");
+      const long closedBefore = countOf(heardIn(host.send("events")), "reward", "rewardBasedVideoAdDidClose");
+      host.send("reward present");
+      // Played to its end (two seconds) and rewarded, then closed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      host.send("close");
+      if (!until([&](const std::vector<std::string>& heard) {
+            return countOf(heard, "reward", "rewardBasedVideoAdDidClose") > closedBefore;
+          }))
+        trouble += " round " + std::to_string(round) + ": the reward video did not close;";
       host.slowest() = {0, ""};
-      for (const auto& name : names) host.send("remove " + name);
+      for (const auto& name : banners) host.send("remove " + name);
+      host.send("remove " + interstitial);
+      host.send("remove " + native);
       // What the pages leave behind goes over the next seconds: the host is asked meanwhile.
       const auto gone = Clock::now();
-      while (Clock::now() - gone < std::chrono::seconds(20)) {
+      while (Clock::now() - gone < std::chrono::seconds(15)) {
         host.send("clock");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      std::printf("%-34s threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms (%s)\n",
-                  what, host.threads(), host.descriptors(), host.residentMB(), host.slowest().first,
+      resident.push_back(host.residentMB());
+      std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms (%s)\n",
+                  round, host.threads(), host.descriptors(), resident.back(), host.slowest().first,
                   host.slowest().second.c_str());
       std::fflush(stdout);
-    };
-    const Mix fifty = {{"plain", 50}};
-    const Mix hostile = {{"burst", 1}, {"small-burst", 4}, {"plain", 5}};
-    for (int i = 1; i <= 3; ++i) showAndRemove(("50 plain, round " + std::to_string(i)).c_str(), fifty);
-    for (int i = 1; i <= 2; ++i) {
-      showAndRemove(("hostile, cycle " + std::to_string(i)).c_str(), hostile);
-      showAndRemove(("50 plain after it, cycle " + std::to_string(i)).c_str(), fifty);
     }
+    const double grown = resident.back() - resident[2];
+    std::printf("resident after round %d %.1f MB, after round 3 %.1f MB: %+.1f MB (%+.2f MB a round); target within "
+                "%.0f MB: %s\n",
+                kRoundsInOneHost, resident.back(), resident[2], grown, grown / (kRoundsInOneHost - 3), kResidentMargin,
+                grown <= kResidentMargin ? "holds" : "MISSED");
+    if (!trouble.empty()) std::printf("trouble:%s\n", trouble.c_str());
   }
   std::filesystem::remove_all(root);
 }
@@ -317,7 +392,9 @@ int main(int argc, char** argv) {
                                                   static_cast<long>(std::size(kRounds)) + 1, kUsage)
                        : 0;
   net::testing::SilentServer silent;
-  adserver::AdServer server(adhost_test::hostileRequestsScenario(silent.url("/"), kBurst));
+  nlohmann::json scenario = adhost_test::hostileRequestsScenario(silent.url("/"), kBurst);
+  addMixedUnits(scenario);
+  adserver::AdServer server(scenario);
   if (!server.start()) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
