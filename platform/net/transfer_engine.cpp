@@ -872,10 +872,13 @@ class Engine {
   // would cost a small fetch about a thirtieth of its time; it only lets go of what
   // pointed into the finished transfer. Any other is set back to libcurl's defaults.
   // `endedWhole` is false for a transfer taken out of curl before its end.
+  // A handle that joined the cookie jar and is not kept as it is goes: the names of the
+  // cookie files set on it are read and let go of as its transfer starts, and a reset
+  // drops those of a transfer that never started without freeing them.
   void giveBack(CURL*& easy, const URLRequest& request, bool endedWhole) WV_REQUIRES(engineMu) {
     auto& idle = idleFor(request);
-    if (idle.size() < kIdleEasyHandles) {
-      const bool keepsOptions = endedWhole && request.method == "GET" && !request.body;
+    const bool keepsOptions = endedWhole && request.method == "GET" && !request.body;
+    if (idle.size() < kIdleEasyHandles && (keepsOptions || !request.handlesCookies)) {
       if (keepsOptions) {
         detail::curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
         detail::curl().easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
