@@ -20,9 +20,14 @@ HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
 }
 
 std::optional<std::string> HTTPHeaders::get(std::string_view name) const {
-  for (const auto& [n, v] : fields_)
-    if (equalsIgnoringCase(n, name)) return v;
+  if (const std::string* value = find(name)) return *value;
   return std::nullopt;
+}
+
+const std::string* HTTPHeaders::find(std::string_view name) const {
+  for (const auto& [n, v] : fields_)
+    if (equalsIgnoringCase(n, name)) return &v;
+  return nullptr;
 }
 
 void HTTPHeaders::set(std::string_view name, std::string value) {

@@ -46,7 +46,9 @@ class HTTPHeaders {
   HTTPHeaders(std::initializer_list<Field> fields);
 
   std::optional<std::string> get(std::string_view name) const;
-  bool has(std::string_view name) const { return get(name).has_value(); }
+  // The first field's value in place, or null: a lookup that copies nothing.
+  const std::string* find(std::string_view name) const;
+  bool has(std::string_view name) const { return find(name) != nullptr; }
   // Replaces every field of the name.
   void set(std::string_view name, std::string value);
   // A repeated field joins the earlier value with ", ", as one field.

@@ -169,21 +169,13 @@ struct Transfer {
   Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
 };
 
-// A field's value read where it is (HTTPHeaders::get answers a copy); a repeated field
-// is one already, its values joined.
-const std::string* fieldValue(const HTTPHeaders& headers, std::string_view name) {
-  for (const auto& [n, v] : headers.fields())
-    if (equalsIgnoringCase(n, name)) return &v;
-  return nullptr;
-}
-
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
   auto r = std::make_shared<URLResponse>(URLResponse{url, true, status, std::move(headers), "", -1});
-  if (const std::string* type = fieldValue(r->headers, "Content-Type")) {
+  if (const std::string* type = r->headers.find("Content-Type")) {
     r->mimeType = trimmed(std::string_view(*type).substr(0, type->find(';')));
     for (auto& c : r->mimeType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (const std::string* length = fieldValue(r->headers, "Content-Length")) {
+  if (const std::string* length = r->headers.find("Content-Length")) {
     try {
       r->expectedContentLength = std::stoll(*length);
     } catch (...) {
@@ -588,7 +580,7 @@ class Engine {
     t->response = makeResponse(t->request.url, t->status, std::move(t->headers));
     t->headers = HTTPHeaders();
     const HTTPHeaders& headers = t->response->headers;
-    t->redirect = isFollowedRedirect(t->status) && fieldValue(headers, "Location");
+    t->redirect = isFollowedRedirect(t->status) && headers.find("Location");
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
@@ -657,13 +649,13 @@ class Engine {
     // A handle that was not reset still has the share and the cookie engine the last
     // request of its kind set (set again, libcurl would read its cookie files once more
     // for each time they were named).
-    bool fresh = true;
+    bool made = false;
     if (auto& idle = idleFor(t.request); !idle.empty()) {
-      t.easy = idle.back().easy;
-      fresh = idle.back().fresh;
+      t.easy = idle.back();
       idle.pop_back();
     } else {
       t.easy = detail::curl().easy_init();
+      made = true;
     }
     if (!t.easy) return false;
     CURL* e = t.easy;
@@ -686,7 +678,8 @@ class Engine {
     detail::curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     detail::curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onData);
     detail::curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    if (t.request.handlesCookies && fresh) {
+    // A handle kept for cookie requests joined the share and read its cookie files already.
+    if (t.request.handlesCookies && made) {
       detail::curl().easy_setopt(e, CURLOPT_SHARE, share_);
       detail::curl().easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
@@ -851,17 +844,12 @@ class Engine {
     released_.push_back(std::move(t->connection));
   }
 
-  // Under the lock: the idle handles a request takes one from. A handle set back to
-  // libcurl's defaults serves the next transfer as a new one would, without its set-up
-  // and its buffers allocated anew each time (a new handle and its clean-up are about a
-  // seventh of a small fetch's instructions). A reset leaves a handle's cookies and share in place: one that
-  // joined the cookie share serves only requests that handle cookies (all share the one
-  // jar), one that did not only the others.
-  struct Idle {
-    CURL* easy;
-    bool fresh;  // as new (reset), else as the last plain GET left it
-  };
-  std::vector<Idle>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
+  // Under the lock: the idle handles a request takes one from, each serving the next
+  // transfer without its set-up and its buffers allocated anew (a new handle and its
+  // clean-up are about a seventh of a small fetch's instructions). One that joined the
+  // cookie share serves only requests that handle cookies (all share the one jar), one
+  // that did not only the others.
+  std::vector<CURL*>& idleFor(const URLRequest& request) WV_REQUIRES(engineMu) {
     return request.handlesCookies ? idleWithCookies_ : idleWithoutCookies_;
   }
 
@@ -887,7 +875,7 @@ class Engine {
       } else {
         detail::curl().easy_reset(easy);
       }
-      idle.push_back({easy, !keepsOptions});
+      idle.push_back(easy);
     } else {
       detail::curl().easy_cleanup(easy);
     }
@@ -1163,8 +1151,8 @@ class Engine {
   // Handles of finished transfers, for the next ones (idleFor(), giveBack()); each kind
   // keeps at most kIdleEasyHandles.
   static constexpr std::size_t kIdleEasyHandles = 16;
-  std::vector<Idle> idleWithCookies_ WV_GUARDED_BY(engineMu);
-  std::vector<Idle> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<CURL*> idleWithCookies_ WV_GUARDED_BY(engineMu);
+  std::vector<CURL*> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
   bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
   std::thread::id flusher_ WV_GUARDED_BY(engineMu);  // which, while flushing_
   std::uint64_t handOvers_ WV_GUARDED_BY(engineMu) = 0;  // reports taken out and handed over
