@@ -1,0 +1,274 @@
+// heapwatch: which allocations of a long-lived process stay. Preloaded into one program
+// (HEAPWATCH_PROGRAM, the executable's file name; every other process it reaches, the
+// engine's web processes among them, runs untouched, and the program's children do not
+// inherit it), it records every live allocation of the C library's allocator with its
+// size, the second it was made and its call stack (14 frames); SIGUSR2 makes a thread of
+// its own write them all to HEAPWATCH_DIR/dump-PID-N.txt. survivors.py compares dumps.
+// A diagnostic, never part of the product: heaptrack crashed adhost at start, and glibc's
+// mtrace keeps one frame, which for GLib's objects is always g_malloc.
+//
+//   cc -O2 -shared -fPIC -ftls-model=initial-exec -o heapwatch.so heapwatch.c -lpthread -ldl
+//   HEAPWATCH_PROGRAM=adhost HEAPWATCH_DIR=/tmp/hw G_SLICE=always-malloc
+//     LD_PRELOAD=$PWD/heapwatch.so bench_hostile_banners --round 5
+//   kill -USR2 PID_OF_ADHOST   (after each round: one dump each)
+//   python3 survivors.py /tmp/hw/dump-PID-2.txt /tmp/hw/dump-PID-6.txt
+//
+// G_SLICE=always-malloc makes each GLib object an allocation of its own (with GLib's
+// slices, objects share pages of 8 KB that show only as those pages).
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t);
+extern void __libc_free(void*);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+#define DEPTH 14
+#define LIVE_BITS 22
+#define LIVE_N (1u << LIVE_BITS)
+#define STACK_BITS 20
+#define STACK_N (1u << STACK_BITS)
+
+typedef struct {
+  uintptr_t ptr;
+  uint32_t size;
+  uint32_t t;
+  uint32_t stack;
+} Live;
+typedef struct {
+  uint64_t hash;
+  int depth;
+  void* frames[DEPTH];
+} Stack;
+
+// Fixed tables, open addressing: past three quarters full, recording stops (said in the
+// dump) rather than probing for ever.
+static int active;
+static uint32_t nlive, full;
+static Live* live;
+static Stack* stacks;
+static uint32_t nstacks;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static __thread int inside;
+static atomic_int dumpRequested;
+static time_t start;
+static char dumpDir[256] = "/tmp";
+
+static inline uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return x;
+}
+
+static uint32_t stackId(void** frames, int depth) {
+  uint64_t h = 1469598103934665603ULL;
+  for (int i = 0; i < depth; ++i) h = mix(h ^ (uintptr_t)frames[i]);
+  uint32_t at = h & (STACK_N - 1);
+  for (;;) {
+    Stack* s = &stacks[at];
+    if (s->depth == 0) {
+      s->hash = h;
+      s->depth = depth;
+      memcpy(s->frames, frames, depth * sizeof(void*));
+      ++nstacks;
+      return at;
+    }
+    if (s->hash == h && s->depth == depth && memcmp(s->frames, frames, depth * sizeof(void*)) == 0) return at;
+    at = (at + 1) & (STACK_N - 1);
+  }
+}
+
+static void record(void* p, size_t size) {
+  if (!active || !p || inside) return;
+  inside = 1;
+  void* frames[DEPTH + 2];
+  int depth = backtrace(frames, DEPTH + 2);
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  pthread_mutex_lock(&lock);
+  if (nlive >= LIVE_N / 4 * 3 || nstacks >= STACK_N / 4 * 3) {
+    full = 1;
+    pthread_mutex_unlock(&lock);
+    inside = 0;
+    return;
+  }
+  // frames[0] is record(), frames[1] the interposed function.
+  uint32_t id = depth > 2 ? stackId(frames + 2, depth - 2) : stackId(frames, 1);
+  uint32_t at = mix((uintptr_t)p) & (LIVE_N - 1);
+  while (live[at].ptr && live[at].ptr != (uintptr_t)p) at = (at + 1) & (LIVE_N - 1);
+  if (!live[at].ptr) ++nlive;
+  live[at].ptr = (uintptr_t)p;
+  live[at].size = size > 0xffffffffu ? 0xffffffffu : (uint32_t)size;
+  live[at].t = (uint32_t)(ts.tv_sec - start);
+  live[at].stack = id;
+  pthread_mutex_unlock(&lock);
+  inside = 0;
+}
+
+static void forget(void* p) {
+  if (!active || !p) return;
+  pthread_mutex_lock(&lock);
+  uint32_t at = mix((uintptr_t)p) & (LIVE_N - 1);
+  while (live[at].ptr && live[at].ptr != (uintptr_t)p) at = (at + 1) & (LIVE_N - 1);
+  if (live[at].ptr) {
+    // Backward-shift deletion keeps linear probing free of tombstones.
+    uint32_t hole = at, j = at;
+    for (;;) {
+      j = (j + 1) & (LIVE_N - 1);
+      if (!live[j].ptr) break;
+      uint32_t home = mix(live[j].ptr) & (LIVE_N - 1);
+      if (((j - home) & (LIVE_N - 1)) >= ((j - hole) & (LIVE_N - 1))) {
+        live[hole] = live[j];
+        hole = j;
+      }
+    }
+    live[hole].ptr = 0;
+    --nlive;
+  }
+  pthread_mutex_unlock(&lock);
+}
+
+void* malloc(size_t n) {
+  void* p = __libc_malloc(n);
+  record(p, n);
+  return p;
+}
+void free(void* p) {
+  forget(p);
+  __libc_free(p);
+}
+void* calloc(size_t a, size_t b) {
+  void* p = __libc_calloc(a, b);
+  record(p, a * b);
+  return p;
+}
+void* realloc(void* old, size_t n) {
+  forget(old);
+  void* p = __libc_realloc(old, n);
+  if (!p && n) {
+    record(old, 0);  // still live, size unknown
+    return p;
+  }
+  record(p, n);
+  return p;
+}
+void* memalign(size_t a, size_t n) {
+  void* p = __libc_memalign(a, n);
+  record(p, n);
+  return p;
+}
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+  void* p = __libc_memalign(a, n);
+  if (!p) return ENOMEM;
+  record(p, n);
+  *out = p;
+  return 0;
+}
+void* valloc(size_t n) { return memalign(4096, n); }
+
+static void onSignal(int sig) {
+  (void)sig;
+  atomic_store(&dumpRequested, 1);
+}
+
+static void writeAll(int fd, const char* s, size_t n) {
+  while (n) {
+    ssize_t w = write(fd, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= w;
+  }
+}
+
+static void* dumper(void* arg) {
+  (void)arg;
+  inside = 1;  // nothing of this thread is recorded
+  static char buf[1 << 16];
+  int serial = 0;
+  for (;;) {
+    usleep(200000);
+    if (!atomic_exchange(&dumpRequested, 0)) continue;
+    char path[320];
+    snprintf(path, sizeof path, "%s/dump-%d-%d.txt", dumpDir, getpid(), serial++);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) continue;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    pthread_mutex_lock(&lock);
+    size_t used = 0;
+    used += snprintf(buf + used, sizeof buf - used, "NOW %ld%s\n", (long)(ts.tv_sec - start),
+                     full ? " (tables full: later allocations not recorded)" : "");
+    for (uint32_t i = 0; i < LIVE_N; ++i) {
+      if (!live[i].ptr) continue;
+      if (used > sizeof buf - 128) {
+        writeAll(fd, buf, used);
+        used = 0;
+      }
+      used += snprintf(buf + used, sizeof buf - used, "A %u %u %u %lx\n", live[i].size, live[i].t, live[i].stack, (unsigned long)live[i].ptr);
+    }
+    for (uint32_t i = 0; i < STACK_N; ++i) {
+      if (!stacks[i].depth) continue;
+      if (used > sizeof buf - 2048) {
+        writeAll(fd, buf, used);
+        used = 0;
+      }
+      used += snprintf(buf + used, sizeof buf - used, "S %u", i);
+      for (int k = 0; k < stacks[i].depth; ++k) {
+        Dl_info info;
+        if (dladdr(stacks[i].frames[k], &info) && info.dli_fname)
+          used += snprintf(buf + used, sizeof buf - used, " %s+0x%lx", info.dli_fname,
+                           (unsigned long)((uintptr_t)stacks[i].frames[k] - (uintptr_t)info.dli_fbase));
+        else
+          used += snprintf(buf + used, sizeof buf - used, " ?+%p", stacks[i].frames[k]);
+      }
+      used += snprintf(buf + used, sizeof buf - used, "\n");
+    }
+    pthread_mutex_unlock(&lock);
+    writeAll(fd, buf, used);
+    close(fd);
+  }
+  return NULL;
+}
+
+__attribute__((constructor)) static void init(void) {
+  char exe[512];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return;
+  exe[n] = 0;
+  const char* base = strrchr(exe, '/');
+  base = base ? base + 1 : exe;
+  const char* wanted = getenv("HEAPWATCH_PROGRAM");
+  if (!wanted || strcmp(base, wanted) != 0) return;
+  const char* dir = getenv("HEAPWATCH_DIR");
+  if (dir && *dir) snprintf(dumpDir, sizeof dumpDir, "%s", dir);
+  unsetenv("LD_PRELOAD");
+  live = mmap(NULL, sizeof(Live) * LIVE_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  stacks = mmap(NULL, sizeof(Stack) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  start = ts.tv_sec;
+  void* warm[4];
+  inside = 1;
+  backtrace(warm, 4);  // loads the unwinder before anything is recorded
+  inside = 0;
+  signal(SIGUSR2, onSignal);
+  pthread_t t;
+  pthread_create(&t, NULL, dumper, NULL);
+  active = 1;
+}
