@@ -1,0 +1,56 @@
+// Whether a bare WebKitWebView, made in an offscreen window, given a page and destroyed,
+// leaves its GtkTextView (the one the engine makes to read key bindings) behind: counts
+// the web views and text views made and finalized, through counting wrappers put in their
+// classes (a diagnostic's liberty, never the product's). No code of ours is in it.
+//
+//   cc -O1 -o text_views text_views.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+//   xvfb-run -a ./text_views [VIEWS (5)]
+//
+// With WebKitGTK 2.50.6 (GTK 3), 6 views: "web views made 6 finalized 6; their text views
+// made 6 finalized 0".
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static int made[2], finalized[2];
+static void (*origFinalize[2])(GObject*);
+static void (*origConstructed[2])(GObject*);
+static void fin0(GObject* o) { finalized[0]++; origFinalize[0](o); }
+static void fin1(GObject* o) { finalized[1]++; origFinalize[1](o); }
+static void con0(GObject* o) { made[0]++; if (origConstructed[0]) origConstructed[0](o); }
+static void con1(GObject* o) { made[1]++; if (origConstructed[1]) origConstructed[1](o); }
+
+static gboolean quit(gpointer loop) { g_main_loop_quit(loop); return G_SOURCE_REMOVE; }
+static void spin(int ms) {
+  GMainLoop* loop = g_main_loop_new(NULL, FALSE);
+  g_timeout_add(ms, quit, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GType types[2] = {GTK_TYPE_TEXT_VIEW, WEBKIT_TYPE_WEB_VIEW};
+  void (*fins[2])(GObject*) = {fin0, fin1};
+  void (*cons[2])(GObject*) = {con0, con1};
+  for (int t = 0; t < 2; ++t) {
+    GObjectClass* c = g_type_class_ref(types[t]);
+    origFinalize[t] = c->finalize;
+    c->finalize = fins[t];
+    origConstructed[t] = c->constructed;
+    c->constructed = cons[t];
+  }
+  int n = argc > 1 ? atoi(argv[1]) : 5;
+  for (int i = 0; i < n; ++i) {
+    GtkWidget* window = gtk_offscreen_window_new();
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>hello</p>", NULL);
+    spin(700);
+    gtk_widget_destroy(window);
+    spin(300);
+  }
+  spin(2000);
+  printf("web views made %d finalized %d; their text views made %d finalized %d\n", made[1], finalized[1], made[0], finalized[0]);
+  return 0;
+}
