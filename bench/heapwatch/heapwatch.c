@@ -7,9 +7,9 @@
 // A diagnostic, never part of the product: heaptrack crashed adhost at start, and glibc's
 // mtrace keeps one frame, which for GLib's objects is always g_malloc.
 //
-//   cc -O2 -shared -fPIC -ftls-model=initial-exec -o heapwatch.so heapwatch.c -lpthread -ldl
+//   built with the benches: build/bench/heapwatch/heapwatch.so
 //   HEAPWATCH_PROGRAM=adhost HEAPWATCH_DIR=/tmp/hw G_SLICE=always-malloc
-//     LD_PRELOAD=$PWD/heapwatch.so bench_hostile_banners --round 5
+//     LD_PRELOAD=$PWD/build/bench/heapwatch/heapwatch.so bench_hostile_banners --round 5
 //   kill -USR2 PID_OF_ADHOST   (after each round: one dump each)
 //   python3 survivors.py /tmp/hw/dump-PID-2.txt /tmp/hw/dump-PID-6.txt
 //

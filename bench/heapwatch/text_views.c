@@ -3,8 +3,8 @@
 // the web views and text views made and finalized, through counting wrappers put in their
 // classes (a diagnostic's liberty, never the product's). No code of ours is in it.
 //
-//   cc -O1 -o text_views text_views.c $(pkg-config --cflags --libs webkit2gtk-4.1)
-//   xvfb-run -a ./text_views [VIEWS (5)]
+//   built with the benches: build/bench/heapwatch/heapwatch_text_views
+//   xvfb-run -a build/bench/heapwatch/heapwatch_text_views [VIEWS (5)]
 //
 // With WebKitGTK 2.50.6 (GTK 3), 6 views: "web views made 6 finalized 6; their text views
 // made 6 finalized 0".
