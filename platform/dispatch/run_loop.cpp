@@ -330,10 +330,17 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
   if (timeout.tv_nsec >= 1000000000L) timeout.tv_nsec = 999999999L;
   bool ran = false;
-  int rc;
-  do {
-    rc = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-  } while (rc < 0 && errno == EINTR);
+  int rc = 0;
+  // A pass that does not wait and has no descriptor to look at but its own wake-up asks
+  // the kernel nothing: what it runs (the queued blocks, the due timers) it finds without
+  // it. A wake-up left unread ends the next wait at once, which then reads it.
+  if (wait > 0 || fds.size() > 1) {
+    do {
+      rc = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    } while (rc < 0 && errno == EINTR);
+  } else {
+    fds[0].revents = 0;
+  }
 
   if (fds[0].revents & POLLIN) {
     uint64_t v;
