@@ -49,7 +49,6 @@ struct URLConnection::Impl {
   // Blocks of the transfer's reports queued to the delivery thread or running there: a
   // report may run at once on its run loop only when none is.
   std::atomic<int> engineBlocksOut{0};
-
 };
 
 namespace detail {
