@@ -6,7 +6,8 @@
 // interface fetching the same URL on one handle reused (its connection kept alive), making
 // the same request (the same accepted encodings) and keeping the whole body as a careful
 // program would (room for it taken once); the same with a new handle for every fetch (a
-// new connection each time) is shown beside it. All kinds take turns within each round.
+// new connection each time) is shown beside it. All kinds take turns within each round,
+// each round in another of their orders.
 // Target: every ratio to the reused handle at most 1.1.
 //
 //   bench_net_fetch [ROUNDS]           all of it (default 100 rounds)
@@ -220,12 +221,18 @@ int main(int argc, char** argv) {
     // comparison.
     std::map<std::string, std::vector<double>> times;     // every fetch
     std::map<std::string, std::vector<double>> roundMedians;
+    // Each round runs the kinds in the next of their orders (all 24 in turn), so each kind
+    // goes first, and right after each other kind, as often as the others: a kind that
+    // always followed the same one would always find that one's wake (its code and data
+    // in the caches, its connection's server thread asleep) and be read the slower or
+    // the faster for it.
+    std::vector<std::size_t> order(kinds.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     for (int round = -2; round < rounds; ++round) {  // two rounds to warm up
       for (const auto& [size, answer] : answers) {
         const int perRound = size == "small" ? 10 : size == "large" ? 5 : 3;
-        // Each round starts with another kind, so none always follows the same one.
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-          auto& kind = kinds[(k + static_cast<std::size_t>(round + 2)) % kinds.size()];
+        for (std::size_t k : order) {
+          auto& kind = kinds[k];
           std::vector<double> thisRound;
           for (int i = 0; i < perRound; ++i) {
             const auto start = Clock::now();
@@ -243,6 +250,7 @@ int main(int argc, char** argv) {
           roundMedians[key].push_back(median(thisRound));
         }
       }
+      std::next_permutation(order.begin(), order.end());  // after the last, the first again
     }
     auto ratio = [&](const std::string& a, const std::string& b) {
       std::vector<double> ratios;

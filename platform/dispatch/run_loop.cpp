@@ -87,6 +87,23 @@ struct RunLoop::Impl {
   int wakeFd = -1;
   int clockToken = 0;
   std::atomic<bool> stopped{false};
+  // What one pass gathers: the descriptors it waits on, its sources, the other loops
+  // served in it, their runs of descriptors, the timers due. The loop's thread only.
+  struct PassScratch {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Id, int>> sourceIds;
+    std::vector<std::shared_ptr<ExternalSource>> externals;
+    std::vector<std::pair<std::size_t, std::size_t>> externalRuns;
+    std::vector<std::pair<double, Id>> due;
+    void clear() {
+      fds.clear();
+      sourceIds.clear();
+      externals.clear();
+      externalRuns.clear();
+      due.clear();
+    }
+  };
+  PassScratch scratch;  // the outermost pass's
 
   static bool firesIn(const Timer& t, RunLoopMode mode) {
     return t.modes == TimerModes::Common || mode == RunLoopMode::Default;
@@ -267,11 +284,17 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
     int depth;
   } depth(*impl_);
   const bool outermost = depth.depth == 1;
-  std::vector<pollfd> fds;
-  std::vector<std::pair<Id, int>> sourceIds;
+  // The outermost pass works in the loop's own vectors, which keep their room from pass to
+  // pass (a pass allocates nothing for them); a pass nested in one of its blocks, timers
+  // or sources has its own, as the outer pass still reads its vectors after it.
+  Impl::PassScratch nestedScratch;
+  Impl::PassScratch& scratch = outermost ? impl_->scratch : nestedScratch;
+  scratch.clear();
+  std::vector<pollfd>& fds = scratch.fds;
+  std::vector<std::pair<Id, int>>& sourceIds = scratch.sourceIds;
   bool haveBlocks;
   double wait = std::max(0.0, timeoutSeconds);
-  std::vector<std::shared_ptr<ExternalSource>> externals;
+  std::vector<std::shared_ptr<ExternalSource>>& externals = scratch.externals;
   {
     MutexLock lock(impl_->mu);
     for (const auto& [id, e] : impl_->externals) externals.push_back(e);
@@ -292,7 +315,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
     wait = 0;
   }
   // Other loops' descriptors follow ours; each source's are a run of their own.
-  std::vector<std::pair<std::size_t, std::size_t>> externalRuns;
+  std::vector<std::pair<std::size_t, std::size_t>>& externalRuns = scratch.externalRuns;
   for (const auto& e : externals) {
     const std::size_t first = fds.size();
     double limit = -1;
@@ -307,10 +330,17 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
   timeout.tv_nsec = static_cast<long>((wait - static_cast<double>(timeout.tv_sec)) * 1e9);
   if (timeout.tv_nsec >= 1000000000L) timeout.tv_nsec = 999999999L;
   bool ran = false;
-  int rc;
-  do {
-    rc = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-  } while (rc < 0 && errno == EINTR);
+  int rc = 0;
+  // A pass that does not wait and has no descriptor to look at but its own wake-up asks
+  // the kernel nothing: what it runs (the queued blocks, the due timers) it finds without
+  // it. A wake-up left unread ends the next wait at once, which then reads it.
+  if (wait > 0 || fds.size() > 1) {
+    do {
+      rc = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    } while (rc < 0 && errno == EINTR);
+  } else {
+    fds[0].revents = 0;
+  }
 
   if (fds[0].revents & POLLIN) {
     uint64_t v;
@@ -334,7 +364,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
 
   // Due timers, earliest first; each fires at most once per pass.
   double nowMono = Clock::monotonic();
-  std::vector<std::pair<double, Id>> due;
+  std::vector<std::pair<double, Id>>& due = scratch.due;
   {
     MutexLock lock(impl_->mu);
     for (const auto& [id, t] : impl_->timers)
@@ -377,6 +407,7 @@ bool RunLoop::runOnce(double timeoutSeconds, RunLoopMode mode) {
 
   // Blocks queued after a pass by these run at the end of the next one.
   if (outermost && runQueued(true)) ran = true;
+  externals.clear();  // a loop removed meanwhile is let go now, not at the next pass
   return ran;
 }
 

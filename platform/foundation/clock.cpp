@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -11,7 +12,10 @@ namespace {
 
 struct State {
   std::mutex mu;
-  bool manual = false;
+  // Set and cleared under `mu`; read without it on the system clocks' path, which every
+  // timer, time-out and transfer takes many times a second: a read that races a switch
+  // sees the time just before or just after it, as one taken under the lock would.
+  std::atomic<bool> manual{false};
   double wall = 0;
   double mono = 0;
   int nextToken = 1;
@@ -43,12 +47,14 @@ void notifyListeners() {
 
 double Clock::now() {
   auto& s = state();
+  if (!s.manual.load(std::memory_order_acquire)) return systemClock(CLOCK_REALTIME);
   std::lock_guard lock(s.mu);
   return s.manual ? s.wall : systemClock(CLOCK_REALTIME);
 }
 
 double Clock::monotonic() {
   auto& s = state();
+  if (!s.manual.load(std::memory_order_acquire)) return systemClock(CLOCK_MONOTONIC);
   std::lock_guard lock(s.mu);
   return s.manual ? s.mono : systemClock(CLOCK_MONOTONIC);
 }
@@ -75,10 +81,7 @@ void Clock::useSystem() {
   notifyListeners();
 }
 
-bool Clock::isManual() {
-  std::lock_guard lock(state().mu);
-  return state().manual;
-}
+bool Clock::isManual() { return state().manual.load(std::memory_order_acquire); }
 
 void Clock::advance(double seconds) {
   {

@@ -139,40 +139,62 @@ void detail::runReport(Report& r) {
 
 namespace {
 
-// Sends the request; on the delivery thread, under the report lock.
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
-    WV_REQUIRES(impl->reportMu);
+// Sends the request; on the delivery thread, under the report lock. `original` when it is
+// the connection's original request as it was made (then no copy of it is kept as the
+// current one).
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request,
+               bool original) WV_REQUIRES(impl->reportMu);
 
-// Asks the delegate about a request about to go out, then sends what it answers.
+// The delegate's answer about a request about to go out, on the delivery thread under
+// the report lock: what it answers is sent; nothing stops the load (the first request) or
+// makes the redirect response the final one.
+void decide(URLConnection& c, URLConnectionDelegate& d, URLConnection::Impl* impl, const URLRequest& next,
+            const URLResponsePtr& redirectResponse, const Bytes& redirectBody) WV_REQUIRES(impl->reportMu) {
+  auto self = c.shared_from_this();
+  if (redirectResponse && ++impl->redirects > kMaximumRedirects) {
+    impl->finished = true;
+    d.connectionDidFailWithError(c, makeLoadError(kErrorTooManyRedirects, "Too many redirects."));
+    return;
+  }
+  auto answer = d.connectionWillSendRequest(c, next, redirectResponse);
+  if (impl->cancelled) return;
+  if (answer) {
+    beginLoad(self, impl, std::move(*answer), false);
+    return;
+  }
+  if (!redirectResponse) {  // the first request refused: nothing to load
+    self->cancel();
+    return;
+  }
+  impl->finished = true;
+  d.connectionDidReceiveResponse(c, redirectResponse);
+  if (impl->cancelled) return;
+  if (!redirectBody.empty()) d.connectionDidReceiveData(c, redirectBody);
+  if (impl->cancelled) return;
+  d.connectionDidFinishLoading(c);
+}
+
+// Asks the delegate about a redirect's request, then sends what it answers.
 void askAndSend(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, std::uint64_t generation,
                 URLRequest next, URLResponsePtr redirectResponse, Bytes redirectBody) {
   postReport(connection, impl, generation, false,
              [impl, next = std::move(next), redirectResponse, redirectBody = std::move(redirectBody)](
                  URLConnection& c, URLConnectionDelegate& d) {
                impl->reportMu.assertHeld();  // a report runs under it (runReport)
-               auto self = c.shared_from_this();
-               if (redirectResponse && ++impl->redirects > kMaximumRedirects) {
-                 impl->finished = true;
-                 d.connectionDidFailWithError(c, makeLoadError(kErrorTooManyRedirects, "Too many redirects."));
-                 return;
-               }
-               auto answer = d.connectionWillSendRequest(c, next, redirectResponse);
-               if (impl->cancelled) return;
-               if (answer) {
-                 beginLoad(self, impl, std::move(*answer));
-                 return;
-               }
-               if (!redirectResponse) {  // the first request refused: nothing to load
-                 self->cancel();
-                 return;
-               }
-               impl->finished = true;
-               d.connectionDidReceiveResponse(c, redirectResponse);
-               if (impl->cancelled) return;
-               if (!redirectBody.empty()) d.connectionDidReceiveData(c, std::move(redirectBody));
-               if (impl->cancelled) return;
-               d.connectionDidFinishLoading(c);
+               decide(c, d, impl, next, redirectResponse, redirectBody);
              });
+}
+
+// Asks the delegate about the first request: the connection's original one, read where
+// it is kept rather than copied into the block.
+void askAboutFirst(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl,
+                   std::uint64_t generation) {
+  impl->deliver([connection, impl, generation] {
+    runReport(connection, impl, generation, false, [impl](URLConnection& c, URLConnectionDelegate& d) {
+      impl->reportMu.assertHeld();  // a report runs under it (runReport)
+      decide(c, d, impl, c.originalRequest(), nullptr, {});
+    });
+  });
 }
 
 void reportRedirect(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl,
@@ -234,11 +256,11 @@ class ProtocolClient : public URLProtocolClient {
   std::atomic<bool> over_{false};  // the body went over the bound: the failure is on its way
 };
 
-void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request)
-    WV_REQUIRES(impl->reportMu) {
+void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::Impl* impl, URLRequest request,
+               bool original) WV_REQUIRES(impl->reportMu) {
   if (impl->generation == 0) impl->loadStarted = Clock::monotonic();
   std::uint64_t generation = ++impl->generation;
-  {
+  if (!original) {
     dispatch::MutexLock lock(impl->stateMu);
     impl->current = request;
   }
@@ -268,7 +290,7 @@ void beginLoad(const std::shared_ptr<URLConnection>& connection, URLConnection::
 }  // namespace
 
 URLConnection::URLConnection(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate, Deliver deliver)
-    : impl_(std::make_unique<Impl>(request)), original_(std::move(request)) {
+    : impl_(std::make_unique<Impl>()), original_(std::move(request)) {
   impl_->delegate = std::move(delegate);
   impl_->deliver = inOrder(std::move(deliver));
 }
@@ -290,14 +312,14 @@ void URLConnection::start() {
     impl_->started = true;
     generation = impl_->generation;
   }
-  askAndSend(shared_from_this(), impl_.get(), generation, original_, nullptr, {});
+  askAboutFirst(shared_from_this(), impl_.get(), generation);
 }
 
 void URLConnection::startImmediately() {
   dispatch::ReentryLock lock(impl_->reportMu);
   if (impl_->started || impl_->cancelled) return;
   impl_->started = true;
-  beginLoad(shared_from_this(), impl_.get(), original_);
+  beginLoad(shared_from_this(), impl_.get(), original_, true);
 }
 
 void URLConnection::cancel() {
@@ -320,7 +342,7 @@ std::uint64_t URLConnection::pagesLinePlace() const { return impl_->linePlace; }
 
 URLRequest URLConnection::currentRequest() const {
   dispatch::MutexLock lock(impl_->stateMu);
-  return impl_->current;
+  return impl_->current ? *impl_->current : original_;
 }
 
 namespace {

@@ -163,7 +163,8 @@ struct Connections : ::testing::Test {
     });
     auto method = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + " [" + req.get_header_value("X-Custom") + "] " + std::to_string(req.body.size()) +
-                          " [" + req.get_header_value("Cookie") + "]",
+                          " [" + req.get_header_value("Cookie") + "] <" + req.get_header_value("Accept-Encoding") +
+                          ">",
                       "text/plain");
     };
     s.Get("/method", method);
@@ -773,8 +774,9 @@ TEST_F(Connections, CookiesAreKeptForRequestsThatHandleThem) {
 
 // Each load's transfer is set up from scratch, whatever an earlier one on this engine set
 // (a method, a body, headers, no body wanted, cookies; the engine keeps finished
-// transfers' handles for the next), and a request body larger than
-// the socket takes at once goes out whole. The test server closes every connection after
+// transfers' handles for the next) and still has what every load has (the encodings it
+// accepts, its answer's head read by the engine, also on a handle set back to libcurl's
+// defaults), and a request body larger than the socket takes at once goes out whole. The test server closes every connection after
 // its answer, so each request is connected anew.
 TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
   struct Case {
@@ -787,16 +789,16 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
   };
   const Case cases[] = {
       {"GET", "/set-cookie", 0, nullptr, true, "ok"},
-      {"GET", "/method", 0, "one", true, "GET [one] 0 [session=abc]"},
-      {"POST", "/method", 2, "yes", true, "POST [yes] 2 [session=abc]"},
-      {"GET", "/method", 0, "two", false, "GET [two] 0 []"},
-      {"GET", "/method", 0, nullptr, false, "GET [] 0 []"},
-      {"PUT", "/method", 4u << 20, "big", false, "PUT [big] 4194304 []"},
+      {"GET", "/method", 0, "one", true, "GET [one] 0 [session=abc] <gzip, deflate>"},
+      {"POST", "/method", 2, "yes", true, "POST [yes] 2 [session=abc] <gzip, deflate>"},
+      {"GET", "/method", 0, "two", false, "GET [two] 0 [] <gzip, deflate>"},
+      {"GET", "/method", 0, nullptr, false, "GET [] 0 [] <gzip, deflate>"},
+      {"PUT", "/method", 4u << 20, "big", false, "PUT [big] 4194304 [] <gzip, deflate>"},
       {"HEAD", "/hello", 0, nullptr, false, ""},
       {"GET", "/hello", 0, nullptr, false, "hello"},
-      {"POST", "/method", 0, nullptr, false, "POST [] 0 []"},
+      {"POST", "/method", 0, nullptr, false, "POST [] 0 [] <gzip, deflate>"},
       {"HEAD", "/hello", 0, nullptr, true, ""},
-      {"GET", "/method", 0, nullptr, true, "GET [] 0 [session=abc]"},
+      {"GET", "/method", 0, nullptr, true, "GET [] 0 [session=abc] <gzip, deflate>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);

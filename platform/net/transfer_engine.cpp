@@ -645,21 +645,10 @@ class Engine {
     return 0;
   }
 
-  bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
-    // A handle that was not reset still has the share and the cookie engine the last
-    // request of its kind set (set again, libcurl would read its cookie files once more
-    // for each time they were named).
-    bool made = false;
-    if (auto& idle = idleFor(t.request); !idle.empty()) {
-      t.easy = idle.back();
-      idle.pop_back();
-    } else {
-      t.easy = detail::curl().easy_init();
-      made = true;
-    }
-    if (!t.easy) return false;
-    CURL* e = t.easy;
-    detail::curl().easy_setopt(e, CURLOPT_URL, t.request.url.absoluteString().c_str());
+  // The options every transfer has, set on a handle once when it is made or reset: a
+  // handle kept from a finished transfer still has them (libcurl keeps a handle's options
+  // until they are set again or it is reset), so a transfer sets only its own.
+  static void setCommonOptions(CURL* e) {
     detail::curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     detail::curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::openSocket);
     // Four times libcurl's default: a large answer is read in a quarter of the calls and
@@ -673,10 +662,28 @@ class Engine {
     // server asked for brotli may spend far longer compressing at its top quality than
     // the transfer saves.
     detail::curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    detail::curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
     detail::curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::onHeader);
-    detail::curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     detail::curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::onData);
+  }
+
+  bool prepare(Transfer& t) WV_REQUIRES(engineMu) {
+    // A handle that was not reset still has the share and the cookie engine the last
+    // request of its kind set (set again, libcurl would read its cookie files once more
+    // for each time they were named).
+    bool made = false;
+    if (auto& idle = idleFor(t.request); !idle.empty()) {
+      t.easy = idle.back();
+      idle.pop_back();
+    } else {
+      t.easy = detail::curl().easy_init();
+      if (t.easy) setCommonOptions(t.easy);
+      made = true;
+    }
+    if (!t.easy) return false;
+    CURL* e = t.easy;
+    detail::curl().easy_setopt(e, CURLOPT_URL, t.request.url.absoluteString().c_str());
+    detail::curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    detail::curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     detail::curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
     // A handle kept for cookie requests joined the share and read its cookie files already.
     if (t.request.handlesCookies && made) {
@@ -855,10 +862,11 @@ class Engine {
 
   // Under the lock: a handle done with, kept for the next transfer of its kind when there
   // is room; `easy` is left null. One that made a plain GET and read its answer whole
-  // holds no option that prepare() does not set again (libcurl's own way to reuse a
-  // handle: set the next request's options over the last's), so it is not reset, which
-  // would cost a small fetch about a thirtieth of its time; it only lets go of what
-  // pointed into the finished transfer. Any other is set back to libcurl's defaults.
+  // holds no option but the common ones and those prepare() sets again (libcurl's own
+  // way to reuse a handle: set the next request's options over the last's), so it is not
+  // reset, which would cost a small fetch about a thirtieth of its time; it only lets go
+  // of what pointed into the finished transfer. Any other is set back to libcurl's
+  // defaults and given the common options again.
   // `endedWhole` is false for a transfer taken out of curl before its end.
   // A handle that joined the cookie jar and is not kept as it is goes: the names of the
   // cookie files set on it are read and let go of as its transfer starts, and a reset
@@ -874,6 +882,7 @@ class Engine {
         detail::curl().easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
       } else {
         detail::curl().easy_reset(easy);
+        setCommonOptions(easy);
       }
       idle.push_back(easy);
     } else {

@@ -44,12 +44,11 @@ struct URLConnection::Impl {
   // Its place in the pages' line, kept by the requests that follow its first (redirects).
   std::atomic<std::uint64_t> linePlace{0};
   mutable dispatch::Mutex stateMu;
-  URLRequest current WV_GUARDED_BY(stateMu);
+  // The request sent last when it is not the original one as it was made.
+  std::optional<URLRequest> current WV_GUARDED_BY(stateMu);
   // Blocks of the transfer's reports queued to the delivery thread or running there: a
   // report may run at once on its run loop only when none is.
   std::atomic<int> engineBlocksOut{0};
-
-  explicit Impl(URLRequest r) : current(std::move(r)) {}
 };
 
 namespace detail {
