@@ -324,7 +324,11 @@ struct PeoplesTokenEndpoint {
 // another thread is one that some moment of its call allowed. Once the endpoint's
 // answers have landed, `token` gives what the queue holds for the user.
 TEST_F(SignedInAds, TokenAnswersAsTheQueueWouldOnceIdleWhateverTheOrderOfChanges) {
-  library.signedIn = false;  // the test signs its people in itself
+  // The test signs its people in itself, with no sign-in library: nothing it observes, so
+  // a dispenser whose last reference an operation of its queue drops ends on that thread
+  // without calling into the library.
+  for (auto name : {"RZISignIn", "RZIQuillonUser", "RZIAuthentication"}) runtime::objc_disposeClassPair(name);
+  QMAForgetRZISignInLookup();
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     PeoplesTokenEndpoint endpoint(seed);
