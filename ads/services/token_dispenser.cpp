@@ -179,7 +179,14 @@ void QMATokenDispenser::registerObservers() {
 
 void QMATokenDispenser::setCurrentUser(QMASignedInUserPtr user) {
   std::weak_ptr<QMATokenDispenser> weak = weak_from_this();
-  tokenRequestQueue_->addOperationWithBlock([weak, user] {
+  dispatch::MutexLock lock(publishedMutex_);
+  // Another person, or none: the token in hand is not theirs. The same person signed in
+  // again keeps it (the operation keeps their entry).
+  const bool samePerson = user && announcedUser_ && user->isEqual(*announcedUser_);
+  if (!samePerson && (user || announcedUser_)) ++announced_;
+  announcedUser_ = user;
+  // Queued under the lock, so announcements are applied in the order they are numbered.
+  tokenRequestQueue_->addOperationWithBlock([weak, user, announcement = announced_] {
     auto self = weak.lock();
     if (!self) return;
     self->currentUser_ = user;
@@ -200,7 +207,19 @@ void QMATokenDispenser::setCurrentUser(QMASignedInUserPtr user) {
     for (const auto& other : others) self->removeCacheEntryForUser(*other);
     if (others.size() && self->cachedTokens_.empty()) self->rescheduleRefreshes();
     if (user && !self->findEntry(*user)) self->requestTokenForUser(user);
+    self->applied_ = announcement;
+    self->publish();
   });
+}
+
+void QMATokenDispenser::publish() {
+  std::optional<std::string> token;
+  if (currentUser_) {
+    if (auto* c = findEntry(*currentUser_)) token = c->entry.token;
+  }
+  dispatch::MutexLock lock(publishedMutex_);
+  publishedAnnouncement_ = applied_;
+  publishedToken_ = std::move(token);
 }
 
 std::optional<std::string> QMATokenDispenser::currentToken() {
@@ -215,25 +234,49 @@ std::optional<std::string> QMATokenDispenser::currentToken() {
 }
 
 std::optional<std::string> QMATokenDispenser::token() {
-  auto result = std::make_shared<std::optional<std::string>>();
+  {
+    dispatch::MutexLock lock(publishedMutex_);
+    if (publishedAnnouncement_ == announced_ && publishedToken_) {
+      handedOutToken_ = *publishedToken_;
+      handedOutAt_ = now();
+      return publishedToken_;
+    }
+    // Nobody signed in: nothing to hand out and nothing to ask for.
+    if (!announcedUser_ || askQueued_) return std::nullopt;
+    askQueued_ = true;
+  }
+  // Someone is signed in and has no token (or one that is going): ask for one. The
+  // operation looks again, as an answer may have come meanwhile; the caller does not wait
+  // for it, since what the queue holds now would not make it a token either.
   std::weak_ptr<QMATokenDispenser> weak = weak_from_this();
-  tokenRequestQueue_->addOperationWithBlock([weak, result] {
-    if (auto self = weak.lock()) *result = self->currentToken();
+  tokenRequestQueue_->addOperationWithBlock([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      dispatch::MutexLock lock(self->publishedMutex_);
+      self->askQueued_ = false;
+    }
+    self->currentToken();
   });
-  tokenRequestQueue_->waitUntilAllOperationsAreFinished();
-  return *result;
+  return std::nullopt;
 }
 
 void QMATokenDispenser::refreshToken(const std::string& token) {
   std::weak_ptr<QMATokenDispenser> weak = weak_from_this();
-  tokenRequestQueue_->addOperationWithBlock([weak, token] {
+  dispatch::MutexLock lock(publishedMutex_);
+  // The token handed out is going: `token` stops answering it now, not when the operation runs.
+  if (publishedToken_ == token) ++announced_;
+  tokenRequestQueue_->addOperationWithBlock([weak, token, announcement = announced_] {
     auto self = weak.lock();
     if (!self) return;
     auto it = self->cachedTokenUsers_.find(token);
-    if (it == self->cachedTokenUsers_.end()) return;
-    auto user = it->second;
-    self->removeCacheEntryForUser(*user);
-    self->requestTokenForUser(user);
+    if (it != self->cachedTokenUsers_.end()) {
+      auto user = it->second;
+      self->removeCacheEntryForUser(*user);
+      self->requestTokenForUser(user);
+    }
+    self->applied_ = announcement;
+    self->publish();
   });
 }
 
@@ -311,7 +354,7 @@ void QMATokenDispenser::cacheTokenFromResponseData(const foundation::Bytes& data
   auto json = qma_decodedJSONObjectError(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   const foundation::Dictionary* dict = json ? json->asDictionary() : nullptr;
   const std::string* accessToken = dict ? foundation::stringForKey(*dict, "access_token") : nullptr;
-  if (!accessToken) return;
+  if (!accessToken) return publish();
 
   QMATokenCacheEntry entry;
   entry.token = *accessToken;
@@ -339,6 +382,7 @@ void QMATokenDispenser::cacheTokenFromResponseData(const foundation::Bytes& data
   // Kept for the user as now signed in (the request may have gone out under an older
   // sign-in of the same person).
   setCacheEntryForUser(std::move(entry), currentUser_);
+  publish();
 }
 
 void QMATokenDispenser::refreshTokens() {
@@ -388,6 +432,11 @@ std::optional<QMATokenCacheEntry> QMATokenDispenser::cacheEntryForUser(const QMA
     if (auto* c = findEntry(user)) entry = c->entry;
   });
   tokenRequestQueue_->waitUntilAllOperationsAreFinished();
+  if (entry) {
+    dispatch::MutexLock lock(publishedMutex_);
+    if (handedOutToken_ == entry->token && handedOutAt_ > entry->lastAccess.timeIntervalSince1970)
+      entry->lastAccess = foundation::Date{handedOutAt_};
+  }
   return entry;
 }
 

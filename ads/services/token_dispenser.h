@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ads/services/scheduler.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/value.h"
 #include "platform/runtime/runtime.h"
@@ -69,8 +70,13 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
   static std::shared_ptr<QMATokenDispenser> create();
   ~QMATokenDispenser();
 
-  // The current user's access token. Blocks until the dispenser's queue is idle; never
-  // call it from that queue. The first call for a user answers nullopt and asks for one.
+  // The current user's access token (any thread, the dispenser's queue included). It
+  // takes no turn on the queue: it reads what the queue's operations published, and
+  // answers as a call made once the queue is idle would. A sign-in change or a stale
+  // report made before it counts even while its operation is still queued: until that
+  // operation publishes, the answer is nullopt, as it would be after it (a new person has
+  // no token yet; a stale token is dropped). The first call for a user answers nullopt and
+  // asks for one.
   std::optional<std::string> token();
   // The ad server called the token stale: ask again for its user.
   void refreshToken(const std::string& token);
@@ -81,13 +87,15 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
   // The form body of a token request.
   static std::string tokenRequestBody(const QMASignedInUser& user);
 
-  // Read on the dispenser's queue (for tests and diagnostics).
+  // Read on the dispenser's queue (for tests and diagnostics). `lastAccess` counts the
+  // last time `token` handed the entry's token out.
   std::optional<QMATokenCacheEntry> cacheEntryForUser(const QMASignedInUser& user);
   double minLifespan();
   std::shared_ptr<QMATimer> refreshTimer();
   QMASignedInUserPtr currentUser();
 
-  // The internal steps; each runs as an operation of the dispenser's queue.
+  // The internal steps; each runs as an operation of the dispenser's queue. The user
+  // counts for `token` from this call on.
   void setCurrentUser(QMASignedInUserPtr user);
 
  private:
@@ -109,6 +117,30 @@ class QMATokenDispenser : public std::enable_shared_from_this<QMATokenDispenser>
   void refreshTokens();
   void rescheduleRefreshes();
   void rescheduleNow();
+  // On the queue, after an operation that may change the current user's token: what
+  // `token` answers from now on, with the last announcement the queue has applied.
+  void publish();
+
+  // What `token` reads. An announcement is a call (a sign-in change to another person or
+  // none, a stale report of the token handed out) that may change the answer; each has a
+  // number, given under the lock as its operation is queued, so the numbers follow the
+  // queue's order. The published token counts only once the queue has applied every
+  // announcement made so far.
+  mutable dispatch::Mutex publishedMutex_;
+  std::uint64_t announced_ WV_GUARDED_BY(publishedMutex_) = 0;
+  // The user as the last call to setCurrentUser said.
+  QMASignedInUserPtr announcedUser_ WV_GUARDED_BY(publishedMutex_);
+  std::uint64_t publishedAnnouncement_ WV_GUARDED_BY(publishedMutex_) = 0;
+  std::optional<std::string> publishedToken_ WV_GUARDED_BY(publishedMutex_);
+  // An operation asking for the current user's token is queued: callers meanwhile add
+  // no other, so a caller reading in a loop cannot fill the queue.
+  bool askQueued_ WV_GUARDED_BY(publishedMutex_) = false;
+  // The token `token` last handed out, and when (the entry's lastAccess lives here, as
+  // the queue's entry is not `token`'s to write).
+  std::string handedOutToken_ WV_GUARDED_BY(publishedMutex_);
+  double handedOutAt_ WV_GUARDED_BY(publishedMutex_) = 0;
+  // Queue-owned: the last announcement an operation applied.
+  std::uint64_t applied_ = 0;
 
   std::vector<Cached> cachedTokens_;
   std::map<std::string, QMASignedInUserPtr> cachedTokenUsers_;

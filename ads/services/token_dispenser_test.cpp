@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "ads/services/string_encoding.h"
 #include "ads/services/test_support.h"
@@ -290,6 +295,143 @@ TEST_F(SignedInAds, RenewalsForgetTheTokenTheyReplaceAndUseTheLatestSignIn) {
   std::lock_guard l(endpoint.lock);
   ASSERT_EQ(endpoint.bodies.size(), 3u);
   EXPECT_NE(endpoint.bodies[2].find("refresh_token=refresh-2"), std::string::npos) << endpoint.bodies[2];
+}
+
+// The token endpoint for several people: each answer is a new token named after the
+// person whose refresh token asked ("A.7"), or now and then an error answer.
+struct PeoplesTokenEndpoint {
+  std::mutex lock;
+  int issued = 0;
+  std::minstd_rand random;
+  net::testing::TestServer server;  // after what its handler touches, so it stops first
+  explicit PeoplesTokenEndpoint(unsigned seed) : random(seed) {
+    server.server().Post("/oauth2/v3/token", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard l(lock);
+      const auto at = req.body.find("refresh_token=r");
+      const std::string person = at == std::string::npos ? "?" : req.body.substr(at + 15, 1);
+      if (random() % 5 == 0) return res.set_content(R"({"error":"invalid_grant"})", "application/json");
+      res.set_content(R"({"access_token":")" + person + "." + std::to_string(++issued) + R"(","expires_in":3600})",
+                      "application/json");
+    });
+    server.start();
+    setenv(net::kAdNetworkURLVariable, server.url().c_str(), 1);
+  }
+};
+
+// Sign-ins, sign-outs and stale reports in seeded random orders, with tokens read from
+// the main thread and from two others meanwhile. After every act, a token read on the
+// acting thread belongs to the person signed in and was not reported stale; a read on
+// another thread is one that some moment of its call allowed. Once the endpoint's
+// answers have landed, `token` gives what the queue holds for the user.
+TEST_F(SignedInAds, TokenAnswersAsTheQueueWouldOnceIdleWhateverTheOrderOfChanges) {
+  // The test signs its people in itself, with no sign-in library: nothing it observes, so
+  // a dispenser whose last reference an operation of its queue drops ends on that thread
+  // without calling into the library.
+  for (auto name : {"RZISignIn", "RZIQuillonUser", "RZIAuthentication"}) runtime::objc_disposeClassPair(name);
+  QMAForgetRZISignInLookup();
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    PeoplesTokenEndpoint endpoint(seed);
+    auto dispenser = QMATokenDispenser::create();
+    std::minstd_rand random(seed);
+
+    // What each moment allows: after change e, the person signed in ("" for none), and the
+    // change from which each token reported stale is no longer allowed. A change is
+    // written down before its call and counted as finished after it, so a read on another
+    // thread, which happens somewhere between, may see any state from the changes finished
+    // when it began to those begun when it ended.
+    std::mutex historyLock;
+    std::vector<std::string> personAfter{""};
+    std::map<std::string, std::size_t> staleFrom;
+    std::atomic<std::size_t> finished{0};
+    auto begun = [&] {
+      std::lock_guard l(historyLock);
+      return personAfter.size() - 1;
+    };
+    auto allowedAfter = [&](const std::optional<std::string>& token, std::size_t e) {
+      std::lock_guard l(historyLock);
+      if (!token) return true;
+      auto stale = staleFrom.find(*token);
+      return token->substr(0, 1) == personAfter[e] && (stale == staleFrom.end() || stale->second > e);
+    };
+    auto change = [&](std::string person, const std::optional<std::string>& staleToken, const std::function<void()>& call) {
+      {
+        std::lock_guard l(historyLock);
+        if (staleToken) staleFrom.emplace(*staleToken, personAfter.size());
+        personAfter.push_back(std::move(person));
+      }
+      call();
+      finished.fetch_add(1);
+    };
+
+    // The readers hold off while the main thread settles, so that the queue can go idle.
+    std::atomic<bool> stop{false}, paused{false};
+    std::atomic<int> reading{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          reading.fetch_add(1);
+          if (paused.load()) {
+            reading.fetch_sub(1);
+            continue;
+          }
+          const std::size_t from = finished.load();
+          const auto token = dispenser->token();
+          const std::size_t to = begun();
+          bool allowed = false;
+          for (std::size_t e = from; e <= to && !allowed; ++e) allowed = allowedAfter(token, e);
+          if (!allowed) ADD_FAILURE() << "a reader got " << *token << " between changes " << from << " and " << to;
+          reading.fetch_sub(1);
+        }
+      });
+    }
+
+    std::optional<std::string> lastHandedOut;
+    for (int act = 0; act < 60; ++act) {
+      const int kind = static_cast<int>(random() % 6);
+      std::string what;
+      if (kind <= 1) {
+        // Person A (with either of two refresh tokens) or B signs in, or whoever it was signs out.
+        const int who = static_cast<int>(random() % 4);
+        QMASignedInUserPtr user;
+        if (who < 2)
+          user = std::make_shared<const QMASignedInUser>("https://issuer", "A", "app-client", "rA" + std::to_string(who));
+        else if (who == 2)
+          user = std::make_shared<const QMASignedInUser>("https://issuer", "B", "app-client", "rB");
+        what = user ? "sign in " + user->userID() + " with " + user->refreshToken() : "sign out";
+        change(user ? user->userID() : "", std::nullopt, [&] { dispenser->setCurrentUser(user); });
+      } else if (kind == 2 && lastHandedOut) {
+        what = "report " + *lastHandedOut + " stale";
+        change(personAfter.back(), lastHandedOut, [&] { dispenser->refreshToken(*lastHandedOut); });
+      } else if (kind == 3) {
+        // The endpoint's answers land; once the queue is idle, `token` gives its entry.
+        what = "settle";
+        paused = true;
+        while (reading.load()) std::this_thread::yield();
+        EXPECT_TRUE(dispatch::RunLoop::main().runUntil(
+            [&] {
+              auto user = dispenser->currentUser();
+              auto entry = user ? dispenser->cacheEntryForUser(*user) : std::nullopt;
+              return dispenser->token() == (entry ? std::optional<std::string>(entry->token) : std::nullopt);
+            },
+            30.0))
+            << "after act " << act << ": token() never gave the queue's entry";
+        paused = false;
+      } else {
+        what = "run the loop";
+        dispatch::RunLoop::main().runOnce(0.005);
+      }
+      const auto token = dispenser->token();
+      EXPECT_TRUE(allowedAfter(token, begun())) << "after act " << act << " (" << what << "): " << *token;
+      if (token) lastHandedOut = token;
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    dispenser.reset();
+    drainMain();
+  }
 }
 
 }  // namespace
