@@ -23,6 +23,7 @@ struct BareWebKitView::Impl {
   WebKitWebView* view = nullptr;
   bool finished = false;
   int answered = 0;
+  static gboolean onDraw(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
   static void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->finished = true;
   }
@@ -44,18 +45,33 @@ struct BareWebKitView::Impl {
 
 BareWebKitView::BareWebKitView(int width, int height) : impl_(std::make_unique<Impl>()) {
   webkit::engine::api();  // the display, GTK and the main loop's hook
-  WebKitWebContext* context = webkit_web_context_new();
+  // The engine set up as ours is: a context that keeps nothing on disk, its cache model,
+  // and the view's settings; the view never drawn into its window, as ours is not.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "wardvaneBridge");
   g_signal_connect(content, "script-message-received::wardvaneBridge", G_CALLBACK(Impl::onBridge), impl_.get());
-  impl_->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(context);
   g_object_unref(content);
   impl_->window = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(impl_->window), width, height);
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
   gtk_widget_show_all(impl_->window);
+  g_signal_connect(impl_->view, "draw", G_CALLBACK(Impl::onDraw), nullptr);
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::onLoad), impl_.get());
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // A bare WebKitGTK web view for the benchmarks' reference figures: WebKitGTK's own web
 // context and view in an offscreen window, none of our layers (no extension, no request
-// interception, no delegate), on the display and main loop our engine already set up.
+// interception, no delegate), on the display and main loop our engine already set up. The
+// engine is set up as ours is (a context that keeps nothing on disk, the same cache model
+// and view settings, the view never drawn into its window), so a floor does the engine
+// work our views do and no other.
 // Like our web views it offers the page the bridge channel (a script message handler named
 // "wardvaneBridge"); each message posted there is read as text and counted, nothing more.
 // Also what the engine's processes hold in memory. Main thread only.

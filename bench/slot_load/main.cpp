@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
       "told) beside its floor, the bare parts measured in turns with it and among themselves: the\n"
       "same request call on the same page in a bare web view, inside the same timer, answered\n"
       "through a script message handler; the same fetch with libcurl's easy interface; the same\n"
-      "HTML loaded in a bare web view. Target: the load at most 1.10 times its floor (pair median),\n"
-      "each part at most 1.10 times its own.";
+      "HTML loaded in a bare web view. The bare views have WebKitGTK's engine set up as ours (no data\n"
+      "on disk, the same cache model and view settings, never drawn). Target: the load at most 1.10\n"
+      "times its floor (pair median), each part at most 1.10 times its own.";
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   dispatch::RunLoop::main();
   char root[] = "/tmp/wv-bench-slot-XXXXXX";

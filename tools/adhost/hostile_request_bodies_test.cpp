@@ -74,6 +74,16 @@ const Row kRows[] = {
                     " body: new Blob(['w'])}).then(function () { postMessage('ok'); }, function () {"
                     " postMessage('failed'); })\"]))); w.onmessage = function (e) { done(e.data); }",
      "failed", "", ""},
+    // A page that changed the interfaces a body's bytes are made with before its first body
+    // changes only what the gate checks: bytes over the bound, or a request whose own
+    // method says otherwise than the engine's, still fail in the page.
+    {"changed-blob-read", "Blob.prototype.arrayBuffer = function () { return Promise.resolve(new ArrayBuffer((16 << 20) + 1)); };"
+                          " var f = new FormData(); f.append('b', new Blob(['x']));"
+                          " fetch(url, {method: 'POST', body: f}).then(ok, failed)",
+     "failed", "", ""},
+    {"changed-request-method", "Object.defineProperty(Request.prototype, 'method', {get: function () { return 'GET'; }});"
+                               " fetch(url, {method: 'POST', body: new Blob(['x'])}).then(ok, failed)",
+     "failed", "", ""},
 };
 
 class HostileRequestBodiesTest : public adhost_test::HostedAdsTest {

@@ -69,8 +69,10 @@ int onGate(GPtrArray* arguments, gpointer data) {
 void freeGate(gpointer gate) { delete static_cast<Gate*>(gate); }
 
 // The senders, made once per window from what the window had before any script of the page
-// ran; the page reaches only our fetch and the proxies, whose handlers have no prototype a
-// page could lend traps to. Should a page reach an engine original anyway, its bodies are
+// ran (the engine's senders, the Request that carries a body's bytes to them, the script
+// built-ins; what only shapes a body's bytes, its type or an error is read when a body first
+// needs it, below); the page reaches only our fetch and the proxies, whose handlers have no
+// prototype a page could lend traps to. Should a page reach an engine original anyway, its bodies are
 // refused all the same: only the gate lets one through. A body the engine cannot be handed as it is goes through a Request of the
 // engine's own: it serializes the body (a FormData with its files and boundary, a Blob with
 // its type) into bytes and the Content-Type a browser sends, which then go out as bytes.
@@ -81,22 +83,38 @@ constexpr const char* kSenders = R"JS((function (gate) {
 const G = globalThis, apply = Reflect.apply, ProxyC = G.Proxy, PromiseC = G.Promise, then = PromiseC.prototype.then;
 const Req = G.Request, fetch0 = G.fetch;
 if (typeof Req !== 'function' || typeof fetch0 !== 'function') return;
-const getter = (o, k) => Object.getOwnPropertyDescriptor(o, k).get;
-const methodOf = getter(Req.prototype, 'method'), headersOf = getter(Req.prototype, 'headers'),
-      urlOf = getter(Req.prototype, 'url');
-const clone = Req.prototype.clone, arrayBuffer = Req.prototype.arrayBuffer, headerGet = G.Headers.prototype.get;
+const gopd = Object.getOwnPropertyDescriptor, getter = (o, k) => gopd(o, k).get;
 const WM = G.WeakMap, wmGet = WM.prototype.get, wmSet = WM.prototype.set;
 const lower = String.prototype.toLowerCase, split = String.prototype.split, trim = String.prototype.trim;
-const StringC = G.String, DOMEx = G.DOMException, BlobC = G.Blob, blobSize = getter(G.Blob.prototype, 'size');
-const typeOf = (req) => apply(headerGet, apply(headersOf, req, []), ['content-type']);
-const FD = G.FormData, entries = FD && FD.prototype.entries, blobBytes = BlobC && BlobC.prototype.arrayBuffer;
-const FileC = G.File, fileName = FileC && getter(FileC.prototype, 'name'), blobType = getter(BlobC.prototype, 'type');
+const StringC = G.String;
 const replace = String.prototype.replace, match = String.prototype.match, random = Math.random, floor = Math.floor;
+// The engine's interfaces the senders read only to make a body's bytes, its type or an error
+// are taken from the window when first needed (once), not as the window is made: the engine
+// builds an interface's constructor and prototype as it is first read, which every new
+// document paid for interfaces most pages never use. What a page changed of them by then
+// changes only bytes the gate still checks, a type or an error of its own requests.
+const lazy = (make) => { let v = null; return () => v === null ? (v = make()) : v; };
+const fields = ['method', 'headers', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'referrerPolicy',
+                'integrity', 'keepalive', 'signal'];
+const R = lazy(() => {
+  const P = Req.prototype, fieldGetters = {__proto__: null};  // no page's setter on Array.prototype
+  for (let i = 0; i < fields.length; i++) fieldGetters[i] = getter(P, fields[i]);
+  return {__proto__: null, methodOf: getter(P, 'method'), headersOf: getter(P, 'headers'), urlOf: getter(P, 'url'),
+          clone: P.clone, arrayBuffer: P.arrayBuffer, headerGet: G.Headers.prototype.get, fieldGetters};
+});
+const B = lazy(() => {
+  const BlobC = G.Blob, FD = G.FormData, FileC = G.File;
+  return {__proto__: null, BlobC, blobSize: getter(BlobC.prototype, 'size'), blobBytes: BlobC.prototype.arrayBuffer,
+          blobType: getter(BlobC.prototype, 'type'), FD, entries: FD && FD.prototype.entries,
+          fileName: FileC && getter(FileC.prototype, 'name')};
+});
+const typeOf = (req) => apply(R().headerGet, apply(R().headersOf, req, []), ['content-type']);
 // A FormData's multipart body, written as the engine writes one: the engine reads a FormData
 // holding a Blob into a page's own bytes only by failing, so its parts are put together here
 // as a Blob (the files' bytes are never copied by script) and read as one. The boundary is
 // the one the engine put in the request's Content-Type.
 function multipart(fd, type) {
+  const {BlobC, blobBytes, blobType, entries, fileName} = B();
   const named = type && apply(match, type, [/boundary=([^;]*)/]);
   const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
   let boundary = named ? named[1] : '----WebKitFormBoundary';
@@ -120,19 +138,16 @@ function multipart(fd, type) {
 // The bytes of a Request's body, as the engine serializes it; a FormData holding a Blob,
 // which the engine fails to read so, as `multipart` writes it (`body` gives the FormData).
 function bytesOf(req, body) {
-  return apply(then, apply(arrayBuffer, apply(clone, req, []), []), [undefined, function (e) {
-    const fd = body();
+  return apply(then, apply(R().arrayBuffer, apply(R().clone, req, []), []), [undefined, function (e) {
+    const fd = body(), FD = B().FD;
     if (!(FD && fd instanceof FD)) throw e;
     return multipart(fd, typeOf(req));
   }]);
 }
 // The page's request with `bytes` for its body. Made afresh from what the request says of
 // itself: the engine would send a request made from one whose body held a Blob with no body.
-const fields = ['method', 'headers', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'referrerPolicy',
-                'integrity', 'keepalive', 'signal'];
-const fieldGetters = fields.map((k) => getter(Req.prototype, k));
 function withBody(req, bytes) {
-  const init = {__proto__: null, body: bytes};
+  const init = {__proto__: null, body: bytes}, {fieldGetters, urlOf} = R();
   for (let i = 0; i < fields.length; i++) init[fields[i]] = apply(fieldGetters[i], req, []);
   return new Req(apply(urlOf, req, []), init);
 }
@@ -147,7 +162,7 @@ function refuse(fn, self, args) {
   try { return apply(fn, self, args); } finally { gate(0); }
 }
 const isRequest = (value) => {
-  try { apply(methodOf, value, []); return true; } catch (e) { return false; }
+  try { apply(R().methodOf, value, []); return true; } catch (e) { return false; }
 };
 const bodiless = (method) => method === undefined || method === 'GET' || method === 'HEAD' ||
                              apply(lower, StringC(method), []) === 'get' || apply(lower, StringC(method), []) === 'head';
@@ -163,7 +178,7 @@ const fetch1 = {fetch(input) {
         !(input !== null && typeof input === 'object' && isRequest(input)))
       return apply(fetch0, G, args);
     const req = new Req(input, init);
-    const method = apply(methodOf, req, []);
+    const method = apply(R().methodOf, req, []);
     if (method === 'GET' || method === 'HEAD') return apply(fetch0, G, [req]);
     const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes);
     // A body the engine takes as it is goes as it is, without a read: that one, whatever
@@ -179,8 +194,11 @@ const X = G.XMLHttpRequest;
 if (typeof X === 'function') {
   const XP = X.prototype, open0 = XP.open, send0 = XP.send, header0 = XP.setRequestHeader, abort0 = XP.abort;
   const states = new WM();
-  const Doc = G.Document, HTMLDoc = G.HTMLDocument, Ser = G.XMLSerializer;
-  const serialize = Ser && Ser.prototype.serializeToString;
+  const docs = lazy(() => {
+    const Ser = G.XMLSerializer;
+    return {__proto__: null, Doc: G.Document, HTMLDoc: G.HTMLDocument, Ser, serialize: Ser && Ser.prototype.serializeToString};
+  });
+  const sentAlready = () => new (G.DOMException)('The request was sent already.', 'InvalidStateError');
   const stateOf = (xhr) => apply(wmGet, states, [xhr]);
   XP.open = proxy(open0, function (target, xhr, args) {
     const result = apply(open0, xhr, args);
@@ -193,7 +211,7 @@ if (typeof X === 'function') {
   });
   XP.setRequestHeader = proxy(header0, function (target, xhr, args) {
     const st = stateOf(xhr);
-    if (st && st.pending) throw new DOMEx('The request was sent already.', 'InvalidStateError');
+    if (st && st.pending) throw sentAlready();
     const result = apply(header0, xhr, args);
     if (st && apply(lower, StringC(args[0]), []) === 'content-type') st.typed = true;
     return result;
@@ -205,8 +223,9 @@ if (typeof X === 'function') {
   });
   XP.send = proxy(send0, function (target, xhr, args) {
     const st = stateOf(xhr);
-    if (st && st.pending) throw new DOMEx('The request was sent already.', 'InvalidStateError');
+    if (st && st.pending) throw sentAlready();
     let body = args[0];
+    const {Doc, HTMLDoc, Ser, serialize} = body !== null && typeof body === 'object' ? docs() : {__proto__: null};
     if (Doc && body instanceof Doc && serialize) {
       // A document goes as its markup, typed as a browser types it, unless the page typed it.
       const type = HTMLDoc && body instanceof HTMLDoc ? 'text/html;charset=UTF-8' : 'application/xml;charset=UTF-8';
@@ -255,8 +274,9 @@ if (typeof beacon0 === 'function') {
     // its type; the bytes are sent so once the engine read them. Like a browser, a Blob
     // beyond the keep-alive bound is refused at once.
     const req = new Req(args[0], {__proto__: null, method: 'POST', body: data});
+    const {BlobC, blobSize} = B();
     if (BlobC && data instanceof BlobC && apply(blobSize, data, []) > 65536) return false;
-    const type = typeOf(req), url = apply(urlOf, req, []);
+    const type = typeOf(req), url = apply(R().urlOf, req, []);
     const essence = type === null ? '' : apply(trim, apply(split, apply(lower, type, []), [';'])[0], []);
     apply(then, bytesOf(req, () => data), [function (bytes) {
       const init = {__proto__: null, method: 'POST', body: bytes, keepalive: true, credentials: 'include',
