@@ -227,8 +227,15 @@ void QMAOpener::presentWebApp(const std::shared_ptr<QMAAdAppViewController>& ove
 
 bool QMAOpener::present(const std::shared_ptr<QMAViewController>& controller, std::function<void()> completion,
                         const char* action) {
+  // A message of the page is decided as it arrives and may be acted on a moment later: when
+  // the ad's own expand has meanwhile presented its ad view in the expanded controller, what
+  // opens goes over that one, where the ad view is now, not from the host's controller the
+  // message was decided under (which is presenting the expanded ad and would refuse).
+  auto from = viewController();
+  if (auto view = adView())
+    if (auto now = view->viewController()) from = std::move(now);
   try {
-    controller->presentFromViewControllerCompletion(viewController(), std::move(completion));
+    controller->presentFromViewControllerCompletion(from, std::move(completion));
   } catch (const QMAPresentationRefused& refused) {
     // Nothing was opened: no click to report. An open the creative asked for hears why (a
     // page under its own ad's screen, such as a banner's under its expanded web app, has

@@ -207,4 +207,22 @@ TEST_F(OpenerOnScreen, AnExpandBorrowsTheLiveAdViewAndGivesItBackWithItsPictureL
   EXPECT_FALSE(picture->superview());
 }
 
+// A page's message is decided as it arrives and may be acted on a moment later: an open
+// decided while the banner was in place and acted on once the ad's expand has come opens
+// the browser over the expanded ad, where the ad view now is, not from the host's
+// controller (which is presenting the expanded ad and would refuse it).
+TEST_F(OpenerOnScreen, AnOpenDecidedBeforeTheExpandCameOpensOverTheExpandedAd) {
+  view->setFrame({0, 100, 320, 50});
+  opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(30, false);
+  drainMain();
+  auto expanded = std::dynamic_pointer_cast<QMAExpandedAdAppViewController>(root->presentedViewController());
+  ASSERT_TRUE(expanded);
+  ASSERT_EQ(view->viewController(), expanded);
+  opener->setViewController(root);  // the open's message decided before the expand came
+  opener->openBrowserToURLSupportedOrientations(url("https://landing.example/"), 30);
+  EXPECT_TRUE(std::dynamic_pointer_cast<QMABrowserViewController>(expanded->presentedViewController()));
+  EXPECT_EQ(root->presentedViewController(), expanded);
+  EXPECT_EQ(slot->calls, (std::vector<std::string>{"ping", "ping"}));
+}
+
 }  // namespace
