@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/webkit/engine.h"
+#include "platform/webkit/engine/view_settings.h"
 
 namespace bench {
 
@@ -51,14 +52,7 @@ BareWebKitView::BareWebKitView(int width, int height) : impl_(std::make_unique<I
   WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
-  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  WebKitSettings* settings = wv_engine::newViewSettings();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "wardvaneBridge");
   g_signal_connect(content, "script-message-received::wardvaneBridge", G_CALLBACK(Impl::onBridge), impl_.get());

@@ -29,6 +29,7 @@
 #include "platform/webkit/engine/engine_state.h"
 #include "platform/webkit/engine/memory_return.h"
 #include "platform/webkit/engine/message_threads.h"
+#include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
 
 namespace wv_engine {
@@ -233,15 +234,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   webkit_user_content_manager_register_script_message_handler(v->content, kBridgeChannel);
   g_signal_connect(v->content, (std::string("script-message-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(onBridgeMessage), v);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
-  // No full screen for an ad: the page reads document.fullscreenEnabled false.
-  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  WebKitSettings* settings = newViewSettings();
   if (userAgent && *userAgent) webkit_settings_set_user_agent(settings, userAgent);
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
                                         v->content, "settings", settings, nullptr));
