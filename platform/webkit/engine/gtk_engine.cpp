@@ -260,6 +260,23 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   return v;
 }
 
+// The engine parents a text view of its own to every web view, to read the user's key
+// bindings through, and never takes it off again: destroying the view passes its internal
+// children by, so that child kept the parent's reference for good, and with it its buffer,
+// layout, adjustments and style, some 20 KB and two hundred allocations for every view ever
+// made. Taken off before the view goes, it goes with the engine's own reference when the
+// view is finalized. Only text views are touched: nothing else of the view's is left so.
+void releaseKeyBindingReader(WebKitWebView* web) {
+  std::vector<GtkWidget*> readers;
+  gtk_container_forall(
+      GTK_CONTAINER(web),
+      [](GtkWidget* child, gpointer found) {
+        if (GTK_IS_TEXT_VIEW(child)) static_cast<std::vector<GtkWidget*>*>(found)->push_back(child);
+      },
+      &readers);
+  for (GtkWidget* reader : readers) gtk_widget_unparent(reader);
+}
+
 void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
@@ -273,6 +290,7 @@ void viewFree(void* opaque) {
   g_signal_handlers_disconnect_by_data(v->content, v);
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", nullptr);
   webkit_web_view_stop_loading(v->web);
+  releaseKeyBindingReader(v->web);
   gtk_widget_destroy(v->window);
   // The page's process ends with its view, here, once its page is closed: left to end by
   // itself, an ended process's connection was now and then kept by the engine for good,
