@@ -7,7 +7,9 @@
 //   xvfb-run -a build/bench/heapwatch/heapwatch_text_views [VIEWS (5)]
 //
 // With WebKitGTK 2.50.6 (GTK 3), 6 views: "web views made 6 finalized 6; their text views
-// made 6 finalized 0".
+// made 6 finalized 0". The text view is an internal child of its web view, which the
+// view's destruction passes by; the engine library takes it off before it destroys a view
+// (releaseKeyBindingReader in platform/webkit/engine/gtk_engine.cpp).
 #include <stdio.h>
 #include <webkit2/webkit2.h>
 

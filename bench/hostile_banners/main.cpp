@@ -329,14 +329,24 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
       host.send("native " + native + " content unit native");
       host.send("reward load reward user-7");
       const long rewardsBefore = countOf(heardIn(host.send("events")), "reward", "rewardBasedVideoAdDidReceiveAd");
-      if (!until([&](const std::vector<std::string>& heard) {
-            return std::all_of(banners.begin(), banners.end(),
-                               [&](const std::string& name) { return hasEnded(heard, name); }) &&
-                   heardFrom(heard, interstitial, "interstitialDidReceiveAd") &&
-                   heardFrom(heard, native, "adLoader:didReceive") &&
-                   countOf(heard, "reward", "rewardBasedVideoAdDidReceiveAd") > rewardsBefore;
-          }))
-        trouble += " round " + std::to_string(round) + ": not every ad arrived;";
+      // Which ads have not arrived, each with the last thing the host heard of it.
+      auto missing = [&](const std::vector<std::string>& heard) {
+        std::string list;
+        auto add = [&](const std::string& name, bool arrived) {
+          if (arrived) return;
+          std::string last = "nothing";
+          for (const auto& h : heard)
+            if (h.rfind(name + " ", 0) == 0) last = h.substr(name.size() + 1);
+          list += " " + name + " (last heard: " + last.substr(0, 160) + ")";
+        };
+        for (const auto& name : banners) add(name, hasEnded(heard, name));
+        add(interstitial, heardFrom(heard, interstitial, "interstitialDidReceiveAd"));
+        add(native, heardFrom(heard, native, "adLoader:didReceive"));
+        add("reward", countOf(heard, "reward", "rewardBasedVideoAdDidReceiveAd") > rewardsBefore);
+        return list;
+      };
+      if (!until([&](const std::vector<std::string>& heard) { return missing(heard).empty(); }))
+        trouble += " round " + std::to_string(round) + ": not every ad arrived:" + missing(heardIn(host.send("events"))) + ";";
       // The interstitial shown and closed, then the reward video played and closed.
       host.send("present " + interstitial);
       host.send("close");
