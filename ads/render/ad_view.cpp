@@ -58,18 +58,20 @@ void QMASignalCollector::removeAllSamples() {
 // ---- helpers
 
 std::string QMAScriptSafeJSON(std::string json) {
+  // Most texts hold neither separator: they go back as they came, without a copy.
   std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    if (static_cast<unsigned char>(json[i]) == 0xE2 && i + 2 < json.size() &&
-        static_cast<unsigned char>(json[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(json[i + 2]) == 0xA8 || static_cast<unsigned char>(json[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(json[i]);
-    }
+  std::size_t run = 0;
+  for (std::size_t at = json.find("\xE2\x80"); at != std::string::npos && at + 2 < json.size();
+       at = json.find("\xE2\x80", at + 1)) {
+    const auto third = static_cast<unsigned char>(json[at + 2]);
+    if (third != 0xA8 && third != 0xA9) continue;
+    out.append(json, run, at - run);
+    out += third == 0xA8 ? "\\u2028" : "\\u2029";
+    run = at + 3;
+    at += 2;
   }
+  if (run == 0) return json;
+  out.append(json, run, std::string::npos);
   return out;
 }
 

@@ -41,6 +41,27 @@ const char* kReceiver =
     "<body><script>var got = []; function QVRA_ReceiveMessage(n, m) {"
     " got.push(n + (m ? ':' + (m.n || '') + ':' + m.version + ':' + m.device : '')); }</script></body>";
 
+// The two line separators JSON allows and a script's text does not become escapes; every
+// other byte (other characters starting alike, a separator cut short at the end) stays.
+TEST(ScriptSafeJSON, OnlyTheLineSeparatorsBecomeEscapes) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"{\"a\":\"plain\"}", "{\"a\":\"plain\"}"},
+      {"\u2028", "\\u2028"},
+      {"a\u2029b", "a\\u2029b"},
+      {"\u2028\u2029\u2028", "\\u2028\\u2029\\u2028"},
+      {"x\u2028", "x\\u2028"},
+      {"\u20ac \u2027 \u202a", "\u20ac \u2027 \u202a"},  // the same first bytes, other characters
+      {"\xe2\x80", "\xe2\x80"},                         // cut short at the end
+      {"end \xe2", "end \xe2"},
+      {"\xe2\xe2\x80\xa8", "\xe2\\u2028"},
+      {"\u2028\xe2\x80", "\\u2028\xe2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QMAScriptSafeJSON(c.in), c.out) << c.in;
+}
+
 TEST_F(AdViewTest, TwentySDKEventsWaitForTheLoadAndTheRestAreLost) {
   view->loadHTMLStringBaseURL(kReceiver, net::URL::fromString("https://ads.example/creative"));
   for (int i = 0; i < 25; ++i) view->dispatchSDKEventParameters("e", foundation::Dictionary{{"n", std::to_string(i)}});

@@ -180,7 +180,7 @@ void QMASDKCoreController::sendRequest(std::shared_ptr<QMASDKCoreControllerDeleg
   auto release = [&requester, onMain] {
     if (!onMain) dispatch::Queue::main()->async([r = std::move(requester)] {});
   };
-  const auto json = adRequestParameterJSONFromParameters(parameters);
+  auto json = adRequestParameterJSONFromParameters(parameters);
   if (!json) return release();
   if (json->empty()) {
     // A call without its parameters could never be answered: tell the requester now.
@@ -192,7 +192,7 @@ void QMASDKCoreController::sendRequest(std::shared_ptr<QMASDKCoreControllerDeleg
     return release();
   }
   const char* function = parameters->count("quillon-ad-url-mediation") ? "QVRA_getAdapterLessMediationAd" : "QVRA_getAd";
-  std::string command = std::string(function) + "(" + QMAScriptSafeJSON(*json) + ");";
+  std::string command = std::string(function) + "(" + QMAScriptSafeJSON(std::move(*json)) + ");";
   lockQueue_->sync([&] { pendingBuildAdURLDelegates_[requestID] = std::move(requester); });
   // A call the page never runs (it failed or was lost before the call reached it) would
   // leave the requester waiting for an answer that cannot come.

@@ -1,5 +1,6 @@
 #include "ads/services/url_utilities.h"
 
+#include <array>
 #include <cctype>
 
 #include "ads/services/device.h"
@@ -12,10 +13,14 @@ void QMALinkCategoryNSURLRequestUtilities() {}
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+  // One look-up a character: what is split here are whole query strings, a page's message
+  // carrying an ad URL of some kilobytes among them.
+  std::array<bool, 256> isSeparator{};
+  for (const char c : separators) isSeparator[static_cast<unsigned char>(c)] = true;
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || separators.find(text[i]) != std::string_view::npos) {
+    if (i == text.size() || isSeparator[static_cast<unsigned char>(text[i])]) {
       pieces.push_back(text.substr(start, i - start));
       start = i + 1;
     }

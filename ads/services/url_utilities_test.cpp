@@ -50,6 +50,9 @@ TEST(URLUtilities, ReadsParametersRawOrUnescapedIntoADictionary) {
   auto kept = qma_dictionaryFromQueryParametersAndConvertKeysToLowercase(url("http://h/?A=1"), false);
   EXPECT_EQ(kept, (foundation::Dictionary{{"A", "1"}}));
   EXPECT_TRUE(qma_dictionaryFromQueryParametersAndConvertKeysToLowercase(url("http://h/p"), true).empty());
+  // Empty pieces, separators at either end, both separators in a row.
+  EXPECT_EQ(qma_dictionaryFromQueryParametersAndConvertKeysToLowercase(url("http://h/?&a=1&;b=x%3Dy;&=&c=="), false),
+            (foundation::Dictionary{{"a", "1"}, {"b", "x=y"}, {"", ""}}));
 }
 
 TEST(URLUtilities, TicketsFragmentsHostsAndSchemes) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -253,7 +254,14 @@ namespace {
 bool appendJSONText(std::string& out, std::string_view text) {
   if (!QMAIsValidUTF8(text)) return false;
   out += '"';
-  for (const char ch : text) {
+  // The characters that need no escape go in as runs, not one by one: a request's
+  // parameters are mostly such text.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (static_cast<unsigned char>(ch) >= 0x20 && ch != '"' && ch != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -268,11 +276,10 @@ bool appendJSONText(std::string& out, std::string_view text) {
           out += "\\u00";
           out += kHex[(ch >> 4) & 0xF];
           out += kHex[ch & 0xF];
-        } else {
-          out += ch;
         }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
   return true;
 }
@@ -354,19 +361,14 @@ std::optional<std::string> qma_JSONSafeString(const Dictionary& dict) {
 std::string QMAStringFromBOOL(bool value) { return value ? "1" : "0"; }
 
 std::string QMAStringFromDouble(double value) {
-  // Written straight with the C library: every ad request writes several of these on the
-  // main thread, and the general formatter's parse of its format costs more than the number.
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%f", value);
-  if (n <= 0) return "";
-  std::string s;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    s.assign(buf, static_cast<std::size_t>(n));
-  } else {
-    s.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(s.data(), s.size(), "%f", value);
-    s.resize(static_cast<std::size_t>(n));
-  }
+  // "%f"'s text, written by std::to_chars (the same digits as printf in the "C" locale):
+  // every ad request writes several of these on the main thread, and printf's general
+  // machinery costs several times the number's own digits. The longest double takes 309
+  // digits before the point.
+  char buf[400];
+  const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+  if (error != std::errc()) return "";
+  std::string s(buf, end);
   std::size_t i = s.size();
   while (i > 0 && s[i - 1] == '0') --i;
   if (i == 0) return s;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -201,8 +203,17 @@ TEST(TextHelpers, NumberTextsDigestsAndURLStrings) {
     double in;
     const char* out;
   } doubles[] = {{1.5, "1.5"}, {2.0, "2"}, {10.0, "10"}, {0.25, "0.25"}, {-0.0, "-0"}, {3.14, "3.14"}, {100.0, "100"}, {320.0, "320"},
-                 {0x1p230, "1725436586697640946858688965569256363112777243042596638790631055949824"}};
+                 {0x1p230, "1725436586697640946858688965569256363112777243042596638790631055949824"},
+                 {0.1, "0.1"}, {2.0 / 3, "0.666667"}, {1e-7, "0"}, {-1e-7, "-0"}, {-12.125, "-12.125"},
+                 {INFINITY, "inf"}};
   for (auto c : doubles) EXPECT_EQ(QMAStringFromDouble(c.in), c.out) << c.in;
+  // Whole numbers of any length: every digit the C library's "%f" writes, the point gone.
+  for (double whole : {1e300, -DBL_MAX, DBL_MAX}) {
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%f", whole);
+    ASSERT_GT(n, 7);
+    EXPECT_EQ(QMAStringFromDouble(whole), std::string(text, static_cast<std::size_t>(n) - 7)) << whole;
+  }
   EXPECT_EQ(QMAStringFromBOOL(true), "1");
   EXPECT_EQ(QMAStringFromBOOL(false), "0");
 

@@ -267,17 +267,18 @@ std::string percentEscape(std::string_view text, std::string_view keep) {
 std::optional<std::string> percentUnescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
+  // The text between escapes goes in as runs: what is decoded here (a page's message with
+  // a whole ad URL in its parameters) is mostly plain.
+  std::size_t run = 0;
+  for (std::size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', run)) {
+    out.append(text.data() + run, i - run);
     if (i + 2 >= text.size()) return std::nullopt;
     int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    run = i + 3;
   }
+  out.append(text.data() + run, text.size() - run);
   if (!isValidUTF8(out)) return std::nullopt;
   return out;
 }

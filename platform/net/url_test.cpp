@@ -74,7 +74,12 @@ TEST(PercentEscaping, EscapesAllButUnreservedCharactersAndDecodesOnlyValidUTF8) 
   EXPECT_EQ(percentEscape("a/b c", "/"), "a/b%20c");
 
   EXPECT_EQ(percentUnescape("%2F%c3%a9+x"), "/\xC3\xA9+x");
-  for (const char* bad : {"%", "%2", "%zz", "%C3", "%FF", "%ED%A0%80", "%C0%AF"}) EXPECT_FALSE(percentUnescape(bad)) << bad;
+  // Plain runs before, between and after the escapes; a decoded "%" is not decoded again.
+  const std::pair<const char*, const char*> decoded[] = {
+      {"", ""}, {"plain", "plain"}, {"%41", "A"}, {"a%20b%20c", "a b c"}, {"%41%42tail", "ABtail"}, {"x%2541", "x%41"}};
+  for (const auto& [in, out] : decoded) EXPECT_EQ(percentUnescape(in), out) << in;
+  for (const char* bad : {"%", "%2", "%zz", "%C3", "%FF", "%ED%A0%80", "%C0%AF", "abc%", "ab%4", "%41%", "ok%4g"})
+    EXPECT_FALSE(percentUnescape(bad)) << bad;
 }
 
 }  // namespace
