@@ -84,6 +84,22 @@ const Row kRows[] = {
     {"changed-request-method", "Object.defineProperty(Request.prototype, 'method', {get: function () { return 'GET'; }});"
                                " fetch(url, {method: 'POST', body: new Blob(['x'])}).then(ok, failed)",
      "failed", "", ""},
+    // What the rest of a body's path is made of is put in a window only when its first body
+    // needs it, after the page's scripts ran: a page that replaced the script built-ins and
+    // the Request constructor first still has its bodies made and checked with the ones the
+    // window had before any of its scripts ran (a multipart body, which goes through all of
+    // them), and a second body in the window goes the same way as the first.
+    {"changed-built-ins-first", "var f = new FormData(); f.append('a', 'x\\ny'); f.append('b', new Blob(['bytes']), 'b.bin');"
+                                " Reflect.apply = function () { throw new Error('page apply'); };"
+                                " String.prototype.replace = function () { return 'page'; };"
+                                " String.prototype.match = function () { return ['', 'page']; };"
+                                " Math.random = function () { return 0.5; }; Math.floor = function () { return 0; };"
+                                " Object.getOwnPropertyDescriptor = function () { return {get: function () { return 'page'; }}; };"
+                                " window.Request = function () { throw new Error('page Request'); };"
+                                " var x = new XMLHttpRequest(); x.open('POST', url); x.onerror = failed;"
+                                " x.onload = function () { var y = new XMLHttpRequest(); y.open('POST', url + '-again');"
+                                " y.onload = ok; y.onerror = failed; y.send(new Blob(['again'])); }; x.send(f);",
+     "ok", "a|||x\r\ny\nb|b.bin|application/octet-stream|bytes", "multipart/form-data; boundary="},
 };
 
 class HostileRequestBodiesTest : public adhost_test::HostedAdsTest {
