@@ -9,7 +9,8 @@
 // ad ended (shown or failed) and how, the most descriptors adhost held, and what was left
 // in the pages' line. A fifth plays twenty rounds of mixed ads (banners plain and hostile,
 // an interstitial, a native ad, the reward video) shown and removed in one adhost and gives
-// the host's threads, descriptors and resident memory after each (runRoundsInOneHost).
+// the host's threads, descriptors and resident memory after each, and the slowest command
+// once its ads went (runRoundsInOneHost). Each round names its slowest command.
 // Target: every command answered within a second; every ad ends as it ends alone (the
 // bursts and plain banners shown, plain ones within twice their time in the yardstick
 // round, the endless answer failed, the endless picture failed at the page-load bound of
@@ -43,6 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBurst = 15000;
+// Every command is to be answered within this (milliseconds).
+constexpr double kCommandTargetMs = 1000;
 
 struct Kind {
   const char* unit;
@@ -142,6 +145,14 @@ bool hasEnded(const std::vector<std::string>& heard, const std::string& name) {
   });
 }
 
+// "SLOWEST ms (COMMAND), target 1000 ms: holds" (or "MISSED").
+std::string slowestAgainstTarget(const std::pair<double, std::string>& slowest) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%.1f ms (%s), target %.0f ms: ", slowest.first, slowest.second.c_str(),
+                kCommandTargetMs);
+  return line + std::string(slowest.first <= kCommandTargetMs ? "holds" : "MISSED");
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -199,8 +210,8 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     }
     const auto& l = host.latencies();
     std::printf("== %s\n", title);
-    std::printf("commands answered: %zu; median %.1f ms, 95th percentile %.1f ms, slowest %.1f ms (%s)\n", l.size(),
-                percentile(l, 0.5), percentile(l, 0.95), host.slowest().first, host.slowest().second.c_str());
+    std::printf("commands answered: %zu; median %.1f ms, 95th percentile %.1f ms, slowest %s\n", l.size(),
+                percentile(l, 0.5), percentile(l, 0.95), slowestAgainstTarget(host.slowest()).c_str());
     for (const auto& kind : mix) {
       double slowest = 0;
       int endedOfKind = 0;
@@ -238,8 +249,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
       host.send("clock");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::printf("commands while the banners went and after: slowest %.1f ms (%s)\n", host.slowest().first,
-                host.slowest().second.c_str());
+    std::printf("commands while the banners went and after: slowest %s\n", slowestAgainstTarget(host.slowest()).c_str());
     std::fflush(stdout);
   }
   std::filesystem::remove_all(root);
@@ -314,6 +324,10 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
     };
     std::vector<double> resident;
     std::string trouble;
+    // The slowest command after the ads went, of all rounds, its round, and how many rounds
+    // kept every command within the target.
+    std::pair<double, std::string> slowestOfAll{0, ""};
+    int slowestRound = 0, roundsWithin = 0;
     for (int round = 1; round <= kRoundsInOneHost; ++round) {
       const std::string r = "-r" + std::to_string(round);
       std::vector<std::string> banners;
@@ -370,9 +384,14 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       resident.push_back(host.residentMB());
-      std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %.1f ms (%s)\n",
-                  round, host.threads(), host.descriptors(), resident.back(), host.slowest().first,
-                  host.slowest().second.c_str());
+      std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %s\n",
+                  round, host.threads(), host.descriptors(), resident.back(),
+                  slowestAgainstTarget(host.slowest()).c_str());
+      if (host.slowest().first <= kCommandTargetMs) ++roundsWithin;
+      if (host.slowest().first > slowestOfAll.first) {
+        slowestOfAll = host.slowest();
+        slowestRound = round;
+      }
       std::fflush(stdout);
     }
     const double grown = resident.back() - resident[2];
@@ -380,6 +399,8 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
                 "%.0f MB: %s\n",
                 kRoundsInOneHost, resident.back(), resident[2], grown, grown / (kRoundsInOneHost - 3), kResidentMargin,
                 grown <= kResidentMargin ? "holds" : "MISSED");
+    std::printf("slowest command since removed: within the target in %d of %d rounds; the slowest, in round %d, %s\n",
+                roundsWithin, kRoundsInOneHost, slowestRound, slowestAgainstTarget(slowestOfAll).c_str());
     if (!trouble.empty()) std::printf("trouble:%s\n", trouble.c_str());
   }
   std::filesystem::remove_all(root);
@@ -391,7 +412,9 @@ int main(int argc, char** argv) {
   constexpr const char* kUsage = "bench_hostile_banners [--round N (1-5; all)] [SECONDS (120)]\n"
       "Banners loading beside hostile creatives in one adhost. Floor: the same plain banners loading\n"
       "alone (the first round, the yardstick). Target: every command answered within a second, every\n"
-      "ad ending as it ends alone, plain ones within twice their time in the yardstick round.";
+      "ad ending as it ends alone, plain ones within twice their time in the yardstick round. Each round\n"
+      "names its slowest command and whether it held the target; the fifth, of twenty rounds of mixed ads\n"
+      "in one host, does so for the commands after each round's ads went, and names the slowest of all.";
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--round", true}}, 1, kUsage);
   const double limit = options.positional.empty()
                            ? 120
