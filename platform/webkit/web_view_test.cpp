@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -624,6 +625,114 @@ TEST_F(WebViewTest, APageThatABusyMachineRunsSlowlyIsNotEndedButOneThatLoopsIs) 
   ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked; }, 60));
   ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 60 + 8 * bound));
   EXPECT_NE(view->consoleMessages().back().find("it stopped answering"), std::string::npos);
+}
+
+// The threads of process `pid` that the engine named `name`.
+std::vector<int> threadsNamed(int pid, const std::string& name) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.push_back(std::atoi(task.path().filename().c_str()));
+  }
+  return found;
+}
+
+// A page's process on a machine that runs its message threads seldom: they share one CPU
+// with `busy` threads of ours that never yield, in the idle class, so each time a message
+// wakes one it waits seconds for its turn. `crowdMain` puts the page's main thread on that
+// CPU as well (in the normal class: it gets its part of it).
+class MessagesStarved {
+ public:
+  MessagesStarved(int pid, int busy) : pid_(pid) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    if (cpu == CPU_SETSIZE) return;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu, &one_);
+    for (int i = 0; i < busy; ++i)
+      busy_.emplace_back([this] {
+        sched_setaffinity(0, sizeof one_, &one_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    const auto messageThreads = threadsNamed(pid, "ReceiveQueue");
+    starved_ = !messageThreads.empty();
+    const sched_param none{};
+    for (const int tid : messageThreads)
+      starved_ = starved_ && sched_setaffinity(tid, sizeof one_, &one_) == 0 && sched_setscheduler(tid, SCHED_IDLE, &none) == 0;
+  }
+  ~MessagesStarved() {
+    stop_ = true;
+    for (auto& t : busy_) t.join();
+  }
+  bool starved() const { return starved_; }
+  bool crowdMain() { return sched_setaffinity(pid_, sizeof one_, &one_) == 0; }
+
+ private:
+  int pid_;
+  cpu_set_t one_;
+  bool starved_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> busy_;
+};
+
+// A page waits for the machine to hand it each message as surely as for the machine to run
+// its script: one whose message threads wait seconds for a CPU answers late and is not
+// ended, however long that goes on; one that loops for good on the same machine is ended,
+// whether its main thread has a CPU of its own or a share of the crowded one, and whatever
+// its Workers do meanwhile (busy, they answer no ping). Seeded variations of the crowd and
+// the looping page, each in a fresh page's process (the idle class is not taken back from
+// its threads).
+TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLoopsIs) {
+  const double bound = WebViewLimits::current().watchdogSeconds;
+  std::mt19937 random(57);
+  for (int round = 0; round < 3; ++round) {
+    const int busy = 3 + static_cast<int>(random() % 2);
+    const bool crowdMain = random() % 2 == 1;
+    const int workers = 2 * static_cast<int>(random() % 2);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(busy) + " busy threads, " +
+                 (crowdMain ? "the main thread among them, " : "") + std::to_string(workers) + " busy Workers");
+    auto page = WebView::create({{0, 0}, {200, 120}});
+    auto seen = std::make_shared<Recorder>();
+    page->setDelegate(seen);
+    page->loadHTMLStringBaseURL("<body><script>var ready = 'yes';</script></body>", net::URL::fromString("https://ads.example/page"));
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return seen->ended(); }, 60));
+    ASSERT_EQ(seen->events.back(), "finish");
+    ASSERT_TRUE(waitFor([&] { return page->webProcessIdentifier() != 0; }));
+    MessagesStarved machine(page->webProcessIdentifier(), busy);
+    ASSERT_TRUE(machine.starved());
+
+    // Answers, each as late as the machine brings it, for twice the watchdog's bound.
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(2 * bound)) {
+      ASSERT_EQ(webkit::testing::answerOf(*page, "'' + (" + std::to_string(answered) + " + 1)"), std::to_string(answered + 1));
+      ++answered;
+      EXPECT_EQ(seen->terminated, 0);
+    }
+    EXPECT_EQ(webkit::testing::answerOf(*page, "ready"), "yes");
+    EXPECT_EQ(seen->terminated, 0);
+
+    // The same page on the same machine stops yielding its thread for good.
+    if (crowdMain) {
+      ASSERT_TRUE(machine.crowdMain());
+    }
+    const std::size_t asked = seen->questions.size();
+    page->evaluateJavaScript("setTimeout(function () {"
+                             "  for (var i = 0; i < " + std::to_string(workers) + "; i++)"
+                             "    new Worker(URL.createObjectURL(new Blob(['for (;;) {}'])));"
+                             "  window.webkit.messageHandlers.wardvaneBridge.postMessage('qomb://x/looping'); while (true) {}"
+                             "}, 0)",
+                             nullptr);
+    ASSERT_TRUE(waitFor([&] { return seen->questions.size() > asked; }, 60));
+    ASSERT_TRUE(waitFor([&] { return seen->terminated == 1; }, 60 + 8 * bound));
+    EXPECT_NE(page->consoleMessages().back().find("it stopped answering"), std::string::npos);
+  }
 }
 
 // A page that eats memory is ended at the engine's bound (or by the watchdog when it stops
