@@ -726,12 +726,13 @@ std::vector<int> threadsNamed(int pid, const std::string& name) {
 }
 
 // A page's process on a machine that runs its message threads seldom: they share one CPU
-// with `busy` threads of ours that never yield, in the idle class, so each time a message
-// wakes one it waits seconds for its turn. `crowdMain` puts the page's main thread on that
-// CPU as well (in the normal class: it gets its part of it).
+// with a thread of ours that takes it for `busyMs` at a time and then rests 50 ms, and are
+// in the idle class, so a message that wakes one waits up to `busyMs` for its turn (the
+// rest gives it one however busy the rest of the machine is). `crowdMain` puts the page's
+// main thread on that CPU as well (in the normal class: it gets its half of it).
 class MessagesStarved {
  public:
-  MessagesStarved(int pid, int busy) : pid_(pid) {
+  MessagesStarved(int pid, int busyMs) : pid_(pid) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
@@ -740,12 +741,15 @@ class MessagesStarved {
     if (cpu == CPU_SETSIZE) return;
     CPU_ZERO(&one_);
     CPU_SET(cpu, &one_);
-    for (int i = 0; i < busy; ++i)
-      busy_.emplace_back([this] {
-        sched_setaffinity(0, sizeof one_, &one_);
-        while (!stop_.load(std::memory_order_relaxed)) {
+    busy_ = std::thread([this, busyMs] {
+      sched_setaffinity(0, sizeof one_, &one_);
+      while (!stop_.load(std::memory_order_relaxed)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs);
+        while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
         }
-      });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
     const auto messageThreads = threadsNamed(pid, "ReceiveQueue");
     starved_ = !messageThreads.empty();
     const sched_param none{};
@@ -754,7 +758,7 @@ class MessagesStarved {
   }
   ~MessagesStarved() {
     stop_ = true;
-    for (auto& t : busy_) t.join();
+    busy_.join();
   }
   bool starved() const { return starved_; }
   bool crowdMain() { return sched_setaffinity(pid_, sizeof one_, &one_) == 0; }
@@ -764,7 +768,7 @@ class MessagesStarved {
   cpu_set_t one_;
   bool starved_ = false;
   std::atomic<bool> stop_{false};
-  std::vector<std::thread> busy_;
+  std::thread busy_;
 };
 
 // A page waits for the machine to hand it each message as surely as for the machine to run
@@ -778,11 +782,11 @@ TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLo
   const double bound = WebViewLimits::current().watchdogSeconds;
   std::mt19937 random(57);
   for (int round = 0; round < 3; ++round) {
-    const int busy = 3 + static_cast<int>(random() % 2);
+    const int busyMs = 4500 + 1500 * static_cast<int>(random() % 2);
     const bool crowdMain = random() % 2 == 1;
     const int workers = 2 * static_cast<int>(random() % 2);
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(busy) + " busy threads, " +
-                 (crowdMain ? "the main thread among them, " : "") + std::to_string(workers) + " busy Workers");
+    SCOPED_TRACE("round " + std::to_string(round) + ": messages held up to " + std::to_string(busyMs) + " ms, " +
+                 (crowdMain ? "the main thread crowded, " : "") + std::to_string(workers) + " busy Workers");
     auto page = WebView::create({{0, 0}, {200, 120}});
     auto seen = std::make_shared<Recorder>();
     page->setDelegate(seen);
@@ -790,7 +794,7 @@ TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLo
     ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return seen->ended(); }, 60));
     ASSERT_EQ(seen->events.back(), "finish");
     ASSERT_TRUE(waitFor([&] { return page->webProcessIdentifier() != 0; }));
-    MessagesStarved machine(page->webProcessIdentifier(), busy);
+    MessagesStarved machine(page->webProcessIdentifier(), busyMs);
     ASSERT_TRUE(machine.starved());
 
     // Answers, each as late as the machine brings it, for twice the watchdog's bound.
