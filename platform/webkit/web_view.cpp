@@ -245,7 +245,6 @@ void* WebView::engineView() {
   const auto& limits = WebViewLimits::current();
   if (engineView_) api->view_set_memory_limit(engineView_, limits.memoryLimitMegabytes, limits.memoryKillThreshold);
   if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);
-  if (engineView_) api->view_set_below_host(engineView_, pagesLinePolicy_ == net::PagesLinePage::Policy::WaitsInLine);
   return engineView_;
 }
 
@@ -619,7 +618,6 @@ void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
   WV_DCHECK_MAIN_THREAD();
   pagesLinePolicy_ = policy;
   pagesLinePage_->setPolicy(policy);
-  if (engineView_) engine::api()->view_set_below_host(engineView_, policy == net::PagesLinePage::Policy::WaitsInLine);
 }
 
 void WebView::log(std::string line) {

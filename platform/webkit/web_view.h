@@ -165,10 +165,7 @@ class WebView : public uikit::WebView {
   // out). Its requests name it.
   const std::shared_ptr<net::PagesLinePage>& pagesLinePage() const { return pagesLinePage_; }
   // Whether the view's pages' requests take their turn in the line (the default) or go
-  // out at once, whatever other pages hold: the component's own pages' do. An ad's pages
-  // (waiting in line) run their process below the host, at the lowest priority; the
-  // component's own keep the host's, unless their process ran an ad's page before (a
-  // process never takes a higher priority back).
+  // out at once, whatever other pages hold: the component's own pages' do.
   void setPagesLinePolicy(net::PagesLinePage::Policy policy);
 
   // Property holders of the platform's web view.

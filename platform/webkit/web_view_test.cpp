@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -395,39 +394,15 @@ std::map<long, int> niceOfEachThread(int pid) {
   return out;
 }
 
-// An ad's page runs its process below the host: every thread the process has once the
-// page loaded, and every one it makes later (the page's workers), at the lowest nice
-// value. The component's own page keeps the host's priority until it is made an ad's;
-// the host's main thread keeps its own throughout.
-TEST_F(WebViewTest, AnAdsPageRunsEveryThreadOfItsProcessBelowTheHost) {
+// A page's process runs below the host: every thread it has once its page loaded, and every
+// one it makes later (the page's workers), at the lowest nice value; the host's main thread
+// keeps its own.
+TEST_F(WebViewTest, APagesProcessRunsEveryThreadBelowTheHost) {
   const int host = static_cast<int>(getpid());  // the main thread's id is the process's
   const int hostNice = niceOfEachThread(host).at(host);
-  if (hostNice == 19) GTEST_SKIP() << "the host itself runs at nice 19, so nothing here can run below it";
-  // Once a page's process named itself, a script's answer comes after whatever the host
-  // told the page on hearing it.
-  auto settled = [&](WebView& v) {
-    EXPECT_TRUE(waitFor([&] { return v.webProcessIdentifier() != 0; }, 60));
-    EXPECT_EQ(webkit::testing::answerOf(v, "'here'"), "here");
-  };
-  auto nices = [](int pid) {
-    std::set<int> out;
-    for (const auto& [tid, nice] : niceOfEachThread(pid)) out.insert(nice);
-    return out;
-  };
-
-  auto own = WebView::create({{0, 0}, {100, 100}});
-  auto ownRecorder = std::make_shared<Recorder>();
-  own->setDelegate(ownRecorder);
-  own->setPagesLinePolicy(net::PagesLinePage::Policy::GoesAtOnce);
-  own->loadHTMLStringBaseURL("<body>own</body>", net::URL::fromString("https://ads.example/own"));
-  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return ownRecorder->ended(); }, 60));
-  settled(*own);
-  EXPECT_EQ(nices(own->webProcessIdentifier()), std::set<int>{hostNice});
-
   ASSERT_TRUE(loadHTML("<body>x</body>"));
-  settled(*view);
+  ASSERT_TRUE(waitFor([&] { return view->webProcessIdentifier() != 0; }));
   const int pid = view->webProcessIdentifier();
-  ASSERT_NE(pid, own->webProcessIdentifier());
   const auto atLoad = niceOfEachThread(pid);
   ASSERT_GT(atLoad.size(), 1u);
   for (const auto& [tid, nice] : atLoad) EXPECT_EQ(nice, 19) << "thread " << tid;
@@ -444,14 +419,8 @@ TEST_F(WebViewTest, AnAdsPageRunsEveryThreadOfItsProcessBelowTheHost) {
   EXPECT_GE(made, 2) << "the workers' threads";
   for (const auto& [tid, nice] : later) EXPECT_EQ(nice, 19) << "thread " << tid;
 
-  // The own page beside it is still at the host's priority, and goes below it once the
-  // view is an ad's.
-  EXPECT_EQ(nices(own->webProcessIdentifier()), std::set<int>{hostNice});
-  own->setPagesLinePolicy(net::PagesLinePage::Policy::WaitsInLine);
-  settled(*own);
-  EXPECT_EQ(nices(own->webProcessIdentifier()), std::set<int>{19});
-
   EXPECT_EQ(niceOfEachThread(host).at(host), hostNice);
+  if (hostNice == 19) GTEST_SKIP() << "the host itself runs at nice 19, so nothing here can run below it";
 }
 
 // Console lines and uncaught errors as the page itself gets them (the engine hides the

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 9 };
+enum { WV_ENGINE_API_VERSION = 8 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -117,10 +117,6 @@ struct wv_engine_api {
   // window.orientation: every document of the view has it from its start, and the one
   // shown takes a change in order with the host's scripts and hears "orientationchange".
   void (*view_set_orientation)(void* view, int degrees);
-  // Whether the view's pages run below the host (1: an ad's pages, the default) or at its
-  // priority (0: the component's own). A process once lowered stays so: its page runs
-  // below the host until its process ends, whatever is set later.
-  void (*view_set_below_host)(void* view, int below);
 };
 
 // The library's one exported symbol.

@@ -125,8 +125,6 @@ struct View {
   // window.orientation of every document from its start (see "the page's orientation").
   std::optional<int> orientation;
   WebKitUserScript* orientationScript = nullptr;
-  // Its pages' processes run below the host (see "the host first", web_extension.cpp).
-  bool belowHost = true;
 };
 
 View* viewOf(WebKitWebView* web);
@@ -157,9 +155,6 @@ gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* e
 void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer);
 void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer);
-// Tells the view's page to run its process below the host ("the host first",
-// web_extension.cpp).
-void tellBelowHost(View* v);
 GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer);
 // Every signal whose engine's default would act for the user before the screen (a dialog,
 // a popup, a file written, a permission given) answered as no user there would.

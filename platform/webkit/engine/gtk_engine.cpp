@@ -524,24 +524,12 @@ void viewSetOrientation(void* opaque, int degrees) {
   viewEvaluate(v, change.data(), change.size(), evaluatedUnread, nullptr);
 }
 
-// ---- the host first
-//
-// An ad's page runs every thread of its process at the lowest priority, told so by the
-// host once the process names itself (web_extension.cpp); the component's own pages keep
-// the host's.
-
-void viewSetBelowHost(void* opaque, int below) {
-  auto* v = static_cast<View*>(opaque);
-  v->belowHost = below != 0;
-  if (v->belowHost && webProcessOf(v) != 0) tellBelowHost(v);
-}
-
 const wv_engine_api kApi = {
     WV_ENGINE_API_VERSION, start,       prepare,     dispatch,    viewNew,          viewFree,
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
     requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
-    viewSetOrientation,    viewSetBelowHost,
+    viewSetOrientation,
 };
 
 }  // namespace wv_engine

@@ -167,13 +167,7 @@ gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer)
   GVariant* pid = webkit_user_message_get_parameters(message);
   if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
     registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes);
-  if (v->belowHost) tellBelowHost(v);
   return TRUE;
-}
-
-void tellBelowHost(View* v) {
-  webkit_web_view_send_message_to_page(v->web, webkit_user_message_new("wardvane-below-host", nullptr), nullptr,
-                                       nullptr, nullptr);
 }
 
 // window.open: offered to the host like any navigation; no second window ever opens.

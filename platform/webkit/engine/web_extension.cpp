@@ -3,8 +3,8 @@
 // so the host answers it through its own network stack. The main frame's document never
 // comes here: the host fetches it and loads it with its true URL. Each page also tells
 // the host which process it runs in, when its main frame's document leaves, and what its
-// documents write to their console or throw uncaught. An ad's page runs every thread of
-// its process at the lowest scheduling priority when the host says so (the host first).
+// documents write to their console or throw uncaught. Every thread of the process runs
+// at the lowest scheduling priority (the host first, below).
 
 #include <dirent.h>
 #include <libsoup/soup.h>
@@ -326,28 +326,38 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// The host loads the next document itself ("wardvane-host-leaves", true), or gave that
+// load up (false).
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
+  GVariant* value = webkit_user_message_get_parameters(message);
+  gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value))
+    g_hash_table_add(hostLeaves, key);
+  else
+    g_hash_table_remove(hostLeaves, key);
+  return TRUE;
+}
+
 // ---- the host first
 //
 // Every request of every page, and every message of a page's, is taken in on the host's
 // main thread: a page gets nothing done that the host has not answered. Busy pages of
 // equal priority to the host would share the processors with it as equals, and with tens
 // of them (and a busy machine) the host's main thread waits seconds for a processor while
-// every page waits for it. So an ad's page, once the host tells it ("wardvane-below-host",
-// after the process named itself), runs every thread of its process at the lowest nice
-// value: the kernel orders the threads of a session (or of a desktop application's group,
-// which the host and the processes it starts share) by it, so an ad's work never takes the
-// host's time, and the ads still share what the host leaves among them as equals. The
-// component's own pages are never told: every ad request passes through them, so they
-// are the host's own work and keep its priority. A process cannot take a higher priority
-// back, so one once lowered stays so. A nice value, not the idle scheduling class: an ad's
-// process keeps a small weighted share beside the host's busy threads (the idle class has
-// a fifth of it and gives way at every wake of any other thread), so the page the host
-// is answering still renders.
+// every page waits for it. So every thread of this process runs at the lowest nice value:
+// the kernel orders the threads of a session (or of a desktop application's group, which
+// the host and the processes it starts share) by it, so a page's work never takes the
+// host's time, and the pages still share what the host leaves among them as equals. A
+// nice value, not the idle scheduling class: a page's process keeps a small weighted share
+// beside the host's busy threads (the idle class has a fifth of it and gives way at every
+// wake of any other thread), so the page the host is answering still renders.
 constexpr int kWebProcessNice = 19;
 
 // Lowers every thread of this process; threads made later take the value of the thread
 // that makes them. A thread made during a pass by one not yet lowered is found by the
-// next: passes repeat until one finds nothing to lower.
+// next: passes repeat until one finds nothing to lower (a few: the threads of a new web
+// process are few and make no others).
 void yieldToTheHost() {
   for (int pass = 0; pass < 16; ++pass) {
     DIR* tasks = opendir("/proc/self/task");
@@ -368,24 +378,10 @@ void yieldToTheHost() {
   }
 }
 
-// The host's messages: run below it ("wardvane-below-host"); it loads the next document
-// itself ("wardvane-host-leaves", true), or gave that load up (false).
-gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-below-host") == 0) {
-    yieldToTheHost();
-    return TRUE;
-  }
-  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
-  GVariant* value = webkit_user_message_get_parameters(message);
-  gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
-  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value))
-    g_hash_table_add(hostLeaves, key);
-  else
-    g_hash_table_remove(hostLeaves, key);
-  return TRUE;
-}
-
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  // Again for the threads the engine made since the process started: each takes its
+  // maker's value, and this finds any made while the first sweep ran.
+  yieldToTheHost();
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
   // The host holds this process to its memory bound from a thread of its own, which needs
@@ -398,6 +394,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  yieldToTheHost();
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
