@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -375,54 +372,6 @@ TEST_F(WebViewTest, NoThreadOfTheHostRunsInRealTime) {
                     "so no thread of the engine's could have been real-time either";
 }
 
-// The nice value of each thread of process `pid` by thread id (field 19 of its stat); a
-// thread that ends while it is read is left out.
-std::map<long, int> niceOfEachThread(int pid) {
-  std::map<long, int> out;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto name = stat.rfind(')');  // the thread's name may hold spaces and brackets
-    if (name == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name + 1));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i)
-      if (i == 19) out[std::stol(entry.path().filename().string())] = std::stoi(field);
-  }
-  return out;
-}
-
-// A page's process runs below the host: every thread it has once its page loaded, and every
-// one it makes later (the page's workers), at the lowest nice value; the host's main thread
-// keeps its own.
-TEST_F(WebViewTest, APagesProcessRunsEveryThreadBelowTheHost) {
-  const int host = static_cast<int>(getpid());  // the main thread's id is the process's
-  const int hostNice = niceOfEachThread(host).at(host);
-  ASSERT_TRUE(loadHTML("<body>x</body>"));
-  ASSERT_TRUE(waitFor([&] { return view->webProcessIdentifier() != 0; }));
-  const int pid = view->webProcessIdentifier();
-  const auto atLoad = niceOfEachThread(pid);
-  ASSERT_GT(atLoad.size(), 1u);
-  for (const auto& [tid, nice] : atLoad) EXPECT_EQ(nice, 19) << "thread " << tid;
-
-  // Two workers, each a thread the page's process makes now; each says it runs.
-  const std::size_t asked = recorder->questions.size();
-  eval("for (let i = 0; i < 2; i++) {"
-       "  const w = new Worker(URL.createObjectURL(new Blob(['postMessage(1); setInterval(() => {}, 1000);'])));"
-       "  w.onmessage = () => window.webkit.messageHandlers.wardvaneBridge.postMessage('qomb://x/worker');"
-       "}");
-  ASSERT_TRUE(waitFor([&] { return recorder->questions.size() >= asked + 2; }, 60));
-  const auto later = niceOfEachThread(pid);
-  const auto made = std::count_if(later.begin(), later.end(), [&](const auto& t) { return !atLoad.count(t.first); });
-  EXPECT_GE(made, 2) << "the workers' threads";
-  for (const auto& [tid, nice] : later) EXPECT_EQ(nice, 19) << "thread " << tid;
-
-  EXPECT_EQ(niceOfEachThread(host).at(host), hostNice);
-  if (hostNice == 19) GTEST_SKIP() << "the host itself runs at nice 19, so nothing here can run below it";
-}
-
 // Console lines and uncaught errors as the page itself gets them (the engine hides the
 // details of errors in scripts it counts as another origin's: "Script error.").
 TEST_F(WebViewTest, ConsoleLinesAndUncaughtErrorsAreLogged) {
@@ -626,13 +575,9 @@ class CPUCrowd {
     CPU_SET(cpu, &one_);
     // The page's scripts run on its process's main thread, whose id is the process's.
     pinned_ = sched_setaffinity(pid, sizeof one_, &one_) == 0;
-    // At the page's nice value (the lowest: it runs below the host), so the page's share
-    // of the CPU is one of the threads' there.
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
     for (int i = 0; i < threads; ++i)
-      busy_.emplace_back([this, nice] {
+      busy_.emplace_back([this] {
         sched_setaffinity(0, sizeof one_, &one_);
-        setpriority(PRIO_PROCESS, 0, nice);
         while (!stop_.load(std::memory_order_relaxed)) {
         }
       });

@@ -3,19 +3,14 @@
 // so the host answers it through its own network stack. The main frame's document never
 // comes here: the host fetches it and loads it with its true URL. Each page also tells
 // the host which process it runs in, when its main frame's document leaves, and what its
-// documents write to their console or throw uncaught. Every thread of the process runs
-// at the lowest scheduling priority (the host first, below).
+// documents write to their console or throw uncaught.
 
-#include <dirent.h>
 #include <libsoup/soup.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -339,49 +334,7 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   return TRUE;
 }
 
-// ---- the host first
-//
-// Every request of every page, and every message of a page's, is taken in on the host's
-// main thread: a page gets nothing done that the host has not answered. Busy pages of
-// equal priority to the host would share the processors with it as equals, and with tens
-// of them (and a busy machine) the host's main thread waits seconds for a processor while
-// every page waits for it. So every thread of this process runs at the lowest nice value:
-// the kernel orders the threads of a session (or of a desktop application's group, which
-// the host and the processes it starts share) by it, so a page's work never takes the
-// host's time, and the pages still share what the host leaves among them as equals. A
-// nice value, not the idle scheduling class: a page's process keeps a small weighted share
-// beside the host's busy threads (the idle class has a fifth of it and gives way at every
-// wake of any other thread), so the page the host is answering still renders.
-constexpr int kWebProcessNice = 19;
-
-// Lowers every thread of this process; threads made later take the value of the thread
-// that makes them. A thread made during a pass by one not yet lowered is found by the
-// next: passes repeat until one finds nothing to lower (a few: the threads of a new web
-// process are few and make no others).
-void yieldToTheHost() {
-  for (int pass = 0; pass < 16; ++pass) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return;
-    bool lowered = false;
-    while (const dirent* entry = readdir(tasks)) {
-      char* end = nullptr;
-      const long tid = std::strtol(entry->d_name, &end, 10);
-      if (end == entry->d_name || *end || tid <= 0) continue;
-      // With a thread's id, PRIO_PROCESS reads and sets that thread's value alone.
-      errno = 0;
-      const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-      if (errno != 0 || nice >= kWebProcessNice) continue;  // ended meanwhile, or low already
-      if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kWebProcessNice) == 0) lowered = true;
-    }
-    closedir(tasks);
-    if (!lowered) return;
-  }
-}
-
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  // Again for the threads the engine made since the process started: each takes its
-  // maker's value, and this finds any made while the first sweep ran.
-  yieldToTheHost();
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
   // The host holds this process to its memory bound from a thread of its own, which needs
@@ -394,7 +347,6 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  yieldToTheHost();
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
