@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -624,6 +626,123 @@ TEST_F(WebViewTest, APageThatABusyMachineRunsSlowlyIsNotEndedButOneThatLoopsIs) 
   ASSERT_TRUE(waitFor([&] { return recorder->questions.size() > asked; }, 60));
   ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 60 + 8 * bound));
   EXPECT_NE(view->consoleMessages().back().find("it stopped answering"), std::string::npos);
+}
+
+// The threads of process `pid` that the engine named `name`.
+std::vector<int> threadsNamed(int pid, const std::string& name) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found.push_back(std::atoi(task.path().filename().c_str()));
+  }
+  return found;
+}
+
+// A page's process on a machine that runs its message threads seldom: they share one CPU
+// with `busy` threads of ours that never yield, at the lowest priority, so a message that
+// wakes one waits for its turn for as long as the crowd stays (on a loaded machine,
+// minutes). `rest` sends the crowd away (the threads keep their place and priority, and
+// run when the CPU is free); `crowd` brings it back, `crowdMain` with the page's main
+// thread on that CPU as well (at its own priority).
+class MessagesStarved {
+ public:
+  MessagesStarved(int pid, int busy) : pid_(pid), busy_(busy) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    if (cpu == CPU_SETSIZE) return;
+    CPU_ZERO(&one_);
+    CPU_SET(cpu, &one_);
+    crowd();
+    const auto messageThreads = threadsNamed(pid, "ReceiveQueue");
+    starved_ = !messageThreads.empty();
+    for (const int tid : messageThreads)
+      starved_ = starved_ && sched_setaffinity(tid, sizeof one_, &one_) == 0 &&
+                 setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) == 0;
+  }
+  ~MessagesStarved() { rest(); }
+  bool starved() const { return starved_; }
+  void crowd() {
+    stop_ = false;
+    for (int i = 0; i < busy_; ++i)
+      threads_.emplace_back([this] {
+        sched_setaffinity(0, sizeof one_, &one_);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  bool crowdMain() {
+    crowd();
+    return sched_setaffinity(pid_, sizeof one_, &one_) == 0;
+  }
+  void rest() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  int pid_;
+  int busy_;
+  cpu_set_t one_;
+  bool starved_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// A page waits for the machine to hand it each message as surely as for the machine to run
+// its script: one whose message threads wait for a CPU through three times the watchdog's
+// bound, the pings going unanswered, is not ended and answers once it runs; one that loops
+// for good on the same machine is ended, whether its main thread has a CPU of its own or a
+// share of the crowded one, and whatever its Workers do meanwhile (busy, they answer no
+// ping). Seeded variations of the crowd and the looping page, each in a fresh page's
+// process (a lowered priority is not taken back from its threads).
+TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLoopsIs) {
+  const double bound = WebViewLimits::current().watchdogSeconds;
+  std::mt19937 random(57);
+  for (int round = 0; round < 3; ++round) {
+    const int busy = 12 + 4 * static_cast<int>(random() % 2);
+    const bool crowdMain = random() % 2 == 1;
+    const int workers = 2 * static_cast<int>(random() % 2);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(busy) + " busy threads, " +
+                 (crowdMain ? "the main thread crowded, " : "") + std::to_string(workers) + " busy Workers");
+    auto page = WebView::create({{0, 0}, {200, 120}});
+    auto seen = std::make_shared<Recorder>();
+    page->setDelegate(seen);
+    page->loadHTMLStringBaseURL("<body><script>var ready = 'yes';</script></body>", net::URL::fromString("https://ads.example/page"));
+    ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return seen->ended(); }, 60));
+    ASSERT_EQ(seen->events.back(), "finish");
+    ASSERT_TRUE(waitFor([&] { return page->webProcessIdentifier() != 0; }));
+    MessagesStarved machine(page->webProcessIdentifier(), busy);
+    ASSERT_TRUE(machine.starved());
+
+    // Starved through three times the watchdog's bound: not ended, and it answers once the
+    // crowd goes.
+    waitFor([&] { return seen->terminated > 0; }, 3 * bound);
+    EXPECT_EQ(seen->terminated, 0);
+    machine.rest();
+    EXPECT_EQ(webkit::testing::answerOf(*page, "ready"), "yes");
+    EXPECT_EQ(seen->terminated, 0);
+
+    // The same page on the same machine stops yielding its thread for good.
+    ASSERT_EQ(webkit::testing::answerOf(*page, "setTimeout(function () {"
+                                               "  for (var i = 0; i < " + std::to_string(workers) + "; i++)"
+                                               "    new Worker(URL.createObjectURL(new Blob(['for (;;) {}'])));"
+                                               "  while (true) {}"
+                                               "}, 0); 'set'"),
+              "set");
+    if (crowdMain) {
+      ASSERT_TRUE(machine.crowdMain());
+    } else {
+      machine.crowd();
+    }
+    ASSERT_TRUE(waitFor([&] { return seen->terminated == 1; }, 60 + 8 * bound));
+    EXPECT_NE(page->consoleMessages().back().find("it stopped answering"), std::string::npos);
+  }
 }
 
 // A page that eats memory is ended at the engine's bound (or by the watchdog when it stops

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -62,6 +63,17 @@ struct PageSize {
   std::deque<WaitingChange> waiting;
 };
 
+// A thread of a page's process as the watchdog last read it: its time on a CPU and waiting
+// for one (nanoseconds), whether it was ready to run, and how much of a wait still under way
+// was already forgiven (the kernel adds a wait to the thread's times only once it ends).
+struct WatchedThread {
+  pid_t tid = 0;
+  unsigned long long ranNs = 0;
+  unsigned long long waitedNs = 0;
+  bool runnable = false;
+  unsigned long long forgivenAheadNs = 0;
+};
+
 struct View {
   void* host = nullptr;
   GtkWidget* window = nullptr;
@@ -74,17 +86,20 @@ struct View {
   // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
   // once the page has committed (its process runs it), and counts ticks, not time, so a
   // host that served its loop late never blames the page for it; of each unanswered tick
-  // after the first it counts only the share the page's process did not spend waiting for
-  // a CPU, and nothing when the page's requests reached the host during the tick (its
-  // answer is queued behind them) (`lastTickAt`, `lastWaitedNs`: when the last such tick
-  // read that wait, and what it read; `lastTickAt` 0 while the ping has had none;
+  // after the first it counts only the share that neither the page's main thread nor its
+  // message threads spent waiting for a CPU (but never less than the main thread spent on
+  // one), and nothing when the page's requests reached the host during the tick (its
+  // answer is queued behind them) (`lastTickAt`: when the last such tick read the
+  // threads' times, 0 while the ping has had none; `watched`: the main thread first, then
+  // the message threads, of process `watchedOf`, found at a ping's first read;
   // `requestsHeard`: the page's requests the host took, `requestsHeardAtTick` and
   // `requestsHeardAtPing` as the last tick and the ping saw them).
   bool pingEnabled = false;
   bool pingOut = false;
   double unansweredMs = 0;
   gint64 lastTickAt = 0;
-  unsigned long long lastWaitedNs = 0;
+  pid_t watchedOf = 0;
+  std::vector<WatchedThread> watched;
   std::uint64_t requestsHeard = 0;
   std::uint64_t requestsHeardAtPing = 0;
   std::uint64_t requestsHeardAtTick = 0;

@@ -1,10 +1,18 @@
 // Pages that stop answering: a ping every tick, and the process ended past its bound (engine_state.h).
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
@@ -13,16 +21,73 @@ namespace wv_engine {
 
 // ---- watchdog
 
-// How long the main thread of process `pid` (the one that runs the page's scripts) has been
-// ready to run but waiting for a CPU, in nanoseconds: the kernel's schedstat, whose fields
-// are time on a CPU, time waiting on a run queue, and slices. 0 when unknown.
-unsigned long long waitedForCPUNs(pid_t pid) {
-  if (pid <= 0) return 0;
+namespace {
+
+struct ThreadTimes {
+  unsigned long long ranNs = 0;
+  unsigned long long waitedNs = 0;
+  bool runnable = false;
+};
+
+// A thread's times from the kernel's schedstat, in nanoseconds: on a CPU, and ready to run
+// but waiting for one (added once each wait ends); and whether it is ready to run (on a CPU
+// or waiting for one) now. Nothing when unknown (the thread or its process is gone).
+std::optional<ThreadTimes> timesOf(pid_t pid, pid_t tid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(pid));
-  const auto times = firstTwoNumbers(path);  // running, waiting
-  return times ? times->second : 0;
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(tid));
+  const auto times = firstTwoNumbers(path);
+  if (!times) return std::nullopt;
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // "tid (name) S ...": the name may hold anything, so the state follows its last ')'.
+  const char* state = std::strrchr(text, ')');
+  if (!state || state[1] != ' ' || state[2] == '\0') return std::nullopt;
+  return ThreadTimes{times->first, times->second, state[2] == 'R'};
 }
+
+// The threads of a page's process that take in its messages (the engine names each after
+// its queue: the one for the host's connection and one for each other process's). A ping
+// reaches the page's script through one of them, and on a machine short of processors a
+// page whose main thread sleeps, waiting for the ping to be handed over, is held there
+// as surely as by a wait of its main thread. Other threads (a page's Workers among them)
+// are not looked at: however busy they are, they answer no ping. At most a few: a page
+// cannot make more of them.
+constexpr const char* kMessageThreadName = "ReceiveQueue";
+constexpr std::size_t kMostMessageThreads = 4;
+
+std::vector<pid_t> messageThreadsOf(pid_t pid) {
+  std::vector<pid_t> found;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = ::opendir(path);
+  if (!tasks) return found;
+  while (const dirent* entry = ::readdir(tasks)) {
+    char* endOfNumber = nullptr;
+    const long tid = std::strtol(entry->d_name, &endOfNumber, 10);
+    if (tid <= 0 || *endOfNumber != '\0' || tid == pid) continue;
+    std::snprintf(path, sizeof path, "/proc/%d/task/%ld/comm", static_cast<int>(pid), tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char name[32] = {};
+    const ssize_t n = ::read(fd, name, sizeof name - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    name[n] = '\0';
+    if (char* newline = std::strchr(name, '\n')) *newline = '\0';
+    if (std::strcmp(name, kMessageThreadName) == 0) found.push_back(static_cast<pid_t>(tid));
+    if (found.size() == kMostMessageThreads) break;
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+}  // namespace
 
 // How many of a page's requests may reach the host between a ping and its answer before
 // the page counts as looping: 64 times the requests a page may have in the pages' line.
@@ -33,33 +98,79 @@ unsigned long long waitedForCPUNs(pid_t pid) {
 constexpr std::uint64_t kRequestsAheadOfAnAnswer = 65536;
 
 // The share of the time since the last tick that counts against the page. A page that a
-// busy machine did not run is not a page that stopped answering: the time its process
-// spent waiting for a CPU never counts (a creative whose script takes a second of the
-// processor could otherwise be ended for a machine that gave it a third of one). Nor does
-// a tick in which the page's own requests kept reaching the host (up to
-// kRequestsAheadOfAnAnswer since the ping): its answer is queued behind them, and a busy
-// host takes a burst's requests for seconds after the page has answered; meanwhile the
-// page works through what they bring back. A page that loops (`while(true)`) sends
-// nothing and has its every moment on a CPU counted, so it is ended however busy the
-// machine. The first unanswered tick of a ping counts whole and reads where the times
-// start, so a page that answers within a tick, as nearly all do, costs no read at all.
+// busy machine did not run is not a page that stopped answering: the time its main thread
+// or its message threads spent waiting for a CPU never counts (a creative whose script
+// takes a second of the processor could otherwise be ended for a machine that gave it a
+// third of one, and a page whose main thread sleeps until its message thread, starved,
+// hands it the ping, for a machine that ran neither). The kernel adds a wait to a thread's
+// times only once the thread gets its CPU, and a thread the machine runs seldom waits
+// seconds in one go; so a thread ready to run at this read and the last one that had no
+// CPU in between (its time on one unchanged, no wait ended) waited the whole tick, which is
+// forgiven at once and not again when the kernel adds it. The waits of the threads are
+// added: the ping passes through one and then the other, and a wait of both at once only
+// forgives what the machine held back anyway. But the time the main thread spent on a CPU
+// always counts: a page that loops (`while(true)`) runs there the whole tick but what it
+// waits, and no wait of another thread lets it off. Nor does a tick count in which the
+// page's own requests kept reaching the host (up to kRequestsAheadOfAnAnswer since the
+// ping): its answer is queued behind them, and a busy host takes a burst's requests for
+// seconds after the page has answered; meanwhile the page works through what they bring
+// back. A page that loops sends nothing, so it is ended however busy the machine. The
+// first unanswered tick of a ping counts whole and reads where the times start (and which
+// threads take the page's messages), so a page that answers within a tick, as nearly all
+// do, costs no read at all.
 double blamedShareOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
-  const auto waited = waitedForCPUNs(webProcessOf(v));
+  const pid_t pid = webProcessOf(v);
+  // A page whose process changed since the last read starts its times anew.
+  const bool fresh = v->lastTickAt == 0 || v->watchedOf != pid || now <= v->lastTickAt;
+  if (fresh) {
+    v->watchedOf = pid;
+    v->watched.clear();
+    if (pid > 0) {
+      v->watched.push_back({pid});
+      for (const pid_t tid : messageThreadsOf(pid)) v->watched.push_back({tid});
+    }
+  }
+  const unsigned long long tickNs = fresh ? 0 : static_cast<unsigned long long>(now - v->lastTickAt) * 1000;
+  unsigned long long forgivenNs = 0, mainRanNs = 0;
+  bool known = !v->watched.empty();
+  for (std::size_t i = 0; i < v->watched.size(); ++i) {
+    WatchedThread& w = v->watched[i];
+    const auto times = timesOf(pid, w.tid);
+    if (!times) {
+      // The main thread unread: nothing is known. A message thread gone: it forgives no more.
+      if (i == 0) known = false;
+      continue;
+    }
+    if (!fresh && times->ranNs >= w.ranNs && times->waitedNs >= w.waitedNs) {
+      const unsigned long long ended = times->waitedNs - w.waitedNs;
+      if (ended > 0) {
+        forgivenNs += ended > w.forgivenAheadNs ? ended - w.forgivenAheadNs : 0;
+        w.forgivenAheadNs = 0;
+      } else if (times->ranNs == w.ranNs && times->runnable && w.runnable) {
+        forgivenNs += tickNs;
+        w.forgivenAheadNs += tickNs;
+      }
+      if (i == 0) mainRanNs = times->ranNs - w.ranNs;
+    }
+    w.ranNs = times->ranNs;
+    w.waitedNs = times->waitedNs;
+    w.runnable = times->runnable;
+  }
   const bool heard = v->requestsHeard != v->requestsHeardAtTick &&
                      v->requestsHeard - v->requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
   v->requestsHeardAtTick = v->requestsHeard;
   double share = 1;
-  if (v->lastTickAt > 0 && now > v->lastTickAt) {
+  if (!fresh) {
     if (heard) {
       share = 0;
-    } else if (waited >= v->lastWaitedNs && v->lastWaitedNs > 0) {
-      const double waitedUs = static_cast<double>(waited - v->lastWaitedNs) / 1000.0;
-      share = 1 - std::min(1.0, waitedUs / static_cast<double>(now - v->lastTickAt));
+    } else if (known) {
+      const double ran = static_cast<double>(mainRanNs) / static_cast<double>(tickNs);
+      const double waited = static_cast<double>(forgivenNs) / static_cast<double>(tickNs);
+      share = std::max(std::min(1.0, ran), 1 - std::min(1.0, waited));
     }
   }
   v->lastTickAt = now;
-  v->lastWaitedNs = waited;
   return share;
 }
 
