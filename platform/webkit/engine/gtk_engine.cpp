@@ -116,7 +116,6 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
   refuseDownloads(e.context);
   std::atexit(endEveryWebProcess);
-  startTrimmer();
   e.started = true;
   if (!scheduleMessageThreadsAsOurs() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's message threads keep their real-time scheduling: "

@@ -1,14 +1,9 @@
-// The return of freed memory to the system, off the main thread (memory_return.h).
+// The return of freed memory to the system (memory_return.h).
 
 #include "platform/webkit/engine/memory_return.h"
 
 #include <glib.h>
 #include <malloc.h>
-
-#include <condition_variable>
-#include <thread>
-
-#include "platform/dispatch/annotated_mutex.h"
 
 namespace wv_engine {
 namespace {
@@ -23,57 +18,37 @@ namespace {
 // from its own callbacks), the pages nobody uses go back to the system; several going at
 // once share one return.
 //
-// The return runs on a thread of its own, never on the main thread: it hands back each free
-// chunk on its own (a system call apiece), so its cost is that of the free chunks there are.
-// It takes each arena's lock in turn, so a thread allocating from the arena being trimmed
-// waits for that arena alone; what keeps that short is that little is left to return: the
+// The return runs on the main thread, when its loop has nothing else to do. It takes each
+// arena's lock in turn while it hands back that arena's free chunks, one system call
+// apiece, and a thread allocating from that arena waits for it. Run on a thread of its own,
+// it was that thread a machine short of processors held back, lock in hand, while the main
+// thread, which allocates from the main arena at every step, waited behind it: tens of
+// seconds in which the host answered nothing. On the main thread nobody the host needs
+// waits for a thread that waits for a processor. What keeps the return short (a few
+// milliseconds, tens beside a hundred busy pages) is that little is left to return: the
 // engine's own allocations in our process (its messages, a page's requests) are made in the
-// engine's own allocator, which gives its free pages back by itself from a thread of its
-// own, and the bodies we stream are held in bounded pieces (docs/webkit.md).
+// engine's own allocator, which gives its free pages back by itself, and the bodies we
+// stream are held in bounded pieces (docs/webkit.md).
 constexpr guint kTrimDelaySeconds = 2;
 
-struct Trimmer {
-  dispatch::Mutex mu;
-  std::condition_variable_any wake;
-  bool due WV_GUARDED_BY(mu) = false;
-};
+guint pendingTrim = 0;  // the return's timer, then its idle turn; main thread
 
-Trimmer& trimmer() {
-  static Trimmer* t = new Trimmer();
-  return *t;
-}
-
-void trimWhenDue() {
-  auto& t = trimmer();
-  dispatch::MutexLock lock(t.mu);
-  for (;;) {
-    while (!t.due) t.wake.wait(lock);
-    t.due = false;
-    lock.unlock();
-    malloc_trim(0);
-    lock.lock();
-  }
-}
-
-guint pendingTrim = 0;  // the return's timer, main thread
-
-gboolean onTrim(gpointer) {
+gboolean onIdle(gpointer) {
   pendingTrim = 0;
-  auto& t = trimmer();
-  dispatch::MutexLock lock(t.mu);
-  t.due = true;
-  t.wake.notify_one();
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onTrimDue(gpointer) {
+  // Below every page's and the host's own work: a return waits for a pass with nothing else.
+  pendingTrim = g_idle_add_full(G_PRIORITY_LOW, onIdle, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-// Started with the engine, so the thread is there from the first page on, not one more
-// after the first page goes.
-void startTrimmer() { std::thread(trimWhenDue).detach(); }
-
 void trimSoon() {
-  if (!pendingTrim) pendingTrim = g_timeout_add_seconds(kTrimDelaySeconds, onTrim, nullptr);
+  if (!pendingTrim) pendingTrim = g_timeout_add_seconds(kTrimDelaySeconds, onTrimDue, nullptr);
 }
 
 }  // namespace wv_engine
