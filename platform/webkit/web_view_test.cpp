@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <string>
@@ -561,19 +562,28 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(endings, (std::vector<std::string>{"0 it stopped answering", "1 it stopped answering"}));
 }
 
+// The first CPU this process may run on, alone in a set; nothing when unknown.
+std::optional<cpu_set_t> firstAllowedCPU() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  if (cpu == CPU_SETSIZE) return std::nullopt;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return one;
+}
+
 // Busy threads sharing one CPU with a page's process: the machine gives the page a share
 // of that CPU, however many other cores it has.
 class CPUCrowd {
  public:
   CPUCrowd(int pid, int threads) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
-    if (cpu == CPU_SETSIZE) return;
-    CPU_ZERO(&one_);
-    CPU_SET(cpu, &one_);
+    const auto one = firstAllowedCPU();
+    if (!one) return;
+    one_ = *one;
     // The page's scripts run on its process's main thread, whose id is the process's.
     pinned_ = sched_setaffinity(pid, sizeof one_, &one_) == 0;
     for (int i = 0; i < threads; ++i)
@@ -649,14 +659,9 @@ std::vector<int> threadsNamed(int pid, const std::string& name) {
 class MessagesStarved {
  public:
   MessagesStarved(int pid, int busy) : pid_(pid), busy_(busy) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    int cpu = 0;
-    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
-    if (cpu == CPU_SETSIZE) return;
-    CPU_ZERO(&one_);
-    CPU_SET(cpu, &one_);
+    const auto one = firstAllowedCPU();
+    if (!one) return;
+    one_ = *one;
     crowd();
     const auto messageThreads = threadsNamed(pid, "ReceiveQueue");
     starved_ = !messageThreads.empty();
