@@ -1,9 +1,7 @@
 // Pages that stop answering: a ping every tick, and the process ended past its bound (engine_state.h).
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,13 +36,8 @@ std::optional<ThreadTimes> timesOf(pid_t pid, pid_t tid) {
   const auto times = firstTwoNumbers(path);
   if (!times) return std::nullopt;
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/stat", static_cast<int>(pid), static_cast<int>(tid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
   char text[512];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
+  if (!readProcFile(path, text, sizeof text)) return std::nullopt;
   // "tid (name) S ...": the name may hold anything, so the state follows its last ')'.
   const char* state = std::strrchr(text, ')');
   if (!state || state[1] != ' ' || state[2] == '\0') return std::nullopt;
@@ -72,13 +65,8 @@ std::vector<pid_t> messageThreadsOf(pid_t pid) {
     const long tid = std::strtol(entry->d_name, &endOfNumber, 10);
     if (tid <= 0 || *endOfNumber != '\0' || tid == pid) continue;
     std::snprintf(path, sizeof path, "/proc/%d/task/%ld/comm", static_cast<int>(pid), tid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char name[32] = {};
-    const ssize_t n = ::read(fd, name, sizeof name - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    name[n] = '\0';
+    char name[32];
+    if (!readProcFile(path, name, sizeof name)) continue;
     if (char* newline = std::strchr(name, '\n')) *newline = '\0';
     if (std::strcmp(name, kMessageThreadName) == 0) found.push_back(static_cast<pid_t>(tid));
     if (found.size() == kMostMessageThreads) break;

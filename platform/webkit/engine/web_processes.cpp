@@ -127,14 +127,19 @@ bool isOurWebProcess(pid_t pid) {
 
 // The first two numbers of a process's /proc file, or nothing when it is unreadable. No
 // allocation: the memory watch reads one every 10 ms per process.
-std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers(const char* path) {
+bool readProcFile(const char* path, char* text, std::size_t size) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, text, size - 1);
   ::close(fd);
-  if (n <= 0) return std::nullopt;
+  if (n <= 0) return false;
   text[n] = '\0';
+  return true;
+}
+
+std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers(const char* path) {
+  char text[128];
+  if (!readProcFile(path, text, sizeof text)) return std::nullopt;
   unsigned long long first = 0, second = 0;
   if (std::sscanf(text, "%llu %llu", &first, &second) != 2) return std::nullopt;
   return std::make_pair(first, second);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -25,6 +26,9 @@ void endWebProcessOf(const void* view);
 // At exit: ends every registered web process still running.
 void endEveryWebProcess();
 
+// A small /proc file's text into `text` (at most size - 1 bytes, then a NUL); false when it
+// is unreadable or empty. Allocates nothing: the watches read them many times a second.
+bool readProcFile(const char* path, char* text, std::size_t size);
 // The first two numbers of a process's /proc file, or nothing when it is unreadable;
 // allocates nothing.
 std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers(const char* path);
