@@ -126,6 +126,9 @@ void QMASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
   WV_DCHECK_MAIN_THREAD();
   auto self = shared_from_this();
   bool stillWaiting = false;
+  // Requested outside the state queue: a request may be given its ID and sent from this
+  // thread at once, and sending takes the state queue's turn.
+  std::vector<std::shared_ptr<QMASDKCoreControllerDelegate>> ready;
   lockQueue_->sync([&] {
     const auto& page = activeSDKCoreWebView_;
     if (SDKConstantsNeedReload_ && page->state() == 3) {
@@ -135,8 +138,7 @@ void QMASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
     }
     const long state = page->state();
     if (state == 3) {
-      for (const auto& requester : pendingActiveWebViewLoadDelegates_) asynchronouslyRequestURLForDelegate(requester);
-      pendingActiveWebViewLoadDelegates_.clear();
+      ready.swap(pendingActiveWebViewLoadDelegates_);
     } else if (state == 4) {
       for (const auto& requester : pendingActiveWebViewLoadDelegates_) {
         std::weak_ptr<QMASDKCoreControllerDelegate> weak = requester;
@@ -149,28 +151,83 @@ void QMASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
     if (!page->hasSDKCoreLoadedAtLeastOnce()) lastWebViewRefreshTimestamp_ = 0;
     stillWaiting = !pendingActiveWebViewLoadDelegates_.empty();
   });
+  for (const auto& requester : ready) asynchronouslyRequestURLForDelegate(requester);
   if (stillWaiting) observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
 }
 
 void QMASDKCoreController::asynchronouslyRequestURLForDelegate(
     const std::shared_ptr<QMASDKCoreControllerDelegate>& requester) {
   auto self = shared_from_this();
-  // The block keeps the requester only until the waiting list has it: a requester is a
-  // main-thread object whose owner may let go meanwhile, and its last reference must
-  // never be dropped on this queue's thread.
-  requestURLQueue_->async([self, requester]() mutable {
-    const std::string requestID = self->nextRequestID();
-    requester->setRequestID(requestID);
-    if (auto build = requester->requestParametersForMainThread()) {
-      dispatch::Queue::main()->async([self, requester = std::move(requester), requestID, build = std::move(build)]() mutable {
-        const auto parameters = build();
-        self->sendRequest(std::move(requester), requestID, parameters);
-      });
-      return;
+  // The block keeps the requester only until the ready list or the main queue has it: a
+  // requester is a main-thread object whose owner may let go meanwhile, and its last
+  // reference must never be dropped on this queue's thread.
+  auto gather = [self, requester]() mutable { self->gatherRequest(std::move(requester)); };
+  if (!dispatch::isMainThread() || !requester->gathersRequestParametersWithoutWaiting()) {
+    requestURLQueue_->async(std::move(gather));
+    return;
+  }
+  // The main thread gives the ID itself when the queue is idle (every earlier request has
+  // its ID), and need not wake a pool thread, then a wake of its own loop, for a block of
+  // microseconds that waits on nothing. The block runs in the queue's scope alone, so the
+  // queue's order holds against requests from other threads.
+  callerSendsReady_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{callerSendsReady_};
+  requestURLQueue_->asyncOrRunIfIdle(std::move(gather));
+  callerSendsReady_ = false;
+  sendReadyRequests();
+}
+
+void QMASDKCoreController::gatherRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester) {
+  const std::string requestID = nextRequestID();
+  requester->setRequestID(requestID);
+  if (auto build = requester->requestParametersForMainThread()) {
+    bool post = false;
+    {
+      dispatch::MutexLock lock(readyMutex_);
+      readyRequests_.push_back({std::move(requester), requestID, std::move(build)});
+      // The main thread that runs this block in its own call sends right after it.
+      if (!readySendQueued_ && !(dispatch::isMainThread() && callerSendsReady_)) post = readySendQueued_ = true;
     }
-    const auto parameters = requester->requestParameters();
-    self->sendRequest(std::move(requester), requestID, parameters);
-  });
+    if (post) {
+      dispatch::Queue::main()->async([self = shared_from_this()] {
+        {
+          dispatch::MutexLock lock(self->readyMutex_);
+          self->readySendQueued_ = false;
+        }
+        self->sendReadyRequests();
+      });
+    }
+    return;
+  }
+  const auto parameters = requester->requestParameters();
+  sendRequest(std::move(requester), requestID, parameters);
+}
+
+void QMASDKCoreController::sendReadyRequests() {
+  WV_DCHECK_MAIN_THREAD();
+  // A requester's parameters may run its owner's code, which may make another request from
+  // inside: that one waits for the pass under way, which sends it after this one.
+  if (sendingReadyRequests_) return;
+  sendingReadyRequests_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{sendingReadyRequests_};
+  for (;;) {
+    ReadyRequest next;
+    {
+      dispatch::MutexLock lock(readyMutex_);
+      if (readyRequests_.empty()) return;
+      next = std::move(readyRequests_.front());
+      readyRequests_.pop_front();
+    }
+    const auto parameters = next.build();
+    next.build = nullptr;
+    sendRequest(std::move(next.requester), next.requestID, parameters);
+  }
 }
 
 void QMASDKCoreController::sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester,

@@ -13,8 +13,8 @@
 // viewability pages on the main thread. Its state lives on the serial queue
 // "com.quillon.pelmark.sdk-core-controller"; requests are built on
 // "com.quillon.pelmark.sdk-core-controller-url" (which waits on the state queue, which
-// may wait on a page's queue, never the reverse), or, for a requester that reads its
-// parameters on the main thread, gathered there and built and sent in one main-queue step.
+// may wait on a page's queue, never the reverse; the main thread runs its block itself when
+// it is idle); a requester's parameters read on the main thread are built and sent there.
 // Every request takes that queue, so requests reach the page in the order made. A request
 // made on the main thread while the page is loaded and nothing waits for it goes on at
 // once, without waiting for a load notice. Every other call into a requester comes from a
@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "ads/model/ad.h"
 #include "ads/render/sdk_core_qomb_handler.h"
 #include "ads/render/sdk_core_web_view.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 
 // The requester's side of one ad request.
@@ -52,6 +54,11 @@ class QMASDKCoreControllerDelegate {
   // thread, where the request is then sent from. None (the default): requestParameters.
   using MainThreadParameters = std::function<std::optional<foundation::Dictionary>()>;
   virtual MainThreadParameters requestParametersForMainThread() { return nullptr; }
+  // Any thread: whether setRequestID and the gathering half of requestParametersForMainThread
+  // only read values kept under short locks of their own (no other queue's turn, no other
+  // library's code), so that the main thread may run them itself while the request-building
+  // queue is idle. No (the default): they run on that queue.
+  virtual bool gathersRequestParametersWithoutWaiting() { return false; }
   // Main queue: 0 QMAAd, 1 QMABannerAd, 2 QMAInterstitialAd; other values make no ad.
   virtual long requestedAdType() = 0;
   // Main queue, before the answer to the request with this ID is delivered: whether it is
@@ -101,6 +108,12 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   // be written (a text that is not UTF-8).
   static std::optional<std::string> adRequestParameterJSONFromParameters(
       const std::optional<foundation::Dictionary>& parameters);
+  // Any thread. The request-building queue gives the request its ID, in the order requests
+  // reach it, and gathers what is not read on the main thread; a requester that builds its
+  // parameters there is then built and sent on the main thread, in the order of the IDs.
+  // From the main thread, for a requester that gathers without waiting, the main thread
+  // runs the queue's block itself when the queue is idle, and sends at once when no earlier
+  // request waits to be sent.
   void asynchronouslyRequestURLForDelegate(const std::shared_ptr<QMASDKCoreControllerDelegate>& requester);
 
   double vistraceSamplingInterval();
@@ -145,6 +158,11 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
   void sendRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester, const std::string& requestID,
                    const std::optional<foundation::Dictionary>& parameters);
   std::string nextRequestID() { return std::to_string(requestID_.fetch_add(1)); }
+  // On the request-building queue: the ID given, the requester's values gathered; then the
+  // request is sent, or left for the main thread to build and send.
+  void gatherRequest(std::shared_ptr<QMASDKCoreControllerDelegate> requester);
+  // Main thread: builds and sends the requests left for it, in the order of their IDs.
+  void sendReadyRequests();
   std::shared_ptr<QMASDKCoreControllerDelegate> takePendingRequester(const std::optional<std::string>& requestID);
   // The requester the page's answer is for: null when the request alone held it.
   static std::shared_ptr<QMASDKCoreControllerDelegate> heldRequester(
@@ -159,6 +177,21 @@ class QMASDKCoreController : public QMASDKCoreWebViewNotification,
 
   dispatch::QueuePtr lockQueue_;
   dispatch::QueuePtr requestURLQueue_;
+  // Requests given their IDs whose parameters the main thread builds, in the order of
+  // their IDs: the request-building queue adds, the main thread takes.
+  struct ReadyRequest {
+    std::shared_ptr<QMASDKCoreControllerDelegate> requester;
+    std::string requestID;
+    QMASDKCoreControllerDelegate::MainThreadParameters build;
+  };
+  dispatch::Mutex readyMutex_;
+  std::deque<ReadyRequest> readyRequests_ WV_GUARDED_BY(readyMutex_);
+  // A main-queue block that sends the ready requests is on its way.
+  bool readySendQueued_ WV_GUARDED_BY(readyMutex_) = false;
+  // Main thread only: a caller that sends the ready requests itself right after the
+  // request-building block it runs; a pass of sendReadyRequests is under way.
+  bool callerSendsReady_ = false;
+  bool sendingReadyRequests_ = false;
   std::vector<std::shared_ptr<QMASDKCoreControllerDelegate>> pendingActiveWebViewLoadDelegates_;
   std::vector<std::shared_ptr<QMASDKCoreWebView>> vistraceSDKCoreWebViews_;
   std::uint64_t lastWebViewRefreshTimestamp_ = 0;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "ads/render/sdk_core_controller.h"
 #include "ads/render/mraid_interceptor.h"
@@ -370,6 +372,150 @@ TEST_F(SDKCoreTest, RequestsReachThePageInTheOrderMadeWhateverTheLoopDoesBetween
     EXPECT_EQ(*foundation::stringForKey(*r->adURLParameters, "request_id"), r->currentRequestID());
   }
   EXPECT_EQ(controller->pendingRequestCount(), 0u);
+}
+
+// A requester that may build its ID's gathering on the main thread, notes where it was
+// gathered and where it ended, and may run its owner's code while its parameters are built.
+struct GatheringRequester : MainThreadRequester {
+  bool gathersWithoutWaiting = true;
+  std::atomic<bool> gatheredOnMain{false};
+  std::function<void()> whileBuilt;
+  std::atomic<int>* endedOffMain = nullptr;
+  std::atomic<int>* ended = nullptr;
+  ~GatheringRequester() override {
+    if (endedOffMain && !dispatch::isMainThread()) endedOffMain->fetch_add(1);
+    if (ended) ended->fetch_add(1);
+  }
+  bool gathersRequestParametersWithoutWaiting() override { return gathersWithoutWaiting; }
+  void setRequestID(const std::string& id) override {
+    gatheredOnMain = dispatch::isMainThread();
+    Requester::setRequestID(id);
+  }
+  MainThreadParameters requestParametersForMainThread() override {
+    auto build = MainThreadRequester::requestParametersForMainThread();
+    return [this, build] {
+      if (whileBuilt) whileBuilt();
+      return build();
+    };
+  }
+};
+
+struct RequestOrderTest : SDKCoreTest {
+  // The page loaded, and its calls noted by request ID in the order they reach it.
+  void loadPageNotingCalls() {
+    startServer(nlohmann::json::object());
+    auto first = requester({{"slotname", "first"}});
+    controller->buildAdURL(first);
+    ASSERT_TRUE(pump([&] { return first->answers.size() == 1 && !controller->SDKConstantsNeedReload(); }));
+    evaluate("window.made = []; var getAd = QVRA_getAd;"
+             "QVRA_getAd = function(p) { window.made.push(Number(p.request_id)); return getAd(p); };");
+  }
+  std::vector<long> callsReachingThePage() {
+    std::vector<long> ids;
+    const std::string made = evaluate("window.made.join(',')");
+    std::size_t at = 0;
+    while (at < made.size()) {
+      const std::size_t comma = std::min(made.find(',', at), made.size());
+      ids.push_back(std::stol(made.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    return ids;
+  }
+};
+
+// Requests made on the main thread (built there at once when they can be) and on other
+// threads at the same time reach the page in the order of their IDs, each maker's IDs in
+// the order it asked; a requester that must not be gathered on the main thread never is;
+// a requester its maker let go at once ends on the main thread.
+TEST_F(RequestOrderTest, RequestsFromTheMainThreadAndOtherThreadsReachThePageInTheOrderOfTheirIDs) {
+  loadPageNotingCalls();
+  for (unsigned seed : {11u, 29u, 4711u}) {
+    SCOPED_TRACE(seed);
+    constexpr int kThreads = 3, kEach = 10;
+    std::atomic<int> endedOffMain{0}, endedLetGo{0};
+    std::vector<std::vector<std::shared_ptr<GatheringRequester>>> kept(kThreads + 1);
+    std::mutex keptMutex;
+    std::atomic<int> ready{0};
+    auto make = [&](int maker, int i, std::mt19937& draw) {
+      auto r = std::make_shared<GatheringRequester>();
+      r->params = {{"slotname", "m" + std::to_string(maker) + "-" + std::to_string(i)}};
+      r->gathersWithoutWaiting = draw() % 4 != 0;
+      r->endedOffMain = &endedOffMain;
+      const bool letGo = draw() % 3 == 0;
+      if (letGo) r->ended = &endedLetGo;
+      if (maker == kThreads) controller->buildAdURL(r);
+      else controller->asynchronouslyRequestURLForDelegate(r);
+      if (letGo) return 1;
+      std::lock_guard lock(keptMutex);
+      kept[maker].push_back(std::move(r));
+      return 0;
+    };
+    std::atomic<int> letGoCount{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 draw(seed * 31 + t);
+        ready.fetch_add(1);
+        while (ready.load() <= kThreads) std::this_thread::yield();
+        for (int i = 0; i < kEach; ++i) {
+          letGoCount += make(t, i, draw);
+          if (draw() % 2) std::this_thread::yield();
+        }
+      });
+    }
+    std::mt19937 draw(seed);
+    while (ready.load() < kThreads) std::this_thread::yield();
+    ready.fetch_add(1);
+    for (int i = 0; i < kEach; ++i) {
+      letGoCount += make(kThreads, i, draw);
+      if (draw() % 3 == 0) dispatch::RunLoop::main().runOnce(0);
+    }
+    for (auto& t : threads) t.join();
+    const std::size_t total = (kThreads + 1) * kEach;
+    ASSERT_TRUE(pump([&] {
+      return callsReachingThePage().size() >= total && controller->pendingRequestCount() == 0 &&
+             endedLetGo.load() == letGoCount.load();
+    }));
+    const std::vector<long> calls = callsReachingThePage();
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end())) << ::testing::PrintToString(calls);
+    EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end());
+    for (const auto& mine : kept) {
+      long last = 0;
+      for (const auto& r : mine) {
+        const long id = std::stol(r->currentRequestID());
+        EXPECT_GT(id, last);
+        last = id;
+        EXPECT_TRUE(r->builtOnMainThread);
+        if (!r->gathersWithoutWaiting) {
+          EXPECT_FALSE(r->gatheredOnMain);
+        }
+        ASSERT_EQ(r->answers.size(), 1u);
+        EXPECT_EQ(*foundation::stringForKey(*r->adURLParameters, "request_id"), r->currentRequestID());
+      }
+    }
+    kept.clear();
+    EXPECT_EQ(endedOffMain.load(), 0);
+    evaluate("window.made = [];");
+  }
+}
+
+// A requester whose owner makes another request while its parameters are built: the
+// request under way goes to the page first, the new one after it, each answered.
+TEST_F(RequestOrderTest, ARequestMadeWhileAnotherIsBuiltReachesThePageAfterIt) {
+  loadPageNotingCalls();
+  auto outer = std::make_shared<GatheringRequester>();
+  auto inner = std::make_shared<GatheringRequester>();
+  outer->params = {{"slotname", "outer"}};
+  inner->params = {{"slotname", "inner"}};
+  outer->whileBuilt = [&, once = true]() mutable {
+    if (!std::exchange(once, false)) return;
+    controller->buildAdURL(inner);
+  };
+  controller->buildAdURL(outer);
+  ASSERT_TRUE(pump([&] { return outer->answers.size() == 1 && inner->answers.size() == 1; }));
+  const long outerID = std::stol(outer->currentRequestID()), innerID = std::stol(inner->currentRequestID());
+  EXPECT_LT(outerID, innerID);
+  EXPECT_EQ(callsReachingThePage(), (std::vector<long>{outerID, innerID}));
 }
 
 // A message the page sends before it has loaded is refused, each with one short line.

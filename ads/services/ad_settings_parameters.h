@@ -3,6 +3,7 @@
 // client id and the id of the screen it is tracking. The library is never linked; its
 // classes are found by name in the runtime registry and are simply absent otherwise.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,9 @@ class QMAAdSettingsParameters {
  public:
   static QMAAdSettingsParameters& sharedInstance();
 
-  bool settingsServiceEnabled() const { return settingsServiceEnabled_; }
-  void setSettingsServiceEnabled(bool enabled) { settingsServiceEnabled_ = enabled; }
+  // Any thread.
+  bool settingsServiceEnabled() const { return settingsServiceEnabled_.load(std::memory_order_relaxed); }
+  void setSettingsServiceEnabled(bool enabled) { settingsServiceEnabled_.store(enabled, std::memory_order_relaxed); }
 
   // Copies the library's client id (asynchronously, on the settings queue).
   void updateClientID();
@@ -42,6 +44,6 @@ class QMAAdSettingsParameters {
   QMAAdSettingsParameters();
 
   dispatch::QueuePtr lockQueue_;
-  bool settingsServiceEnabled_ = false;
+  std::atomic<bool> settingsServiceEnabled_{false};
   std::optional<std::string> clientID_;
 };

@@ -25,8 +25,9 @@
 // the SDK-core controller calls on its request-building queue: setRequestID,
 // requestParametersForMainThread (whose block reads the slot and its owner on the main
 // thread), requestParameters (which waits for the main thread to read them, so the main
-// thread must never wait on that queue), CSIIdentifier (any thread); setRequestID comes
-// from the main thread too when the request is built there at once. The
+// thread must never wait on that queue), CSIIdentifier and
+// gathersRequestParametersWithoutWaiting (any thread); setRequestID and the gathering come
+// from the main thread too when it runs the idle queue's block itself. The
 // SDK core's answers, the fetcher's reports, the ad view's events, the observers and the
 // timers all arrive on the main thread. A slot whose last owner lets go of it on another
 // thread hands its main-thread parts to the main queue to be taken down there.
@@ -440,7 +441,9 @@ class QMASlot : public QMAPresentationSlot,
   // ---- the SDK core's side (4.104)
   std::optional<foundation::Dictionary> requestParameters() override;
   MainThreadParameters requestParametersForMainThread() override;
-  // Main thread: the same, when the token dispenser is idle (its token read here).
+  // Yes while the analytics library is switched off: its client and screen IDs are then
+  // not asked of it, and what is left is read under short locks.
+  bool gathersRequestParametersWithoutWaiting() override;
   long requestedAdType() override;
   bool wantsAnswerForRequestID(const std::string& requestID) override;
   void loadAdURLWithParameters(const foundation::Dictionary& parameters) override;

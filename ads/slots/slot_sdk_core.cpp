@@ -47,9 +47,16 @@ std::string QMASlot::multipleAdSizeParameterFromSizes(const std::vector<std::sha
 }
 
 QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersForMainThread() {
-  // On the SDK core's request queue: the token is read here; what the slot and its owner
-  // hold is read by the block, on the main thread.
+  // In the SDK core's request-building block: the token is read here; what the slot and
+  // its owner hold is read by the block, on the main thread.
   return requestParametersWithToken(QMATokenDispenser::sharedInstance()->token());
+}
+
+bool QMASlot::gathersRequestParametersWithoutWaiting() {
+  // With the analytics library switched on, its client ID is copied on the settings
+  // queue and read after that copy, in that library's own time, and its screen is asked
+  // of it: the main thread must not wait for either.
+  return !QMAAdSettingsParameters::sharedInstance().settingsServiceEnabled();
 }
 
 QMASDKCoreControllerDelegate::MainThreadParameters QMASlot::requestParametersWithToken(std::optional<std::string> token) {
