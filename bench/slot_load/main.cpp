@@ -5,8 +5,13 @@
 // request call on the same page, idle, sent inside the same timer every call into the page
 // goes in ("setTimeout(function(){...}, 1);") and answered through a script message
 // handler; one HTTP fetch of the same ad over the same loopback with libcurl's own easy
-// interface; a load of the same HTML in a web view already started. The load and its bare
-// parts take turns at going first, and the bare parts take turns among themselves.
+// interface; a load of the same HTML in a bare web view already started. The slot makes its
+// ad view once, as it is made, and loads every ad into it, each in the one web process that
+// view started (one process per view, the ads all from one site): the bare view is likewise
+// made once and loads the HTML again and again in its one process, both warmed by the same
+// twenty loads first, so neither side pays for a view or a process the other does not. The
+// load and its bare parts take turns at going first, and the bare parts take turns among
+// themselves.
 // Target: the load costs at most 1.10 times its floor (the median of each load's ratio to
 // the floor measured beside it), and each part at most 1.10 times its own. Also the memory
 // each slot holding a loaded ad keeps.
@@ -149,8 +154,11 @@ int main(int argc, char** argv) {
       "same request call on the same page in a bare web view, inside the same timer, answered\n"
       "through a script message handler; the same fetch with libcurl's easy interface; the same\n"
       "HTML loaded in a bare web view. The bare views have WebKitGTK's engine set up as ours (no data\n"
-      "on disk, the same cache model and view settings, never drawn). Target: the load at most 1.10\n"
-      "times its floor (pair median), each part at most 1.10 times its own.";
+      "on disk, the same cache model and view settings, never drawn). The slot's ad view is made once\n"
+      "with the slot and every ad loads into it, in the one web process it started; the bare view is\n"
+      "made once too and loads the HTML again and again in its one process, both warmed by twenty\n"
+      "loads. Target: the load at most 1.10 times its floor (pair median), each part at most 1.10\n"
+      "times its own.";
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   dispatch::RunLoop::main();
   char root[] = "/tmp/wv-bench-slot-XXXXXX";
@@ -194,7 +202,7 @@ int main(int argc, char** argv) {
   std::vector<double> endToEnd, fetches, curlFetches, pages, roundTrips;
   // Where a load's time goes, by the states it passes: the SDK core's answer (2 to 3), the
   // fetch (4 to 5: the ad's request, answer and headers), the rendering (5 to 6: the HTML
-  // into the ad view's web view, a document and script heap of its own).
+  // into the ad view's web view, a new document and window in the view's running process).
   std::vector<double> asking, fetching, rendering;
   Clock::time_point marks[9];
   slot->setStateChangeHandler([&](std::int64_t, std::int64_t to) {
