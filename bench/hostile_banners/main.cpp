@@ -10,7 +10,8 @@
 // in the pages' line. A fifth plays twenty rounds of mixed ads (banners plain and hostile,
 // an interstitial, a native ad, the reward video) shown and removed in one adhost and gives
 // the host's threads, descriptors and resident memory after each, and the slowest command
-// once its ads went (runRoundsInOneHost). Each round names its slowest command.
+// once its ads went (runRoundsInOneHost). Each round names its slowest command, with the
+// host's main thread's time in it on a core and waiting for one (its scheduler statistics).
 // Target: every command answered within a second; every ad ends as it ends alone (the
 // bursts and plain banners shown, plain ones within twice their time in the yardstick
 // round, the endless answer failed, the endless picture failed at the page-load bound of
@@ -27,6 +28,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,8 +85,11 @@ class Host {
     close(program_.toChild);
     close(program_.fromChild);
   }
-  // The answer, and how long it took in milliseconds.
+  // The answer, and how long it took in milliseconds. The slowest command is named with
+  // where its time went on the host's main thread, the one every command needs: running,
+  // waiting for a core, or neither (waiting for something, or for the command to arrive).
   std::string send(const std::string& command, double* ms = nullptr) {
+    const MainThreadTimes before = mainThreadTimes();
     const auto start = Clock::now();
     const std::string line = command + "\n";
     if (write(program_.toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<closed>";
@@ -94,8 +99,54 @@ class Host {
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ms) *ms = took;
     latencies_.push_back(took);
-    if (took > slowest_.first) slowest_ = {took, command};
+    if (took > slowest_.first) {
+      const MainThreadTimes after = mainThreadTimes();
+      char split[160];
+      std::snprintf(split, sizeof split, "; main thread ran %.0f ms, waited for a core %.0f ms, the rest %.0f ms",
+                    after.ranMs - before.ranMs, after.waitedMs - before.waitedMs,
+                    std::max(0.0, took - (after.ranMs - before.ranMs) - (after.waitedMs - before.waitedMs)));
+      slowest_ = {took, command + split};
+    }
     return answer;
+  }
+  // The host's main thread's time on a core and waiting in a run queue for one, from its
+  // start (milliseconds; the kernel's scheduler statistics).
+  struct MainThreadTimes {
+    double ranMs = 0, waitedMs = 0;
+  };
+  MainThreadTimes mainThreadTimes() const {
+    std::ifstream file("/proc/" + std::to_string(program_.pid) + "/task/" + std::to_string(program_.pid) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    file >> ran >> waited;
+    return {static_cast<double>(ran) / 1e6, static_cast<double>(waited) / 1e6};
+  }
+  // Resident megabytes of the process's heap (the main arena) and of its other anonymous
+  // memory (other threads' arenas, large blocks of their own, stacks, the engine's own
+  // allocator), from its memory map.
+  std::pair<double, double> heapAndOtherAnonymousMB() const {
+    std::ifstream smaps("/proc/" + std::to_string(program_.pid) + "/smaps");
+    std::string line;
+    double heap = 0, other = 0;
+    enum { Heap, Anonymous, Neither } kind = Neither;
+    while (std::getline(smaps, line)) {
+      if (line.empty()) continue;
+      const auto colon = line.find(':');
+      const bool field = colon != std::string::npos && colon < 20 && line.find(' ') > colon;
+      if (!field) {
+        // "start-end perms offset dev inode [path]"
+        std::istringstream words(line);
+        std::string range, perms, offset, dev, inode, path;
+        words >> range >> perms >> offset >> dev >> inode;
+        std::getline(words, path);
+        path.erase(0, path.find_first_not_of(' '));
+        kind = path == "[heap]" ? Heap : path.empty() ? Anonymous : Neither;
+      } else if (line.rfind("Rss:", 0) == 0) {
+        const double mb = std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+        if (kind == Heap) heap += mb;
+        else if (kind == Anonymous) other += mb;
+      }
+    }
+    return {heap, other};
   }
   int threads() const { return entries("task"); }
   int descriptors() const { return entries("fd"); }
@@ -147,7 +198,7 @@ bool hasEnded(const std::vector<std::string>& heard, const std::string& name) {
 
 // "SLOWEST ms (COMMAND), target 1000 ms: holds" (or "MISSED").
 std::string slowestAgainstTarget(const std::pair<double, std::string>& slowest) {
-  char line[160];
+  char line[400];
   std::snprintf(line, sizeof line, "%.1f ms (%s), target %.0f ms: ", slowest.first, slowest.second.c_str(),
                 kCommandTargetMs);
   return line + std::string(slowest.first <= kCommandTargetMs ? "holds" : "MISSED");
@@ -384,8 +435,10 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       resident.push_back(host.residentMB());
-      std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB; slowest command since removed %s\n",
-                  round, host.threads(), host.descriptors(), resident.back(),
+      const auto [heap, otherAnonymous] = host.heapAndOtherAnonymousMB();
+      std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB (heap %.1f, other anonymous %.1f); "
+                  "slowest command since removed %s\n",
+                  round, host.threads(), host.descriptors(), resident.back(), heap, otherAnonymous,
                   slowestAgainstTarget(host.slowest()).c_str());
       if (host.slowest().first <= kCommandTargetMs) ++roundsWithin;
       if (host.slowest().first > slowestOfAll.first) {

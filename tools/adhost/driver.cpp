@@ -202,12 +202,13 @@ struct TextDriver::Impl {
 
   std::shared_ptr<AdHost> host() { return AdHost::shared(); }
 
-  // Lets what is ready run (queued blocks, due timers), as the screen would before the
-  // next touch, and lays the windows out. A page's thousands of requests arriving (or
-  // leaving with it), or bodies pouring in without end, keep the loop from ever running
-  // dry: once passes that moved pages' requests or bodies have run until `until`, the
-  // command goes, and the rest runs between commands. Other work is let run to its end,
-  // as before.
+  // Lets what is ready run (queued blocks, due timers, the engine's own dispatch), as the
+  // screen would before the next touch, and lays the windows out. Pages never let the loop
+  // run dry for long: a page's thousands of requests arriving (or leaving with it), bodies
+  // pouring in without end, the engine's messages from a hundred pages. How long the loop
+  // stays busy is the pages' to choose, so it is no measure of when a command may go: the
+  // passes run until nothing is ready or until `until`, whichever comes first, and what is
+  // left runs between commands. A pass started before `until` is let finish.
   using Deadline = std::chrono::steady_clock::time_point;
   static Deadline settleDeadline() {
     return std::chrono::steady_clock::now() +
@@ -216,18 +217,12 @@ struct TextDriver::Impl {
   void settle() { settle(settleDeadline()); }
   void settle(Deadline until) {
     auto& loop = dispatch::RunLoop::main();
-    for (;;) {
-      const auto before = net::pagesLineState();
-      const auto bytesBefore = net::bodyBytesTaken();
-      if (!loop.runOnce(0)) break;
-      const auto after = net::pagesLineState();
-      const bool traffic =
-          after.added != before.added || after.ended != before.ended || net::bodyBytesTaken() != bytesBefore;
-      if (traffic && std::chrono::steady_clock::now() >= until) break;
+    while (std::chrono::steady_clock::now() < until && loop.runOnce(0)) {
     }
     for (auto& w : uikit::Window::visibleWindows()) w->layoutIfNeeded();
   }
   static constexpr double kSettleSeconds = 0.25;
+  static constexpr std::chrono::milliseconds kAfterCommandSettle{50};
 
   // Runs the main run loop until `done`, at most the wait limit of real time; a hand clock
   // is moved only to timers due within 50 ms.
@@ -1307,12 +1302,14 @@ struct TextDriver::Impl {
                          line.find('#') == std::string::npos;
       if (!blank) write("> " + line);
     }
-    // The settling before the command and after it share one budget: under a flood of
-    // requests a command waits kSettleSeconds for it, not twice that.
+    // The settling before the command and after it share one budget: with pages that keep
+    // the loop busy a command waits kSettleSeconds for them, not twice that.
     const Deadline until = settleDeadline();
     settle(until);
     std::string answer = run(line);
-    settle(until);
+    // What the command itself queued (a load's request, a removal's teardown) is let start
+    // before it is answered, also when the settling before it used the budget up.
+    settle(std::max(until, std::chrono::steady_clock::now() + kAfterCommandSettle));
     write(answer);
     return answer;
   }

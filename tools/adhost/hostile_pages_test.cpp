@@ -1,8 +1,9 @@
 // Hostile pages and servers, end to end in adhost against adserver: a creative keeps the
 // browser's same-origin rule (it reads its own server, and another local service only
 // where that service's answer allows it), an ad answered in a declared charset other than
-// UTF-8 shows with its text as written, and a creative that hoards memory is ended at its
-// web process's bound while adhost's whole process tree stays small.
+// UTF-8 shows with its text as written, a creative that hoards memory is ended at its web
+// process's bound while adhost's whole process tree stays small, and one that keeps the
+// host's loop busy without end holds no command back.
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,19 @@ class HostilePagesTest : public adhost_test::HostedAdsTest {
           // A bare type: the creatives folder's own would say UTF-8, which wins over a meta.
           {"latin1-meta", {{"body_file", "latin1-meta.html"}, {"content_type", "text/html"}}},
           {"origin", {{"body_file", "origin.html"}}},
-          {"hoard", {{"body_file", "hoard.html"}}}}},
+          {"hoard", {{"body_file", "hoard.html"}}},
+          // Writes to its console without pause from the moment it shows: its lines keep
+          // the host's loop busy for as long as it lives.
+          {"chatter",
+           {{"body", "<body>Chatter<script>var line = 'chatter ' + 'x'.repeat(1500);"
+                     " setInterval(function () { for (var i = 0; i < 500; i++) console.log(line, i); }, 0);"
+                     "</script></body>"}}}}},
         {"ad_rules",
          {{{"when", {{"slotname", "latin1-header"}}}, {"ad", "latin1-header"}},
           {{"when", {{"slotname", "latin1-meta"}}}, {"ad", "latin1-meta"}},
           {{"when", {{"slotname", "origin"}}}, {"ad", "origin"}},
-          {{"when", {{"slotname", "hoard"}}}, {"ad", "hoard"}}}},
+          {{"when", {{"slotname", "hoard"}}}, {"ad", "hoard"}},
+          {{"when", {{"slotname", "chatter"}}}, {"ad", "chatter"}}}},
         // The ad server's own data, with no CORS header: its creatives read it as their own.
         {"files", {{"/own/data.json", {{"content_type", "application/json"}, {"body", "{\"own\":1}"}}}}},
     };
@@ -163,6 +171,21 @@ TEST_F(HostilePagesTest, AHoardingCreativeIsEndedAndTheHostsTreeStaysSmall) {
 
   show("next", "latin1-header");
   EXPECT_EQ(js("next", "document.getElementById('t').textContent"), "Caf\xC3\xA9 cr\xC3\xA8me");
+}
+
+// A page that never lets the host's loop run dry (its console lines arrive faster than the
+// host takes them) holds no command back: each is answered while the page goes on, and
+// what the page wrote still reaches the log.
+TEST_F(HostilePagesTest, ACreativeThatNeverStopsTalkingLeavesEveryCommandAnswered) {
+  // Four of them: together they write faster than one host's thread takes their lines in.
+  for (const char* name : {"talker-1", "talker-2", "talker-3", "talker-4"}) show(name, "chatter");
+  for (int i = 0; i < 5; ++i) expect("clock", "ok clock");
+  expect("events talker-1", "ok events talker-1 adViewDidReceiveAd:");
+  expect("banner quiet unit latin1-header", "ok quiet");
+  expect("load quiet", "ok loading");
+  expect("wait quiet adViewDidReceiveAd", "ok quiet adViewDidReceiveAd:");
+  EXPECT_NE(send("log").find("chatter"), std::string::npos);
+  for (const char* name : {"talker-1", "talker-2", "talker-3", "talker-4"}) expect(std::string("remove ") + name, "ok removed");
 }
 
 }  // namespace
