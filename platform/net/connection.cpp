@@ -421,8 +421,6 @@ void sendAsynchronousRequest(URLRequest request, Deliver deliver, CompletionHand
 
 PagesLineState pagesLineState() { return detail::pagesLine(); }
 
-std::uint64_t bodyBytesTaken() { return detail::bodyBytesTaken(); }
-
 std::shared_ptr<PagesLinePage> PagesLinePage::open(Policy policy) {
   static std::atomic<std::uint64_t> next{1};
   return std::shared_ptr<PagesLinePage>(new PagesLinePage(next++, policy));

@@ -109,10 +109,6 @@ struct PagesLineState {
   std::uint64_t ended = 0;
 };
 PagesLineState pagesLineState();
-// Body bytes the engine's transfers handed to their connections' delegates since the
-// process started: a loop run "until quiet" sees from it that answers still pour in (an
-// endless body never lets a loop run dry). Any thread.
-std::uint64_t bodyBytesTaken();
 // A page as the pages' line knows it (URLRequest::pagesLine): its group, one number of its
 // own for as long as it lives (a web view's document is one), and its policy, whether its
 // requests wait their turn in the line or go out at once (read as each is started). Once

@@ -279,7 +279,6 @@ class Engine {
   // The delivery thread, once it has run reports of the connection's transfer holding
   // `bytes` of body: a transfer stopped for its taker reads on once it has caught up.
   void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(engineMu) {
-    bytesTaken().fetch_add(bytes, std::memory_order_relaxed);
     engineMu.lock();  // let go by leave()
     if (auto found = transfers_.find(impl); found != transfers_.end() && found->second->generation == generation) {
       Transfer& t = *found->second;
@@ -302,11 +301,6 @@ class Engine {
   void closePage(std::uint64_t page) WV_EXCLUDES(engineMu) {
     dispatch::MutexLock lock(engineMu);
     line_.closePage(page);
-  }
-
-  static std::atomic<std::uint64_t>& bytesTaken() {
-    static std::atomic<std::uint64_t> bytes{0};
-    return bytes;
   }
 
   static std::atomic<Engine*>& started() {
@@ -1086,11 +1080,7 @@ class Engine {
         }
         for (auto& r : *batch) detail::runReport(r);
         for (const auto& handed : bodies) {
-          if (handed.over) {
-            bytesTaken().fetch_add(handed.bytes, std::memory_order_relaxed);
-          } else {
-            Engine::shared().taken(batch->front().impl, handed.generation, handed.bytes);
-          }
+          if (!handed.over) Engine::shared().taken(batch->front().impl, handed.generation, handed.bytes);
         }
         batch->front().impl->engineBlocksOut.fetch_sub(1);
       };
@@ -1193,7 +1183,6 @@ void stopTransfer(URLConnection::Impl* impl) { Engine::shared().remove(impl); }
 
 PagesLineState pagesLine() { return Engine::shared().pagesLine(); }
 
-std::uint64_t bodyBytesTaken() { return Engine::bytesTaken().load(std::memory_order_relaxed); }
 
 void closePage(std::uint64_t page) {
   if (Engine* engine = Engine::ifStarted()) engine->closePage(page);

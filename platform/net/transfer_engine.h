@@ -92,7 +92,6 @@ void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Imp
 // line goes to the next in turn.
 void stopTransfer(URLConnection::Impl* impl);
 PagesLineState pagesLine();
-std::uint64_t bodyBytesTaken();
 void closePage(std::uint64_t page);
 
 }  // namespace detail
