@@ -212,7 +212,12 @@ class Engine {
     if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
     t->timeout = t->request.timeoutInterval > 0 ? t->request.timeoutInterval : 60.0;
     // A connection has one transfer at a time; an older one left behind goes quietly.
-    if (auto old = transfers_.find(t->impl); old != transfers_.end()) discard(*old->second);
+    // (An older one discarded may have moved others in the line, in and out of curl.)
+    bool movedInCurl = false;
+    if (auto old = transfers_.find(t->impl); old != transfers_.end()) {
+      discard(*old->second);
+      movedInCurl = true;
+    }
     Transfer& added = *t;
     transfers_.emplace(t->impl, std::move(t));
     bool goesNow = true;
@@ -243,6 +248,7 @@ class Engine {
       if (slot >= lined_.size()) lined_.resize(slot + 1, nullptr);
       lined_[slot] = &added;
       // Its slot may be another page's, taken back first.
+      movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty();
       applyMoves(moves);
     }
     if (goesNow) {
@@ -250,7 +256,11 @@ class Engine {
     } else {
       setExpiry(added);
     }
-    leave(Reports::ToEngineThread);
+    // A request that only took its place in the line changed nothing in curl: what curl
+    // has due is the engine thread's, woken for it, not the caller's. A page's burst of
+    // thousands of requests, nearly all of them waiting, so costs the thread that adds
+    // them (the host's main thread) no turn of curl's timers and transfers each.
+    leave(Reports::ToEngineThread, goesNow || movedInCurl);
   }
 
   // Any thread. No report of the connection's transfers is made after this; its place
@@ -361,9 +371,11 @@ class Engine {
   // served and finished transfers collected until nothing is due (a finished transfer
   // frees a connection, the next in line goes out at once, and its start is due in
   // curl), the engine's thread is woken when it sleeps past something now due (a
-  // time-out sooner than it looks, reports left to it), and the reports go.
-  void leave(Reports reports) WV_RELEASE(engineMu) {
-    settle();
+  // time-out sooner than it looks, reports left to it, curl's timer), and the reports
+  // go. `drive` false: the caller put nothing in curl nor took anything out, so curl is
+  // left to the engine's thread.
+  void leave(Reports reports, bool drive = true) WV_RELEASE(engineMu) {
+    if (drive) settle();
     bool wake = timerDue_ || (!expiries_.empty() && expiries_.begin()->first < sleepUntil_);
     if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
     std::vector<std::shared_ptr<URLConnection>> released;

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
@@ -560,6 +562,61 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(*recorder->lastError->userInfo.at(kURLErrorKey).asString(), "https://ads.example/hang");
   center.removeObserver(watcher);
   EXPECT_EQ(endings, (std::vector<std::string>{"0 it stopped answering", "1 it stopped answering"}));
+}
+
+// Several pages at once, one watchdog: each page that stops answering is ended, the pages
+// that answer (busy ones among them) are spared, and an owner that releases other views as
+// it hears of an ending (one of them stuck too, perhaps not looked at yet in that tick)
+// takes nothing from the rest.
+TEST_F(WebViewTest, AmongSeveralViewsTheWatchdogEndsEachStuckPageAndSparesTheAnsweringOnes) {
+  struct Watched {
+    std::shared_ptr<WebView> view;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    bool busy = false;
+  };
+  struct ReleasesOthers : Recorder {
+    std::function<void()> onEnd;
+    void webViewWebContentProcessDidTerminate(WebView& v) override {
+      Recorder::webViewWebContentProcessDidTerminate(v);
+      if (onEnd) std::exchange(onEnd, nullptr)();
+    }
+  };
+  std::vector<Watched> stuck(4), answering(3);
+  for (Watched& w : answering) w.busy = true;
+  auto first = std::make_shared<ReleasesOthers>();
+  stuck[0].recorder = first;
+  // Interleaved, so the stuck and the answering ones alternate in the watchdog's order.
+  std::vector<Watched*> all;
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    all.push_back(&stuck[i]);
+    if (i < answering.size()) all.push_back(&answering[i]);
+  }
+  for (Watched* w : all) {
+    w->view = WebView::create({{0, 0}, {200, 120}});
+    w->view->setDelegate(w->recorder);
+    w->view->loadHTMLStringBaseURL(w->busy ? "<body><script>setInterval(function () { var s = 0;"
+                                          " for (var i = 0; i < 200000; i++) s += i; }, 5);</script></body>"
+                                        : "<body>idle</body>",
+                                   net::URL::fromString("https://ads.example/watched"));
+  }
+  ASSERT_TRUE(waitFor(
+      [&] { return std::all_of(all.begin(), all.end(), [](Watched* w) { return w->recorder->ended(); }); }, 60));
+  for (Watched* w : all) ASSERT_EQ(w->recorder->events.back(), "finish");
+  // The first stuck page's ending releases the last two stuck views, whatever the watchdog
+  // had looked at of them yet.
+  first->onEnd = [&] {
+    stuck[2].view.reset();
+    stuck[3].view.reset();
+  };
+  for (Watched& w : stuck) EXPECT_EQ(webkit::testing::answerOf(*w.view, "setTimeout(function () { while (true) {} }, 0); 1"), "1");
+  // The bound counts the pages' time on a CPU, a fraction of the real time on a busy machine.
+  ASSERT_TRUE(waitFor([&] { return stuck[0].recorder->terminated == 1 && stuck[1].recorder->terminated == 1; }, 90));
+  for (Watched& w : answering) {
+    EXPECT_EQ(webkit::testing::answerOf(*w.view, "'still ' + 'here'"), "still here");
+    EXPECT_EQ(w.recorder->terminated, 0);
+  }
+  EXPECT_FALSE(stuck[2].view);
+  EXPECT_FALSE(stuck[3].view);
 }
 
 // The first CPU this process may run on, alone in a set; nothing when unknown.

@@ -20,6 +20,7 @@
 
 #include "platform/webkit/engine/engine_api.h"
 #include "platform/webkit/engine/request_body.h"
+#include "platform/webkit/engine/tick_roster.h"
 
 namespace wv_engine {
 
@@ -30,6 +31,8 @@ constexpr gsize kMaxBridgeMessage = 4u << 20;
 // The host's own loads of a view the engine has not asked about yet that are remembered.
 constexpr std::size_t kMaxOwnLoadsUndecided = 16;
 
+struct View;
+
 struct Engine {
   wv_engine_host host{};
   WebKitWebContext* context = nullptr;
@@ -37,6 +40,9 @@ struct Engine {
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
   bool started = false;
+  // The views the watchdog looks at, all on one timer while there are any (watchdog.cpp).
+  TickRoster<View> watched;
+  guint watchdogTimer = 0;
 };
 
 Engine& engine();
@@ -82,7 +88,6 @@ struct View {
   GCancellable* cancellable = nullptr;
   // No white page background: snapshots keep what the page leaves unpainted transparent.
   bool transparent = false;
-  guint watchdog = 0;
   // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
   // once the page has committed (its process runs it), and counts ticks, not time, so a
   // host that served its loop late never blames the page for it; of each unanswered tick
@@ -163,6 +168,8 @@ void refuseDownloads(WebKitWebContext* context);
 
 // watchdog.cpp
 constexpr guint kWatchdogTickMs = 250;
-gboolean onWatchdog(gpointer data);
+// The view is looked at from its next tick on, until unwatched (before it goes).
+void watchView(View* v);
+void unwatchView(View* v);
 
 }  // namespace wv_engine

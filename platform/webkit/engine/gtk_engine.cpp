@@ -254,8 +254,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   g_signal_connect(v->web, "create", G_CALLBACK(onCreate), nullptr);
   answerAsNoUser(v->web);
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
-  // Below the engine's own sources, so an answer already in is taken before the tick.
-  v->watchdog = g_timeout_add_full(G_PRIORITY_LOW, kWatchdogTickMs, onWatchdog, v, nullptr);
+  watchView(v);
   return v;
 }
 
@@ -279,7 +278,7 @@ void releaseKeyBindingReader(WebKitWebView* web) {
 void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
-  g_source_remove(v->watchdog);
+  unwatchView(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
   v->pingEnabled = false;

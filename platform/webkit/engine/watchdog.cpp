@@ -162,6 +162,8 @@ double blamedShareOfTick(View* v) {
   return share;
 }
 
+namespace {
+
 void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   auto* web = WEBKIT_WEB_VIEW(source);
   GError* error = nullptr;
@@ -176,9 +178,10 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
-gboolean onWatchdog(gpointer data) {
-  auto* v = static_cast<View*>(data);
-  if (!v->pingEnabled) return G_SOURCE_CONTINUE;
+// One view's tick. Ending its page may have the host release a view (this one or another)
+// before this returns: the roster ticks on without it.
+void watchdogTick(View* v) {
+  if (!v->pingEnabled) return;
   if (v->pingOut) {
     v->unansweredMs += kWatchdogTickMs * blamedShareOfTick(v);
     if (v->unansweredMs >= engine().watchdogSeconds * 1000) {
@@ -188,7 +191,7 @@ gboolean onWatchdog(gpointer data) {
       g_object_set_data(G_OBJECT(v->web), "wardvane-unresponsive", GINT_TO_POINTER(1));
       webkit_web_view_terminate_web_process(v->web);
     }
-    return G_SOURCE_CONTINUE;
+    return;
   }
   v->pingOut = true;
   v->unansweredMs = 0;
@@ -196,7 +199,34 @@ gboolean onWatchdog(gpointer data) {
   v->requestsHeardAtTick = v->requestsHeard;
   v->requestsHeardAtPing = v->requestsHeard;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
+}
+
+gboolean onWatchdogTimer(gpointer) {
+  engine().watched.tick(watchdogTick);
   return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// Every view is looked at from one timer: GLib looks at each source of the main context at
+// every pass of the loop, so a timer a view would cost every pass of the host's loop a
+// little more for each view shown. Below the engine's own sources, so an answer already
+// in is taken before the tick.
+void watchView(View* v) {
+  auto& e = engine();
+  e.watched.add(v);
+  if (!e.watchdogTimer) e.watchdogTimer = g_timeout_add_full(G_PRIORITY_LOW, kWatchdogTickMs, onWatchdogTimer, nullptr, nullptr);
+}
+
+// Also from inside a tick (a view released as its page is ended). With the last view the
+// timer goes too: an engine without views wakes for nothing.
+void unwatchView(View* v) {
+  auto& e = engine();
+  e.watched.remove(v);
+  if (e.watched.empty() && e.watchdogTimer) {
+    g_source_remove(e.watchdogTimer);
+    e.watchdogTimer = 0;
+  }
 }
 
 }  // namespace wv_engine
