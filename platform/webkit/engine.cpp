@@ -739,9 +739,12 @@ const wv_engine_api* api() {
       [engine](std::vector<pollfd>& fds, double& timeout) {
         const std::size_t first = fds.size();
         int count = 0, ms = -1;
-        fds.resize(first + 16);
-        engine->prepare(fds.data() + first, 16, &count, &ms);
+        constexpr int kFirstAsked = 16;  // more than the engine uses with a view or two
+        fds.resize(first + kFirstAsked);
+        engine->prepare(fds.data() + first, kFirstAsked, &count, &ms);
+        if (count < 0) count = 0;
         fds.resize(first + static_cast<std::size_t>(count));
+        if (count > kFirstAsked) engine->prepared(fds.data() + first, count);
         timeout = ms < 0 ? -1 : ms / 1000.0;
       },
       [engine](pollfd* fds, std::size_t count) { engine->dispatch(fds, static_cast<int>(count)); }});

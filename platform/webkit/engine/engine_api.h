@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 8 };
+enum { WV_ENGINE_API_VERSION = 9 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -62,9 +62,10 @@ struct wv_engine_api {
   int version;
   // A wv_start answer.
   int (*start)(const struct wv_engine_config* config, const struct wv_engine_host* host, char* error, size_t error_size);
-  // The main loop hook: before the host's wait, the descriptors to wait on (at most
-  // `max`, the count needed returned in *count) and the longest wait in milliseconds
-  // (-1: none); after it, the same descriptors with their revents.
+  // The main loop hook: before the host's wait, the descriptors to wait on (the first
+  // `max` of them written, the count of all returned in *count) and the longest wait in
+  // milliseconds (-1: none); when they were more than `max`, `prepared` then writes all
+  // `count` of that same pass. After the wait, the same descriptors with their revents.
   void (*prepare)(struct pollfd* fds, int max, int* count, int* timeout_ms);
   void (*dispatch)(struct pollfd* fds, int count);
 
@@ -117,6 +118,8 @@ struct wv_engine_api {
   // window.orientation: every document of the view has it from its start, and the one
   // shown takes a change in order with the host's scripts and hears "orientationchange".
   void (*view_set_orientation)(void* view, int degrees);
+  // The descriptors of the pass `prepare` just began, all of them (`count` as it answered).
+  void (*prepared)(struct pollfd* fds, int count);
 };
 
 // The library's one exported symbol.

@@ -139,6 +139,7 @@ std::string originalURI(const char* uri);
 
 // main_context.cpp
 void prepare(pollfd* fds, int max, int* count, int* timeoutMs);
+void prepared(pollfd* fds, int count);
 void dispatch(pollfd* fds, int count);
 
 // page_requests.cpp

@@ -545,7 +545,7 @@ const wv_engine_api kApi = {
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
     requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
-    viewSetOrientation,
+    viewSetOrientation,    prepared,
 };
 
 }  // namespace wv_engine

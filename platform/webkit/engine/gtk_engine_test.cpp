@@ -3,11 +3,15 @@
 // GTK; the views are made and released through the web view, as the component does.
 
 #include <gtest/gtest.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/webkit/web_view.h"
 
@@ -76,6 +80,47 @@ TEST(EngineViews, AReleasedViewLeavesNoTextViewOfTheEngineBehind) {
   // The engine lets go of a view a moment after it is released.
   dispatch::RunLoop::main().runUntil([] { return TextViewCount::finalized >= TextViewCount::made; }, 30);
   EXPECT_EQ(TextViewCount::finalized, TextViewCount::made);
+}
+
+// The host's loop waits on every descriptor of GLib's main context, however many there
+// are: one left out would be a source of the engine's (a page's connection, a child's
+// watch) that never wakes. Sources of pipes, each written from a block of the loop's own, so
+// only the loop's wait on that pipe can wake its source.
+TEST(EngineViews, TheHostsLoopWaitsOnEveryDescriptorOfTheEnginesContext) {
+  auto view = WebView::create({{0, 0}, {320, 50}});
+  auto loaded = std::make_shared<Loaded>();
+  view->setDelegate(loaded);
+  view->loadHTMLString("<body>one</body>");
+  ASSERT_TRUE(dispatch::RunLoop::main().runUntil([&] { return loaded->ended; }, 60));
+  constexpr int kPipes = 40;  // far more than the engine's own descriptors with one view
+  std::array<std::array<int, 2>, kPipes> pipes{};
+  std::array<guint, kPipes> sources{};
+  static std::array<bool, kPipes> heard;
+  heard.fill(false);
+  for (int i = 0; i < kPipes; ++i) {
+    ASSERT_EQ(pipe(pipes[i].data()), 0);
+    sources[i] = g_unix_fd_add(
+        pipes[i][0], G_IO_IN,
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+          char byte;
+          EXPECT_EQ(read(fd, &byte, 1), 1);
+          heard[static_cast<std::size_t>(GPOINTER_TO_INT(data))] = true;
+          return G_SOURCE_CONTINUE;
+        },
+        GINT_TO_POINTER(i));
+  }
+  // The last sources first: those are the ones past any first batch the host asks for.
+  for (int i = kPipes - 1; i >= 0; --i) {
+    dispatch::Queue::main()->async([fd = pipes[i][1]] { ASSERT_EQ(write(fd, "x", 1), 1); });
+    const bool woke = dispatch::RunLoop::main().runUntil([&] { return heard[static_cast<std::size_t>(i)]; }, 30);
+    EXPECT_TRUE(woke) << "pipe " << i << " of " << kPipes << " was never waited on";
+    if (!woke) break;
+  }
+  for (int i = 0; i < kPipes; ++i) {
+    g_source_remove(sources[i]);
+    close(pipes[i][0]);
+    close(pipes[i][1]);
+  }
 }
 
 }  // namespace engine_test

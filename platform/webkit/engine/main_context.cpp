@@ -6,6 +6,17 @@ namespace wv_engine {
 
 // ---- the main context, served by the host's loop
 
+namespace {
+void copyPolled(pollfd* fds, int count) {
+  const auto& gfds = engine().gfds;
+  for (int i = 0; i < count; ++i) {
+    fds[i].fd = gfds[static_cast<std::size_t>(i)].fd;
+    fds[i].events = static_cast<short>(gfds[static_cast<std::size_t>(i)].events);
+    fds[i].revents = 0;
+  }
+}
+}  // namespace
+
 void prepare(pollfd* fds, int max, int* count, int* timeoutMs) {
   GMainContext* ctx = g_main_context_default();
   gint priority = G_PRIORITY_DEFAULT;
@@ -19,14 +30,17 @@ void prepare(pollfd* fds, int max, int* count, int* timeoutMs) {
     e.gfds.resize(static_cast<std::size_t>(n));
     n = g_main_context_query(ctx, priority, &timeout, e.gfds.data(), n);
   }
-  const int used = n < max ? n : max;
-  for (int i = 0; i < used; ++i) {
-    fds[i].fd = e.gfds[static_cast<std::size_t>(i)].fd;
-    fds[i].events = static_cast<short>(e.gfds[static_cast<std::size_t>(i)].events);
-    fds[i].revents = 0;
-  }
-  *count = used;
+  // Every descriptor is counted, also those past `max`: one left out of the host's wait
+  // would be a source that never wakes, its revents never read (the host asks for the
+  // rest with `prepared`).
+  copyPolled(fds, n < max ? n : max);
+  *count = n;
   *timeoutMs = timeout;
+}
+
+void prepared(pollfd* fds, int count) {
+  const auto& gfds = engine().gfds;
+  copyPolled(fds, count < static_cast<int>(gfds.size()) ? count : static_cast<int>(gfds.size()));
 }
 
 void dispatch(pollfd* fds, int count) {
