@@ -85,6 +85,16 @@ struct SDKCoreTest : qma_test::DeviceRootTest {
   std::string evaluate(const std::string& script) {
     return controller->activeSDKCoreWebView()->adView()->stringByEvaluatingJavaScriptFromString(script);
   }
+  // The page loaded with its constants, then each call that reaches it noted in
+  // `window.made` as NOTED (an expression of the call's parameters `p`), in the order they come.
+  void loadPageNotingCalls(const std::string& noted) {
+    startServer(nlohmann::json::object());
+    auto first = requester({{"slotname", "first"}});
+    controller->buildAdURL(first);
+    ASSERT_TRUE(pump([&] { return first->answers.size() == 1 && !controller->SDKConstantsNeedReload(); }));
+    evaluate("window.made = []; var getAd = QVRA_getAd;"
+             "QVRA_getAd = function(p) { window.made.push(" + noted + "); return getAd(p); };");
+  }
 };
 
 TEST_F(SDKCoreTest, ARequestGoesInAsGetAdAndLoadAdURLComesBackWithItsIDAfterTheConstants) {
@@ -343,12 +353,7 @@ TEST_F(SDKCoreTest, RequestsToALoadedPageAreAnsweredAndUnwritableParametersAreTo
 // them: requests made in a burst, some with passes of the main loop between them, reach the
 // page in the order they were made, each answered under its own ID.
 TEST_F(SDKCoreTest, RequestsReachThePageInTheOrderMadeWhateverTheLoopDoesBetween) {
-  startServer(nlohmann::json::object());
-  auto first = requester({{"slotname", "first"}});
-  controller->buildAdURL(first);
-  ASSERT_TRUE(pump([&] { return first->answers.size() == 1 && !controller->SDKConstantsNeedReload(); }));
-  evaluate("window.made = []; var getAd = QVRA_getAd;"
-           "QVRA_getAd = function(p) { window.made.push(p.slotname); return getAd(p); };");
+  ASSERT_NO_FATAL_FAILURE(loadPageNotingCalls("p.slotname"));
 
   std::mt19937 draw(4747);
   std::vector<std::shared_ptr<MainThreadRequester>> made;
@@ -402,14 +407,7 @@ struct GatheringRequester : MainThreadRequester {
 
 struct RequestOrderTest : SDKCoreTest {
   // The page loaded, and its calls noted by request ID in the order they reach it.
-  void loadPageNotingCalls() {
-    startServer(nlohmann::json::object());
-    auto first = requester({{"slotname", "first"}});
-    controller->buildAdURL(first);
-    ASSERT_TRUE(pump([&] { return first->answers.size() == 1 && !controller->SDKConstantsNeedReload(); }));
-    evaluate("window.made = []; var getAd = QVRA_getAd;"
-             "QVRA_getAd = function(p) { window.made.push(Number(p.request_id)); return getAd(p); };");
-  }
+  void loadPageNotingCalls() { SDKCoreTest::loadPageNotingCalls("Number(p.request_id)"); }
   std::vector<long> callsReachingThePage() {
     std::vector<long> ids;
     const std::string made = evaluate("window.made.join(',')");
@@ -428,7 +426,7 @@ struct RequestOrderTest : SDKCoreTest {
 // the order it asked; a requester that must not be gathered on the main thread never is;
 // a requester its maker let go at once ends on the main thread.
 TEST_F(RequestOrderTest, RequestsFromTheMainThreadAndOtherThreadsReachThePageInTheOrderOfTheirIDs) {
-  loadPageNotingCalls();
+  ASSERT_NO_FATAL_FAILURE(loadPageNotingCalls());
   for (unsigned seed : {11u, 29u, 4711u}) {
     SCOPED_TRACE(seed);
     constexpr int kThreads = 3, kEach = 10;
@@ -502,7 +500,7 @@ TEST_F(RequestOrderTest, RequestsFromTheMainThreadAndOtherThreadsReachThePageInT
 // A requester whose owner makes another request while its parameters are built: the
 // request under way goes to the page first, the new one after it, each answered.
 TEST_F(RequestOrderTest, ARequestMadeWhileAnotherIsBuiltReachesThePageAfterIt) {
-  loadPageNotingCalls();
+  ASSERT_NO_FATAL_FAILURE(loadPageNotingCalls());
   auto outer = std::make_shared<GatheringRequester>();
   auto inner = std::make_shared<GatheringRequester>();
   outer->params = {{"slotname", "outer"}};
