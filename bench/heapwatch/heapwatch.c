@@ -15,6 +15,12 @@
 //
 // G_SLICE=always-malloc makes each GLib object an allocation of its own (with GLib's
 // slices, objects share pages of 8 KB that show only as those pages).
+//
+// It also counts, by the call stack that made them, the allocations of a page or more
+// freed since it last wrote them: the chunks a return of freed memory (malloc_trim) finds to
+// hand back. It writes them to HEAPWATCH_DIR/freed-PID-N.txt ("F count bytes stack" lines,
+// then those stacks) with each dump, and before each malloc_trim (which it wraps), then
+// starts counting anew.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -67,6 +73,11 @@ static __thread int inside;
 static atomic_int dumpRequested;
 static time_t start;
 static char dumpDir[256] = "/tmp";
+// Freed since they were last written, by stack: allocations of at least FREED_MIN bytes.
+#define FREED_MIN 4096
+static uint32_t* freedCount;
+static uint64_t* freedBytes;
+static int trims;
 
 static inline uint64_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -126,6 +137,10 @@ static void forget(void* p) {
   uint32_t at = mix((uintptr_t)p) & (LIVE_N - 1);
   while (live[at].ptr && live[at].ptr != (uintptr_t)p) at = (at + 1) & (LIVE_N - 1);
   if (live[at].ptr) {
+    if (live[at].size >= FREED_MIN && live[at].size != 0xffffffffu) {
+      ++freedCount[live[at].stack];
+      freedBytes[live[at].stack] += live[at].size;
+    }
     // Backward-shift deletion keeps linear probing free of tombstones.
     uint32_t hole = at, j = at;
     for (;;) {
@@ -196,6 +211,62 @@ static void writeAll(int fd, const char* s, size_t n) {
   }
 }
 
+static void symbolize(char* buf, size_t size, size_t* used, uint32_t i) {
+  *used += snprintf(buf + *used, size - *used, "S %u", i);
+  for (int k = 0; k < stacks[i].depth; ++k) {
+    Dl_info info;
+    if (dladdr(stacks[i].frames[k], &info) && info.dli_fname)
+      *used += snprintf(buf + *used, size - *used, " %s+0x%lx", info.dli_fname,
+                        (unsigned long)((uintptr_t)stacks[i].frames[k] - (uintptr_t)info.dli_fbase));
+    else
+      *used += snprintf(buf + *used, size - *used, " ?+%p", stacks[i].frames[k]);
+  }
+  *used += snprintf(buf + *used, size - *used, "\n");
+}
+
+static void writeFreed(void) {
+  static char buf[1 << 16];
+  static pthread_mutex_t writing = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&writing);
+  char path[320];
+  snprintf(path, sizeof path, "%s/freed-%d-%d.txt", dumpDir, getpid(), trims++);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int wasInside = inside;
+  inside = 1;
+  pthread_mutex_lock(&lock);
+  size_t used = 0;
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < STACK_N; ++i) {
+      if (!freedCount[i]) continue;
+      if (used > sizeof buf - 2048) {
+        if (fd >= 0) writeAll(fd, buf, used);
+        used = 0;
+      }
+      if (pass == 0)
+        used += snprintf(buf + used, sizeof buf - used, "F %u %llu %u\n", freedCount[i], (unsigned long long)freedBytes[i], i);
+      else {
+        symbolize(buf, sizeof buf, &used, i);
+        freedCount[i] = 0;
+        freedBytes[i] = 0;
+      }
+    }
+  }
+  pthread_mutex_unlock(&lock);
+  if (fd >= 0) {
+    writeAll(fd, buf, used);
+    close(fd);
+  }
+  inside = wasInside;
+  pthread_mutex_unlock(&writing);
+}
+
+int malloc_trim(size_t pad) {
+  static int (*next)(size_t);
+  if (!next) next = (int (*)(size_t))dlsym(RTLD_NEXT, "malloc_trim");
+  if (active) writeFreed();
+  return next(pad);
+}
+
 static void* dumper(void* arg) {
   (void)arg;
   inside = 1;  // nothing of this thread is recorded
@@ -228,20 +299,12 @@ static void* dumper(void* arg) {
         writeAll(fd, buf, used);
         used = 0;
       }
-      used += snprintf(buf + used, sizeof buf - used, "S %u", i);
-      for (int k = 0; k < stacks[i].depth; ++k) {
-        Dl_info info;
-        if (dladdr(stacks[i].frames[k], &info) && info.dli_fname)
-          used += snprintf(buf + used, sizeof buf - used, " %s+0x%lx", info.dli_fname,
-                           (unsigned long)((uintptr_t)stacks[i].frames[k] - (uintptr_t)info.dli_fbase));
-        else
-          used += snprintf(buf + used, sizeof buf - used, " ?+%p", stacks[i].frames[k]);
-      }
-      used += snprintf(buf + used, sizeof buf - used, "\n");
+      symbolize(buf, sizeof buf, &used, i);
     }
     pthread_mutex_unlock(&lock);
     writeAll(fd, buf, used);
     close(fd);
+    writeFreed();
   }
   return NULL;
 }
@@ -260,6 +323,8 @@ __attribute__((constructor)) static void init(void) {
   unsetenv("LD_PRELOAD");
   live = mmap(NULL, sizeof(Live) * LIVE_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   stacks = mmap(NULL, sizeof(Stack) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  freedCount = mmap(NULL, sizeof(uint32_t) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  freedBytes = mmap(NULL, sizeof(uint64_t) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   start = ts.tv_sec;

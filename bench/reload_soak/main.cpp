@@ -2,11 +2,11 @@
 // dozens of requests, draws, holds thousands of objects and a frame sent on by a redirect
 // to another origin, the view itself replaced every tenth reload. Prints our process's
 // resident size and its heap in use (live allocations) after a warm-up, halfway and at the
-// end of the reloads, each after a pause in which the engine gives freed memory back (a
-// few seconds after a page or a view goes), then after a malloc_trim of ours (what was left
-// for it), and the time one malloc_trim takes right after a round of reloads. Heap in use
-// that stops growing says nothing leaks per reload; resident size after the pause near
-// what a malloc_trim leaves says the allocator's held pages went back to the system.
+// end of the reloads, each after a 5 s pause, then after a malloc_trim of ours (what the
+// allocator held for reuse), and the time one malloc_trim takes right after a round of
+// reloads. Heap in use that stops growing says nothing leaks per reload; resident size that
+// stops growing says what the allocator holds of freed pages is reused by the next pages
+// (the engine library gives none back itself: docs/webkit.md, "Memory over many pages").
 // With --endless each page also starts a picture that never ends after its load: its body
 // streams through our process until the page goes, the way hostile banners raise the
 // allocator's high-water mark.
@@ -34,8 +34,8 @@ constexpr const char* kUsage =
     "bench_reload_soak [RELOADS (258)] [--endless]\n"
     "  RELOADS: reloads measured after the warm-up, 1 to 100000; --endless: each page also starts a picture that\n"
     "  never ends\n"
-    "Memory over many reloads of hostile pages. No floor of time: the yardstick is what a malloc_trim\n"
-    "leaves (resident size after the pause near it; heap in use that stops growing).";
+    "Memory over many reloads of hostile pages. No floor of time: the yardstick is heap in use and resident\n"
+    "size that stop growing; what a malloc_trim of ours gives back is what the allocator held for reuse.";
 
 struct Ends : webkit::WebViewDelegate {
   int ended = 0;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   pause(3);
   print("after 20 reloads and a pause");
   const auto started = Clock::now();
-  double halfway = 0;
+  double halfway = 0, residentHalfway = 0;
   for (int i = 0; i < reloads; ++i) {
     reload(i);
     if (i + 1 != reloads / 2 && i + 1 != reloads) continue;
@@ -131,9 +131,13 @@ int main(int argc, char** argv) {
     print(line);
     pause(5);
     print("  and a 5 s pause");
-    if (i + 1 == reloads / 2) halfway = heapInUseMiB();
+    if (i + 1 == reloads / 2) {
+      halfway = heapInUseMiB();
+      residentHalfway = residentKiB() / 1024.0;
+    }
   }
   const double grown = heapInUseMiB() - halfway;
+  const double residentGrown = residentKiB() / 1024.0 - residentHalfway;
   malloc_trim(0);
   print("after a malloc_trim of ours");
 
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
   std::printf("loads that failed: %d of %d\n", ends->failed, ends->ended);
   std::printf("heap in use from halfway to the end: %+.2f MiB over %d reloads (target: about 0, nothing kept per page)\n",
               grown, reloads - reloads / 2);
+  std::printf("resident from halfway to the end: %+.1f MiB (target: about 0, what the allocator holds reused)\n",
+              residentGrown);
   view.reset();
   server.stop();
   other.stop();

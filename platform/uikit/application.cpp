@@ -1,5 +1,7 @@
 #include "platform/uikit/application.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -85,6 +87,12 @@ void Application::receiveMemoryWarning() {
   auto self = shared_from_this();
   if (auto d = delegate_) d->applicationDidReceiveMemoryWarning(self);
   post(kUIApplicationDidReceiveMemoryWarningNotification, self);
+  // What the delegate and the observers let go of, and whatever the C library's allocator
+  // kept of earlier frees for reuse, goes back to the system: the process's allocator
+  // relieves the pressure once, when the system asks, as a phone's does. Nothing else in
+  // the process returns it (a return walks every arena on the calling thread, one system
+  // call for each free chunk spanning a page: docs/webkit.md, "Memory over many pages").
+  malloc_trim(0);
 }
 
 std::uint64_t Application::supportedInterfaceOrientationsForWindow(const std::shared_ptr<Window>& window) {

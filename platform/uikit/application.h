@@ -111,7 +111,8 @@ class Application : public std::enable_shared_from_this<Application> {
   void enterBackground();
   void enterForeground();
   void terminate();
-  // The system is short of memory.
+  // The system is short of memory: the delegate, then the observers, let go of what they
+  // can, then the allocator gives the process's free memory back to the system.
   void receiveMemoryWarning();
 
   // Whether the screen may dim and lock while the application is idle (NO: it may).

@@ -4,7 +4,7 @@
 // table), main_context.cpp (GLib's main context served from the host's loop),
 // page_requests.cpp (the pages' requests handed to the host, origins, frames sent on),
 // view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that stop
-// answering), web_processes.cpp, memory_return.cpp, message_threads.cpp. Every call on the
+// answering), web_processes.cpp, message_threads.cpp. Every call on the
 // main thread unless its header says otherwise.
 
 #include <gtk/gtk.h>

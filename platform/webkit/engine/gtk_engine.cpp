@@ -27,7 +27,6 @@
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_api.h"
 #include "platform/webkit/engine/engine_state.h"
-#include "platform/webkit/engine/memory_return.h"
 #include "platform/webkit/engine/message_threads.h"
 #include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
@@ -301,7 +300,6 @@ void viewFree(void* opaque) {
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
   delete v;
-  trimSoon();
 }
 
 void viewResize(void* opaque, int width, int height) {

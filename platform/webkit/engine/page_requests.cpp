@@ -15,7 +15,6 @@
 
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_state.h"
-#include "platform/webkit/engine/memory_return.h"
 
 namespace wv_engine {
 
@@ -78,7 +77,6 @@ struct HeldRequests {
   struct Entry {
     std::uint64_t serial = 0;
     GInputStream* body = nullptr;  // once the answer's head went to the page
-    std::size_t bodyBytes = 0;     // of the request's own body, which the host holds
   };
   std::uint64_t nextSerial = 1;
   std::unordered_map<WebKitURISchemeRequest*, Entry> held;
@@ -126,13 +124,9 @@ void onToggle(gpointer, GObject* object, gboolean isLast) {
   if (!h.idle) h.idle = g_idle_add_full(G_PRIORITY_HIGH, tellDropped, nullptr, nullptr);
 }
 
-// A request body this large, once freed, is given back to the system: the allocator would
-// keep it for reuse, past its mmap threshold, which the first such body freed raises.
-constexpr std::size_t kBodyGivenBack = 1u << 20;
-
-void holdRequest(WebKitURISchemeRequest* request, std::size_t bodyBytes = 0) {
+void holdRequest(WebKitURISchemeRequest* request) {
   auto& h = heldRequests();
-  h.held[request] = {h.nextSerial++, nullptr, bodyBytes};
+  h.held[request] = {h.nextSerial++, nullptr};
   g_object_add_toggle_ref(G_OBJECT(request), onToggle, nullptr);
 }
 
@@ -143,8 +137,6 @@ void forgetRequest(WebKitURISchemeRequest* request) {
   auto found = h.held.find(request);
   if (found == h.held.end()) return;
   if (found->second.body) h.bodies.erase(found->second.body);
-  // The host lets go of its copy of the body as it answers.
-  if (found->second.bodyBytes >= kBodyGivenBack) trimSoon();
   h.held.erase(found);
 }
 
@@ -206,12 +198,11 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
                                         read == BodyRead::TooLarge ? "request body too large" : "request body unreadable");
       webkit_uri_scheme_request_finish_error(request, err);
       g_error_free(err);
-      trimSoon();
       return;
     }
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  holdRequest(request, body.size());
+  holdRequest(request);
   engine().host.request(v->host, request, uri.c_str(), method ? method : "GET", flat.data(),
                         body.empty() ? nullptr : body.data(), body.size());
 }

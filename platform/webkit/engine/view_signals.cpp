@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/webkit/engine/memory_return.h"
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
 
@@ -64,7 +63,6 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     v->ownLoad.clear();
     v->pingEnabled = true;
-    trimSoon();  // the page it replaced is going, with its requests
   }
   if (event == WEBKIT_LOAD_FINISHED) v->loading = false;
   if (event == WEBKIT_LOAD_REDIRECTED) return;
