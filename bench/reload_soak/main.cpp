@@ -112,7 +112,11 @@ int main(int argc, char** argv) {
     }
     const int before = ends->ended;
     view->loadRequest(net::URLRequest(*net::URL::fromString(url)));
-    dispatch::RunLoop::main().runUntil([&] { return ends->ended > before; }, 60);
+    // A picture started from the page's load handler holds the page's load open, as in a
+    // browser, and this one never ends: with --endless a reload is done once its picture
+    // streams, not at a load end that never comes.
+    dispatch::RunLoop::main().runUntil(
+        [&] { return endless ? !server.requestsForPath("/soak/endless.png").empty() : ends->ended > before; }, 60);
     // The servers keep every request they were sent: in this process, they would count.
     server.clearRequests();
     other.clearRequests();
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
   }
   std::sort(costs.begin(), costs.end());
   std::printf("one malloc_trim after 20 reloads: median %.1f ms, longest %.1f ms (5 rounds)\n", costs[2], costs[4]);
-  std::printf("loads that failed: %d of %d\n", ends->failed, ends->ended);
+  if (!endless) std::printf("loads that failed: %d of %d\n", ends->failed, ends->ended);
   std::printf("heap in use from halfway to the end: %+.2f MiB over %d reloads (target: about 0, nothing kept per page)\n",
               grown, reloads - reloads / 2);
   std::printf("resident from halfway to the end: %+.1f MiB (target: about 0, what the allocator holds reused)\n",
