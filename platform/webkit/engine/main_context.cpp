@@ -35,7 +35,8 @@ void prepare(pollfd* fds, int max, int* count, int* timeoutMs) {
   // rest with `prepared`).
   copyPolled(fds, n < max ? n : max);
   *count = n;
-  *timeoutMs = timeout;
+  // Pages' requests waiting for their turn take it at this pass's dispatch.
+  *timeoutMs = requestsWaiting() ? 0 : timeout;
 }
 
 void prepared(pollfd* fds, int count) {
@@ -56,6 +57,9 @@ void dispatch(pollfd* fds, int count) {
   }
   GMainContext* ctx = g_main_context_default();
   if (g_main_context_check(ctx, priority, g.data(), count)) g_main_context_dispatch(ctx);
+  // The pages' requests that arrived in it, or wait from earlier passes, take their turn:
+  // also with nothing of GLib's ready.
+  serveRequestsTurn();
 }
 
 }  // namespace wv_engine
