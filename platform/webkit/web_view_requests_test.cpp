@@ -10,7 +10,6 @@
 #include "platform/net/connection.h"
 #include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
-#include "platform/webkit/engine/engine_api.h"
 #include "platform/webkit/web_view.h"
 
 namespace webkit {
@@ -124,29 +123,6 @@ TEST_F(PageRequestsTest, ABurstHoldsSixConnectionsAndEndsWithItsPage) {
         << inLine() << " in line, " << silent.openConnections() << " open";
     EXPECT_EQ(silent.paths().size(), reached);
   }
-}
-
-// A page that starts a thousand requests at once reaches the host in turns, a bounded
-// number at each pass of the loop, so the loop (the host's commands, the other pages)
-// has its turn between; every one of them still takes its place in the line.
-TEST_F(PageRequestsTest, ABurstReachesTheHostInTurnsOfTheLoop) {
-  ASSERT_TRUE(waitFor([] { return inLine() == 0; }, 20)) << inLine() << " in line";
-  constexpr int kBurst = 1000;
-  auto burst = open("/burst.html?n=" + std::to_string(kBurst));
-  std::size_t added = net::pagesLineState().added;
-  std::size_t most = 0;
-  // Each pass waits 50 ms at most for work: bounded without reading a clock.
-  for (int pass = 0; pass < 2400 && inLine() < kBurst + 1; ++pass) {
-    dispatch::RunLoop::main().runOnce(0.05);
-    const std::size_t now = net::pagesLineState().added;
-    most = std::max(most, now - added);
-    added = now;
-  }
-  EXPECT_EQ(inLine(), kBurst + 1u);
-  EXPECT_LE(most, static_cast<std::size_t>(WV_ENGINE_REQUESTS_PER_TURN));
-  burst.first.reset();
-  ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20))
-      << inLine() << " in line, " << silent.openConnections() << " open";
 }
 
 // While one page's burst holds a host, another page's request to that host goes out at

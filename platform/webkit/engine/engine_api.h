@@ -17,11 +17,6 @@ extern "C" {
 
 enum { WV_ENGINE_API_VERSION = 9 };
 
-// At most this many of the pages' requests reach the host's `request` in one `dispatch`,
-// a page at a time round the pages with requests waiting, each page's in the order it
-// made them; the rest wait in the engine library (`prepare` then asks for no wait).
-enum { WV_ENGINE_REQUESTS_PER_TURN = 64 };
-
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
 enum wv_process_end { WV_PROCESS_CRASHED = 0, WV_PROCESS_MEMORY = 1, WV_PROCESS_BY_HOST = 2, WV_PROCESS_UNRESPONSIVE = 3 };

@@ -143,12 +143,7 @@ void prepared(pollfd* fds, int count);
 void dispatch(pollfd* fds, int count);
 
 // page_requests.cpp
-// A page's request takes its place among those waiting for their turn.
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer);
-// Whether requests wait for a turn that can run now (not from inside a turn); one turn
-// hands the host WV_ENGINE_REQUESTS_PER_TURN of them at most.
-bool requestsWaiting();
-void serveRequestsTurn();
 // Lets go of a frame's answer nobody came for (see "frames sent on").
 void dropHeld(HeldAnswer* h, bool tellHost);
 void requestFinish(void* opaque, int status, const char* const* headers, const char* mimeType,

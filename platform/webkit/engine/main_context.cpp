@@ -35,8 +35,7 @@ void prepare(pollfd* fds, int max, int* count, int* timeoutMs) {
   // rest with `prepared`).
   copyPolled(fds, n < max ? n : max);
   *count = n;
-  // Pages' requests waiting for their turn take it at this pass's dispatch.
-  *timeoutMs = requestsWaiting() ? 0 : timeout;
+  *timeoutMs = timeout;
 }
 
 void prepared(pollfd* fds, int count) {
@@ -57,9 +56,6 @@ void dispatch(pollfd* fds, int count) {
   }
   GMainContext* ctx = g_main_context_default();
   if (g_main_context_check(ctx, priority, g.data(), count)) g_main_context_dispatch(ctx);
-  // The pages' requests that arrived in it, or wait from earlier passes, take their turn:
-  // also with nothing of GLib's ready.
-  serveRequestsTurn();
 }
 
 }  // namespace wv_engine

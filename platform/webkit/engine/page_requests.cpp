@@ -16,7 +16,6 @@
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_state.h"
 #include "platform/webkit/engine/memory_return.h"
-#include "platform/webkit/engine/request_turns.h"
 
 namespace wv_engine {
 
@@ -73,29 +72,13 @@ bool isSameOrigin(WebKitURISchemeRequest* request, const std::string& uri) {
 // The engine keeps each request it hands us until it is answered, or until the page that
 // made it goes away (navigated, its view released, its web process ended): then it lets go
 // of the request without a word, also while its answer's body streams. We hold each by a
-// toggle reference from the moment it arrives, which tells when ours is the last one left:
-// the host then hears that the page dropped it, so its fetch stops at once instead of at a
-// time-out (one still waiting for its turn, which the host never had, is ended here).
-//
-// The engine hands over every request that arrived from every page's process within one
-// dispatch of its own: a page that starts thousands of requests at once arrives as
-// thousands in one go, and handling each there (its fields copied, its place in the line,
-// a connection started) would hold the loop, and every other page and the host's
-// commands, for seconds. So a request only takes its place among those waiting as it
-// arrives, and they reach the host in turns of WV_ENGINE_REQUESTS_PER_TURN, one turn at
-// each pass of the loop (main_context.cpp), a page at a time round the pages with
-// requests waiting, each page's in the order they came: a page that asks for one thing
-// beside pages that asked for thousands has it handed over at the next turn.
+// toggle reference, which tells when ours is the last one left: the host then hears that
+// the page dropped it, so its fetch stops at once instead of at a time-out.
 struct HeldRequests {
   struct Entry {
     std::uint64_t serial = 0;
-    bool handed = false;           // to the host (else still waiting for its turn)
     GInputStream* body = nullptr;  // once the answer's head went to the page
     std::size_t bodyBytes = 0;     // of the request's own body, which the host holds
-  };
-  struct Waiting {
-    std::uint64_t serial = 0;
-    WebKitURISchemeRequest* request = nullptr;
   };
   std::uint64_t nextSerial = 1;
   std::unordered_map<WebKitURISchemeRequest*, Entry> held;
@@ -103,23 +86,11 @@ struct HeldRequests {
   // Told at the next passes, newest (highest serial) first.
   std::priority_queue<std::pair<std::uint64_t, WebKitURISchemeRequest*>> dropped;
   guint idle = 0;
-  // Not handed to the host yet, by the engine view that made them (never dereferenced: a
-  // view gone meanwhile is found so at the request's turn).
-  RequestTurns<WebKitWebView*, Waiting> waiting;
-  bool serving = false;  // a turn under way (a nested pass of the loop takes none of its own)
 };
 
 HeldRequests& heldRequests() {
   static HeldRequests* h = new HeldRequests();
   return *h;
-}
-
-void onToggle(gpointer, GObject* object, gboolean isLast);
-void failWaiting(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
-
-// Our hold goes: the last reference, where the engine let go already.
-void releaseRequest(WebKitURISchemeRequest* request) {
-  g_object_remove_toggle_ref(G_OBJECT(request), onToggle, nullptr);
 }
 
 // At most this many drops are told in one pass of the loop: a page that goes away with
@@ -136,11 +107,6 @@ gboolean tellDropped(gpointer) {
     auto found = h.held.find(request);
     // Answered meanwhile, or no longer only ours (an address used again).
     if (found == h.held.end() || found->second.serial != serial || G_OBJECT(request)->ref_count != 1) continue;
-    if (!found->second.handed) {
-      // The host never had it: it ends here, as the host would have ended it.
-      failWaiting(request, G_IO_ERROR_CANCELLED, "the page went away");
-      continue;
-    }
     void* handle = found->second.body ? static_cast<void*>(found->second.body) : static_cast<void*>(request);
     if (engine().host.request_dropped) engine().host.request_dropped(handle);
   }
@@ -164,13 +130,10 @@ void onToggle(gpointer, GObject* object, gboolean isLast) {
 // keep it for reuse, past its mmap threshold, which the first such body freed raises.
 constexpr std::size_t kBodyGivenBack = 1u << 20;
 
-// Its serial.
-std::uint64_t holdRequest(WebKitURISchemeRequest* request) {
+void holdRequest(WebKitURISchemeRequest* request, std::size_t bodyBytes = 0) {
   auto& h = heldRequests();
-  const std::uint64_t serial = h.nextSerial++;
-  h.held[request] = {serial, false, nullptr, 0};
+  h.held[request] = {h.nextSerial++, nullptr, bodyBytes};
   g_object_add_toggle_ref(G_OBJECT(request), onToggle, nullptr);
-  return serial;
 }
 
 // The host answered or ended the request: it is ours no longer. Call before answering the
@@ -185,38 +148,30 @@ void forgetRequest(WebKitURISchemeRequest* request) {
   h.held.erase(found);
 }
 
+// Our hold goes: the last reference, where the engine let go already.
+void releaseRequest(WebKitURISchemeRequest* request) {
+  g_object_remove_toggle_ref(G_OBJECT(request), onToggle, nullptr);
+}
+
 bool isNavigation(WebKitURISchemeRequest* request);
 bool answerFromHeld(View* v, WebKitURISchemeRequest* request, const std::string& uri);
 
-// A held request that the host never had, failed: it is ours no longer.
-void failWaiting(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-  forgetRequest(request);
-  GError* err = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, err);
-  g_error_free(err);
-  releaseRequest(request);
-}
-
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
-  WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
-  if (View* v = web ? viewOf(web) : nullptr) ++v->requestsHeard;  // the page is answering its messages (watchdog.cpp)
-  heldRequests().waiting.push(web, {holdRequest(request), request});
-}
-
-// The request's turn: handed to the host, or answered here.
-void handOver(WebKitURISchemeRequest* request) {
-  auto& h = heldRequests();
-  if (auto held = h.held.find(request); held != h.held.end()) held->second.handed = true;
   WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
   View* v = web ? viewOf(web) : nullptr;
   const std::string uri = originalURI(webkit_uri_scheme_request_get_uri(request));
+  if (v) ++v->requestsHeard;  // the page is answering its messages (watchdog.cpp)
   if (!v || !engine().host.request) {
-    failWaiting(request, G_IO_ERROR_CANCELLED, "no view");
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no view");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
     return;
   }
   if (!v->handedOver.empty() && uri == v->handedOver) {
     v->handedOver.clear();
-    failWaiting(request, G_IO_ERROR_CANCELLED, "loaded by the host");
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "loaded by the host");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
     return;
   }
   if (isNavigation(request) && answerFromHeld(v, request, uri)) return;
@@ -247,39 +202,18 @@ void handOver(WebKitURISchemeRequest* request) {
     const BodyRead read = readRequestBody(in, kMaxRequestBody, body);
     g_object_unref(in);
     if (read != BodyRead::Whole) {
-      failWaiting(request, G_IO_ERROR_FAILED,
-                  read == BodyRead::TooLarge ? "request body too large" : "request body unreadable");
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                        read == BodyRead::TooLarge ? "request body too large" : "request body unreadable");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
       trimSoon();
       return;
     }
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (auto held = h.held.find(request); held != h.held.end()) held->second.bodyBytes = body.size();
+  holdRequest(request, body.size());
   engine().host.request(v->host, request, uri.c_str(), method ? method : "GET", flat.data(),
                         body.empty() ? nullptr : body.data(), body.size());
-}
-
-bool requestsWaiting() {
-  const auto& h = heldRequests();
-  return !h.waiting.empty() && !h.serving;
-}
-
-void serveRequestsTurn() {
-  auto& h = heldRequests();
-  if (h.serving) return;
-  h.serving = true;
-  for (int handed = 0; handed < WV_ENGINE_REQUESTS_PER_TURN && !h.waiting.empty();) {
-    const auto [serial, request] = h.waiting.take();
-    const auto found = h.held.find(request);
-    // Gone meanwhile: its page let go of it (its drop, told at the next passes, lets it go
-    // in turn), or it was told already and the address is another request's now.
-    if (found == h.held.end() || found->second.serial != serial || found->second.handed ||
-        G_OBJECT(request)->ref_count == 1)
-      continue;
-    ++handed;
-    handOver(request);
-  }
-  h.serving = false;
 }
 
 void requestFail(void* opaque, const char* message);
@@ -384,7 +318,8 @@ bool answerFromHeld(View* v, WebKitURISchemeRequest* request, const std::string&
   std::vector<const char*> flat;
   for (const auto& f : h->fields) flat.push_back(f.c_str());
   flat.push_back(nullptr);
-  // Held since it came, as every request is; a body still coming keeps it held to its end.
+  // Held as a request handed to the host is; a body still coming keeps it held to its end.
+  holdRequest(request);
   const bool streamed = wv_engine::isBodyStream(h->stream) && !h->hostEnded;
   respond(request, h->status, flat.data(), h->mimeType.c_str(), h->stream, h->length, streamed);
   g_object_unref(h->stream);
