@@ -22,6 +22,7 @@
 // then those stacks) with each dump, and before each malloc_trim (which it wraps), then
 // starts counting anew.
 #define _GNU_SOURCE
+#include "watched_program.h"
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -310,17 +311,9 @@ static void* dumper(void* arg) {
 }
 
 __attribute__((constructor)) static void init(void) {
-  char exe[512];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = 0;
-  const char* base = strrchr(exe, '/');
-  base = base ? base + 1 : exe;
-  const char* wanted = getenv("HEAPWATCH_PROGRAM");
-  if (!wanted || strcmp(base, wanted) != 0) return;
+  if (!isWatchedProgram("HEAPWATCH_PROGRAM")) return;
   const char* dir = getenv("HEAPWATCH_DIR");
   if (dir && *dir) snprintf(dumpDir, sizeof dumpDir, "%s", dir);
-  unsetenv("LD_PRELOAD");
   live = mmap(NULL, sizeof(Live) * LIVE_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   stacks = mmap(NULL, sizeof(Stack) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   freedCount = mmap(NULL, sizeof(uint32_t) * STACK_N, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -12,6 +12,7 @@
 //     LD_PRELOAD=$PWD/build/bench/heapwatch/trimwatch.so bench_hostile_banners --round 5
 //   python3 arenas.py /tmp/tw/info-PID-N.xml
 #define _GNU_SOURCE
+#include "watched_program.h"
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -70,18 +71,10 @@ int malloc_trim(size_t pad) {
 }
 
 __attribute__((constructor)) static void init(void) {
-  char exe[512];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = 0;
-  const char* base = strrchr(exe, '/');
-  base = base ? base + 1 : exe;
-  const char* wanted = getenv("TRIMWATCH_PROGRAM");
-  if (!wanted || strcmp(base, wanted) != 0) return;
+  if (!isWatchedProgram("TRIMWATCH_PROGRAM")) return;
   const char* d = getenv("TRIMWATCH_DIR");
   if (d && *d) snprintf(dir, sizeof dir, "%s", d);
   const char* s = getenv("TRIMWATCH_SKIP");
   skip = s && strcmp(s, "1") == 0;
-  unsetenv("LD_PRELOAD");
   active = 1;
 }
