@@ -13,6 +13,7 @@
 #include "platform/system/device_facts.h"
 #include "platform/system/screen_facts.h"
 #include "platform/uikit/device.h"
+#include "platform/uikit/memory_pressure.h"
 #include "platform/uikit/screen.h"
 
 namespace uikit {
@@ -143,7 +144,10 @@ int applicationMain(int argc, char** argv, const std::string& principalClassName
   auto app = Application::sharedApplication();
   app->setDelegate(factory());
   app->launch();
+  // The system's memory warnings reach the application while it runs, and stop with it.
+  auto memoryPressure = MemoryPressureSource::watchSystem(app);
   loop.run();
+  memoryPressure.reset();
   return 0;
 }
 

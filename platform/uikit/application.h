@@ -159,7 +159,8 @@ using ApplicationDelegateFactory = std::function<std::shared_ptr<ApplicationDele
 void registerApplicationDelegateClass(const std::string& name, ApplicationDelegateFactory factory);
 
 // Makes the delegate of class `delegateClassName`, launches the application, and runs
-// the main run loop until the application terminates. Answers the exit status: 1 when
+// the main run loop until the application terminates, with the system's memory
+// warnings (MemoryPressureSource) delivered meanwhile. Answers the exit status: 1 when
 // no such delegate class is registered.
 int applicationMain(int argc, char** argv, const std::string& principalClassName, const std::string& delegateClassName);
 

@@ -64,7 +64,7 @@ TEST(Application, LifecycleReachesTheDelegateThenTheNotificationCentreAndIgnores
 #endif
 
 // The pages wholly inside [from, from + size) that are resident (none, once unmapped).
-std::size_t residentPages(const void* from, std::size_t size) {
+[[maybe_unused]] std::size_t residentPages(const void* from, std::size_t size) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + size) / page * page;
