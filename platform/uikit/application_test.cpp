@@ -119,11 +119,13 @@ TEST(Application, AMemoryWarningGivesBackWhatItsObserversFreedAndTheAllocatorKep
   for (void* p : kept) std::free(p);
 
   app->receiveMemoryWarning();
-  center.removeObserver(token);
-  EXPECT_TRUE(cache.empty());
-  EXPECT_EQ(interior(), 0u) << "the observers' cache went back to the system";
+  // Read before anything else allocates: a later allocation may take a freed block again.
+  const std::size_t cacheResident = interior();
   std::size_t keptResident = 0;
   for (std::uintptr_t p : keptWhere) keptResident += residentPages(reinterpret_cast<void*>(p + 8192), kBlock - 16384);
+  center.removeObserver(token);
+  EXPECT_TRUE(cache.empty());
+  EXPECT_EQ(cacheResident, 0u) << "the observers' cache went back to the system";
   EXPECT_EQ(keptResident, 0u) << "so did what the allocator kept of earlier frees";
   for (void* p : pins) std::free(p);
   std::free(keptPin);
