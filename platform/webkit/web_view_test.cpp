@@ -782,13 +782,15 @@ TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLo
     MessagesStarved machine(page->webProcessIdentifier(), busy);
     ASSERT_TRUE(machine.starved());
 
+    const auto lastWords = [&] { return page->consoleMessages().empty() ? std::string() : page->consoleMessages().back(); };
+
     // Starved through three times the watchdog's bound: not ended, and it answers once the
     // crowd goes.
     waitFor([&] { return seen->terminated > 0; }, 3 * bound);
-    EXPECT_EQ(seen->terminated, 0);
+    ASSERT_EQ(seen->terminated, 0) << lastWords();
     machine.rest();
     EXPECT_EQ(webkit::testing::answerOf(*page, "ready"), "yes");
-    EXPECT_EQ(seen->terminated, 0);
+    ASSERT_EQ(seen->terminated, 0) << lastWords();
 
     // The same page on the same machine stops yielding its thread for good.
     ASSERT_EQ(webkit::testing::answerOf(*page, "setTimeout(function () {"
@@ -803,7 +805,7 @@ TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLo
       machine.crowd();
     }
     ASSERT_TRUE(waitFor([&] { return seen->terminated == 1; }, 60 + 8 * bound));
-    EXPECT_NE(page->consoleMessages().back().find("it stopped answering"), std::string::npos);
+    EXPECT_NE(lastWords().find("it stopped answering"), std::string::npos) << lastWords();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/webkit/engine/engine_api.h"
+#include "platform/webkit/engine/ping_blame.h"
 #include "platform/webkit/engine/request_body.h"
 #include "platform/webkit/engine/tick_roster.h"
 
@@ -69,17 +70,6 @@ struct PageSize {
   std::deque<WaitingChange> waiting;
 };
 
-// A thread of a page's process as the watchdog last read it: its time on a CPU and waiting
-// for one (nanoseconds), whether it was ready to run, and how much of a wait still under way
-// was already forgiven (the kernel adds a wait to the thread's times only once it ends).
-struct WatchedThread {
-  pid_t tid = 0;
-  unsigned long long ranNs = 0;
-  unsigned long long waitedNs = 0;
-  bool runnable = false;
-  unsigned long long forgivenAheadNs = 0;
-};
-
 struct View {
   void* host = nullptr;
   GtkWidget* window = nullptr;
@@ -91,10 +81,9 @@ struct View {
   // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
   // once the page has committed (its process runs it), and counts ticks, not time, so a
   // host that served its loop late never blames the page for it; of each unanswered tick
-  // after the first it counts only the share that neither the page's main thread nor its
-  // message threads spent waiting for a CPU (but never less than the main thread spent on
-  // one), and nothing when the page's requests reached the host during the tick (its
-  // answer is queued behind them) (`lastTickAt`: when the last such tick read the
+  // after the first `blame` counts only what the page's threads could have answered in
+  // (ping_blame.h), and nothing when the page's requests reached the host during the tick
+  // (its answer is queued behind them) (`lastTickAt`: when the last such tick read the
   // threads' times, 0 while the ping has had none; `watched`: the main thread first, then
   // the message threads, of process `watchedOf`, found at a ping's first read;
   // `requestsHeard`: the page's requests the host took, `requestsHeardAtTick` and
@@ -104,7 +93,8 @@ struct View {
   double unansweredMs = 0;
   gint64 lastTickAt = 0;
   pid_t watchedOf = 0;
-  std::vector<WatchedThread> watched;
+  std::vector<pid_t> watched;
+  PingBlame blame;
   std::uint64_t requestsHeard = 0;
   std::uint64_t requestsHeardAtPing = 0;
   std::uint64_t requestsHeardAtTick = 0;

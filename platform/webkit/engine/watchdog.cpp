@@ -21,15 +21,8 @@ namespace wv_engine {
 
 namespace {
 
-struct ThreadTimes {
-  unsigned long long ranNs = 0;
-  unsigned long long waitedNs = 0;
-  bool runnable = false;
-};
-
-// A thread's times from the kernel's schedstat, in nanoseconds: on a CPU, and ready to run
-// but waiting for one (added once each wait ends); and whether it is ready to run (on a CPU
-// or waiting for one) now. Nothing when unknown (the thread or its process is gone).
+// A thread's times from the kernel's schedstat and its state (ping_blame.h). Nothing when
+// unknown (the thread or its process is gone).
 std::optional<ThreadTimes> timesOf(pid_t pid, pid_t tid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/task/%d/schedstat", static_cast<int>(pid), static_cast<int>(tid));
@@ -85,28 +78,18 @@ std::vector<pid_t> messageThreadsOf(pid_t pid) {
 // answers, and past this many its ticks count again.
 constexpr std::uint64_t kRequestsAheadOfAnAnswer = 65536;
 
-// The share of the time since the last tick that counts against the page. A page that a
-// busy machine did not run is not a page that stopped answering: the time its main thread
-// or its message threads spent waiting for a CPU never counts (a creative whose script
-// takes a second of the processor could otherwise be ended for a machine that gave it a
-// third of one, and a page whose main thread sleeps until its message thread, starved,
-// hands it the ping, for a machine that ran neither). The kernel adds a wait to a thread's
-// times only once the thread gets its CPU, and a thread the machine runs seldom waits
-// seconds in one go; so a thread ready to run at this read and the last one that had no
-// CPU in between (its time on one unchanged, no wait ended) waited the whole tick, which is
-// forgiven at once and not again when the kernel adds it. The waits of the threads are
-// added: the ping passes through one and then the other, and a wait of both at once only
-// forgives what the machine held back anyway. But the time the main thread spent on a CPU
-// always counts: a page that loops (`while(true)`) runs there the whole tick but what it
-// waits, and no wait of another thread lets it off. Nor does a tick count in which the
-// page's own requests kept reaching the host (up to kRequestsAheadOfAnAnswer since the
-// ping): its answer is queued behind them, and a busy host takes a burst's requests for
-// seconds after the page has answered; meanwhile the page works through what they bring
-// back. A page that loops sends nothing, so it is ended however busy the machine. The
-// first unanswered tick of a ping counts whole and reads where the times start (and which
-// threads take the page's messages), so a page that answers within a tick, as nearly all
-// do, costs no read at all.
-double blamedShareOfTick(View* v) {
+// What the tick since the last one adds to the time the page's ping went unanswered
+// (ping_blame.h says what counts). A page that a busy machine did not run is not a page
+// that stopped answering: a creative whose script takes a second of the processor could
+// otherwise be ended for a machine that gave it a third of one, and a page whose main
+// thread sleeps until its message thread, starved, hands it the ping, for a machine that
+// ran neither. Nor does a tick count in which the page's own requests kept reaching the
+// host (up to kRequestsAheadOfAnAnswer since the ping): its answer is queued behind them,
+// and a busy host takes a burst's requests for seconds after the page has answered;
+// meanwhile the page works through what they bring back. A page that loops sends
+// nothing, so it is ended however busy the machine. A ping's first unanswered tick reads
+// which threads take the page's messages and where their times start.
+double blamedMsOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
   const pid_t pid = webProcessOf(v);
   // A page whose process changed since the last read starts its times anew.
@@ -115,51 +98,20 @@ double blamedShareOfTick(View* v) {
     v->watchedOf = pid;
     v->watched.clear();
     if (pid > 0) {
-      v->watched.push_back({pid});
-      for (const pid_t tid : messageThreadsOf(pid)) v->watched.push_back({tid});
+      v->watched.push_back(pid);
+      for (const pid_t tid : messageThreadsOf(pid)) v->watched.push_back(tid);
     }
   }
-  const unsigned long long tickNs = fresh ? 0 : static_cast<unsigned long long>(now - v->lastTickAt) * 1000;
-  unsigned long long forgivenNs = 0, mainRanNs = 0;
-  bool known = !v->watched.empty();
-  for (std::size_t i = 0; i < v->watched.size(); ++i) {
-    WatchedThread& w = v->watched[i];
-    const auto times = timesOf(pid, w.tid);
-    if (!times) {
-      // The main thread unread: nothing is known. A message thread gone: it forgives no more.
-      if (i == 0) known = false;
-      continue;
-    }
-    if (!fresh && times->ranNs >= w.ranNs && times->waitedNs >= w.waitedNs) {
-      const unsigned long long ended = times->waitedNs - w.waitedNs;
-      if (ended > 0) {
-        forgivenNs += ended > w.forgivenAheadNs ? ended - w.forgivenAheadNs : 0;
-        w.forgivenAheadNs = 0;
-      } else if (times->ranNs == w.ranNs && times->runnable && w.runnable) {
-        forgivenNs += tickNs;
-        w.forgivenAheadNs += tickNs;
-      }
-      if (i == 0) mainRanNs = times->ranNs - w.ranNs;
-    }
-    w.ranNs = times->ranNs;
-    w.waitedNs = times->waitedNs;
-    w.runnable = times->runnable;
-  }
+  std::vector<std::optional<ThreadTimes>> times;
+  times.reserve(v->watched.size());
+  for (const pid_t tid : v->watched) times.push_back(timesOf(pid, tid));
   const bool heard = v->requestsHeard != v->requestsHeardAtTick &&
                      v->requestsHeard - v->requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
   v->requestsHeardAtTick = v->requestsHeard;
-  double share = 1;
-  if (!fresh) {
-    if (heard) {
-      share = 0;
-    } else if (known) {
-      const double ran = static_cast<double>(mainRanNs) / static_cast<double>(tickNs);
-      const double waited = static_cast<double>(forgivenNs) / static_cast<double>(tickNs);
-      share = std::max(std::min(1.0, ran), 1 - std::min(1.0, waited));
-    }
-  }
+  const gint64 last = v->lastTickAt;
   v->lastTickAt = now;
-  return share;
+  if (fresh) return v->blame.start(kWatchdogTickMs, times);
+  return v->blame.next(static_cast<unsigned long long>(now - last) * 1000, kWatchdogTickMs, times, heard);
 }
 
 namespace {
@@ -183,7 +135,7 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
 void watchdogTick(View* v) {
   if (!v->pingEnabled) return;
   if (v->pingOut) {
-    v->unansweredMs += kWatchdogTickMs * blamedShareOfTick(v);
+    v->unansweredMs = std::max(0.0, v->unansweredMs + blamedMsOfTick(v));
     if (v->unansweredMs >= engine().watchdogSeconds * 1000) {
       v->pingOut = false;
       v->pingEnabled = false;
