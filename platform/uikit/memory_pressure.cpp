@@ -16,8 +16,9 @@
 
 namespace uikit {
 
-// Shared with the run loop's source and the queued warnings, which may outlive the
-// source object by the rest of a pass. Main thread only.
+// Owned by the source object alone: the run loop's source and the queued warnings reach it
+// through weak pointers, so with the object it goes, its descriptor closed, and a warning
+// queued and not yet delivered finds nothing. Main thread only.
 struct MemoryPressureSource::State {
   int fd = -1;
   short events = 0;
@@ -25,7 +26,6 @@ struct MemoryPressureSource::State {
   double minimumGap = 0;
   bool warned = false;
   double lastWarning = 0;
-  bool stopped = false;
 
   ~State() { closeDescriptor(); }
   void closeDescriptor() {
@@ -95,7 +95,7 @@ MemoryPressureSource::MemoryPressureSource(int fd, short events, std::shared_ptr
     // observers do (a nested pass among it) then runs as any other main-thread work.
     dispatch::RunLoop::main().performBlock([weak] {
       auto live = weak.lock();
-      if (live && !live->stopped && live->app) live->app->receiveMemoryWarning();
+      if (live && live->app) live->app->receiveMemoryWarning();
     });
   };
   loopSource_ = dispatch::RunLoop::main().addExternalSource(std::move(source));
@@ -103,11 +103,7 @@ MemoryPressureSource::MemoryPressureSource(int fd, short events, std::shared_ptr
 
 MemoryPressureSource::~MemoryPressureSource() {
   WV_DCHECK_MAIN_THREAD();
-  state_->stopped = true;
   dispatch::RunLoop::main().removeExternalSource(loopSource_);
-  // A pass under way holds the run loop's copy of the source, not the state: the
-  // descriptor closes here.
-  state_->closeDescriptor();
 }
 
 bool MemoryPressureSource::isWatching() const {
