@@ -93,7 +93,9 @@ struct WebView::EngineEvents {
   static void load(void* view, int event, const char* uri, int code, const char* message) {
     viewOf(view)->engineLoadEvent(event, uri ? uri : "", code, message ? message : "");
   }
-  static void message(void* view, const char* json) { viewOf(view)->engineMessage(json ? json : ""); }
+  static void message(void* view, const wv_page_message* m) {
+    if (m) viewOf(view)->engineMessage(m->kind, m->level, m->text, m->source, m->line);
+  }
   static void processEnded(void* view, int reason) { viewOf(view)->engineProcessEnded(reason); }
 };
 
@@ -554,13 +556,9 @@ int WebView::engineNavigation(const std::string& rawURI, int type, bool newWindo
   return WV_POLICY_IGNORE;
 }
 
-void WebView::engineMessage(const std::string& json) {
-  auto value = foundation::jsonParse(json);
-  if (!value) return;
-  const auto* kind = value->get("kind");
-  const auto* text = value->get("text");
-  if (!kind || !text || !kind->asString() || !text->asString()) return;
-  if (*kind->asString() == "leaving") {
+void WebView::engineMessage(int kind, std::string_view level, std::string_view text, std::string_view source,
+                            long lineNo) {
+  if (kind == WV_PAGE_LEAVING) {
     // The document shown leaves: the engine stops its loads next, and a place freed by one
     // of them must go to no request of its still waiting, so the page is closed in the
     // line now, before the loop hears of the first. Not when it leaves for a document of
@@ -570,25 +568,21 @@ void WebView::engineMessage(const std::string& json) {
     return;
   }
   std::string line;
-  if (*kind->asString() == "console") {
-    const auto* level = value->get("level");
-    line = "console." + (level && level->asString() ? *level->asString() : std::string("log")) + ": " + *text->asString();
-  } else if (*kind->asString() == "info") {
-    line = "info: " + *text->asString();  // what the engine answered for the page (refused)
+  if (kind == WV_PAGE_CONSOLE) {
+    line = "console." + std::string(level.empty() ? "log" : level) + ": " + std::string(text);
+  } else if (kind == WV_PAGE_INFO) {
+    line = "info: " + std::string(text);  // what the engine answered for the page (refused)
   } else {
-    line = "error: " + *text->asString();
-    const auto* source = value->get("source");
-    const auto* lineNo = value->get("line");
-    if (source && source->asString() && !source->asString()->empty()) {
-      std::string src = *source->asString();
+    line = "error: " + std::string(text);
+    if (!source.empty()) {
+      std::string src(source);
       if (src.rfind(kOurSchemePrefix, 0) == 0) src.erase(0, std::string_view(kOurSchemePrefix).size());
       line += " (" + src;
-      if (lineNo && lineNo->doubleValue() && *lineNo->doubleValue() > 0)
-        line += ":" + std::to_string(static_cast<long long>(*lineNo->doubleValue()));
+      if (lineNo > 0) line += ":" + std::to_string(lineNo);
       line += ")";
     }
   }
-  log(line);
+  log(std::move(line));
 }
 
 void WebView::engineProcessEnded(int reason) {

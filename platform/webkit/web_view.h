@@ -223,7 +223,7 @@ class WebView : public uikit::WebView {
   void commit(std::uint64_t generation, std::string html, net::URL url);
   void engineLoadEvent(int event, const std::string& uri, int code, const std::string& message);
   int engineNavigation(const std::string& uri, int type, bool newWindow, bool userGesture);
-  void engineMessage(const std::string& json);
+  void engineMessage(int kind, std::string_view level, std::string_view text, std::string_view source, long line);
   void engineProcessEnded(int reason);
   void log(std::string line);
   void endPagesLinePage();

@@ -425,6 +425,24 @@ TEST_F(WebViewTest, ConsoleValuesFramesAndRejectionsAreLoggedAsThePageWritesThem
   EXPECT_EQ(eval("typeof (window.webkit && window.webkit.messageHandlers.wardvane)"), "undefined");
 }
 
+// A page writes as fast as its script runs: 16 of its lines travel to the host at once and
+// 200 more wait in its process (a view keeps 200), so what one script writes in one go
+// beyond that is counted, not queued in the host, and the count comes in the dropped
+// lines' place.
+TEST_F(WebViewTest, LinesWrittenFasterThanTheHostReadsThemAreCountedNotQueued) {
+  ASSERT_TRUE(loadHTML("<body><script>for (var i = 0; i < 3000; i++) console.log('line', i);</script></body>"));
+  const std::string dropped = "info: 2784 console lines dropped: the page wrote them faster than the host took them in";
+  const auto lines = [&] { return std::vector<std::string>(view->consoleMessages().begin(), view->consoleMessages().end()); };
+  ASSERT_TRUE(waitFor([&] { return !view->consoleMessages().empty() && view->consoleMessages().back() == dropped; }))
+      << ::testing::PrintToString(lines());
+  view->evaluateJavaScript("console.log('after')");
+  ASSERT_TRUE(waitFor([&] { return view->consoleMessages().back() == "console.log: after"; })) << ::testing::PrintToString(lines());
+  const auto seen = lines();
+  ASSERT_EQ(seen.size(), 200u);  // the view keeps the last 200 of the 218 that came
+  for (std::size_t i = 0; i < 198; ++i) EXPECT_EQ(seen[i], "console.log: line " + std::to_string(i + 18));
+  EXPECT_EQ(seen[198], dropped);
+}
+
 TEST_F(WebViewTest, DrawsThePageIntoTheBitmap) {
   ASSERT_TRUE(loadHTML("<body style='margin:0;background:#00f'>"
                        "<div style='position:absolute;left:0;top:0;width:50px;height:40px;background:#f00'></div></body>"));

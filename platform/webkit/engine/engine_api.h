@@ -15,12 +15,25 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 9 };
+enum { WV_ENGINE_API_VERSION = 10 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
 enum wv_process_end { WV_PROCESS_CRASHED = 0, WV_PROCESS_MEMORY = 1, WV_PROCESS_BY_HOST = 2, WV_PROCESS_UNRESPONSIVE = 3 };
 enum wv_policy { WV_POLICY_USE = 0, WV_POLICY_IGNORE = 1 };
+
+// What a page tells the host: a console line (`level` "log", "info", "warn", "error" or
+// "debug"), an uncaught error (`source` and `line` where known, `line` 0 when not), what
+// the engine answered for it (a refusal), a bridge message dropped (an error), or that its
+// document leaves (every text empty). The texts are valid UTF-8, never null.
+enum wv_page_message_kind { WV_PAGE_CONSOLE = 0, WV_PAGE_ERROR = 1, WV_PAGE_INFO = 2, WV_PAGE_LEAVING = 3 };
+struct wv_page_message {
+  int kind;
+  const char* level;
+  const char* text;
+  const char* source;
+  long line;
+};
 
 struct wv_engine_host {
   // A navigation of the page (any frame) or a window.open; answers a wv_policy.
@@ -29,9 +42,7 @@ struct wv_engine_host {
   // page posted: the answer is heard, nothing loads in this view either way.
   int (*navigation)(void* view, const char* uri, int type, int new_window, int user_gesture);
   void (*load)(void* view, int event, const char* uri, int error_code, const char* error_message);
-  // What a page tells the host (JSON): its console lines and uncaught errors, its leaving,
-  // a bridge message dropped.
-  void (*message)(void* view, const char* json);
+  void (*message)(void* view, const struct wv_page_message* message);
   void (*process_ended)(void* view, int reason);
   // A request of a page for an http(s) resource. The host answers with request_finish,
   // request_begin or request_fail, now or later; `request` stays valid until then.

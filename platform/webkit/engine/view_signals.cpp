@@ -8,6 +8,13 @@
 
 namespace wv_engine {
 
+// What a page tells the host (engine_api.h): the texts valid UTF-8.
+void tellHost(View* v, int kind, const char* text, const char* level = "", const char* source = "", long line = 0) {
+  if (!engine().host.message) return;
+  const wv_page_message message{kind, level ? level : "", text ? text : "", source ? source : "", line};
+  engine().host.message(v->host, &message);
+}
+
 // ---- signals of a view
 
 gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -104,9 +111,8 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
 // message, one question, in the order the page posted them: unlike assignments to
 // location.href, several in one turn are not coalesced, and no frame is made for each.
 // A message the host never hears of still leaves one line in the page's log saying why,
-// quoting no more than the message's start (ASCII only, so the line stays one JSON text).
+// quoting no more than the message's start (printable ASCII only: one line, valid UTF-8).
 void tellBridgeMessageDropped(View* v, const std::string& why, const char* url) {
-  if (!engine().host.message) return;
   std::string text = "bridge message dropped: " + why;
   if (url && *url) {
     text += ": ";
@@ -118,8 +124,7 @@ void tellBridgeMessageDropped(View* v, const std::string& why, const char* url) 
     }
     if (url[i]) text += "...";
   }
-  const std::string json = "{\"kind\":\"error\",\"text\":\"" + text + "\"}";
-  engine().host.message(v->host, json.c_str());
+  tellHost(v, WV_PAGE_ERROR, text.c_str());
 }
 
 // This API version hands the message over as a script result.
@@ -151,14 +156,24 @@ gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer)
   if (!v) return FALSE;
   // The main frame's document leaves by the page's own doing (web_extension.cpp).
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-leaving") == 0) {
-    if (engine().host.message) engine().host.message(v->host, "{\"kind\":\"leaving\",\"text\":\"\"}");
+    tellHost(v, WV_PAGE_LEAVING, "");
     return TRUE;
   }
-  // A console line or an uncaught error of one of its documents (web_extension.cpp).
+  // A console line or an uncaught error of one of its documents (web_extension.cpp): its
+  // kind ("console", "error" or "info"), level, text, source and line. The answer lets the
+  // page send one more.
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-console") == 0) {
-    GVariant* json = webkit_user_message_get_parameters(message);
-    if (json && g_variant_is_of_type(json, G_VARIANT_TYPE_STRING) && engine().host.message)
-      engine().host.message(v->host, g_variant_get_string(json, nullptr));
+    GVariant* line = webkit_user_message_get_parameters(message);
+    if (line && g_variant_is_of_type(line, G_VARIANT_TYPE("(ssssx)"))) {
+      const char *kind = nullptr, *level = nullptr, *text = nullptr, *source = nullptr;
+      gint64 lineNo = 0;
+      g_variant_get(line, "(&s&s&s&sx)", &kind, &level, &text, &source, &lineNo);
+      const int k = g_strcmp0(kind, "console") == 0 ? WV_PAGE_CONSOLE
+                    : g_strcmp0(kind, "info") == 0  ? WV_PAGE_INFO
+                                                    : WV_PAGE_ERROR;
+      tellHost(v, k, text, level, source, lineNo > 0 && lineNo < 1000000000 ? static_cast<long>(lineNo) : 0);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new("wardvane-console-read", nullptr));
     return TRUE;
   }
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
@@ -189,9 +204,7 @@ GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer
 // and the page's log has a line saying what was refused (docs/webkit.md has the table).
 
 void tellRefused(View* v, const char* what) {
-  if (!v || !engine().host.message) return;
-  const std::string json = std::string("{\"kind\":\"info\",\"text\":\"refused: ") + what + "\"}";
-  engine().host.message(v->host, json.c_str());
+  if (v) tellHost(v, WV_PAGE_INFO, (std::string("refused: ") + what).c_str());
 }
 
 gboolean onContextMenu(WebKitWebView* web, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

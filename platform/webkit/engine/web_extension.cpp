@@ -9,9 +9,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/webkit/engine/body_gate.h"
@@ -151,19 +150,85 @@ std::string documentURL(JSCContext* context) {
   return url;
 }
 
+// Every line told waits for the host's word that it was read. A page writes as fast as its
+// script runs, far faster than a host takes lines in: unbounded, what it writes would
+// queue in the host's process without end (memory, one pass of the host's loop taking
+// whatever came, tens of thousands of queued lines freed at once when the view goes). At most
+// kOnTheirWay lines of a page travel at once, so one pass of the host's loop takes a few
+// lines of each page; up to kWaiting more wait here (a view keeps 200 lines: a burst it
+// could keep whole arrives whole). Lines written beyond those are counted, and the count
+// is told in their place, in order with the lines around it.
+constexpr std::size_t kOnTheirWay = 16;
+constexpr std::size_t kWaiting = 200;
+
+struct Line {
+  std::string kind, level, text, source;
+  long line;
+};
+
+struct Outbox {
+  std::size_t onTheirWay = 0;
+  std::deque<Line> waiting;
+  unsigned long long dropped = 0;  // since the last line that waits or went
+};
+
+Outbox& outboxOf(WebKitWebPage* page) {
+  auto* outbox = static_cast<Outbox*>(g_object_get_data(G_OBJECT(page), "wardvane-outbox"));
+  if (!outbox) {
+    outbox = new Outbox;
+    g_object_set_data_full(G_OBJECT(page), "wardvane-outbox", outbox, [](gpointer p) { delete static_cast<Outbox*>(p); });
+  }
+  return *outbox;
+}
+
+void onLineRead(GObject*, GAsyncResult* result, gpointer data);
+
+// Sends what waits, as far as lines may travel; the count of lines dropped takes the first
+// free place of those waiting, so that every count is told even if the page writes no more.
+void sendWaiting(WebKitWebPage* page, Outbox& outbox) {
+  for (;;) {
+    if (outbox.dropped && outbox.waiting.size() < kWaiting) {
+      outbox.waiting.push_back({"info", "",
+                                std::to_string(outbox.dropped) +
+                                    " console lines dropped: the page wrote them faster than the host took them in",
+                                "", 0});
+      outbox.dropped = 0;
+    }
+    if (outbox.onTheirWay >= kOnTheirWay || outbox.waiting.empty()) return;
+    const Line& l = outbox.waiting.front();
+    GVariant* parameters =
+        g_variant_new("(ssssx)", l.kind.c_str(), l.level.c_str(), l.text.c_str(), l.source.c_str(), gint64{l.line});
+    ++outbox.onTheirWay;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("wardvane-console", parameters), nullptr,
+                                         onLineRead, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
+    outbox.waiting.pop_front();
+  }
+}
+
+// The host read a line (or its view is gone, which answers the same way): one more may go.
+void onLineRead(GObject*, GAsyncResult* result, gpointer data) {
+  WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, GPOINTER_TO_SIZE(data)) : nullptr;
+  if (!page) return;
+  GError* error = nullptr;
+  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &error)) g_object_unref(reply);
+  g_clear_error(&error);
+  Outbox& outbox = outboxOf(page);
+  if (outbox.onTheirWay > 0) --outbox.onTheirWay;
+  sendWaiting(page, outbox);
+}
+
+// The texts are valid UTF-8 (cut).
 void tell(guint64 pageId, const char* kind, const char* level, const std::string& text, const std::string& source,
           long line) {
   WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, pageId) : nullptr;
   if (!page) return;
-  // The texts are valid UTF-8 once cut, so writing them cannot throw.
-  nlohmann::json message = {{"kind", kind},
-                            {"text", cut(text.c_str(), kMaxText)},
-                            {"source", cut(source.c_str(), kMaxSource)}};
-  if (level) message["level"] = level;
-  if (line >= 0) message["line"] = line;
-  const std::string json = message.dump();
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("wardvane-console", g_variant_new_string(json.c_str())),
-                                       nullptr, nullptr, nullptr);
+  Outbox& outbox = outboxOf(page);
+  if (outbox.waiting.size() >= kWaiting) {  // dropped ones are told once a place frees
+    ++outbox.dropped;
+    return;
+  }
+  outbox.waiting.push_back({kind, level ? level : "", cut(text.c_str(), kMaxText), cut(source.c_str(), kMaxSource), line});
+  sendWaiting(page, outbox);
 }
 
 // console.log and its kin: the arguments' texts joined by spaces.
