@@ -4,8 +4,9 @@
 // inherit it), it records every live allocation of the C library's allocator with its
 // size, the second it was made and its call stack (14 frames); SIGUSR2 makes a thread of
 // its own write them all to HEAPWATCH_DIR/dump-PID-N.txt. survivors.py compares dumps.
-// A diagnostic, never part of the product: heaptrack crashed adhost at start, and glibc's
-// mtrace keeps one frame, which for GLib's objects is always g_malloc.
+// A diagnostic, never part of the product, and a tool of its own because neither ready one
+// serves: heaptrack crashes adhost at its start, and glibc's mtrace keeps one frame of the
+// call stack, which for GLib's objects is always g_malloc.
 //
 //   built with the benches: build/bench/heapwatch/heapwatch.so
 //   HEAPWATCH_PROGRAM=adhost HEAPWATCH_DIR=/tmp/hw G_SLICE=always-malloc
