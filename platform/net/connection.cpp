@@ -428,6 +428,8 @@ std::shared_ptr<PagesLinePage> PagesLinePage::open(Policy policy) {
 
 void PagesLinePage::close() { detail::closePage(group_); }
 
+PagesLinePage::~PagesLinePage() { detail::releasePage(group_); }
+
 SynchronousResult sendSynchronousRequest(URLRequest request) {
   struct Shared {
     std::mutex mu;

@@ -113,12 +113,15 @@ PagesLineState pagesLineState();
 // own for as long as it lives (a web view's document is one), and its policy, whether its
 // requests wait their turn in the line or go out at once (read as each is started). Once
 // closed (by its owner: the requests that name it may outlive it, and the last may go on
-// the line's own thread), none of its requests still waiting goes out, whatever frees a
-// connection before their owners cancel them. Any thread.
+// the line's own thread), none of its requests still waiting, nor any that names it later,
+// goes out, whatever frees a connection before their owners cancel them. The line keeps
+// it closed for as long as the page lives and forgets it as the page goes, so the line
+// remembers no more pages than are alive. Any thread.
 class PagesLinePage {
  public:
   enum class Policy { WaitsInLine, GoesAtOnce };
   static std::shared_ptr<PagesLinePage> open(Policy policy);
+  ~PagesLinePage();
   PagesLinePage(const PagesLinePage&) = delete;
   PagesLinePage& operator=(const PagesLinePage&) = delete;
 

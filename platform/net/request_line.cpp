@@ -26,8 +26,12 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   }
   const Ticket ticket = (sequence_++ << kSlotBits) | slot;
   ++held_;
-  PageState& page = pages_[pageId];
-  page.id = pageId;
+  auto [pageAt, newPage] = pages_.try_emplace(pageId);
+  PageState& page = pageAt->second;
+  if (newPage) {
+    page.id = pageId;
+    page.closed = closed_.contains(pageId);
+  }
   auto [it, inserted] = page.hosts.try_emplace(name);
   PageHost& host = it->second;
   if (inserted) {
@@ -90,11 +94,14 @@ void RequestLine::remove(Ticket ticket, Moves& moves) {
 }
 
 void RequestLine::closePage(Page pageId) {
+  closed_.insert(pageId);
   auto found = pages_.find(pageId);
   if (found == pages_.end()) return;
   found->second.closed = true;
   refresh(found->second);
 }
+
+void RequestLine::releasePage(Page pageId) { closed_.erase(pageId); }
 
 std::size_t RequestLine::bodyBytesOf(Page pageId) const {
   auto found = pages_.find(pageId);

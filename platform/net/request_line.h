@@ -27,9 +27,12 @@
 // A request waits by its place: a new one at the back, one that follows an earlier
 // request (a preflight's own request, a redirect) in that request's place.
 //
-// A page that went (`closePage`) starts nothing more: its waiting requests stay until
-// their owners take them out, and free slots pass them. (Once it holds nothing its number
-// is forgotten: an owner gives each page a number of its own.)
+// A page that went (`closePage`) starts nothing more, whatever it held when it went: its
+// waiting requests, and any added later, stay until their owners take them out, and free
+// slots pass them. The line keeps the number of a page closed until its owner lets go of
+// it (`releasePage`, as the page's last holder goes), so the pages it remembers are those
+// still named somewhere; a page holding nothing is otherwise forgotten (an owner gives
+// each page a number of its own).
 //
 // Adding, removing and finishing cost O(log n) in the requests of the page and the pages
 // that wait (each request stopped for another page, one more such step); a request is
@@ -42,6 +45,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,8 +104,12 @@ class RequestLine {
   // The request ended (its transfer finished, failed or was cancelled), whether it held a
   // slot or waited. An unknown ticket does nothing.
   void remove(Ticket ticket, Moves& moves);
-  // The page went: none of its requests waiting or added later starts.
+  // The page went: none of its requests waiting or added later starts, whether or not it
+  // holds any now.
   void closePage(Page page);
+  // The owner names the page no more (nothing adds to it again): the line forgets that it
+  // was closed. Requests of it still in the line stay as they were.
+  void releasePage(Page page);
 
   bool isRunning(Ticket ticket) const;
   // Where the request waits or waited: its own ticket, or the place it took.
@@ -188,6 +196,8 @@ class RequestLine {
   std::uint64_t ended_ = 0;
   std::size_t running_ = 0;
   std::unordered_map<Page, PageState> pages_;
+  // Pages closed and not released, whether they hold requests or not.
+  std::unordered_set<Page> closed_;
   // The requests held, by slot; freeSlots_ holds those free, the last freed taken first.
   std::vector<Entry> entries_;
   std::vector<std::size_t> freeSlots_;

@@ -31,7 +31,7 @@ using Ticket = RequestLine::Ticket;
 
 // Steps of a case: "+h" adds a request of page 0 for host h, "+h.p" one of page p, and
 // "+h.p^n" one that takes the place of the n-th added; "-n" ends the n-th added (from 1);
-// "xp" closes page p.
+// "xp" closes page p, "rp" releases it.
 struct LineCase {
   const char* name;
   RequestLine::Limits limits;
@@ -45,7 +45,7 @@ struct LineCase {
 };
 
 struct Step {
-  char kind;  // '+', '-' or 'x'
+  char kind;  // '+', '-', 'x' or 'r'
   std::string host;
   RequestLine::Page page = 0;
   int index = 0;  // of the request ended, or whose place it takes
@@ -55,7 +55,7 @@ Step parse(const std::string& text) {
   Step step{text[0], {}, 0, 0};
   if (step.kind == '-') {
     step.index = std::stoi(text.substr(1));
-  } else if (step.kind == 'x') {
+  } else if (step.kind == 'x' || step.kind == 'r') {
     step.page = std::stoull(text.substr(1));
   } else {
     step.host = text.substr(1, 1);
@@ -199,6 +199,42 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
        {3},
        {3},
        {}},
+      {"a page closed while it held nothing starts nothing it adds later",
+       {6, 128, 256, 256},
+       {"x1", "+a.1", "+b.1", "+a.2"},
+       {3},
+       {},
+       {}},
+      {"a page closed once its requests ended starts nothing it adds later",
+       {6, 128, 256, 256},
+       {"+a.1", "-1", "x1", "+a.1", "+a.2"},
+       {3},
+       {},
+       {}},
+      {"a page closed while it held requests starts nothing once they ended",
+       {1, 128, 256, 256},
+       {"+a.1", "+a.1", "x1", "-1", "-2", "+a.1", "+b.1"},
+       {},
+       {},
+       {}},
+      {"a closed page's request added later is passed by a freed slot",
+       {1, 128, 1, 1},
+       {"x1", "+a.2", "+a.1", "+b.3", "-1"},
+       {3},
+       {3},
+       {}},
+      {"a page released forgets that it was closed",
+       {6, 128, 256, 256},
+       {"x1", "r1", "+a.1"},
+       {1},
+       {},
+       {}},
+      {"a page released keeps its requests still in the line from starting",
+       {1, 128, 256, 256},
+       {"+a.1", "+a.1", "x1", "r1", "-1"},
+       {},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +248,10 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
         added.push_back(driven.add(step.page, step.host, place).first);
       } else if (step.kind == '-') {
         driven.remove(added.at(static_cast<std::size_t>(step.index) - 1));
-      } else {
+      } else if (step.kind == 'x') {
         line.closePage(step.page);
+      } else {
+        line.releasePage(step.page);
       }
     }
     auto numbers = [&added](const std::vector<Ticket>& tickets) {
@@ -392,9 +430,11 @@ struct Model {
   }
 };
 
-// Random adds (of several pages, some taking an earlier place), ends (of waiting and
-// running requests alike) and closed pages against the model: the same requests run, the
-// same start and stop, in the same order, and the limits and shares hold after every act.
+// Random adds (of several pages, some taking an earlier place, some of pages closed
+// whatever they held then), ends (of waiting and running requests alike), closed and
+// released pages against the model: the same requests run, the same start and stop, in
+// the same order, no closed page starts a request, and the limits and shares hold after
+// every act.
 TEST(RequestLine, RandomSequencesFollowTheRules) {
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -409,14 +449,21 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
     std::vector<RequestLine::Page> open;
     const std::size_t pages = 2 + random() % 7;
     for (RequestLine::Page page = 1; page <= pages; ++page) open.push_back(page);
-    RequestLine::Page nextPage = pages + 1;  // a closed page's number is not used again
+    // Pages closed and still named: their owners may add to them until they release them,
+    // and a released page's number is not used again.
+    std::vector<RequestLine::Page> closedNamed;
+    RequestLine::Page nextPage = pages + 1;
     for (int step = 0; step < 400; ++step) {
       const auto roll = random() % 100;
       driven.moves = {};
       RequestLine::Moves expected;
+      bool startedNow = false;
+      Ticket addedNow = 0;
       if (live.empty() || roll < 55) {
         const std::string host(1, static_cast<char>('a' + random() % 5));
-        const RequestLine::Page page = open[random() % open.size()];
+        const RequestLine::Page page = !closedNamed.empty() && random() % 6 == 0
+                                           ? closedNamed[random() % closedNamed.size()]
+                                           : open[random() % open.size()];
         Ticket place = 0;
         if (!live.empty() && random() % 5 == 0) place = live[random() % live.size()];
         auto [ticket, now] = driven.add(page, host, place);
@@ -434,11 +481,19 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         ASSERT_EQ(now, self != expected.started.end());
         if (now) expected.started.erase(self);
         live.push_back(ticket);
-      } else if (roll < 58) {
+        startedNow = now;
+        addedNow = ticket;
+      } else if (roll < 59) {
+        // Closed whatever it holds now: requests running, waiting, or none at all.
         const std::size_t pick = random() % open.size();
         line.closePage(open[pick]);
         model.closed.insert(open[pick]);
+        closedNamed.push_back(open[pick]);
         open[pick] = nextPage++;
+      } else if (roll < 60 && !closedNamed.empty()) {
+        const std::size_t pick = random() % closedNamed.size();
+        line.releasePage(closedNamed[pick]);
+        closedNamed.erase(closedNamed.begin() + static_cast<std::ptrdiff_t>(pick));
       } else {
         const std::size_t pick = random() % live.size();
         const Ticket ticket = live[pick];
@@ -447,6 +502,12 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         model.removed(ticket);
         expected = model.settle();
       }
+      // A closed page starts nothing, whatever it held when it was closed.
+      if (startedNow) {
+        ASSERT_FALSE(model.closed.count(model.entries.at(addedNow).page)) << "ticket " << addedNow;
+      }
+      for (Ticket t : driven.moves.started)
+        ASSERT_FALSE(model.closed.count(model.entries.at(t).page)) << "ticket " << t << " of a closed page started";
       ASSERT_EQ(driven.moves.started, expected.started);
       ASSERT_EQ(driven.moves.stopped, expected.stopped);
       ASSERT_EQ(line.running(), model.running());
@@ -713,6 +774,31 @@ TEST_F(PagesLine, AHostThatNeverAnswersHoldsItsSixConnectionsAndTheRestWaitInOrd
   ASSERT_TRUE(silent.waitFor([](int open, const auto&) { return open == 1; }));  // the component's own
   EXPECT_EQ(silent.paths().size(), 9u);
   for (const auto& l : listeners) EXPECT_TRUE(l->events.empty() || l == listeners[passing]);
+}
+
+// A page closed while it held nothing (its document left before it asked for anything, or
+// once all it asked had ended) sends nothing that names it later: each such request waits
+// in the line, whatever room there is, until its owner ends it.
+TEST_F(PagesLine, APageClosedWhileItHeldNothingSendsNothingLater) {
+  testing::TestServer server;
+  server.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  server.start();
+  const auto first = load(server.url("/hello"));
+  ASSERT_TRUE(loop.runUntil([&] { return listeners[first]->ended(); }, 10));
+  ASSERT_EQ(pagesLineState().running + pagesLineState().waiting, 0u);
+
+  page_->close();
+  const auto late = load(server.url("/hello"));
+  EXPECT_EQ(pagesLineState().running, 0u);
+  EXPECT_EQ(pagesLineState().waiting, 1u);
+  const auto never = PagesLinePage::open(PagesLinePage::Policy::WaitsInLine);
+  never->close();
+  loadAs(never, server.url("/hello"));
+  EXPECT_EQ(pagesLineState().running, 0u);
+  EXPECT_EQ(pagesLineState().waiting, 2u);
+  loads[late]->cancel();
+  EXPECT_EQ(pagesLineState().waiting, 1u);
+  EXPECT_TRUE(listeners[late]->events.empty());
 }
 
 // Pages holding every slot of the line, to a server that never answers, keep no other

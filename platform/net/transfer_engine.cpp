@@ -223,6 +223,7 @@ class Engine {
     bool goesNow = true;
     const auto& page = added.request.pagesLine.page;
     if (page && page->policy() == PagesLinePage::Policy::WaitsInLine) {
+      forgetReleasedPages();
       // A redirect follows its first request's place; a request after its preflight the
       // preflight's.
       RequestLine::Ticket place = added.impl->linePlace;
@@ -307,10 +308,19 @@ class Engine {
     leave(Reports::ToEngineThread);
   }
 
-  // Any thread. The page's requests still waiting never go out.
+  // Any thread. The page's requests still waiting, and any that name it later, never go
+  // out.
   void closePage(std::uint64_t page) WV_EXCLUDES(engineMu) {
     dispatch::MutexLock lock(engineMu);
+    forgetReleasedPages();
     line_.closePage(page);
+  }
+
+  // Any thread, under the engine's lock or not: a page's last holder may be a transfer
+  // retired under it. The line forgets the page at its next add or close.
+  void releasePage(std::uint64_t page) WV_EXCLUDES(releasedPagesMu_) {
+    dispatch::MutexLock lock(releasedPagesMu_);
+    releasedPages_.push_back(page);
   }
 
   static std::atomic<Engine*>& started() {
@@ -849,6 +859,16 @@ class Engine {
     t.headerBytes = 0;
   }
 
+  // Under the lock: the line forgets the pages whose last holder went since.
+  void forgetReleasedPages() WV_REQUIRES(engineMu) WV_EXCLUDES(releasedPagesMu_) {
+    std::vector<std::uint64_t> pages;
+    {
+      dispatch::MutexLock lock(releasedPagesMu_);
+      pages.swap(releasedPages_);
+    }
+    for (std::uint64_t page : pages) line_.releasePage(page);
+  }
+
   // Under the lock: the transfer's handle goes now (kept for the next transfer when it
   // can be), its hold on the connection once the lock is let go (a connection's last
   // owner may be anywhere).
@@ -1171,6 +1191,9 @@ class Engine {
   std::condition_variable handedOver_;
   std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  // Pages whose last holder went, for the line to forget (taken after engineMu).
+  dispatch::Mutex releasedPagesMu_;
+  std::vector<std::uint64_t> releasedPages_ WV_GUARDED_BY(releasedPagesMu_);
   // Empty, with room: what outbox_ and released_ become when flush() takes them.
   std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
   std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
@@ -1198,6 +1221,10 @@ PagesLineState pagesLine() { return Engine::shared().pagesLine(); }
 
 void closePage(std::uint64_t page) {
   if (Engine* engine = Engine::ifStarted()) engine->closePage(page);
+}
+
+void releasePage(std::uint64_t page) {
+  if (Engine* engine = Engine::ifStarted()) engine->releasePage(page);
 }
 
 }  // namespace detail

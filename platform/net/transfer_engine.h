@@ -93,6 +93,9 @@ void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Imp
 void stopTransfer(URLConnection::Impl* impl);
 PagesLineState pagesLine();
 void closePage(std::uint64_t page);
+// The page's last holder went (any thread, under the engine's lock or not): the line
+// forgets that it was closed.
+void releasePage(std::uint64_t page);
 
 }  // namespace detail
 }  // namespace net

@@ -246,6 +246,7 @@ void* WebView::engineView() {
                               defaultUserAgent().c_str());
   const auto& limits = WebViewLimits::current();
   if (engineView_) api->view_set_memory_limit(engineView_, limits.memoryLimitMegabytes, limits.memoryKillThreshold);
+  if (engineView_) api->view_set_processor_bound(engineView_, isProcessorBounded());
   if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);
   return engineView_;
 }
@@ -587,8 +588,9 @@ void WebView::engineMessage(int kind, std::string_view level, std::string_view t
 
 void WebView::engineProcessEnded(int reason) {
   auto keep = self();
-  const char* why = reason == WV_PROCESS_MEMORY         ? "it went over its memory bound"
-                    : reason == WV_PROCESS_UNRESPONSIVE ? "it stopped answering"
+  const char* why = reason == WV_PROCESS_MEMORY           ? "it went over its memory bound"
+                    : reason == WV_PROCESS_PROCESSOR_TIME ? "it used too much processor time"
+                    : reason == WV_PROCESS_UNRESPONSIVE   ? "it stopped answering"
                     : reason == WV_PROCESS_BY_HOST      ? "the host ended it"
                                                         : "it crashed";
   log(std::string("error: the page's web process ended: ") + why);
@@ -612,6 +614,7 @@ void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
   WV_DCHECK_MAIN_THREAD();
   pagesLinePolicy_ = policy;
   pagesLinePage_->setPolicy(policy);
+  if (engineView_) engine::api()->view_set_processor_bound(engineView_, isProcessorBounded());
 }
 
 void WebView::log(std::string line) {

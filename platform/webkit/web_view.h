@@ -80,8 +80,8 @@ class WebViewDelegate {
   virtual void webViewWebContentProcessDidTerminate(WebView&) {}
 };
 
-// Posted on the main thread when a view's web process ends (a crash, its memory bound, our
-// watchdog, or the host), before its delegate hears of it: the object is the web view, the
+// Posted on the main thread when a view's web process ends (a crash, its memory or
+// processor time bound, our watchdog, or the host), before its delegate hears of it: the object is the web view, the
 // user info's kWebViewProcessEndReasonKey says why ("it stopped answering"...). For
 // drivers and tools that watch every page; an owner hears its delegate.
 inline constexpr const char* kWebViewWebContentProcessDidTerminateNotification =
@@ -165,8 +165,11 @@ class WebView : public uikit::WebView {
   // out). Its requests name it.
   const std::shared_ptr<net::PagesLinePage>& pagesLinePage() const { return pagesLinePage_; }
   // Whether the view's pages' requests take their turn in the line (the default) or go
-  // out at once, whatever other pages hold: the component's own pages' do.
+  // out at once, whatever other pages hold: the component's own pages' do. The component's
+  // own page is also the one whose web process is not held to the bound on processor time
+  // (an ad's is ended as a heavy ad once over it; docs/webkit.md).
   void setPagesLinePolicy(net::PagesLinePage::Policy policy);
+  bool isProcessorBounded() const { return pagesLinePolicy_ == net::PagesLinePage::Policy::WaitsInLine; }
 
   // Property holders of the platform's web view.
   bool scalesPageToFit = false;

@@ -27,6 +27,7 @@
 #include "platform/net/url_protocol.h"
 #include "platform/uikit/drawing_test_support.h"
 #include "platform/uikit/graphics_context.h"
+#include "platform/webkit/engine.h"
 #include "platform/webkit/page_answer_test_support.h"
 #include "platform/webkit/test_pictures.h"
 
@@ -912,6 +913,62 @@ TEST_F(WebViewTest, APageAllocatingInATightLoopIsEndedBeforeTwiceItsBound) {
 
   ASSERT_TRUE(loadHTML("<body><script>var small = 'yes';</script></body>"));
   EXPECT_EQ(eval("small"), "yes");
+}
+
+// The readings of the bound on processor time, driven by hand: the engine's watch calls
+// these on its thread instead of reading the clock and /proc, so no CPU is burnt.
+struct HandDrivenProcessor {
+  static inline std::atomic<double> now{0};
+  static inline std::atomic<double> cpuSeconds{0};
+  static inline std::atomic<int> countedPid{0};
+  static inline std::atomic<long> countedReads{0};
+  static double readNow() { return now.load(); }
+  static double readCpu(int pid) {
+    if (pid == countedPid.load()) ++countedReads;
+    return cpuSeconds.load();
+  }
+  explicit HandDrivenProcessor(const wv_engine_api* api) : api_(api) {
+    now = 1000;
+    cpuSeconds = 0;
+    countedPid = 0;
+    countedReads = 0;
+    api_->processor_readings(readNow, readCpu);
+  }
+  ~HandDrivenProcessor() { api_->processor_readings(nullptr, nullptr); }
+  const wv_engine_api* api_;
+};
+
+// An ad whose web process uses over 15 s of processor time within 30 s (a worker's
+// endless loop, a canvas drawn and read back each frame) is ended as a heavy ad, its owner
+// told as for its memory bound; the component's own page, using as much, is not.
+TEST_F(WebViewTest, AnAdOverItsProcessorTimeIsEndedAndTheComponentsOwnPageIsNot) {
+  const wv_engine_api* api = engine::api();
+  ASSERT_TRUE(api) << engine::startError();
+  HandDrivenProcessor processor(api);
+  auto own = WebView::create({{0, 0}, {200, 120}});
+  auto ownRecorder = std::make_shared<Recorder>();
+  own->setDelegate(ownRecorder);
+  own->setPagesLinePolicy(net::PagesLinePage::Policy::GoesAtOnce);  // the component's own page
+  own->loadHTMLStringBaseURL("<body>own</body>", net::URL::fromString("https://ads.example/own"));
+  ASSERT_TRUE(loadHTML("<body>ad</body>"));
+  ASSERT_TRUE(waitFor([&] { return ownRecorder->ended(); }, 60));
+  ASSERT_TRUE(waitFor([&] { return view->webProcessIdentifier() != 0 && own->webProcessIdentifier() != 0; }));
+  const int ownPid = own->webProcessIdentifier();
+  ASSERT_NE(ownPid, view->webProcessIdentifier()) << "each view has a process of its own";
+  // Both are read from now on; then 16 s of processor time in 10 s.
+  HandDrivenProcessor::countedPid = ownPid;
+  ASSERT_TRUE(waitFor([] { return HandDrivenProcessor::countedReads.load() >= 1; }));
+  HandDrivenProcessor::now = 1010;
+  HandDrivenProcessor::cpuSeconds = 16;
+  ASSERT_TRUE(waitFor([&] { return recorder->terminated == 1; }, 30));
+  EXPECT_NE(view->consoleMessages().back().find("the page's web process ended: it used too much processor time"),
+            std::string::npos)
+      << view->consoleMessages().back();
+  // The component's own page was read past the same readings, more than once, and lives.
+  const long seen = HandDrivenProcessor::countedReads.load();
+  ASSERT_TRUE(waitFor([&] { return HandDrivenProcessor::countedReads.load() >= seen + 2; }));
+  EXPECT_EQ(ownRecorder->terminated, 0);
+  EXPECT_EQ(own->webProcessIdentifier(), ownPid);
 }
 
 TEST_F(WebViewTest, DocumentsOverTheSizeBoundFail) {

@@ -15,11 +15,17 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 10 };
+enum { WV_ENGINE_API_VERSION = 11 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
-enum wv_process_end { WV_PROCESS_CRASHED = 0, WV_PROCESS_MEMORY = 1, WV_PROCESS_BY_HOST = 2, WV_PROCESS_UNRESPONSIVE = 3 };
+enum wv_process_end {
+  WV_PROCESS_CRASHED = 0,
+  WV_PROCESS_MEMORY = 1,
+  WV_PROCESS_BY_HOST = 2,
+  WV_PROCESS_UNRESPONSIVE = 3,
+  WV_PROCESS_PROCESSOR_TIME = 4  // a heavy ad: over its bound on processor time
+};
 enum wv_policy { WV_POLICY_USE = 0, WV_POLICY_IGNORE = 1 };
 
 // What a page tells the host: a console line (`level` "log", "info", "warn", "error" or
@@ -131,6 +137,14 @@ struct wv_engine_api {
   void (*view_set_orientation)(void* view, int degrees);
   // The descriptors of the pass `prepare` just began, all of them (`count` as it answered).
   void (*prepared)(struct pollfd* fds, int count);
+  // 1 (the default): the view's web process is ended as a heavy ad once it uses over 15 s
+  // of processor time within any 30 s, or over 60 s in all for one page the host loads;
+  // 0: not (the component's own page).
+  void (*view_set_processor_bound)(void* view, int bounded);
+  // The readings that bound takes: seconds on a clock that never goes back, and a process's
+  // seconds on a CPU so far (negative: unreadable); null for the real ones. Called on a
+  // thread of the engine's; for tests.
+  void (*processor_readings)(double (*now)(void), double (*cpu_seconds)(int pid));
 };
 
 // The library's one exported symbol.

@@ -116,6 +116,9 @@ struct View {
   std::vector<HeldAnswer*> held;
   // The bound on the resident size of its web process (bytes).
   unsigned long long memoryBoundBytes = 0;
+  // Whether its web process is held to the bound on processor time (not the component's
+  // own page).
+  bool processorBounded = true;
   PageSize size;
   // window.orientation of every document from its start (see "the page's orientation").
   std::optional<int> orientation;

@@ -335,6 +335,7 @@ void tellHostLeaves(View* v, bool leaves) {
 void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI) {
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
+  restartProcessorTimeOf(v);  // another ad: held to the bound for what it uses itself
   v->ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
   v->ownLoadsUndecided.push_back(v->ownLoad);
   // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
@@ -497,6 +498,14 @@ void viewSetMemoryLimit(void* opaque, unsigned megabytes, double killThreshold) 
       static_cast<unsigned long long>(static_cast<double>((megabytes ? megabytes : 512) * (1ull << 20)) * share);
 }
 
+void viewSetProcessorBound(void* opaque, int bounded) {
+  auto* v = static_cast<View*>(opaque);
+  v->processorBounded = bounded != 0;
+  setProcessorBoundOf(v, v->processorBounded);
+}
+
+void processorReadings(double (*now)(), double (*cpuSeconds)(int)) { setProcessorReadings(now, cpuSeconds); }
+
 void viewSetTransparent(void* opaque, int transparent) {
   auto* v = static_cast<View*>(opaque);
   v->transparent = transparent != 0;
@@ -543,7 +552,7 @@ const wv_engine_api kApi = {
     viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
     viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
     requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
-    viewSetOrientation,    prepared,
+    viewSetOrientation,    prepared,    viewSetProcessorBound, processorReadings,
 };
 
 }  // namespace wv_engine

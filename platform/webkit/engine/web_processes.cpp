@@ -1,5 +1,5 @@
-// The registry of the engine's web processes, by pidfd, and the bound on their memory
-// held from a thread of its own (web_processes.h).
+// The registry of the engine's web processes, by pidfd, and the bounds on their memory and
+// processor time held from a thread of its own (web_processes.h).
 
 #include "platform/webkit/engine/web_processes.h"
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/dispatch/annotated_mutex.h"
+#include "platform/webkit/engine/processor_bound.h"
 
 namespace wv_engine {
 namespace {
@@ -39,7 +40,16 @@ namespace {
 // runs.) The same thread lets go of each process once it has exited and its view has let
 // go of it, so a released view's process is held until it ends, and no longer. It sleeps
 // while no web process is held.
+//
+// The bound on processor time: nothing else bounds what a page's workers, scripts and
+// drawing take of the processors (the watchdog reads only the page's main thread, and only
+// whether it answers), and on a phone that is the battery. Every view has a process of its
+// own, so the same thread reads each process's time on a CPU (/proc/PID/stat, all its
+// threads) every kProcessorEveryTicks ticks and ends, as a desktop browser unloads a heavy
+// ad, one that used over 15 s of it within any 30 s, or over 60 s in all since its page
+// came (processor_bound.h). The component's own page is not held to it.
 constexpr int kMemoryTickMs = 10;
+constexpr int kProcessorEveryTicks = 10;
 
 struct WebProcesses {
   struct Process {
@@ -48,11 +58,17 @@ struct WebProcesses {
     const void* view = nullptr;        // the view it shows, null once that view let go of it
     unsigned long long boundBytes = 0;  // its resident bound, 0 for none
     bool overBound = false;             // ended by us for its memory
+    bool processorBounded = true;       // held to the bound on its processor time
+    bool heavy = false;                 // ended by us for its processor time
+    ProcessorBound processor;
   };
   dispatch::Mutex mu;
   std::condition_variable_any wake;
   std::vector<Process> processes WV_GUARDED_BY(mu);
   bool started WV_GUARDED_BY(mu) = false;
+  // The readings of the bound on processor time; null for the real ones.
+  double (*now)() WV_GUARDED_BY(mu) = nullptr;
+  double (*cpuSeconds)(int pid) WV_GUARDED_BY(mu) = nullptr;
 };
 
 WebProcesses& webProcesses() {
@@ -73,14 +89,30 @@ unsigned long long residentBytes(pid_t pid) {
   return pages ? pages->second * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Seconds on a CPU of a live process, all its threads, user and system; negative when
+// unreadable. Allocates nothing.
+double processorSeconds(int pid) {
+  static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  char text[1024];
+  return readProcFile(path, text, sizeof text) ? processorSecondsOfStat(text, ticksPerSecond) : -1;
+}
+
 void watchWebProcesses() {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
-  for (;;) {
+  for (unsigned tick = 0;; ++tick) {
     if (w.processes.empty()) {
       w.wake.wait(lock);
       continue;
     }
+    const bool readProcessors = tick % kProcessorEveryTicks == 0;
+    const double now = readProcessors ? (w.now ? w.now() : monotonicSeconds()) : 0;
     for (auto it = w.processes.begin(); it != w.processes.end();) {
       if (hasExited(it->pidfd)) {
         // Kept until its view has heard why it ended (letGoOfWebProcess).
@@ -95,6 +127,13 @@ void watchWebProcesses() {
       if (!it->overBound && it->boundBytes && residentBytes(it->pid) > it->boundBytes) {
         it->overBound = true;
         syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+      }
+      if (readProcessors && !it->overBound && !it->heavy) {
+        const double cpu = w.cpuSeconds ? w.cpuSeconds(it->pid) : processorSeconds(it->pid);
+        if (cpu >= 0 && it->processor.read(now, cpu) && it->processorBounded) {
+          it->heavy = true;
+          syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+        }
       }
       ++it;
     }
@@ -147,7 +186,7 @@ std::optional<std::pair<unsigned long long, unsigned long long>> firstTwoNumbers
 
 // Takes `view`'s web process `pid` into the registry, bounded at `boundBytes`; a process the
 // view showed before stays registered until it exits.
-void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes) {
+void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes, bool processorBounded) {
   auto& w = webProcesses();
   if (pid <= 0 || pid == getpid() || !isOurWebProcess(pid)) return;
   dispatch::MutexLock lock(w.mu);
@@ -155,6 +194,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
     if (p.pid == pid && !hasExited(p.pidfd)) {
       p.view = view;  // several pages of one process: the same one
       p.boundBytes = boundBytes;
+      p.processorBounded = processorBounded;
     } else if (p.view == view) {
       p.view = nullptr;
     }
@@ -162,7 +202,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
   if (std::any_of(w.processes.begin(), w.processes.end(), [&](const auto& p) { return p.view == view; })) return;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
-  w.processes.push_back({pidfd, pid, view, boundBytes, false});
+  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound()});
   if (!w.started) {
     w.started = true;
     std::thread(watchWebProcesses).detach();
@@ -178,18 +218,43 @@ pid_t webProcessOf(const void* view) {
   return 0;
 }
 
-// The view lets go of its process (it ended, or the view goes); whether we ended it for its
-// memory. The process stays registered until it has exited.
-bool letGoOfWebProcess(const void* view) {
+void setProcessorBoundOf(const void* view, bool bounded) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
-  bool over = false;
+  for (auto& p : w.processes)
+    if (p.view == view && p.processorBounded != bounded) {
+      p.processorBounded = bounded;
+      p.processor.restart();  // held from now, not for what it used unbounded
+    }
+}
+
+void restartProcessorTimeOf(const void* view) {
+  auto& w = webProcesses();
+  dispatch::MutexLock lock(w.mu);
+  for (auto& p : w.processes)
+    if (p.view == view) p.processor.restart();
+}
+
+// The view lets go of its process (it ended, or the view goes); whether we ended it, and for
+// what. The process stays registered until it has exited.
+EndedBy letGoOfWebProcess(const void* view) {
+  auto& w = webProcesses();
+  dispatch::MutexLock lock(w.mu);
+  EndedBy by = EndedBy::Nothing;
   for (auto& p : w.processes)
     if (p.view == view) {
-      over = over || p.overBound;
+      if (p.overBound) by = EndedBy::Memory;
+      if (p.heavy && by == EndedBy::Nothing) by = EndedBy::ProcessorTime;
       p.view = nullptr;
     }
-  return over;
+  return by;
+}
+
+void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid)) {
+  auto& w = webProcesses();
+  dispatch::MutexLock lock(w.mu);
+  w.now = now;
+  w.cpuSeconds = cpuSeconds;
 }
 
 void endWebProcessOf(const void* view) {

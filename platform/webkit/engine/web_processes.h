@@ -12,15 +12,30 @@
 
 namespace wv_engine {
 
-// Takes `view`'s web process `pid` into the registry, bounded at `boundBytes` (0: none),
-// once it is checked to be a web process child of ours; a process the view showed before
-// stays registered until it exits.
-void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes);
+// Takes `view`'s web process `pid` into the registry, bounded at `boundBytes` (0: none)
+// and, when `processorBounded`, held to the heavy-ad bound on its processor time
+// (processor_bound.h), once it is checked to be a web process child of ours; a process the
+// view showed before stays registered until it exits.
+void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes, bool processorBounded);
+// Whether the view's web process is held to the bound on its processor time from now (the
+// component's own page is not).
+void setProcessorBoundOf(const void* view, bool bounded);
+// The host loads another page into the view: its process's processor time is counted
+// against the bound from now, for the new page alone.
+void restartProcessorTimeOf(const void* view);
 // The live web process of `view`, 0 when none.
 pid_t webProcessOf(const void* view);
-// The view lets go of its process (it ended, or the view goes); whether we ended it for
-// its memory. The process stays registered until it has exited.
-bool letGoOfWebProcess(const void* view);
+// Why we ended a view's web process, if we did.
+enum class EndedBy { Nothing, Memory, ProcessorTime };
+// The view lets go of its process (it ended, or the view goes); whether we ended it, and
+// for what. The process stays registered until it has exited.
+EndedBy letGoOfWebProcess(const void* view);
+// The readings the bound on processor time takes at each of the watch's reads: seconds on
+// a clock that never goes back, and a process's seconds on a CPU so far (negative when
+// unreadable). Null for the real ones (the monotonic clock; /proc/PID/stat's utime and
+// stime, every thread of the process). A test drives the bound with its own; they are
+// called on the watch's thread.
+void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid));
 // Ends the view's web process and lets go of it (the view goes with its page).
 void endWebProcessOf(const void* view);
 // At exit: ends every registered web process still running.
