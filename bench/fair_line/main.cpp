@@ -31,14 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/options/options.h"
 #include "platform/net/test_server.h"
 #include "tools/adserver/ad_server.h"
-#include "tools/testsupport/spawn_on_pipes.h"
+#include "tools/testsupport/driven_process.h"
 
 namespace {
 
@@ -84,13 +82,12 @@ nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentSe
           {"ad_rules", rules}};
 }
 
+// adhost as the tests drive it (testsupport::AdhostProcess), each command timed.
 class Host {
  public:
-  Host(const std::string& root, const std::string& network) {
-    program_ = testsupport::spawnOnPipes(ADHOST_PATH, {"--wait-limit", "45"},
-                                         {"WARDVANE_DEVICE_ROOT=" + root, "WARDVANE_AD_NETWORK_URL=" + network, "TZ=UTC"},
-                                         root + "/adhost.stderr");
-    if (program_.pid < 0) {
+  Host(const std::string& root, const std::string& network)
+      : program_(ADHOST_PATH, root, network, {"--wait-limit", "45"}, std::chrono::seconds(60), root + "/adhost.stderr") {
+    if (program_.pid() < 0) {
       std::fprintf(stderr, "adhost did not start\n");
       std::exit(1);
     }
@@ -98,25 +95,17 @@ class Host {
   ~Host() {
     // A host that left a command unanswered may be past answering "quit" as well.
     if (unanswered_.empty()) send("quit");
-    if (!unanswered_.empty()) kill(program_.pid, SIGKILL);
-    close(program_.toChild);
-    close(program_.fromChild);
-    waitpid(program_.pid, nullptr, 0);
+    if (!unanswered_.empty()) program_.kill();
   }
-  pid_t pid() const { return program_.pid; }
+  pid_t pid() const { return program_.pid(); }
   // The answer; the slowest since `slowest()` was reset is kept. Once a command went
   // unanswered for 60 s, no later answer can be told from a late one: every command is
   // then answered "<no answer>" without being sent, and `unanswered()` names the first.
   std::string send(const std::string& command) {
     if (!unanswered_.empty()) return "<no answer>";
     const auto start = Clock::now();
-    const std::string line = command + "\n";
-    if (write(program_.toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<closed>";
-    std::string answer;
-    if (lines_.next(program_.fromChild, std::chrono::seconds(60), answer) != testsupport::LineReader::Status::Line) {
-      answer = "<no answer>";
-      unanswered_ = command;
-    }
+    const std::string answer = program_.send(command);
+    if (answer == "<no answer>" || answer == "<closed>") unanswered_ = command;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ms > slowest_.first) slowest_ = {ms, command};
     ++answered_;
@@ -127,8 +116,7 @@ class Host {
   const std::string& unanswered() const { return unanswered_; }
 
  private:
-  testsupport::SpawnedProgram program_;
-  testsupport::LineReader lines_;
+  testsupport::AdhostProcess program_;
   std::pair<double, std::string> slowest_{0, ""};
   int answered_ = 0;
   std::string unanswered_;
@@ -332,7 +320,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
   }
   // The host is gone with its pages: the silent servers let go of their connections.
   for (auto& s : silent) s->waitFor([](int open, const auto&) { return open == 0; }, 30);
-  std::filesystem::remove_all(root);
+  bench::removeWorkFolder(root);
 }
 
 }  // namespace

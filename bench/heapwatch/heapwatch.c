@@ -10,9 +10,9 @@
 //
 //   built with the benches: build/bench/heapwatch/heapwatch.so
 //   HEAPWATCH_PROGRAM=adhost HEAPWATCH_DIR=/tmp/hw G_SLICE=always-malloc
-//     LD_PRELOAD=$PWD/build/bench/heapwatch/heapwatch.so bench_hostile_banners --round 5
+//     LD_PRELOAD=$PWD/build/bench/heapwatch/heapwatch.so build/bench/hostile_banners/bench_hostile_banners --round 5
 //   kill -USR2 PID_OF_ADHOST   (after each round: one dump each)
-//   python3 survivors.py /tmp/hw/dump-PID-2.txt /tmp/hw/dump-PID-6.txt
+//   bench/heapwatch/survivors.py /tmp/hw/dump-PID-2.txt /tmp/hw/dump-PID-6.txt
 //
 // G_SLICE=always-malloc makes each GLib object an allocation of its own (with GLib's
 // slices, objects share pages of 8 KB that show only as those pages).

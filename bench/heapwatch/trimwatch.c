@@ -9,8 +9,8 @@
 //
 //   built with the benches: build/bench/heapwatch/trimwatch.so
 //   TRIMWATCH_PROGRAM=adhost TRIMWATCH_DIR=/tmp/tw
-//     LD_PRELOAD=$PWD/build/bench/heapwatch/trimwatch.so bench_hostile_banners --round 5
-//   python3 arenas.py /tmp/tw/info-PID-N.xml
+//     LD_PRELOAD=$PWD/build/bench/heapwatch/trimwatch.so build/bench/hostile_banners/bench_hostile_banners --round 5
+//   bench/heapwatch/arenas.py /tmp/tw/info-PID-N.xml   (each arena: from the system, free, where)
 #define _GNU_SOURCE
 #include "watched_program.h"
 #include <dlfcn.h>

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "hooklib/icon_cache.h"
 #include "hooklib/shared/settings_file.h"
 #include "hooklib/shared/string_table.h"
@@ -57,12 +58,6 @@ std::vector<springboard::InstalledApp> makeApps(int count) {
     apps.push_back(std::move(a));
   }
   return apps;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
 }  // namespace
@@ -152,13 +147,13 @@ int main(int argc, char** argv) {
               "%d an incomplete list\n",
               clients, wardvane::kAppListReplyTimeout, answeredIn.size(), unanswered, incomplete);
   std::printf("latency of the answered: median %.0f ms, 90%% %.0f ms, max %.0f ms; all done after %.1f s\n",
-              percentile(answeredIn, 0.5) * 1e3, percentile(answeredIn, 0.9) * 1e3, percentile(answeredIn, 1.0) * 1e3,
-              wall);
+              bench::percentile(answeredIn, 0.5) * 1e3, bench::percentile(answeredIn, 0.9) * 1e3,
+              bench::percentile(answeredIn, 1.0) * 1e3, wall);
   bool ok = answeredIn.size() == static_cast<std::size_t>(clients);
   std::printf("%s\n", ok ? "ok: every client got the list" : "SHORT: not every client got the list");
 
   server.reset();
   home.uninstall();
-  std::filesystem::remove_all(root);
+  bench::removeWorkFolder(root);
   return ok ? 0 : 1;
 }

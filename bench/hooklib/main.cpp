@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "hooklib/shared/settings_file.h"
 #include "hooklib/wardvane.h"
 #include "platform/foundation/calendar.h"
@@ -47,11 +48,7 @@ std::pair<double, double> measureInTurns(const std::function<void()>& ours, cons
     oneRound(ours, ourRounds);
     if (r % 2 == 0) oneRound(bare, floorRounds);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(ourRounds), median(floorRounds)};
+  return {bench::median(ourRounds), bench::median(floorRounds)};
 }
 
 constexpr double kTargetRatio = 1.3;
@@ -153,6 +150,6 @@ int main(int argc, char** argv) {
   ok = report("app-list reply, 300 apps / PNG-encoding icons", reply, encode) && ok;
 
   home.uninstall();
-  std::filesystem::remove_all(root);
+  bench::removeWorkFolder(root);
   return ok ? 0 : 1;
 }

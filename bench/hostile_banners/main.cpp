@@ -36,10 +36,11 @@
 #include <unistd.h>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "platform/net/test_server.h"
 #include "tools/adhost/hostile_requests_scenario.h"
 #include "tools/adserver/ad_server.h"
-#include "tools/testsupport/spawn_on_pipes.h"
+#include "tools/testsupport/driven_process.h"
 
 namespace {
 
@@ -69,21 +70,19 @@ const struct {
     {"five creatives starting 15,000 requests each, and five plain banners", kBursts},
 };
 
+// adhost as the tests drive it (testsupport::AdhostProcess), each command timed.
 class Host {
  public:
-  Host(const std::string& root, const std::string& network) {
-    program_ = testsupport::spawnOnPipes(ADHOST_PATH, {"--wait-limit", "45"},
-                                         {"WARDVANE_DEVICE_ROOT=" + root, "WARDVANE_AD_NETWORK_URL=" + network, "TZ=UTC"},
-                                         root + "/adhost.stderr");
-    if (program_.pid < 0) {
+  Host(const std::string& root, const std::string& network)
+      : program_(ADHOST_PATH, root, network, {"--wait-limit", "45"}, std::chrono::seconds(60), root + "/adhost.stderr") {
+    if (program_.pid() < 0) {
       std::fprintf(stderr, "adhost did not start\n");
       std::exit(1);
     }
   }
   ~Host() {
-    send("quit");
-    close(program_.toChild);
-    close(program_.fromChild);
+    // One past answering is ended rather than waited for.
+    if (send("quit") != "ok bye") program_.kill();
   }
   // The answer, and how long it took in milliseconds. The slowest command is named with
   // where its time went on the host's main thread, the one every command needs: running,
@@ -91,11 +90,7 @@ class Host {
   std::string send(const std::string& command, double* ms = nullptr) {
     const MainThreadTimes before = mainThreadTimes();
     const auto start = Clock::now();
-    const std::string line = command + "\n";
-    if (write(program_.toChild, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "<closed>";
-    std::string answer;
-    if (lines_.next(program_.fromChild, std::chrono::seconds(60), answer) != testsupport::LineReader::Status::Line)
-      answer = "<no answer>";
+    const std::string answer = program_.send(command);
     const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ms) *ms = took;
     latencies_.push_back(took);
@@ -115,7 +110,7 @@ class Host {
     double ranMs = 0, waitedMs = 0;
   };
   MainThreadTimes mainThreadTimes() const {
-    std::ifstream file("/proc/" + std::to_string(program_.pid) + "/task/" + std::to_string(program_.pid) + "/schedstat");
+    std::ifstream file("/proc/" + std::to_string(program_.pid()) + "/task/" + std::to_string(program_.pid()) + "/schedstat");
     unsigned long long ran = 0, waited = 0;
     file >> ran >> waited;
     return {static_cast<double>(ran) / 1e6, static_cast<double>(waited) / 1e6};
@@ -124,7 +119,7 @@ class Host {
   // memory (other threads' arenas, large blocks of their own, stacks, the engine's own
   // allocator), from its memory map.
   std::pair<double, double> heapAndOtherAnonymousMB() const {
-    std::ifstream smaps("/proc/" + std::to_string(program_.pid) + "/smaps");
+    std::ifstream smaps("/proc/" + std::to_string(program_.pid()) + "/smaps");
     std::string line;
     double heap = 0, other = 0;
     enum { Heap, Anonymous, Neither } kind = Neither;
@@ -152,7 +147,7 @@ class Host {
   int descriptors() const { return entries("fd"); }
   // Resident megabytes (VmRSS).
   double residentMB() const {
-    std::ifstream status("/proc/" + std::to_string(program_.pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(program_.pid()) + "/status");
     std::string line;
     while (std::getline(status, line))
       if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
@@ -161,7 +156,7 @@ class Host {
   int entries(const char* folder) const {
     std::error_code error;
     int n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(program_.pid) + "/" + folder, error);
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(program_.pid()) + "/" + folder, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
       ++n;
     return n;
@@ -170,8 +165,7 @@ class Host {
   std::pair<double, std::string>& slowest() { return slowest_; }
 
  private:
-  testsupport::SpawnedProgram program_;
-  testsupport::LineReader lines_;
+  testsupport::AdhostProcess program_;
   std::vector<double> latencies_;
   std::pair<double, std::string> slowest_{0, ""};
 };
@@ -202,12 +196,6 @@ std::string slowestAgainstTarget(const std::pair<double, std::string>& slowest) 
   std::snprintf(line, sizeof line, "%.1f ms (%s), target %.0f ms: ", slowest.first, slowest.second.c_str(),
                 kCommandTargetMs);
   return line + std::string(slowest.first <= kCommandTargetMs ? "holds" : "MISSED");
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 // Loads the banners of `mix` at once in a fresh adhost and prints what it saw.
@@ -262,7 +250,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     const auto& l = host.latencies();
     std::printf("== %s\n", title);
     std::printf("commands answered: %zu; median %.1f ms, 95th percentile %.1f ms, slowest %s\n", l.size(),
-                percentile(l, 0.5), percentile(l, 0.95), slowestAgainstTarget(host.slowest()).c_str());
+                bench::percentile(l, 0.5), bench::percentile(l, 0.95), slowestAgainstTarget(host.slowest()).c_str());
     for (const auto& kind : mix) {
       double slowest = 0;
       int endedOfKind = 0;
@@ -303,7 +291,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
     std::printf("commands while the banners went and after: slowest %s\n", slowestAgainstTarget(host.slowest()).c_str());
     std::fflush(stdout);
   }
-  std::filesystem::remove_all(root);
+  bench::removeWorkFolder(root);
 }
 
 // The units the rounds in one host add to the hostile ones: an interstitial's page, a
@@ -456,7 +444,7 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
                 roundsWithin, kRoundsInOneHost, slowestRound, slowestAgainstTarget(slowestOfAll).c_str());
     if (!trouble.empty()) std::printf("trouble:%s\n", trouble.c_str());
   }
-  std::filesystem::remove_all(root);
+  bench::removeWorkFolder(root);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 
 #include "ads/mediation/ad_manager.h"
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "ads/mediation/test_adapters.h"
 #include "ads/slots/slot.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/notification_center.h"
 
 namespace {
 
@@ -48,11 +50,6 @@ std::string configuration() {
          R"( "ad_network_timeout_millis": 5000, "imp_urls": [""], "click_urls": [""], "nofill_urls": [""]},)"
          R"( "ad_networks": [)" +
          networks + "]}";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -133,16 +130,20 @@ int main(int argc, char** argv) {
     }
     dispatch::RunLoop::main().drain();
   }
-  const double p = median(parse);
-  const double w = median(waterfall);
+  const double p = bench::median(parse);
+  const double w = bench::median(waterfall);
   std::printf("parse configuration (10 networks): %.1f us\n", p * 1e6);
   std::printf("waterfall, 9 fail at once, 10th fills (parse included): %.1f us\n", w * 1e6);
-  const double b = median(bare);
+  const double b = bench::median(bare);
   std::printf("the same without slot statistics: %.1f us\n", b * 1e6);
   std::printf("ratio waterfall / parse: %.2f (target <= 3)\n", w / p);
   std::printf("ratio without slot statistics: %.2f\n", b / p);
   manager->cancel();
   dispatch::RunLoop::main().drain();
-  std::filesystem::remove_all(root);
+  // The timings and statistics save from their own queues; as at the end of an application,
+  // the will-terminate notice waits for every save they queued, so none still writes into
+  // the folder while it goes.
+  foundation::NotificationCenter::defaultCenter().postNotificationName("UIApplicationWillTerminateNotification");
+  bench::removeWorkFolder(root);
   return 0;
 }

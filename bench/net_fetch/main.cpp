@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
 
@@ -129,11 +130,6 @@ size_t fetchWithBlock(const std::string& url) {
   return bytes;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Kind {
   std::string name;
   std::function<size_t(const std::string&)> fetch;
@@ -211,7 +207,7 @@ int main(int argc, char** argv) {
             if (kind.fetch(answer.first) != answer.second) status = 1;
             times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
           }
-          std::printf("%s: %.1f us (median of %d)\n", only->c_str(), median(times) * 1e6, count);
+          std::printf("%s: %.1f us (median of %d)\n", only->c_str(), bench::median(times) * 1e6, count);
         }
   } else {
     const int rounds = count;
@@ -247,7 +243,7 @@ int main(int argc, char** argv) {
           if (round < 0) continue;
           const std::string key = kind.name + "-" + size;
           times[key].insert(times[key].end(), thisRound.begin(), thisRound.end());
-          roundMedians[key].push_back(median(thisRound));
+          roundMedians[key].push_back(bench::median(thisRound));
         }
       }
       std::next_permutation(order.begin(), order.end());  // after the last, the first again
@@ -255,17 +251,17 @@ int main(int argc, char** argv) {
     auto ratio = [&](const std::string& a, const std::string& b) {
       std::vector<double> ratios;
       for (size_t i = 0; i < roundMedians[a].size(); ++i) ratios.push_back(roundMedians[a][i] / roundMedians[b][i]);
-      return median(ratios);
+      return bench::median(ratios);
     };
     for (const char* size : {"small", "large", "huge"}) {
       const std::string s = size;
       std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us\n",
-                  size, answers.at(s).second, times["easy-new-" + s].size(), median(times["easy-new-" + s]) * 1e6,
-                  median(times["easy-reused-" + s]) * 1e6);
+                  size, answers.at(s).second, times["easy-new-" + s].size(), bench::median(times["easy-new-" + s]) * 1e6,
+                  bench::median(times["easy-reused-" + s]) * 1e6);
       for (const char* kind : {"delegate", "block"}) {
         const std::string key = std::string(kind) + "-" + s;
         std::printf("  %-8s on the main run loop %8.1f us   ratio %.2f to a new handle, %.2f to a reused one\n", kind,
-                    median(times[key]) * 1e6, ratio(key, "easy-new-" + s), ratio(key, "easy-reused-" + s));
+                    bench::median(times[key]) * 1e6, ratio(key, "easy-new-" + s), ratio(key, "easy-reused-" + s));
       }
     }
     std::printf("(ratios: medians over %d rounds of each round's own ratio)\n", rounds);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace bench {
 
@@ -103,6 +104,12 @@ long wholeNumberOrExit(const char* program, const std::string& what, std::string
                         ", not \"" + std::string(text) + "\"",
            usage);
   return *n;
+}
+
+void removeWorkFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) std::fprintf(stderr, "%s stays behind: %s\n", folder.c_str(), error.message().c_str());
 }
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 // `--help` prints the usage and ends with status 0. Main thread, before anything starts.
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,5 +55,9 @@ ParsedOptions parseOptionsOrExit(int argc, char** argv, const std::vector<Option
 // The number `text` (see wholeNumber) for `what`, or refuse() naming it.
 long wholeNumberOrExit(const char* program, const std::string& what, std::string_view text, long minimum, long maximum,
                        const char* usage);
+
+// Removes the folder a benchmark worked in, once all it started there has ended. One that
+// cannot go is told on standard error and ends nothing: the figures are printed by then.
+void removeWorkFolder(const std::filesystem::path& folder);
 
 }  // namespace bench

@@ -1,5 +1,7 @@
-// The benchmarks' command line: what is taken, and what is refused with which reason.
+// The benchmarks' command line: what is taken, and what is refused with which reason; and
+// the medians and percentiles they print.
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,39 @@ TEST(BenchOptions, WholeNumbersAreWrittenInFullAndInRange) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(bench::wholeNumber(row.text, row.minimum, row.maximum), row.value) << '"' << row.text << '"';
+}
+
+}  // namespace
+
+namespace {
+
+// What the benchmarks print of their timings: unsorted input, odd and even counts, the
+// ends, and no values at all.
+TEST(BenchStats, MediansAndPercentilesOfUnsortedTimings) {
+  struct Row {
+    std::vector<double> values;
+    double q;
+    double percentile;
+    double interpolated;
+  };
+  const Row rows[] = {
+      {{}, 0.5, 0, 0},
+      {{7}, 0.95, 7, 7},
+      {{5, 1, 3}, 0.5, 3, 3},
+      {{4, 1, 3, 2}, 0.5, 3, 2.5},  // of an even count, the upper middle; read between, the mean
+      {{40, 10, 30, 20}, 0.25, 20, 17.5},
+      {{3, 9, 1}, 1.0, 9, 9},
+      {{3, 9, 1}, 0.0, 1, 1},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.95, 10, 9.55},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.values) + " at " + std::to_string(row.q));
+    EXPECT_DOUBLE_EQ(bench::percentile(row.values, row.q), row.percentile);
+    EXPECT_NEAR(bench::interpolatedQuantile(row.values, row.q), row.interpolated, 1e-9);
+    if (row.q == 0.5) {
+      EXPECT_DOUBLE_EQ(bench::median(row.values), row.percentile);
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // Timing a floor and our path in turns, for benchmarks that compare the two.
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
+
+#include "bench/options/stats.h"
 
 namespace bench {
 
@@ -23,10 +24,6 @@ std::pair<double, double> medianMicrosecondsInTurns(F&& bare, G&& ours, int runs
     floorTimes.push_back(time(bare));
     if (i % 2 == 0) ourTimes.push_back(time(ours));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   return {median(floorTimes), median(ourTimes)};
 }
 

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
 #include "platform/net/request_line.h"
@@ -213,11 +214,6 @@ Figures turn(std::size_t held, const Urls& urls, net::testing::SilentServer& sil
   return f;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Counted : net::URLConnectionDelegate {
   int* done = nullptr;
   void connectionDidFinishLoading(net::URLConnection&) override { ++*done; }
@@ -329,8 +325,8 @@ int main(int argc, char** argv) {
       adds.push_back(f.add);
       cancels.push_back(f.cancel);
     }
-    std::printf("held %zu: add %.2f, cancel %.2f (microseconds a call, median of %d turns)\n", held, median(adds),
-                median(cancels), turns);
+    std::printf("held %zu: add %.2f, cancel %.2f (microseconds a call, median of %d turns)\n", held, bench::median(adds),
+                bench::median(cancels), turns);
     return 0;
   }
   std::vector<Urls> urls;
@@ -351,7 +347,7 @@ int main(int argc, char** argv) {
     auto pick = [&](double Figures::*field) {
       std::vector<double> v;
       for (const auto& f : taken[c]) v.push_back(f.*field);
-      return median(v);
+      return bench::median(v);
     };
     at[c] = {pick(&Figures::add), pick(&Figures::cancel), pick(&Figures::refuse), pick(&Figures::fetch),
              pick(&Figures::drop)};

@@ -16,6 +16,7 @@
 
 #include "ads/services/scheduler.h"
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 
@@ -97,11 +98,6 @@ double mainThroughput() {
   return kBlocks / secondsSince(start);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 constexpr int kSamples = 200;
 constexpr double kDelay = 0.002;
 
@@ -124,7 +120,7 @@ double bareLateness() {
     lock.unlock();
     t.join();
   }
-  return median(late);
+  return bench::median(late);
 }
 
 double afterLateness(const dispatch::QueuePtr& q, bool onMain) {
@@ -144,7 +140,7 @@ double afterLateness(const dispatch::QueuePtr& q, bool onMain) {
     }
     late.push_back(lateness);
   }
-  return median(late);
+  return bench::median(late);
 }
 
 double timerLateness() {
@@ -158,7 +154,7 @@ double timerLateness() {
     });
     dispatch::RunLoop::main().runUntil([&] { return fired; }, 5);
   }
-  return median(late);
+  return bench::median(late);
 }
 
 }  // namespace
@@ -181,9 +177,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  double bare = median(bares);
-  double serial = median(serials);
-  double mainQ = median(mains);
+  double bare = bench::median(bares);
+  double serial = bench::median(serials);
+  double mainQ = bench::median(mains);
   std::printf("throughput (blocks/s)\n");
   std::printf("  bare std::thread queue  %12.0f\n", bare);
   std::printf("  serial queue            %12.0f   bare/serial %.2fx\n", serial, bare / serial);

@@ -18,6 +18,7 @@
 
 #include "ads/render/sdk_core_controller.h"
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "ads/services/utilities.h"
 #include "platform/dispatch/run_loop.h"
 #include "bench/bare_webkit/bare_webkit.h"
@@ -163,18 +164,14 @@ int main(int argc, char** argv) {
     ratios.push_back(ours / reference);
     intakeRatios.push_back(intake / reference);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("round trip per request: %.1f us (batches of %d, best of %d)\n", best * 1e6, batch, rounds);
   std::printf("bare WebKitGTK round trip of the same call (evaluated, answered through a script message handler) "
               "per request: %.1f us\n",
               bestBare * 1e6);
   std::printf("ratio: %.2f of the best batches, %.2f the median of the turns (target at most 2)\n", best / bestBare,
-              median(ratios));
+              bench::median(ratios));
   std::printf("with the controller's intake (buildAdURL, load check, waiting list): %.1f us, ratio %.2f, median %.2f\n",
-              withIntake * 1e6, withIntake / bestBare, median(intakeRatios));
+              withIntake * 1e6, withIntake / bestBare, bench::median(intakeRatios));
   server.stop();
   return 0;
 }

@@ -31,6 +31,7 @@
 
 #include "ads/render/sdk_core_controller.h"
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "ads/services/application.h"
 #include "ads/services/device.h"
 #include "ads/services/utilities.h"
@@ -130,11 +131,6 @@ double bareCurlFetch(const std::string& url) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   if (curl_easy_perform(handle) != CURLE_OK || body.empty()) std::fprintf(stderr, "libcurl fetch failed\n");
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 long residentKiB() {
@@ -246,7 +242,7 @@ int main(int argc, char** argv) {
   slot->setStateChangeHandler(nullptr);
   if (owner->failed) return 1;
 
-  const double e2e = median(endToEnd), fetch = median(curlFetches), page = median(pages), call = median(roundTrips);
+  const double e2e = bench::median(endToEnd), fetch = bench::median(curlFetches), page = bench::median(pages), call = bench::median(roundTrips);
   const double floor = fetch + page + call;
   std::vector<double> pairRatios;
   for (std::size_t i = 0; i < endToEnd.size(); ++i)
@@ -256,7 +252,7 @@ int main(int argc, char** argv) {
               "libcurl %.1f us + bare WebKitGTK load of its HTML %.1f us = %.1f us\n",
               call * 1e6, fetch * 1e6, page * 1e6, floor * 1e6);
   std::printf("ratio: %.2f; median of each load's ratio to the floor measured beside it: %.2f (target at most 1.10)\n",
-              e2e / floor, median(pairRatios));
+              e2e / floor, bench::median(pairRatios));
   // The rest of each load: the gate, the states between the parts, the owner told.
   std::vector<double> rest;
   for (std::size_t i = 0; i < endToEnd.size(); ++i) rest.push_back(endToEnd[i] - asking[i] - fetching[i] - rendering[i]);
@@ -265,16 +261,16 @@ int main(int argc, char** argv) {
   auto pairMedian = [](const std::vector<double>& ours, const std::vector<double>& floors) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / floors[i]);
-    return median(ratios);
+    return bench::median(ratios);
   };
   std::printf("the load's parts against their floor (medians; ratio of medians, pair median): "
               "SDK core's answer %.1f us / %.1f us (%.2f, %.2f), fetch %.1f us / %.1f us (%.2f, %.2f), "
               "rendering %.1f us / %.1f us (%.2f, %.2f), the rest %.1f us\n",
-              median(asking) * 1e6, call * 1e6, median(asking) / call, pairMedian(asking, roundTrips),
-              median(fetching) * 1e6, fetch * 1e6, median(fetching) / fetch, pairMedian(fetching, curlFetches),
-              median(rendering) * 1e6, page * 1e6, median(rendering) / page, pairMedian(rendering, pages),
-              median(rest) * 1e6);
-  std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", median(fetches) * 1e6);
+              bench::median(asking) * 1e6, call * 1e6, bench::median(asking) / call, pairMedian(asking, roundTrips),
+              bench::median(fetching) * 1e6, fetch * 1e6, bench::median(fetching) / fetch, pairMedian(fetching, curlFetches),
+              bench::median(rendering) * 1e6, page * 1e6, bench::median(rendering) / page, pairMedian(rendering, pages),
+              bench::median(rest) * 1e6);
+  std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", bench::median(fetches) * 1e6);
 
   // Memory: slots each holding a loaded ad.
   // Each slot's ad view has a web process of its own (about 80 MB): ten say enough.

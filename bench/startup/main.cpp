@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/options/options.h"
+#include "bench/options/stats.h"
 #include "tools/testsupport/spawn_on_pipes.h"
 
 namespace {
@@ -190,17 +191,10 @@ void timeOneRun(const Subject& s, Variant& v, bool record) {
   v.cpu.push_back(cpu);
 }
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  double pos = q * static_cast<double>(v.size() - 1);
-  auto i = static_cast<std::size_t>(pos);
-  if (i + 1 >= v.size()) return v.back();
-  return v[i] + (pos - static_cast<double>(i)) * (v[i + 1] - v[i]);
-}
 
 void printRow(const char* label, const std::vector<double>& v) {
-  std::printf("  %-32s %8.2f   %6.2f-%-6.2f %8.2f\n", label, quantile(v, 0.5), quantile(v, 0.25), quantile(v, 0.75),
-              quantile(v, 0.0));
+  std::printf("  %-32s %8.2f   %6.2f-%-6.2f %8.2f\n", label, bench::interpolatedQuantile(v, 0.5), bench::interpolatedQuantile(v, 0.25), bench::interpolatedQuantile(v, 0.75),
+              bench::interpolatedQuantile(v, 0.0));
 }
 
 void printMeasure(const std::string& what, const std::vector<double>& with, const std::vector<double>& without) {
@@ -209,9 +203,9 @@ void printMeasure(const std::string& what, const std::vector<double>& with, cons
   std::printf("  %-32s %8s   %-13s %8s\n", "", "median", "p25-p75", "least");
   printRow("with the ad component", with);
   printRow("without it", without);
-  double diff = quantile(with, 0.5) - quantile(without, 0.5);
-  double base = quantile(without, 0.5);
-  double spread = quantile(without, 0.75) - quantile(without, 0.25);
+  double diff = bench::interpolatedQuantile(with, 0.5) - bench::interpolatedQuantile(without, 0.5);
+  double base = bench::interpolatedQuantile(without, 0.5);
+  double spread = bench::interpolatedQuantile(without, 0.75) - bench::interpolatedQuantile(without, 0.25);
   std::printf("  %-32s %+8.2f   (%+.1f%%; %s the spread without it)\n", "difference of the medians", diff,
               100.0 * diff / base, std::abs(diff) <= spread ? "within" : "beyond");
 }

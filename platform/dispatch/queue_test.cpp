@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <future>
 #include <thread>
@@ -286,17 +290,29 @@ TEST(MainQueue, BlocksWaitForTheMainRunLoopAndSyncFromAWorkerIsServedByIt) {
 }
 
 TEST(GlobalQueue, RunsBlocksInParallel) {
-  // Two blocks that each wait for the other can only finish when they run side by side.
-  std::atomic<int> arrived{0};
-  std::atomic<int> finished{0};
+  // Two blocks that each wait for the other's signal can only both see it when they run
+  // side by side; queued one after the other, the first gives up after its bounded wait.
+  struct Meeting {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    int metTheOther = 0;
+    int finished = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
   for (int i = 0; i < 2; ++i)
-    Queue::global()->async([&] {
-      arrived.fetch_add(1);
-      while (arrived.load() < 2) std::this_thread::yield();
-      finished.fetch_add(1);
+    Queue::global()->async([meeting] {
+      std::unique_lock lock(meeting->mu);
+      ++meeting->arrived;
+      meeting->cv.notify_all();
+      if (meeting->cv.wait_for(lock, std::chrono::seconds(10), [&] { return meeting->arrived == 2; }))
+        ++meeting->metTheOther;
+      ++meeting->finished;
+      meeting->cv.notify_all();
     });
-  while (finished.load() < 2) std::this_thread::yield();
-  SUCCEED();
+  std::unique_lock lock(meeting->mu);
+  ASSERT_TRUE(meeting->cv.wait_for(lock, std::chrono::seconds(30), [&] { return meeting->finished == 2; }));
+  EXPECT_EQ(meeting->metTheOther, 2);
 }
 
 struct DelayedBlocks : ::testing::Test {

@@ -372,6 +372,22 @@ TEST_F(Connections, AnAnswerWaitingForABusyRunLoopIsNoSilence) {
   EXPECT_EQ(recorder->body, "ok");
 }
 
+// The bytes the kernel holds unread in this machine's sockets connected to 127.0.0.1:`port`
+// (the receive queues of /proc/net/tcp; the listening socket holds none).
+std::size_t unreadFrom(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  std::size_t unread = 0;
+  while (std::getline(tcp, line)) {
+    unsigned remotePort = 0, sent = 0, received = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*x:%*x %*x:%x %*x %x:%x", &remotePort, &sent, &received) == 3 &&
+        static_cast<int>(remotePort) == port)
+      unread += received;
+  }
+  return unread;
+}
+
 // An answer in two steps at the test's word: the head and half the body, then the rest.
 class SteppedServer {
  public:
@@ -389,6 +405,7 @@ class SteppedServer {
   SteppedServer& operator=(const SteppedServer&) = delete;
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
   // Step 1 is the request read, 2 the head and half the body written, 3 the rest.
   bool waitFor(int step) {
     std::unique_lock lock(mu_);
@@ -453,39 +470,27 @@ TEST_F(Connections, AReportReadByTheLoopNeverOvertakesOneTheTransferThreadHanded
   bool sent = loop.runUntil([&] { return stepped.reached(1); }, 10);
   stepped.go(2);
   bool halfAnswered = sent && stepped.waitFor(2);
+  bool firstHalfTaken = false;
   bool restAnswered = false;
   // Runs in the pass that finds the socket readable, after that pass's queued blocks and
   // before its sources.
   loop.addTimer(0, 0, false, [&] {
     Clock::advance(6);  // the transfer thread reads the first half and hands it over
+    // Once the kernel holds none of it, the transfer thread has read it under the engine's
+    // lock, so whatever the loop reads next is handed over after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(firstHalfTaken = unreadFrom(stepped.port()) == 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     stepped.go(3);
     restAnswered = stepped.waitFor(3);
-    // Time for the transfer thread's block to be queued: without it the test proves
-    // nothing, but cannot fail a sound build.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   if (halfAnswered) runUntilDone();
   Clock::useSystem();
   ASSERT_TRUE(halfAnswered);
+  EXPECT_TRUE(firstHalfTaken) << "the transfer thread never read the first half";
   EXPECT_TRUE(restAnswered);
   EXPECT_EQ(recorder->events, (std::vector<std::string>{"send /halves", "response 200", "data", "finish"}));
   EXPECT_EQ(recorder->body, "abcd");
-}
-
-// The bytes the kernel holds unread in this machine's sockets connected to 127.0.0.1:`port`
-// (the receive queues of /proc/net/tcp; the listening socket holds none).
-std::size_t unreadFrom(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);  // the heading
-  std::size_t unread = 0;
-  while (std::getline(tcp, line)) {
-    unsigned remotePort = 0, sent = 0, received = 0;
-    if (std::sscanf(line.c_str(), " %*d: %*x:%*x %*x:%x %*x %x:%x", &remotePort, &sent, &received) == 3 &&
-        static_cast<int>(remotePort) == port)
-      unread += received;
-  }
-  return unread;
 }
 
 // A body that comes faster than the loop that takes it: what is handed over waits in

@@ -78,10 +78,9 @@ class HostedAdsTest : public ::testing::Test {
     std::filesystem::create_directories(root_);
     server_ = std::make_unique<adserver::AdServer>(scenario());
     ASSERT_TRUE(server_->start());
-    host_ = std::make_unique<testsupport::DrivenProcess>(
-        ADHOST_PATH, std::vector<std::string>{"--manual-clock", "--wait-limit", std::to_string(waitLimitSeconds())},
-        std::vector<std::string>{"WARDVANE_DEVICE_ROOT=" + root_.string(), "WARDVANE_AD_NETWORK_URL=" + server_->baseURL(),
-                                 "TZ=UTC"},
+    host_ = std::make_unique<testsupport::AdhostProcess>(
+        ADHOST_PATH, root_.string(), server_->baseURL(),
+        std::vector<std::string>{"--manual-clock", "--wait-limit", std::to_string(waitLimitSeconds())},
         std::chrono::seconds(waitLimitSeconds() + 15));
   }
   void TearDown() override {
@@ -158,7 +157,7 @@ class HostedAdsTest : public ::testing::Test {
 
   std::filesystem::path root_;
   std::unique_ptr<adserver::AdServer> server_;
-  std::unique_ptr<testsupport::DrivenProcess> host_;
+  std::unique_ptr<testsupport::AdhostProcess> host_;
 };
 
 }  // namespace adhost_test

@@ -181,6 +181,8 @@ TEST_F(CreativeValues, WindowOrientationIsDefinedFromReadyAndFollowsEveryTurn) {
   send("rotate landscape-left");
   ASSERT_EQ(until("String(mraid.getCurrentPosition().width)", "667"), "667");
   settle();
+  // In this order by the product's word, not by luck: the turn reaches the shown document in
+  // order with the scripts the host sends after it (the size change among them).
   EXPECT_EQ(js("ad", "orientations.join('|')"),
             "sizeChange 375x667 0|stateChange expanded 0|orientationchange 90|sizeChange 667x375 90");
   EXPECT_EQ(heard("sizeChange 667x375", "page="), "state=expanded page=667x375");

@@ -199,7 +199,10 @@ TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsB
   }
   EXPECT_EQ(failures, "8") << send("log");
   EXPECT_EQ(hits("/bodies/held", 2), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A request the page makes once the eight have failed reaches the server after them, had
+  // they gone out; none did.
+  EXPECT_EQ(js("flood", "fetch('" + server_->baseURL() + "/bodies/after'), 'asked'"), "asked");
+  EXPECT_EQ(hits("/bodies/after", 1), 1u);
   EXPECT_EQ(server_->requestsForPath("/bodies/held").size(), 2u);
   EXPECT_EQ(js("flood", "1 + 1"), "2");
   // The page goes: its held requests end, and what their bodies took goes back (the

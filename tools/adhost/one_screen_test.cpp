@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,16 @@ std::size_t count(const std::string& text, const std::string& what) {
 }
 
 constexpr const char* kBusy = " is not allowed while another ad takes over the screen.";
+
+// Refusals for acts that take the screen while another ad holds it, each "<action>: <what>
+// is not allowed while another ad takes over the screen.", as a multiset: the acts reach the
+// host by different ways (the bridge's messages, a navigation's policy decision), so their
+// answers land in any order.
+std::multiset<std::string> busy(std::initializer_list<const char*> refused) {
+  std::multiset<std::string> all;
+  for (const char* what : refused) all.insert(std::string(what) + kBusy);
+  return all;
+}
 
 class OneScreen : public adhost_test::HostedAdsTest {
  protected:
@@ -75,6 +87,20 @@ class OneScreen : public adhost_test::HostedAdsTest {
     }
   }
   std::string failures(const std::string& name) { return js(name, "failures.join('|')"); }
+  // The creative's errors as a multiset, in whatever order they landed, once it has heard
+  // at least `n` of them.
+  std::multiset<std::string> refusals(const std::string& name, std::size_t n) {
+    jsUntil(name, "String(failures.length >= " + std::to_string(n) + ")", "true");
+    std::multiset<std::string> all;
+    const std::string joined = failures(name);
+    for (std::size_t at = 0; !joined.empty();) {
+      const std::size_t bar = joined.find('|', at);
+      all.insert(joined.substr(at, bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    return all;
+  }
   std::string landing() const { return server_->baseURL() + "/creatives/landing.html"; }
   static std::string storeLink() {
     return "location.href = 'qomb://opener/open?a=in_app_store&product_id=284882215&wait_for_fetch=false'";
@@ -126,7 +152,7 @@ TEST_F(OneScreen, AnotherAdsOpenIsRefusedWhileABannerIsResizedAndTheResizedOneEn
   js("a", "mraid.open('" + landing() + "')");
   js("a", "mraid.playVideo('" + landing() + "')");
   settle("a");
-  EXPECT_EQ(failures("a"), std::string("open: Opening") + kBusy + "|playVideo: Opening" + kBusy);
+  EXPECT_EQ(refusals("a", 2), busy({"open: Opening", "playVideo: Opening"}));
   EXPECT_EQ(send("screen").find("QMABrowserViewController"), std::string::npos);
   EXPECT_EQ(count(send("events a"), "adViewWillPresentScreen"), 0u);
   js("b", "mraid.expand()");
@@ -149,8 +175,7 @@ TEST_F(OneScreen, AResizeOrExpandOfAnotherAdIsRefusedWhileABrowserIsUp) {
   js("b", "mraid.expand('/creatives/expanded-page.html')");
   js("b", "mraid.expand()");
   settle("b");
-  EXPECT_EQ(failures("b"), std::string("resize: Resizing an ad") + kBusy + "|expand: Expanding an ad" + kBusy +
-                               "|expand: Expanding an ad" + kBusy);
+  EXPECT_EQ(refusals("b", 3), busy({"resize: Resizing an ad", "expand: Expanding an ad", "expand: Expanding an ad"}));
   EXPECT_EQ(state("b"), "default");
   EXPECT_EQ(count(send("events b"), "adViewWillPresentScreen"), 0u);
   expect("close", "ok closed QMABrowserViewController");
@@ -175,7 +200,7 @@ TEST_F(OneScreen, AResizeOrAnInterstitialIsRefusedOverAnotherAdsTakeover) {
   ASSERT_EQ(until("b", "mraid.getState()", "expanded"), "expanded");
   js("a", "wvResize(320, 250)");
   settle("a");
-  EXPECT_EQ(failures("a"), std::string("resize: Resizing an ad") + kBusy);
+  EXPECT_EQ(refusals("a", 1), busy({"resize: Resizing an ad"}));
   EXPECT_EQ(state("a"), "default");
   js("b", "mraid.close()");
   ASSERT_EQ(until("b", "mraid.getState()", "default"), "default");
@@ -232,10 +257,9 @@ TEST_F(OneScreen, ANetworksRewardVideoHoldsTheScreenAgainstEveryWayIn) {
   js("b", "wvResize(320, 250); mraid.expand()");
   settle("a");
   settle("b");
-  EXPECT_EQ(failures("a"), std::string("expand: Expanding an ad") + kBusy + "|expand: Expanding an ad" + kBusy +
-                               "|resize: Resizing an ad" + kBusy + "|open: Opening" + kBusy + "|playVideo: Opening" +
-                               kBusy + "|open: Opening" + kBusy);
-  EXPECT_EQ(failures("b"), std::string("resize: Resizing an ad") + kBusy + "|expand: Expanding an ad" + kBusy);
+  EXPECT_EQ(refusals("a", 6), busy({"expand: Expanding an ad", "expand: Expanding an ad", "resize: Resizing an ad",
+                                  "open: Opening", "playVideo: Opening", "open: Opening"}));
+  EXPECT_EQ(refusals("b", 2), busy({"resize: Resizing an ad", "expand: Expanding an ad"}));
   for (const char* name : {"a", "b"}) {
     EXPECT_EQ(state(name), "default") << name;
     EXPECT_EQ(js(name, "innerWidth + 'x' + innerHeight"), "320x50") << name;

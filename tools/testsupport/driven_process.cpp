@@ -1,6 +1,7 @@
 #include "tools/testsupport/driven_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,10 @@
 namespace testsupport {
 
 DrivenProcess::DrivenProcess(const std::string& path, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, std::chrono::milliseconds timeout)
+                             const std::vector<std::string>& env, std::chrono::milliseconds timeout,
+                             const std::string& stderrPath)
     : path_(path), timeout_(timeout) {
-  const SpawnedProgram program = spawnOnPipes(path, args, env);
+  const SpawnedProgram program = spawnOnPipes(path, args, env, stderrPath);
   EXPECT_NE(program.pid, -1) << path << ": " << std::strerror(program.error);
   pid_ = program.pid;
   toChild_ = program.toChild;
@@ -25,9 +27,16 @@ DrivenProcess::~DrivenProcess() {
   if (pid_ > 0) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path_ << " exit status " << status;
+    if (!killed_) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path_ << " exit status " << status;
+    }
   }
   ::close(fromChild_);
+}
+
+void DrivenProcess::kill() {
+  if (pid_ > 0 && !killed_) ::kill(pid_, SIGKILL);
+  killed_ = true;
 }
 
 std::string DrivenProcess::send(const std::string& command) {
@@ -48,5 +57,11 @@ std::string DrivenProcess::readLine() {
   }
   return "<closed>";
 }
+
+AdhostProcess::AdhostProcess(const std::string& path, const std::string& deviceRoot, const std::string& network,
+                             const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                             const std::string& stderrPath)
+    : DrivenProcess(path, args, {"WARDVANE_DEVICE_ROOT=" + deviceRoot, "WARDVANE_AD_NETWORK_URL=" + network, "TZ=UTC"},
+                    timeout, stderrPath) {}
 
 }  // namespace testsupport
