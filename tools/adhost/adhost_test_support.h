@@ -70,6 +70,8 @@ class HostedAdsTest : public ::testing::Test {
   virtual nlohmann::json scenario() const = 0;
   // How long adhost's `wait` waits for an ad's ending, in seconds of real time.
   virtual int waitLimitSeconds() const { return 45; }
+  // Entries adhost's environment has besides the fixture's own ("NAME=value").
+  virtual std::vector<std::string> environment() const { return {}; }
 
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
@@ -78,11 +80,12 @@ class HostedAdsTest : public ::testing::Test {
     std::filesystem::create_directories(root_);
     server_ = std::make_unique<adserver::AdServer>(scenario());
     ASSERT_TRUE(server_->start());
+    std::vector<std::string> env = {"WARDVANE_DEVICE_ROOT=" + root_.string(),
+                                    "WARDVANE_AD_NETWORK_URL=" + server_->baseURL(), "TZ=UTC"};
+    for (auto& entry : environment()) env.push_back(std::move(entry));
     host_ = std::make_unique<testsupport::DrivenProcess>(
         ADHOST_PATH, std::vector<std::string>{"--manual-clock", "--wait-limit", std::to_string(waitLimitSeconds())},
-        std::vector<std::string>{"WARDVANE_DEVICE_ROOT=" + root_.string(), "WARDVANE_AD_NETWORK_URL=" + server_->baseURL(),
-                                 "TZ=UTC"},
-        std::chrono::seconds(waitLimitSeconds() + 15));
+        env, std::chrono::seconds(waitLimitSeconds() + 15));
   }
   void TearDown() override {
     if (host_) {
