@@ -42,9 +42,14 @@ int main(int argc, char** argv) {
     c->constructed = cons[t];
   }
   int n = argc > 1 ? atoi(argv[1]) : 5;
+  /* An ephemeral context, as ours is: the engine's default one keeps its caches and data in
+     folders of the user's home named after the program. */
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, NULL));
+  g_object_unref(data);
   for (int i = 0; i < n; ++i) {
     GtkWidget* window = gtk_offscreen_window_new();
-    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* view = webkit_web_view_new_with_context(context);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>hello</p>", NULL);
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
     spin(300);
   }
   spin(2000);
+  g_object_unref(context);
   printf("web views made %d finalized %d; their text views made %d finalized %d\n", made[1], finalized[1], made[0], finalized[0]);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/foundation/device_path.h"
 #include "platform/foundation/log.h"
 #include "platform/net/connection.h"
 #include "platform/webkit/sanitizers.h"
@@ -70,10 +73,30 @@ State& state() {
 // (changing the environment while another thread reads it is not safe), and are never
 // changed after; one the user set stays as it is. Everything else the engine is told
 // through its libraries' calls (engine/gtk_engine.cpp).
+// Nothing a page does may write under the user's home, so the caches the engine's libraries
+// keep there by default go elsewhere: the graphics library's shader cache is off, whatever
+// the user set (it wrote every shader a page compiled into the user's cache folder, found
+// from the account when the environment names none, up to a gigabyte; compiling again
+// costs a page's process, not the device); the media library's plugin registry (written
+// as a page first plays sound or video) is kept under the device root, one file rewritten
+// in place; settings are read from memory, not the desktop's settings store, which keeps a
+// file of its own in the user's folders; and a session that names no runtime folder gets
+// one under the device root (without one, the libraries make their sockets' and shared
+// files' folders in the user's cache and configuration folders).
 const bool gEngineEnvironmentSet = [] {
   setenv("NO_AT_BRIDGE", "1", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  setenv("GST_REGISTRY_1_0", foundation::devicePath("/var/mobile/Library/Caches/WebKit/media-registry.bin").c_str(), 0);
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); !runtime || !*runtime) {
+    const std::string folder = foundation::devicePath("/var/run/engine");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
   return true;
 }();
 

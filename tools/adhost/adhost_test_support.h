@@ -70,6 +70,8 @@ class HostedAdsTest : public ::testing::Test {
   virtual nlohmann::json scenario() const = 0;
   // How long adhost's `wait` waits for an ad's ending, in seconds of real time.
   virtual int waitLimitSeconds() const { return 45; }
+  // Entries adhost's environment has besides the fixture's own ("NAME=value").
+  virtual std::vector<std::string> environment() const { return {}; }
 
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
@@ -81,7 +83,7 @@ class HostedAdsTest : public ::testing::Test {
     host_ = std::make_unique<testsupport::AdhostProcess>(
         ADHOST_PATH, root_.string(), server_->baseURL(),
         std::vector<std::string>{"--manual-clock", "--wait-limit", std::to_string(waitLimitSeconds())},
-        std::chrono::seconds(waitLimitSeconds() + 15));
+        std::chrono::seconds(waitLimitSeconds() + 15), std::string(), environment());
   }
   void TearDown() override {
     if (host_) {

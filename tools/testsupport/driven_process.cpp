@@ -58,10 +58,20 @@ std::string DrivenProcess::readLine() {
   return "<closed>";
 }
 
+namespace {
+// What every adhost run gets, then what the caller adds.
+std::vector<std::string> adhostEnvironment(const std::string& deviceRoot, const std::string& network,
+                                           const std::vector<std::string>& more) {
+  std::vector<std::string> environment = {"WARDVANE_DEVICE_ROOT=" + deviceRoot, "WARDVANE_AD_NETWORK_URL=" + network,
+                                          "TZ=UTC"};
+  environment.insert(environment.end(), more.begin(), more.end());
+  return environment;
+}
+}  // namespace
+
 AdhostProcess::AdhostProcess(const std::string& path, const std::string& deviceRoot, const std::string& network,
                              const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                             const std::string& stderrPath)
-    : DrivenProcess(path, args, {"WARDVANE_DEVICE_ROOT=" + deviceRoot, "WARDVANE_AD_NETWORK_URL=" + network, "TZ=UTC"},
-                    timeout, stderrPath) {}
+                             const std::string& stderrPath, const std::vector<std::string>& moreEnvironment)
+    : DrivenProcess(path, args, adhostEnvironment(deviceRoot, network, moreEnvironment), timeout, stderrPath) {}
 
 }  // namespace testsupport

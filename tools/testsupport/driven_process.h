@@ -52,7 +52,7 @@ class AdhostProcess : public DrivenProcess {
  public:
   AdhostProcess(const std::string& path, const std::string& deviceRoot, const std::string& network,
                 const std::vector<std::string>& args, std::chrono::milliseconds timeout,
-                const std::string& stderrPath = {});
+                const std::string& stderrPath = {}, const std::vector<std::string>& moreEnvironment = {});
 };
 
 }  // namespace testsupport

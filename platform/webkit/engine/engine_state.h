@@ -166,4 +166,10 @@ constexpr guint kWatchdogTickMs = 250;
 void watchView(View* v);
 void unwatchView(View* v);
 
+// site_data.cpp: what pages keep for their sites (storage, caches, cookies) goes as their
+// views go.
+void siteDataViewCame(View* v);
+// Before the view's web view is destroyed.
+void siteDataViewWent(View* v);
+
 }  // namespace wv_engine

@@ -254,6 +254,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   answerAsNoUser(v->web);
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   watchView(v);
+  siteDataViewCame(v);
   return v;
 }
 
@@ -278,6 +279,7 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   unwatchView(v);
+  siteDataViewWent(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
   v->pingEnabled = false;

@@ -1,0 +1,213 @@
+// What pages keep for their sites in the engine's network process: IndexedDB, the Cache
+// API, local and session storage, cookies, the engine's caches. Our data manager is
+// ephemeral, so all of it is held in that process's memory, which no bound of ours covers
+// and which serves every view's loads. It goes as views go, through the engine's own
+// removal: as a view goes, the data of the site its page was on goes, and that of every
+// site no remaining view's page is on (what the page's frames of other sites stored);
+// with the last view everything goes. What an ad stored so never outlives it, a site's
+// next ad starts with nothing of an earlier one's, and the network process gives back
+// what was stored. Views of one site share its data while they show, as in a browser; an
+// ad's data goes with it even while another view of its site shows (the ad network's own
+// hidden page is one, for the host's life), which finds that site's data gone, as after
+// a user cleared it.
+//
+// A site is as the engine names it (its registrable domain, or the host for an address):
+// a view's page counts for the site its host is in.
+//
+// Cookies are also bounded while their site shows, as a browser bounds them: the engine
+// keeps every cookie a page writes (a page writing a new one every few milliseconds grew
+// the network process by hundreds of megabytes, and slowed every view's loads). After each
+// change the cookies are looked over, at most one look at a time, below the priority of
+// the host's work: a cookie longer than a browser takes goes, and of a domain's cookies
+// past its bound, those first in the engine's list (the older) go.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/webkit/engine/engine_state.h"
+
+namespace wv_engine {
+
+namespace {
+
+// A browser's bounds: a cookie's name and value, and the cookies a domain keeps.
+constexpr std::size_t kMaxCookieBytes = 4096;
+constexpr std::size_t kMaxCookiesPerDomain = 50;
+
+struct SiteData {
+  std::vector<View*> views;  // those alive, in the order they came
+  std::vector<std::string> gone;  // hosts of the pages of views gone since the last fetch
+  bool fetching = false;     // a fetch of the records is out
+  bool again = false;        // a view went while it was out: look again once it is in
+  bool watchingCookies = false;
+  bool cookieLook = false;       // a look at the cookies is due or out
+  bool cookiesChanged = false;   // they changed while it was: look again once it is in
+};
+
+SiteData& siteData() {
+  static SiteData* s = new SiteData();
+  return *s;
+}
+
+WebKitWebsiteDataManager* dataManager() { return webkit_web_context_get_website_data_manager(engine().context); }
+
+// The host of the page a view shows now, lowercased; empty for none (about:blank, data:).
+std::string pageHostOf(View* v) {
+  const char* uri = webkit_web_view_get_uri(v->web);
+  if (!uri || !isHttp(uri)) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "";
+  const char* host = g_uri_get_host(parsed);
+  gchar* lower = host ? g_ascii_strdown(host, -1) : nullptr;
+  std::string out = lower ? lower : "";
+  g_free(lower);
+  g_uri_unref(parsed);
+  return out;
+}
+
+// Whether the engine's record named `site` holds what the page on `host` keeps.
+bool siteHolds(const std::string& site, const std::string& host) {
+  if (site.empty() || host.empty()) return false;
+  if (host == site) return true;
+  return host.size() > site.size() && host.compare(host.size() - site.size(), site.size(), site) == 0 &&
+         host[host.size() - site.size() - 1] == '.';
+}
+
+void lookAgain();
+
+void onRemoved(GObject* source, GAsyncResult* result, gpointer) {
+  webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+}
+
+void onCleared(GObject* source, GAsyncResult* result, gpointer) {
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+}
+
+void onFetched(GObject* source, GAsyncResult* result, gpointer) {
+  auto& s = siteData();
+  auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
+  GList* records = webkit_website_data_manager_fetch_finish(manager, result, nullptr);
+  s.fetching = false;
+  std::vector<std::string> hosts;
+  for (View* v : s.views) hosts.push_back(pageHostOf(v));
+  const std::vector<std::string> gone = std::move(s.gone);
+  s.gone.clear();
+  GList* orphaned = nullptr;
+  for (GList* at = records; at; at = at->next) {
+    auto* record = static_cast<WebKitWebsiteData*>(at->data);
+    const char* name = webkit_website_data_get_name(record);
+    std::string site = name ? name : "";
+    std::transform(site.begin(), site.end(), site.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    const auto holds = [&](const std::string& h) { return siteHolds(site, h); };
+    if (std::any_of(gone.begin(), gone.end(), holds) || std::none_of(hosts.begin(), hosts.end(), holds))
+      orphaned = g_list_prepend(orphaned, record);
+  }
+  if (orphaned) {
+    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, orphaned, nullptr, onRemoved, nullptr);
+    g_list_free(orphaned);
+  }
+  g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  if (s.again) lookAgain();
+}
+
+// Removes the data of the sites of pages gone and of every site no view's page is on; with
+// no view left, all of it. One fetch at a time: views that go meanwhile are seen to once
+// it is in.
+void lookAgain() {
+  auto& s = siteData();
+  s.again = false;
+  if (!engine().context) return;
+  if (s.views.empty()) {
+    s.gone.clear();
+    webkit_website_data_manager_clear(dataManager(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared, nullptr);
+    return;
+  }
+  if (s.fetching) {
+    s.again = true;
+    return;
+  }
+  s.fetching = true;
+  webkit_website_data_manager_fetch(dataManager(), WEBKIT_WEBSITE_DATA_ALL, nullptr, onFetched, nullptr);
+}
+
+// ---- cookies
+
+WebKitCookieManager* cookieManager() { return webkit_website_data_manager_get_cookie_manager(dataManager()); }
+
+void lookAtCookiesSoon();
+
+void onCookieDeleted(GObject* source, GAsyncResult* result, gpointer) {
+  webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+}
+
+void onAllCookies(GObject* source, GAsyncResult* result, gpointer) {
+  auto& s = siteData();
+  auto* manager = WEBKIT_COOKIE_MANAGER(source);
+  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr);
+  std::unordered_map<std::string, std::vector<SoupCookie*>> byDomain;
+  for (GList* at = cookies; at; at = at->next) {
+    auto* cookie = static_cast<SoupCookie*>(at->data);
+    const char* name = soup_cookie_get_name(cookie);
+    const char* value = soup_cookie_get_value(cookie);
+    if ((name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) > kMaxCookieBytes) {
+      webkit_cookie_manager_delete_cookie(manager, cookie, nullptr, onCookieDeleted, nullptr);
+      continue;
+    }
+    const char* domain = soup_cookie_get_domain(cookie);
+    std::string key = domain ? domain : "";
+    if (!key.empty() && key.front() == '.') key.erase(0, 1);
+    byDomain[key].push_back(cookie);
+  }
+  for (auto& [domain, kept] : byDomain)
+    for (std::size_t i = 0; i + kMaxCookiesPerDomain < kept.size(); ++i)
+      webkit_cookie_manager_delete_cookie(manager, kept[i], nullptr, onCookieDeleted, nullptr);
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  s.cookieLook = false;
+  if (s.cookiesChanged) lookAtCookiesSoon();
+}
+
+gboolean onCookieLookDue(gpointer) {
+  auto& s = siteData();
+  s.cookiesChanged = false;
+  webkit_cookie_manager_get_all_cookies(cookieManager(), nullptr, onAllCookies, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void lookAtCookiesSoon() {
+  auto& s = siteData();
+  if (s.cookieLook) {
+    s.cookiesChanged = true;
+    return;
+  }
+  s.cookieLook = true;
+  g_idle_add_full(G_PRIORITY_LOW, onCookieLookDue, nullptr, nullptr);
+}
+
+void onCookiesChanged(WebKitCookieManager*, gpointer) { lookAtCookiesSoon(); }
+
+}  // namespace
+
+void siteDataViewCame(View* v) {
+  auto& s = siteData();
+  s.views.push_back(v);
+  if (!s.watchingCookies && engine().context) {
+    s.watchingCookies = true;
+    g_signal_connect(cookieManager(), "changed", G_CALLBACK(onCookiesChanged), nullptr);
+  }
+}
+
+void siteDataViewWent(View* v) {
+  auto& s = siteData();
+  s.views.erase(std::remove(s.views.begin(), s.views.end(), v), s.views.end());
+  if (std::string host = pageHostOf(v); !host.empty()) s.gone.push_back(std::move(host));
+  lookAgain();
+}
+
+}  // namespace wv_engine

@@ -1,0 +1,300 @@
+// What a creative keeps and writes, end to end in adhost against adserver: what it stored
+// for its site (IndexedDB, the Cache API, local storage, cookies) goes with it, giving the
+// engine's network process back what it took, and its cookies are bounded as a browser
+// bounds them; and a creative compiling WebGL shaders and playing sound writes nothing
+// under the user's folders.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/adhost/adhost_test_support.h"
+
+namespace {
+
+// Stores one thing of each kind for its site, then says `stored = 'done'`; `found()`
+// resolves to the kinds the site holds now, in the order below, joined by spaces.
+constexpr const char* kStorePage = R"(<body>Stores<script>
+window.stored = '';
+function idb() {
+  return new Promise(function (done, fail) {
+    var open = indexedDB.open('kept', 1);
+    open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
+    open.onerror = function () { fail(open.error); };
+    open.onsuccess = function () {
+      var tx = open.result.transaction('s', 'readwrite');
+      tx.objectStore('s').put('value', 'key');
+      tx.oncomplete = function () { open.result.close(); done(); };
+      tx.onerror = function () { fail(tx.error); };
+    };
+  });
+}
+function store() {
+  localStorage.setItem('kept', '1');
+  document.cookie = 'kept=1; max-age=3600; path=/';
+  return Promise.all([idb(), caches.open('kept').then(function (c) {
+    return c.put('/kept', new Response('kept'));
+  })]);
+}
+function found() {
+  var kinds = [];
+  if (localStorage.getItem('kept') === '1') kinds.push('localStorage');
+  if (document.cookie.indexOf('kept=1') >= 0) kinds.push('cookie');
+  var readIdb = new Promise(function (done) {
+    var open = indexedDB.open('kept');
+    open.onupgradeneeded = function () { open.transaction.abort(); };
+    open.onerror = function () { done(false); };
+    open.onsuccess = function () {
+      var db = open.result;
+      if (!db.objectStoreNames.contains('s')) { db.close(); done(false); return; }
+      var get = db.transaction('s').objectStore('s').get('key');
+      get.onsuccess = function () { db.close(); done(get.result === 'value'); };
+      get.onerror = function () { db.close(); done(false); };
+    };
+  });
+  var readCache = caches.has('kept');
+  return Promise.all([readIdb, readCache]).then(function (r) {
+    if (r[0]) kinds.push('indexedDB');
+    if (r[1]) kinds.push('caches');
+    return kinds.length ? kinds.join(' ') : 'nothing';
+  });
+}
+window.seen = '';
+function look() { window.seen = ''; found().then(function (k) { window.seen = k; }, function (e) { window.seen = 'error ' + e; }); }
+</script></body>)";
+
+class SiteStorageTest : public adhost_test::HostedAdsTest {
+ protected:
+  nlohmann::json scenario() const override {
+    return {{"ads", {{"store", {{"body", kStorePage}}}}},
+            {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}}}}};
+  }
+  void show(const std::string& name) {
+    expect("kvr-banner " + name + " mrec unit store", "ok " + name + " KVRBannerView");
+    expect("load " + name, "ok loading");
+    expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
+  }
+  // What the site holds as the page of `name` sees it (at most 20 s of real time: storage
+  // answers from the engine's network process).
+  std::string found(const std::string& name) {
+    js(name, "look()");
+    std::string seen;
+    for (int i = 0; i < 400 && seen.empty(); ++i) {
+      seen = js(name, "seen");
+      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return seen;
+  }
+  void store(const std::string& name) {
+    js(name, "store().then(function () { stored = 'done'; }, function (e) { stored = 'error ' + e; })");
+    std::string stored;
+    for (int i = 0; i < 400 && stored.empty(); ++i) {
+      stored = js(name, "stored");
+      if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(stored, "done");
+  }
+};
+
+constexpr const char* kAll = "localStorage cookie indexedDB caches";
+
+// Two banners of one site share what it stored while they show; once they went, the next
+// banner of that site finds nothing, though the ad network's own page, of the same site,
+// showed all along.
+TEST_F(SiteStorageTest, WhatABannerStoredGoesWithIt) {
+  show("first");
+  EXPECT_EQ(found("first"), "nothing");
+  store("first");
+  EXPECT_EQ(found("first"), kAll);
+  show("second");
+  EXPECT_EQ(found("second"), kAll);
+  expect("remove first", "ok removed first");
+  expect("remove second", "ok removed second");
+  show("third");
+  // The engine removes the data as the view goes; the next page's read waits for the
+  // removal in the engine's network process.
+  EXPECT_EQ(found("third"), "nothing");
+}
+
+// A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
+// takes: its domain keeps the last fifty it wrote, the long one goes, and the banner reads
+// and writes on.
+TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
+  show("ad");
+  js("ad", "for (var i = 0; i < 200; i++) document.cookie = 'c' + i + '=' + String(i % 10).repeat(4000) + '; path=/';"
+           " document.cookie = 'long=' + 'x'.repeat(5000) + '; path=/'; 'written'");
+  const auto count = [&] { return js("ad", "String(document.cookie.split('; ').length)"); };
+  const bool bounded = waitUntil([&] { return count() == "50"; });
+  EXPECT_TRUE(bounded) << count() << " cookies";
+  EXPECT_EQ(js("ad", "String(/(^|; )c199=9{4000}($|;)/.test(document.cookie))"), "true");
+  EXPECT_EQ(js("ad", "String(/(^|; )c0=/.test(document.cookie))"), "false");
+  EXPECT_EQ(js("ad", "String(/(^|; )long=/.test(document.cookie))"), "false");
+  js("ad", "document.cookie = 'after=1; path=/'; 'written'");
+  EXPECT_EQ(js("ad", "String(/(^|; )after=1/.test(document.cookie))"), "true");
+}
+
+// ---- the engine's network process gives back what a creative stored
+
+std::vector<pid_t> childrenOf(const std::string& pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
+
+// The resident bytes of the engine's network process among this test's descendants; 0
+// while there is none.
+unsigned long long networkProcessResidentBytes() {
+  std::set<pid_t> seen;
+  std::vector<pid_t> todo = childrenOf("self");
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    if (!seen.insert(pid).second) continue;
+    std::string comm;
+    std::ifstream(("/proc/" + std::to_string(pid) + "/comm")) >> comm;
+    if (comm.rfind("WebKitNetwork", 0) == 0) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+      unsigned long long size = 0, resident = 0;
+      if (in >> size >> resident) return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    }
+    for (pid_t child : childrenOf(std::to_string(pid))) todo.push_back(child);
+  }
+  return 0;
+}
+
+// A banner puts 96 MiB into IndexedDB: the network process holds it while the banner
+// shows and gives it back once the banner went.
+TEST_F(SiteStorageTest, TheNetworkProcessGivesBackWhatABannerStored) {
+  show("first");
+  EXPECT_EQ(found("first"), "nothing");
+  const unsigned long long before = networkProcessResidentBytes();
+  ASSERT_GT(before, 0u);
+  js("first",
+     "stored = ''; (function () { var open = indexedDB.open('big', 1);"
+     " open.onupgradeneeded = function () { open.result.createObjectStore('s'); };"
+     " open.onerror = function () { stored = 'error ' + open.error; };"
+     " open.onsuccess = function () { (function one(i) {"
+     "  if (i === 6) { open.result.close(); stored = 'done'; return; }"
+     "  var tx = open.result.transaction('s', 'readwrite'); var bytes = new Uint8Array(16 << 20); bytes.fill(i + 1);"
+     "  tx.objectStore('s').put(bytes, i);"
+     "  tx.oncomplete = function () { one(i + 1); };"
+     "  tx.onerror = function () { stored = 'error ' + tx.error; }; })(0); }; })()");
+  std::string stored;
+  for (int i = 0; i < 1200 && stored.empty(); ++i) {
+    stored = js("first", "stored");
+    if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(stored, "done");
+  const unsigned long long full = networkProcessResidentBytes();
+  EXPECT_GT(full, before + (64ull << 20)) << "before " << before << ", full " << full;
+  expect("remove first", "ok removed first");
+  const bool givenBack = waitUntil([&] { return networkProcessResidentBytes() < before + (32ull << 20); }, 60);
+  EXPECT_TRUE(givenBack) << "before " << before << ", full " << full << ", after " << networkProcessResidentBytes();
+}
+
+// ---- nothing under the user's folders
+
+// Plays a tone (the media library starts, and its sound client), compiles twenty
+// distinct shader programs (each would be a file of the graphics library's cache), then
+// says `compiled`.
+constexpr const char* kShaderPage = R"(<body><canvas id='c' width='64' height='64'></canvas><script>
+window.compiled = '';
+window.tone = 'none';
+try {
+  var audio = new AudioContext();
+  var oscillator = audio.createOscillator();
+  oscillator.connect(audio.destination);
+  oscillator.start();
+  window.tone = audio.state;
+} catch (e) { window.tone = 'error ' + e; }
+window.onload = function () {
+  var gl = document.getElementById('c').getContext('webgl');
+  if (!gl) { window.compiled = 'no webgl'; return; }
+  var n = 0;
+  for (var i = 0; i < 20; i++) {
+    var vs = gl.createShader(gl.VERTEX_SHADER);
+    gl.shaderSource(vs, 'attribute vec4 p; void main() { gl_Position = p * ' + (i + 1) + '.0; }');
+    gl.compileShader(vs);
+    var fs = gl.createShader(gl.FRAGMENT_SHADER);
+    gl.shaderSource(fs, 'precision mediump float; void main() { gl_FragColor = vec4(' + (i / 20) + ', 0.0, 0.0, 1.0); }');
+    gl.compileShader(fs);
+    var prog = gl.createProgram();
+    gl.attachShader(prog, vs);
+    gl.attachShader(prog, fs);
+    gl.linkProgram(prog);
+    if (gl.getProgramParameter(prog, gl.LINK_STATUS)) {
+      gl.useProgram(prog);
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+      ++n;
+    }
+  }
+  gl.finish();
+  window.compiled = String(n);
+};
+</script></body>)";
+
+class UserFoldersTest : public adhost_test::HostedAdsTest {
+ protected:
+  UserFoldersTest()
+      : home_(std::filesystem::temp_directory_path() /
+              ("wv-adhost-home-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(home_);
+  }
+  ~UserFoldersTest() override { std::filesystem::remove_all(home_); }
+  nlohmann::json scenario() const override {
+    return {{"ads", {{"shaders", {{"body", kShaderPage}}}}},
+            {"ad_rules", {{{"when", {{"slotname", "shaders"}}}, {"ad", "shaders"}}}}};
+  }
+  // The user's folders, every one of them, in one empty folder; and a session that names
+  // no runtime folder, where the libraries would fall back on the user's.
+  std::vector<std::string> environment() const override {
+    return {"HOME=" + home_.string(), "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+            "XDG_DATA_HOME=" + (home_ / ".local/share").string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+            "XDG_RUNTIME_DIR="};
+  }
+  std::vector<std::string> written() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      out.push_back(it->path().string());
+    return out;
+  }
+  std::filesystem::path home_;
+};
+
+// A banner playing a tone and compiling twenty WebGL programs, shown and removed, then
+// adhost gone: the user's folders are as empty as before.
+TEST_F(UserFoldersTest, ABannerCompilingShadersWritesNothingUnderTheUsersFolders) {
+  expect("kvr-banner ad mrec unit shaders", "ok ad KVRBannerView");
+  expect("load ad", "ok loading");
+  expect("wait ad adViewDidReceiveAd", "ok ad adViewDidReceiveAd:");
+  std::string compiled;
+  for (int i = 0; i < 400 && compiled.empty(); ++i) {
+    compiled = js("ad", "compiled");
+    if (compiled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(compiled, "20");
+  EXPECT_NE(js("ad", "tone").rfind("error", 0), 0u);
+  expect("remove ad", "ok removed ad");
+  EXPECT_EQ(send("quit"), "ok bye");
+  host_.reset();  // its processes, the engine's among them, have ended
+  const auto files = written();
+  EXPECT_TRUE(files.empty()) << files.size() << " written, the first: " << files.front();
+}
+
+}  // namespace
