@@ -232,6 +232,30 @@ bool listAllows(const std::optional<std::string>& list, std::string_view item, b
   return false;
 }
 
+// The header in which the web process extension names the request's headers that the
+// engine wrote, not the page's script (web_extension.cpp); it never leaves this process.
+constexpr std::string_view kEngineHeadersField = "X-Wardvane-Engine-Headers";
+
+// Which of a request's headers are the engine's own and not the page's, as the extension
+// named them, taken off the request. Only those a browser adds after its preflight is
+// decided can be named: the cache-mode headers (Cache-Control, Pragma) and an
+// EventSource's Last-Event-ID; naming any other changes nothing.
+std::vector<std::string> takeEngineHeaders(net::URLRequest& r) {
+  std::vector<std::string> out;
+  const auto named = r.headers.get(kEngineHeadersField);
+  r.headers.remove(kEngineHeadersField);
+  if (!named) return out;
+  for (const char* known : {"cache-control", "pragma", "last-event-id"})
+    if (listAllows(named, known, false)) out.emplace_back(known);
+  return out;
+}
+
+bool isEngines(const std::vector<std::string>& engines, std::string_view name) {
+  for (const auto& e : engines)
+    if (net::equalsIgnoringCase(e, name)) return true;
+  return false;
+}
+
 // The engine counts our scheme as a scheme of its own and sends no preflight through it.
 // So a script's request to another origin that a browser would ask that origin about
 // first (a method other than GET, HEAD and POST, or a header beyond the safelisted ones)
@@ -239,14 +263,14 @@ bool listAllows(const std::optional<std::string>& list, std::string_view item, b
 // the headers; the request leaves only when the answer allows all three. The answer to
 // the request itself is then read by the engine's own CORS rules. Nothing is cached: each
 // such request pays its preflight.
-std::optional<net::URLRequest> preflightFor(const net::URLRequest& r) {
+std::optional<net::URLRequest> preflightFor(const net::URLRequest& r, const std::vector<std::string>& engines) {
   const auto origin = r.headers.get("Origin");
   const auto mode = r.headers.get("Sec-Fetch-Mode");
   if (!origin || !mode || *mode != "cors" || originOf(r.url) == *origin) return std::nullopt;
   const bool simpleMethod = r.method == "GET" || r.method == "HEAD" || r.method == "POST";
   std::vector<std::string> unsafe;
   for (const auto& [name, value] : r.headers.fields())
-    if (!isSafelistedHeader(name, value)) unsafe.push_back(lowerASCII(name));
+    if (!isSafelistedHeader(name, value) && !isEngines(engines, name)) unsafe.push_back(lowerASCII(name));
   if (simpleMethod && unsafe.empty()) return std::nullopt;
   std::sort(unsafe.begin(), unsafe.end());
   net::URLRequest preflight(r.url);
@@ -263,14 +287,14 @@ std::optional<net::URLRequest> preflightFor(const net::URLRequest& r) {
   return preflight;
 }
 
-bool preflightAllows(const net::URLRequest& r, const net::URLResponse& answer) {
+bool preflightAllows(const net::URLRequest& r, const std::vector<std::string>& engines, const net::URLResponse& answer) {
   if (answer.statusCode < 200 || answer.statusCode > 299) return false;
   const auto allowOrigin = answer.headers.get("Access-Control-Allow-Origin");
   if (!allowOrigin || (*allowOrigin != "*" && *allowOrigin != r.headers.get("Origin"))) return false;
   const bool simpleMethod = r.method == "GET" || r.method == "HEAD" || r.method == "POST";
   if (!simpleMethod && !listAllows(answer.headers.get("Access-Control-Allow-Methods"), r.method, true)) return false;
   for (const auto& [name, value] : r.headers.fields()) {
-    if (isSafelistedHeader(name, value)) continue;
+    if (isSafelistedHeader(name, value) || isEngines(engines, name)) continue;
     // "*" never stands for Authorization.
     const bool wildcard = !net::equalsIgnoringCase(name, "authorization");
     if (!listAllows(answer.headers.get("Access-Control-Allow-Headers"), name, wildcard)) return false;
@@ -292,10 +316,13 @@ bool preflightAllows(const net::URLRequest& r, const net::URLResponse& answer) {
 class ResourceLoad : public net::URLConnectionDelegate {
  public:
   // `preflight`: asked first; the request goes only where its answer allows it.
+  // `engines`: the request's headers that are the engine's own, which its preflight leaves
+  // out.
   static void start(const wv_engine_api* engine, void* request, net::URLRequest r,
-                    std::optional<net::URLRequest> preflight) {
+                    std::optional<net::URLRequest> preflight, std::vector<std::string> engines) {
     WV_DCHECK_MAIN_THREAD();
     auto load = std::make_shared<ResourceLoad>(engine, request, std::move(r));
+    load->engineHeaders_ = std::move(engines);
     load->keepAlive_ = load;
     loads()[request] = load.get();
     if (preflight) {
@@ -406,7 +433,7 @@ class ResourceLoad : public net::URLConnectionDelegate {
   }
 
   void preflightAnswered(const net::URLResponsePtr& response) {
-    if (!response || !preflightAllows(pending_, *response)) {
+    if (!response || !preflightAllows(pending_, engineHeaders_, *response)) {
       end("the other origin did not allow the request");
       return;
     }
@@ -446,6 +473,7 @@ class ResourceLoad : public net::URLConnectionDelegate {
   void* request_;          // until the answer's headers are in
   void* body_ = nullptr;   // then the body being streamed to the page
   net::URLRequest pending_;  // the request itself, while its preflight is out
+  std::vector<std::string> engineHeaders_;  // of pending_, the engine's own
   std::shared_ptr<Preflight> preflight_;
   std::shared_ptr<net::URLConnection> connection_;
   std::shared_ptr<ResourceLoad> keepAlive_;
@@ -480,13 +508,14 @@ void onRequest(void* host, void* request, const char* uri, const char* method, c
   static const auto noView = net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine);
   auto* view = static_cast<WebView*>(host);
   r.pagesLine.page = view ? view->pagesLinePage() : noView;
-  auto preflight = preflightFor(r);
+  std::vector<std::string> engines = takeEngineHeaders(r);
+  auto preflight = preflightFor(r, engines);
   if (preflight) {
     preflight->pagesLine = r.pagesLine;
     // The body waits in our process for the preflight's answer: it counts from now.
     preflight->pagesLine.bodyBytes = r.body ? r.body->size() : 0;
   }
-  ResourceLoad::start(engine, request, std::move(r), std::move(preflight));
+  ResourceLoad::start(engine, request, std::move(r), std::move(preflight), std::move(engines));
 }
 
 void onRequestDropped(void* handle) { ResourceLoad::drop(handle); }

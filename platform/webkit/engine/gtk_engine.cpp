@@ -5,6 +5,7 @@
 // engine_api.h.
 
 #include <fcntl.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <poll.h>
@@ -49,6 +50,81 @@ std::string originalURI(const char* uri) {
   std::string s = uri ? uri : "";
   if (s.rfind(kSchemePrefix, 0) == 0) s.erase(0, std::strlen(kSchemePrefix));
   return s;
+}
+
+// ---- WebSockets
+//
+// A page's WebSocket is refused: it would go through the engine's own network stack, past
+// the pages' line and its bounds, and outlive its page. The engine's own content rules
+// refuse it, as a content blocker does, before anything leaves the page's process: the
+// page's WebSocket fails as a refused connection, `error` and then the `close` that the
+// web process extension adds (the engine leaves it out after such a refusal). The engine
+// offers no other refusal: its send-request signal never sees a WebSocket, and turning the
+// feature off takes the constructor away, which a page's script that tries one and falls
+// back would die on. The rules are compiled once, at the start, into a folder of our own
+// that is gone again once they are in memory.
+constexpr const char* kSocketRules =
+    R"([{"trigger": {"url-filter": ".*", "resource-type": ["websocket"]}, "action": {"type": "block"}}])";
+
+WebKitUserContentFilter* socketRules = nullptr;
+
+// The compiler's answer, which may come after the start stopped waiting for it.
+struct CompiledRules {
+  bool done = false;
+  bool abandoned = false;
+  WebKitUserContentFilter* filter = nullptr;
+};
+
+void onRulesCompiled(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* c = static_cast<CompiledRules*>(data);
+  c->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, nullptr);
+  c->done = true;
+  if (!c->abandoned) return;
+  if (c->filter) webkit_user_content_filter_unref(c->filter);
+  delete c;
+}
+
+// False when they did not compile within kRulesWaitSeconds: then every view is made with
+// the engine's WebSocket feature off instead, so no page has one either.
+constexpr guint kRulesWaitSeconds = 10;
+
+bool compileSocketRules() {
+  gchar* folder = g_dir_make_tmp("wardvane-rules-XXXXXX", nullptr);
+  if (!folder) return false;
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  GBytes* rules = g_bytes_new_static(kSocketRules, std::strlen(kSocketRules));
+  auto* compiled = new CompiledRules();
+  bool late = false;
+  const guint bound = g_timeout_add_seconds(
+      kRulesWaitSeconds,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  webkit_user_content_filter_store_save(store, "sockets", rules, nullptr, onRulesCompiled, compiled);
+  while (!compiled->done && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(bound);
+  if (compiled->done) {
+    socketRules = compiled->filter;
+    delete compiled;
+  } else {
+    compiled->abandoned = true;
+  }
+  g_bytes_unref(rules);
+  g_object_unref(store);
+  // The rules are in memory once compiled: their files go.
+  if (GDir* dir = g_dir_open(folder, 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) {
+      gchar* path = g_build_filename(folder, name, nullptr);
+      g_unlink(path);
+      g_free(path);
+    }
+    g_dir_close(dir);
+  }
+  g_rmdir(folder);
+  g_free(folder);
+  return socketRules != nullptr;
 }
 
 // ---- the API
@@ -114,6 +190,8 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   }
   webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
   refuseDownloads(e.context);
+  if (!compileSocketRules() && error && errorSize)
+    std::snprintf(error, errorSize, "the engine's content rules did not compile: pages have no WebSocket at all");
   std::atexit(endEveryWebProcess);
   e.started = true;
   if (!scheduleMessageThreadsAsOurs() && error && errorSize)
@@ -230,9 +308,11 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   v->cancellable = g_cancellable_new();
   v->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(v->content, kBridgeChannel);
+  if (socketRules) webkit_user_content_manager_add_filter(v->content, socketRules);
   g_signal_connect(v->content, (std::string("script-message-received::") + kBridgeChannel).c_str(),
                    G_CALLBACK(onBridgeMessage), v);
   WebKitSettings* settings = newViewSettings();
+  if (!socketRules) setFeatureEnabled(settings, "WebSocket", false);
   if (userAgent && *userAgent) webkit_settings_set_user_agent(settings, userAgent);
   v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
                                         v->content, "settings", settings, nullptr));

@@ -7,6 +7,17 @@
 
 namespace wv_engine {
 
+// Turns the engine's feature of that identifier on or off; one this engine has not, stays so.
+inline void setFeatureEnabled(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // A new settings object (the caller owns its reference), as our views have it; the user
 // agent is the host's to add.
 inline WebKitSettings* newViewSettings() {
@@ -19,6 +30,14 @@ inline WebKitSettings* newViewSettings() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
   // No full screen for an ad: the page reads document.fullscreenEnabled false.
   webkit_settings_set_enable_fullscreen(settings, FALSE);
+  // No worker that outlives its page or runs outside it: a service worker or a shared
+  // worker is run by the engine in any web process of its site, beyond its page's bounds,
+  // and their requests leave through the engine's own network stack, never the host's (as
+  // a phone's in-app web view keeps service workers to the app's own domains). The page
+  // reads navigator.serviceWorker and SharedWorker undefined. Dedicated workers stay: they
+  // run in their page's process, and their requests are the page's.
+  setFeatureEnabled(settings, "ServiceWorkers", false);
+  setFeatureEnabled(settings, "SharedWorker", false);
   return settings;
 }
 
