@@ -43,11 +43,16 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   return FALSE;
 }
 
+bool dispatchedByTheEngine(JSCContext* context, JSCValue* event);
+
 // The main frame's document leaves (its beforeunload): the engine stops its loads next, so
 // the host hears of it first, in order with the requests it took, and closes the page in
 // its line. Said from here, not from a script of the page's: a message a page's script
-// posts while its document leaves holds up the next document's load by a round trip.
-void onLeaving(gpointer data) {
+// posts while its document leaves holds up the next document's load by a round trip. A
+// beforeunload the page dispatched itself is no leaving: its requests go on.
+void onLeaving(JSCValue* event, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !event || !jsc_value_is_object(event) || !dispatchedByTheEngine(context, event)) return;
   const guint64 id = GPOINTER_TO_SIZE(data);
   if (g_hash_table_remove(hostLeaves, data)) return;
   WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, id) : nullptr;
@@ -377,7 +382,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
   // A new document: whatever the host said of the one before is over.
   g_hash_table_remove(hostLeaves, key);
-  JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(onLeaving), key, nullptr, G_TYPE_NONE, 0);
+  JSCValue* listener =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(onLeaving), key, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, "beforeunload",
                                                     JSC_TYPE_VALUE, listener, G_TYPE_NONE);
   if (result) g_object_unref(result);
