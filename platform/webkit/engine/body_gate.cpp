@@ -1,21 +1,33 @@
 #include "platform/webkit/engine/body_gate.h"
 
-#include <cstring>
-#include <unordered_map>
-#include <vector>
+#include <libsoup/soup.h>
 
+#include <string>
+#include <unordered_map>
+
+#include "platform/webkit/engine/body_gate_frames.h"
 #include "platform/webkit/engine/request_body.h"
 
 namespace wv_extension {
 namespace {
 
-// While a sender calls the engine, what a request of its page that reaches send-request is:
-// let go with its body (the bytes the sender checked), or refused. Nested, as a sender's
-// call may run the page's own listeners (an XMLHttpRequest's "loadstart"), which may send
-// again; requests made outside any sender's call with a body are refused.
-enum Mode : int { kLets = 1, kRefuses = 2 };
-std::unordered_map<guint64, std::vector<int>>& modes() {
-  static auto* m = new std::unordered_map<guint64, std::vector<int>>();
+// What the senders ask of the gate, the first argument of their `gate`.
+enum Ask : int {
+  kEnds = 0,     // the innermost frame ends, as the sender's call of the engine returns
+  kLetsOne = 1,  // (body, method): whether the body goes as it is; if so, a frame letting it
+  kRefuses = 2,  // a frame refusing every request made inside it
+  kChecks = 3,   // (body): the same answer as kLetsOne, opening nothing
+};
+// What a body asked about with kLetsOne or kChecks is.
+enum Answer : int { kOverTheBound = -1, kMustBeMadeBytes = 0, kGoesAsItIs = 1 };
+
+std::string& bodySeal() {
+  static auto* seal = new std::string();
+  return *seal;
+}
+
+std::unordered_map<guint64, BodyGateFrames>& frames() {
+  static auto* m = new std::unordered_map<guint64, BodyGateFrames>();
   return *m;
 }
 
@@ -39,31 +51,36 @@ gssize plainBodySize(JSCValue* body) {
   return -1;
 }
 
-// gate(1, body): 1 when the body goes as it is (the page's next requests are let go until
-// gate(0)), 0 when it must be made bytes first, -1 when it is over the bound.
-// gate(3, body): the same answer, letting nothing go.
-// gate(2): the page's next requests are refused until gate(0). gate(0): the last ends.
+// The senders' one way to the gate (see Ask and Answer).
 int onGate(GPtrArray* arguments, gpointer data) {
   const auto* gate = static_cast<const Gate*>(data);
-  if (arguments->len < 1) return 0;
-  const int what = jsc_value_to_int32(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
-  auto& stack = modes()[gate->page];
-  if (what == 0) {
-    if (!stack.empty()) stack.pop_back();
-    if (stack.empty()) modes().erase(gate->page);
-    return 1;
+  if (arguments->len < 1) return kMustBeMadeBytes;
+  auto argument = [arguments](guint i) {
+    return i < arguments->len ? static_cast<JSCValue*>(g_ptr_array_index(arguments, i)) : nullptr;
+  };
+  const int ask = jsc_value_to_int32(argument(0));
+  if (ask == kEnds) {
+    auto found = frames().find(gate->page);
+    if (found == frames().end()) return kGoesAsItIs;
+    found->second.close();
+    if (found->second.empty()) frames().erase(found);
+    return kGoesAsItIs;
   }
-  if (what == kRefuses) {
-    stack.push_back(kRefuses);
-    return 1;
+  if (ask == kRefuses) {
+    frames()[gate->page].open(BodyGateFrames::Frame::kRefuses, "");
+    return kGoesAsItIs;
   }
-  const gssize size = plainBodySize(arguments->len > 1 ? static_cast<JSCValue*>(g_ptr_array_index(arguments, 1)) : nullptr);
-  if (size < 0 || static_cast<gsize>(size) > wv_engine::kMaxRequestBody || what != kLets) {
-    if (stack.empty()) modes().erase(gate->page);
-    return size < 0 ? 0 : static_cast<gsize>(size) > wv_engine::kMaxRequestBody ? -1 : 1;
-  }
-  stack.push_back(kLets);
-  return 1;
+  const gssize size = plainBodySize(argument(1));
+  if (size < 0) return kMustBeMadeBytes;
+  if (static_cast<gsize>(size) > wv_engine::kMaxRequestBody) return kOverTheBound;
+  if (ask != kLetsOne) return kGoesAsItIs;
+  // The method the sender checked: only a request of it takes the frame. A page's value
+  // that is no string (the sender's fault) names no method, and lets no body through.
+  JSCValue* method = argument(2);
+  gchar* text = method && jsc_value_is_string(method) ? jsc_value_to_string(method) : nullptr;
+  frames()[gate->page].open(BodyGateFrames::Frame::kLetsOne, text ? text : "");
+  g_free(text);
+  return kGoesAsItIs;
 }
 
 void freeGate(gpointer gate) { delete static_cast<Gate*>(gate); }
@@ -106,6 +123,7 @@ const WM = G.WeakMap, wmGet = WM.prototype.get, wmSet = WM.prototype.set;
 const lower = String.prototype.toLowerCase, split = String.prototype.split, trim = String.prototype.trim;
 const StringC = G.String;
 const replace = String.prototype.replace, match = String.prototype.match, random = Math.random, floor = Math.floor;
+const ENDS = 0, LETS_ONE = 1, REFUSES = 2;
 const lazy = (make) => { let v = null; return () => v === null ? (v = make()) : v; };
 const fields = ['method', 'headers', 'mode', 'credentials', 'cache', 'redirect', 'referrer', 'referrerPolicy',
                 'integrity', 'keepalive', 'signal'];
@@ -118,29 +136,44 @@ const R = lazy(() => {
 const later = lazy(() => load()({__proto__: null, G, apply, then, Req, fetch0, getter, lazy, fields, R, gate, send,
                                  refuse, lower, split, trim, StringC, replace, match, random, floor}));
 const proxy = (fn, call) => new ProxyC(fn, {__proto__: null, apply: call});
-function send(fn, self, args, body) {
-  if (gate(1, body) <= 0) gate(2);
-  try { return apply(fn, self, args); } finally { gate(0); }
+function send(fn, self, args, body, method) {
+  if (gate(LETS_ONE, body, method) <= 0) gate(REFUSES);
+  try { return apply(fn, self, args); } finally { gate(ENDS); }
 }
 function refuse(fn, self, args) {
-  gate(2);
-  try { return apply(fn, self, args); } finally { gate(0); }
+  gate(REFUSES);
+  try { return apply(fn, self, args); } finally { gate(ENDS); }
 }
 const isRequest = (value) => {
   try { apply(R().methodOf, value, []); return true; } catch (e) { return false; }
 };
 const bodiless = (method) => method === undefined || method === 'GET' || method === 'HEAD' ||
-                             apply(lower, StringC(method), []) === 'get' || apply(lower, StringC(method), []) === 'head';
+                             (typeof method === 'string' && (apply(lower, method, []) === 'get' || apply(lower, method, []) === 'head'));
+const isObject = (value) => value !== null && (typeof value === 'object' || typeof value === 'function');
+const initMembers = lazy(() => ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive', 'method',
+                                 'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window']);
+const snapshot = (init) => {
+  if (!isObject(init)) return init;
+  const copy = {__proto__: null}, members = initMembers();
+  for (let i = 0; i < members.length; i++) {
+    const value = init[members[i]];
+    if (value !== undefined) copy[members[i]] = value;
+  }
+  return copy;
+};
 const fetch1 = {fetch(input) {
   try {
-    const args = arguments, init = args[1], given = init !== null && typeof init === 'object' ? init.body : undefined;
-    if ((given === undefined || given === null) && (init === undefined || init === null || bodiless(init.method)) &&
-        !(input !== null && typeof input === 'object' && isRequest(input)))
-      return apply(fetch0, G, args);
-    const req = new Req(input, init);
+    const args = arguments;
+    if (args.length < 2 && !isObject(input)) return apply(fetch0, G, args);
+    const request = isObject(input) && isRequest(input);
+    const url = isObject(input) && !request ? `${input}` : input, init = snapshot(args[1]);
+    const given = isObject(init) ? init.body : undefined;
+    if ((given === undefined || given === null) && !request && (!isObject(init) || bodiless(init.method)))
+      return apply(fetch0, G, args.length < 2 ? [url] : [url, init]);
+    const req = new Req(url, init);
     const method = apply(R().methodOf, req, []);
     if (method === 'GET' || method === 'HEAD') return apply(fetch0, G, [req]);
-    return later().fetchBody(req, given);
+    return later().fetchBody(req, given, method);
   } catch (e) {
     return new PromiseC((yes, no) => no(e));
   }
@@ -157,9 +190,11 @@ if (typeof X === 'function') {
   const sentAlready = () => new (G.DOMException)('The request was sent already.', 'InvalidStateError');
   const stateOf = (xhr) => apply(wmGet, states, [xhr]);
   XP.open = proxy(open0, function (target, xhr, args) {
+    if (args.length >= 2) args[0] = `${args[0]}`;
     const result = apply(open0, xhr, args);
     let st = stateOf(xhr);
     if (!st) apply(wmSet, states, [xhr, st = {__proto__: null}]);
+    st.method = args[0];
     st.async = args.length < 3 || !!args[2];
     st.typed = false;
     st.pending = null;
@@ -187,10 +222,10 @@ if (typeof X === 'function') {
       body = apply(serialize, new Ser(), [body]);
       if (st && !st.typed) apply(header0, xhr, ['Content-Type', type]);
     }
-    const plain = gate(1, body);
+    const plain = gate(LETS_ONE, body, st ? st.method : undefined);
     if (plain !== 0) {
-      if (plain < 0) gate(2);
-      try { return apply(send0, xhr, [body]); } finally { gate(0); }
+      if (plain < 0) gate(REFUSES);
+      try { return apply(send0, xhr, [body]); } finally { gate(ENDS); }
     }
     if (!st || !st.async) return refuse(send0, xhr, []);
     return later().xhrBody(send0, header0, xhr, st, body);
@@ -199,11 +234,12 @@ if (typeof X === 'function') {
 const N = G.Navigator, beacon0 = N && N.prototype.sendBeacon;
 if (typeof beacon0 === 'function') {
   N.prototype.sendBeacon = proxy(beacon0, function (target, nav, args) {
+    if (args.length >= 1) args[0] = `${args[0]}`;
     const data = args[1];
-    const plain = gate(1, data);
+    const plain = gate(LETS_ONE, data, 'POST');
     if (plain !== 0) {
       if (plain < 0) return false;
-      try { return apply(beacon0, nav, args); } finally { gate(0); }
+      try { return apply(beacon0, nav, args); } finally { gate(ENDS); }
     }
     return later().beaconBody(args, data);
   });
@@ -240,7 +276,7 @@ if (typeof beacon0 === 'function') {
 constexpr const char* kLater = R"JS((function (c) {
 'use strict';
 const {G, apply, then, Req, fetch0, getter, lazy, fields, R, gate, send, refuse, lower, split, trim, StringC, replace,
-       match, random, floor} = c;
+       match, random, floor} = c, CHECKS = 3;
 const B = lazy(() => {
   const BlobC = G.Blob, FD = G.FormData, FileC = G.File;
   return {__proto__: null, BlobC, blobSize: getter(BlobC.prototype, 'size'), blobBytes: BlobC.prototype.arrayBuffer,
@@ -282,9 +318,9 @@ function withBody(req, bytes) {
   for (let i = 0; i < fields.length; i++) init[fields[i]] = apply(fieldGetters[i], req, []);
   return new Req(apply(urlOf, req, []), init);
 }
-function fetchBody(req, given) {
-  const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes);
-  if (given !== void 0 && gate(3, given) !== 0) return sent(given);
+function fetchBody(req, given, method) {
+  const sent = (bytes) => send(fetch0, G, [withBody(req, bytes)], bytes, method);
+  if (given !== void 0 && gate(CHECKS, given) !== 0) return sent(given);
   return apply(then, bytesOf(req, () => given), [sent]);
 }
 function xhrBody(send0, header0, xhr, st, body) {
@@ -300,7 +336,7 @@ function xhrBody(send0, header0, xhr, st, body) {
     if (st.pending !== token) return;
     st.pending = null;
     if (type !== null && !st.typed) apply(header0, xhr, ['Content-Type', type]);
-    send(send0, xhr, [bytes], bytes);
+    send(send0, xhr, [bytes], bytes, st.method);
   }, function () {
     if (st.pending !== token) return;
     st.pending = null;
@@ -318,7 +354,7 @@ function beaconBody(args, data) {
     const init = {__proto__: null, method: 'POST', body: bytes, keepalive: true, credentials: 'include',
                   mode: type === null || safelisted.indexOf(essence) >= 0 ? 'no-cors' : 'cors'};
     if (type !== null) init.headers = [['Content-Type', type]];
-    const done = send(fetch0, G, [new Req(url, init)], bytes);
+    const done = send(fetch0, G, [new Req(url, init)], bytes, 'POST');
     apply(then, done, [void 0, function () {}]);
   }]);
   return true;
@@ -351,10 +387,17 @@ void installBodyGate(JSCContext* context, guint64 page) {
 }
 
 bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
-  auto found = modes().find(webkit_web_page_get_id(page));
-  if (found != modes().end() && !found->second.empty()) return found->second.back() == kRefuses;
   const char* method = webkit_uri_request_get_http_method(request);
-  return method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0;
+  auto found = frames().find(webkit_web_page_get_id(page));
+  if (found != frames().end() ? found->second.refuses(method) : BodyGateFrames().refuses(method)) return true;
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    soup_message_headers_remove(headers, wv_engine::kBodySealHeader);
+    if (!BodyGateFrames::bodiless(method) && !bodySeal().empty())
+      soup_message_headers_replace(headers, wv_engine::kBodySealHeader, bodySeal().c_str());
+  }
+  return false;
 }
+
+void setBodySeal(const char* seal) { bodySeal() = seal ? seal : ""; }
 
 }  // namespace wv_extension

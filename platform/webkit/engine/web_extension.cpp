@@ -33,12 +33,18 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     if (!headers || !soup_message_headers_get_one(headers, "Referer")) return FALSE;
   }
-  if (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0) {
-    // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
-    if (wv_extension::refuseRequest(page, request)) return TRUE;
-    gchar* ours = g_strconcat("wardvane-", uri, nullptr);
-    webkit_uri_request_set_uri(request, ours);
-    g_free(ours);
+  const bool web = g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
+  // A frame's document came through our scheme, so its relative addresses are in it too:
+  // they go to the host as they are, through the same gate.
+  const bool ours = g_ascii_strncasecmp(uri, "wardvane-http://", 16) == 0 ||
+                    g_ascii_strncasecmp(uri, "wardvane-https://", 17) == 0;
+  if (!web && !ours) return FALSE;
+  // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
+  if (wv_extension::refuseRequest(page, request)) return TRUE;
+  if (web) {
+    gchar* changed = g_strconcat("wardvane-", uri, nullptr);
+    webkit_uri_request_set_uri(request, changed);
+    g_free(changed);
   }
   return FALSE;
 }
@@ -417,7 +423,12 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// The host hands the extension the seal its gate puts on the bodies it lets through.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  auto* seal = const_cast<GVariant*>(data);
+  wv_extension::setBodySeal(seal && g_variant_is_of_type(seal, G_VARIANT_TYPE_STRING) ? g_variant_get_string(seal, nullptr)
+                                                                                      : nullptr);
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
