@@ -379,7 +379,10 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
   refuseMediaCapture(context, window);
-  wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
+  const std::string gateFailed = wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
+  if (!gateFailed.empty())
+    tell(webkit_web_page_get_id(page), "error", nullptr,
+         "the body gate is not in place, every body of this document is refused: " + gateFailed, "", 0);
   if (!webkit_frame_is_main_frame(frame)) {
     g_object_unref(window);
     g_object_unref(context);
