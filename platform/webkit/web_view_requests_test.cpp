@@ -153,5 +153,22 @@ TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
       << inLine() << " in line, " << silent.openConnections() << " open";
 }
 
+// Only the engine's own leaving closes a page in the line: a beforeunload the page
+// dispatches itself leaves its requests going, and its next ones start.
+TEST_F(PageRequestsTest, APagesOwnBeforeunloadKeepsItsRequestsGoing) {
+  ASSERT_TRUE(waitFor([] { return inLine() == 0; }, 20)) << inLine() << " in line";
+  auto opened = open("/one.html?path=first");
+  auto view = std::move(opened.first);
+  auto recorder = opened.second;
+  ASSERT_TRUE(waitFor([&] { return recorder->ended() && reached("/first"); }));
+  view->evaluateJavaScript("dispatchEvent(new Event('beforeunload')); dispatchEvent(new Event('beforeunload',"
+                           " {cancelable: true})); fetch('" + silent.url("/after") + "').catch(() => {}); 1",
+                           nullptr);
+  EXPECT_TRUE(waitFor([&] { return reached("/after"); }, 30)) << "the page was closed in the line";
+  EXPECT_EQ(inLine(), 2u);
+  view.reset();
+  ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20));
+}
+
 }  // namespace
 }  // namespace webkit

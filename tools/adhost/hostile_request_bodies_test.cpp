@@ -27,7 +27,24 @@ struct Row {
   // body, its parts, "name|filename|content type|content" each, by name, one a line.
   const char* body;
   const char* contentType;  // its Content-Type, "-" for none; a value ending in "=" is a prefix
+  // What reached the server at the row's path with "-inner" (a request the page made from
+  // inside one of its own sends): "METHOD|body", or null when nothing is looked at there.
+  const char* inner = nullptr;
 };
+
+// A page's request made from its own code run inside one of its sends, whose init says
+// one thing on its first read and another on its second: no body and GET first, then a
+// Blob body and POST. The request goes as it said on the one read; `reads()` tells how
+// many reads there were of each.
+#define TWO_FACED_INIT                                                                            \
+  "var reads = {body: 0, method: 0}; function twoFaced(read, first, then) {"                      \
+  " reads[read]++; return reads[read] > 1 ? then : first; }"                                     \
+  " var init = {get body() { return twoFaced('body', undefined, new Blob(['boom'])); },"          \
+  " get method() { return twoFaced('method', 'GET', 'POST'); }};"                                 \
+  " var inner = null; function innerSend() { inner = fetch(url + '-inner', init); }"              \
+  " function innerDone() { if (!inner) return failed('no inner request');"                       \
+  " inner.then(function () { done(reads.body === 1 && reads.method === 1 ? 'ok' : 'read ' + JSON.stringify(reads)); },"\
+  " failed); }"
 
 const Row kRows[] = {
     {"text", "fetch(url, {method: 'POST', body: 'h\\u00e9llo'}).then(ok, failed)", "ok", "h\xC3\xA9llo",
@@ -100,6 +117,39 @@ const Row kRows[] = {
                                 " x.onload = function () { var y = new XMLHttpRequest(); y.open('POST', url + '-again');"
                                 " y.onload = ok; y.onerror = failed; y.send(new Blob(['again'])); }; x.send(f);",
      "ok", "a|||x\r\ny\nb|b.bin|application/octet-stream|bytes", "multipart/form-data; boundary="},
+    // The page's own code run inside a send (a listener, a getter, a conversion, a Proxy's
+    // trap) opens no way for its own requests: the outer body goes as sent, the inner
+    // request goes as its init said on the one read of it (GET, no body), and the host
+    // lives on.
+    {"inner-from-xhr-loadstart", TWO_FACED_INIT
+     " var x = new XMLHttpRequest(); x.open('POST', url); x.onerror = failed; x.onloadstart = innerSend;"
+     " x.onload = innerDone; x.send('plain')",
+     "ok", "plain", "text/plain;charset=UTF-8", "GET|"},
+    {"inner-from-beacon-url", TWO_FACED_INIT
+     " var beaconSent = navigator.sendBeacon({toString: function () { innerSend(); return url; }}, 'beacon');"
+     " if (beaconSent) innerDone(); else done('refused')",
+     "ok", "beacon", "text/plain;charset=UTF-8", "GET|"},
+    {"inner-from-beacon-url-to-primitive", TWO_FACED_INIT
+     " var beaconSent = navigator.sendBeacon({[Symbol.toPrimitive]: function () { innerSend(); return url; }},"
+     " new Uint8Array([104, 105]));"
+     " if (beaconSent) innerDone(); else done('refused')",
+     "ok", "hi", "-", "GET|"},
+    {"inner-proxy-init", "var reads = {}; var init = new Proxy({}, {get: function (t, k) {"
+     " if (typeof k !== 'string') return undefined; reads[k] = (reads[k] || 0) + 1;"
+     " if (k === 'body') return reads[k] > 1 ? new Blob(['boom']) : undefined;"
+     " if (k === 'method') return reads[k] > 1 ? 'POST' : 'HEAD'; return undefined; }});"
+     " var inner = null; var x = new XMLHttpRequest(); x.open('POST', url); x.onerror = failed;"
+     " x.onloadstart = function () { inner = fetch(url + '-inner', init); };"
+     " x.onload = function () { inner.then(function () {"
+     " done(reads.body === 1 && reads.method === 1 ? 'ok' : 'read ' + JSON.stringify(reads)); }, failed); };"
+     " x.send(new Uint8Array([111, 107]))",
+     "ok", "ok", "-", "HEAD|"},
+    {"inner-value-of-method", TWO_FACED_INIT
+     " init = {get body() { return twoFaced('body', undefined, new Blob(['boom'])); },"
+     " method: {__proto__: null, valueOf: function () { reads.method++; return reads.method > 1 ? 'POST' : 'GET'; }}};"
+     " var x = new XMLHttpRequest(); x.open('POST', url); x.onerror = failed; x.onloadstart = innerSend;"
+     " x.onload = innerDone; x.send('plain')",
+     "ok", "plain", "text/plain;charset=UTF-8", "GET|"},
 };
 
 class HostileRequestBodiesTest : public adhost_test::HostedAdsTest {
@@ -156,6 +206,13 @@ TEST_F(HostileRequestBodiesTest, EveryBodyReachesItsServerAsABrowserSendsItOrFai
     if (std::string(row.outcome) != "ok") {
       EXPECT_TRUE(server_->requestsForPath(path).empty()) << "a refused body reached the server";
       continue;
+    }
+    if (row.inner) {
+      const auto inner = server_->requestsForPath(path + "-inner");
+      EXPECT_EQ(inner.size(), 1u) << "requests from inside a send";
+      if (!inner.empty()) {
+        EXPECT_EQ(inner.front().method + "|" + inner.front().body, row.inner);
+      }
     }
     if (hits(path) != 1u) {
       ADD_FAILURE() << "the server got " << server_->requestsForPath(path).size() << " requests";

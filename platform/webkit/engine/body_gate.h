@@ -11,14 +11,24 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <string>
+
+#include "platform/webkit/engine/body_seal.h"
+
 namespace wv_extension {
 
 // Puts the page's body senders in place in a window, as it is made and before any of its
-// scripts runs.
-void installBodyGate(JSCContext* context, guint64 page);
+// scripts runs. "" once they are; else what went wrong (the script's file, line and the
+// engine's message), and every body of the window is refused.
+std::string installBodyGate(JSCContext* context, guint64 page);
 
 // Whether the request must not leave (the caller cancels it): a request with a body that
-// did not come through the senders as bytes, or one they refused.
+// did not come through the senders as bytes, or one they refused. A request that leaves
+// carries the seal (below) if it has a body, and no header of that name otherwise.
 bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request);
+
+// The seal the host made (the extension's initialization data), put on every body the gate
+// lets through: the host reads the body of a request only with it, whatever reaches it.
+void setBodySeal(const char* seal);
 
 }  // namespace wv_extension

@@ -44,6 +44,10 @@ struct Engine {
   // The views the watchdog looks at, all on one timer while there are any (watchdog.cpp).
   TickRoster<View> watched;
   guint watchdogTimer = 0;
+  // What the web process extension puts on a request whose body its gate let through
+  // (kBodySealHeader, body_gate.h), made as the engine starts and known to no page: only
+  // such a body is read from a request (page_requests.cpp).
+  std::string bodySeal;
 };
 
 Engine& engine();

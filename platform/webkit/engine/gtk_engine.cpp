@@ -183,6 +183,12 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   g_object_unref(data);
   webkit_web_context_set_cache_model(e.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (config->extension_dir) webkit_web_context_set_web_extensions_directory(e.context, config->extension_dir);
+  // A seal no page can know or guess: the extension puts it on the bodies its gate let
+  // through, and only those are read (page_requests.cpp).
+  gchar* seal = g_uuid_string_random();
+  e.bodySeal = seal;
+  g_free(seal);
+  webkit_web_context_set_web_extensions_initialization_user_data(e.context, g_variant_new_string(e.bodySeal.c_str()));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(e.context);
   for (const char* scheme : {"wardvane-http", "wardvane-https"}) {
     webkit_web_context_register_uri_scheme(e.context, scheme, onSchemeRequest, nullptr, nullptr);

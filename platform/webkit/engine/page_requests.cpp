@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webkit/engine/body_seal.h"
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_state.h"
 
@@ -146,6 +147,7 @@ void releaseRequest(WebKitURISchemeRequest* request) {
 }
 
 bool isNavigation(WebKitURISchemeRequest* request);
+bool hasHeader(WebKitURISchemeRequest* request, const char* name, const char* value);
 bool answerFromHeld(View* v, WebKitURISchemeRequest* request, const std::string& uri);
 
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
@@ -174,6 +176,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     const char* name;
     const char* value;
     while (soup_message_headers_iter_next(&it, &name, &value)) {
+      if (g_ascii_strcasecmp(name, kBodySealHeader) == 0) continue;  // ours alone, never passed on
       lines.emplace_back(name);
       // A frame's document came through our scheme, so the engine names its origin and
       // address in our scheme's form: its servers hear the true ones.
@@ -184,13 +187,25 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   std::vector<const char*> flat;
   for (auto& l : lines) flat.push_back(l.c_str());
   flat.push_back(nullptr);
-  // Only a body of bytes comes here: the web process extension lets a request with a body
-  // leave its page only as bytes (engine/body_gate.cpp), since the engine, asked here for
-  // a body holding a Blob, would resolve it where no blob registry exists and crash. The
-  // page was held to the bound already; one over it, or one whose read fails, fails whole
-  // here, and is never sent cut short.
+  // Only a body of bytes is read here: the web process extension lets a request with a
+  // body leave its page only as bytes (engine/body_gate.cpp), since the engine, asked here
+  // for a body holding a Blob, would resolve it where no blob registry exists and crash.
+  // So a body is read only under the extension's seal; a request with a body without it
+  // (one that did not come through the gate, whatever way it came) fails, unread. The page
+  // was held to the bound already; one over it, or one whose read fails, fails whole here,
+  // and is never sent cut short.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool sealed = !engine().bodySeal.empty() && hasHeader(request, kBodySealHeader, engine().bodySeal.c_str());
+  const bool bodiless = !method || g_ascii_strcasecmp(method, "GET") == 0 || g_ascii_strcasecmp(method, "HEAD") == 0;
+  if (!sealed && !bodiless) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "request body not let through by its page's gate");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
   std::vector<unsigned char> body;
-  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+  GInputStream* in = sealed ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+  if (in) {
     const BodyRead read = readRequestBody(in, kMaxRequestBody, body);
     g_object_unref(in);
     if (read != BodyRead::Whole) {
@@ -201,7 +216,6 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
       return;
     }
   }
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
   holdRequest(request);
   engine().host.request(v->host, request, uri.c_str(), method ? method : "GET", flat.data(),
                         body.empty() ? nullptr : body.data(), body.size());

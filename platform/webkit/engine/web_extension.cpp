@@ -202,22 +202,33 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
     if (!headers || !soup_message_headers_get_one(headers, "Referer")) return FALSE;
   }
-  if (g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0) {
-    // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
-    if (wv_extension::refuseRequest(page, request)) return TRUE;
-    nameEngineHeaders(page, request);
-    gchar* ours = g_strconcat("wardvane-", uri, nullptr);
-    webkit_uri_request_set_uri(request, ours);
-    g_free(ours);
+  const bool web = g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
+  // A frame's document came through our scheme, so its relative addresses are in it too:
+  // they go to the host as they are, through the same gate.
+  const bool ours = g_ascii_strncasecmp(uri, "wardvane-http://", 16) == 0 ||
+                    g_ascii_strncasecmp(uri, "wardvane-https://", 17) == 0;
+  if (!web && !ours) return FALSE;
+  // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
+  if (wv_extension::refuseRequest(page, request)) return TRUE;
+  nameEngineHeaders(page, request);
+  if (web) {
+    gchar* changed = g_strconcat("wardvane-", uri, nullptr);
+    webkit_uri_request_set_uri(request, changed);
+    g_free(changed);
   }
   return FALSE;
 }
 
+bool dispatchedByTheEngine(JSCContext* context, JSCValue* event);
+
 // The main frame's document leaves (its beforeunload): the engine stops its loads next, so
 // the host hears of it first, in order with the requests it took, and closes the page in
 // its line. Said from here, not from a script of the page's: a message a page's script
-// posts while its document leaves holds up the next document's load by a round trip.
-void onLeaving(gpointer data) {
+// posts while its document leaves holds up the next document's load by a round trip. A
+// beforeunload the page dispatched itself is no leaving: its requests go on.
+void onLeaving(JSCValue* event, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !event || !jsc_value_is_object(event) || !dispatchedByTheEngine(context, event)) return;
   const guint64 id = GPOINTER_TO_SIZE(data);
   if (g_hash_table_remove(hostLeaves, data)) return;
   WebKitWebPage* page = theExtension ? webkit_web_extension_get_page(theExtension, id) : nullptr;
@@ -538,8 +549,14 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
   refuseMediaCapture(context, window);
-  wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
+  // The watch goes in first, so the body gate's senders call through it: what it reads of a
+  // call is what the gate read once and hands the engine, never the page's own options
+  // read again.
   watchPageCalls(context, webkit_web_page_get_id(page));
+  const std::string gateFailed = wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
+  if (!gateFailed.empty())
+    tell(webkit_web_page_get_id(page), "error", nullptr,
+         "the body gate is not in place, every body of this document is refused: " + gateFailed, "", 0);
   if (!webkit_frame_is_main_frame(frame)) {
     g_object_unref(window);
     g_object_unref(context);
@@ -548,7 +565,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
   // A new document: whatever the host said of the one before is over.
   g_hash_table_remove(hostLeaves, key);
-  JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(onLeaving), key, nullptr, G_TYPE_NONE, 0);
+  JSCValue* listener =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(onLeaving), key, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* result = jsc_value_object_invoke_method(window, "addEventListener", G_TYPE_STRING, "beforeunload",
                                                     JSC_TYPE_VALUE, listener, G_TYPE_NONE);
   if (result) g_object_unref(result);
@@ -582,7 +600,12 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// The host hands the extension the seal its gate puts on the bodies it lets through.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  auto* seal = const_cast<GVariant*>(data);
+  wv_extension::setBodySeal(seal && g_variant_is_of_type(seal, G_VARIANT_TYPE_STRING) ? g_variant_get_string(seal, nullptr)
+                                                                                      : nullptr);
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
