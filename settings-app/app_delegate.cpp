@@ -80,6 +80,10 @@ void AppDelegate::styleNavigationBar() {
 
 // ---- settings file ----
 
+namespace {
+bool isRegularFile(const std::string& path);
+}  // namespace
+
 void AppDelegate::loadSettings() {
   isEnabled = true;
   showAlerts = true;
@@ -94,11 +98,28 @@ void AppDelegate::loadSettings() {
   std::optional<Dictionary> file;
   if (path && foundation::fileExists(*path)) {
     file = wardvane::readSettingsFile(*path);
-    // Unreadable: the defaults stand and the records stay, as for a file without keys.
-    if (!file && !std::exchange(toldUnreadable_, true))
-      tellSettingsFileDamaged(
-          "The settings file could not be read, so the settings shown may not be those in force. The next change "
-          "writes a new file and keeps the damaged one beside it.");
+    // Unreadable: the defaults stand and the records stay, as for a file without keys. What
+    // the user is told is what the next change will do with what is there: a file is kept
+    // aside, a file behind a link is replaced, and no file at all is never replaced.
+    if (!file && !std::exchange(toldUnreadable_, true)) {
+      struct stat target{};
+      const bool aFile = ::stat(path->c_str(), &target) == 0 && S_ISREG(target.st_mode);
+      if (isRegularFile(*path))
+        tellSettingsFileDamaged(
+            "The settings file could not be read, so the settings shown may not be those in force. The next change "
+            "writes a new file and keeps the damaged one beside it.");
+      else if (aFile)
+        tellSettingsFileDamaged(
+            "The settings file could not be read, so the settings shown may not be those in force. The next change "
+            "writes a new file in its place.");
+      else
+        tellUser("Settings File Unreadable",
+                 "The settings file " + *path + " could not be read: " +
+                     (S_ISDIR(target.st_mode)    ? "it is a folder, not a file"
+                      : S_ISFIFO(target.st_mode) ? "it is a FIFO, not a file"
+                                                 : "it is not a regular file") +
+                     ". The settings shown may not be those in force, and no change can be saved until it is a file.");
+    }
   }
   if (file) {
     toldUnreadable_ = false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "settings-app/app_test_support.h"
 #include "settings-app/detail_controller.h"
@@ -388,6 +389,61 @@ TEST_F(AppTest, ADamagedSettingsFileIsKeptAsideAndTheUserIsTold) {
   EXPECT_TRUE(settingsFile());
   settle();
   choose("Ok");
+}
+
+// What is at the settings path and is no file cannot be kept aside, nor replaced: the
+// launch alert says so and promises no new file; a file behind a link is replaced in its
+// place, and the alert says that.
+TEST_F(AppTest, TheLaunchAlertSaysWhatTheNextChangeDoesWithAnUnreadablePath) {
+  const std::string path = *settingsFilePath();
+  const auto folder = std::filesystem::path(path).parent_path();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string title, message;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directories(path + "/in-the-way"); }, "Settings File Unreadable",
+       "The settings file " + path +
+           " could not be read: it is a folder, not a file. The settings shown may not be those in force, and no "
+           "change can be saved until it is a file."},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "Settings File Unreadable",
+       "The settings file " + path +
+           " could not be read: it is a FIFO, not a file. The settings shown may not be those in force, and no "
+           "change can be saved until it is a file."},
+      {"a link to a damaged file",
+       [&] {
+         std::ofstream(folder / "damaged.plist") << "<?xml version=\"1.0\"?><plist><dict><key>is";
+         std::filesystem::create_symlink("damaged.plist", path);
+       },
+       "Settings File Damaged",
+       "The settings file could not be read, so the settings shown may not be those in force. The next change writes "
+       "a new file in its place."},
+  };
+  std::filesystem::create_directories(folder);
+  bool launched = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    // The first read is the launch's; each later one comes with the list's return.
+    if (!std::exchange(launched, true)) {
+      launch();
+    } else {
+      app->rootViewController->viewDidAppear(false);
+      settle();
+    }
+    auto alert = uikit::AlertController::visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle(), c.title);
+    EXPECT_EQ(alert->message(), c.message);
+    choose("Ok");
+    // A file read whole again: the next damage is told anew.
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(foundation::writePropertyListFile(path, Value(Dictionary{})));
+    app->rootViewController->viewDidAppear(false);
+    settle();
+    EXPECT_FALSE(uikit::AlertController::visibleAlert());
+  }
 }
 
 TEST_F(AppTest, AFailedWriteIsLoggedAndStillNotified) {

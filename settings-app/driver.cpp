@@ -108,6 +108,7 @@ struct TextDriver::Impl {
   std::string pending;
   bool busy = false;
   bool quitting = false;
+  bool stopping = false;  // SIGINT or SIGTERM came: no command after the one under way
 
   std::shared_ptr<AppDelegate> app() { return AppDelegate::shared(); }
 
@@ -401,7 +402,8 @@ struct TextDriver::Impl {
   void onReadable() {
     // Settling between commands runs the loop, which may call here again: the commands
     // already read must run first, in order.
-    if (busy) return;
+    if (busy || quitting) return;
+    if (stopping) return endIfStopping();
     busy = true;
     auto& loop = dispatch::RunLoop::main();
     loop.removeFileDescriptorSource(source);
@@ -409,6 +411,21 @@ struct TextDriver::Impl {
     bool more = readAvailable();
     if (more) source = loop.addFileDescriptorSource(in, [this] { onReadable(); });
     busy = false;
+    endIfStopping();
+  }
+
+  // SIGINT or SIGTERM: the application ends as at the end of its input, once the command
+  // under way, if any, is answered, at the end of a pass of the loop's outermost run.
+  void stop() {
+    stopping = true;
+    dispatch::RunLoop::main().performBlockAfterPass([this] { endIfStopping(); });
+  }
+  void endIfStopping() {
+    if (!stopping || quitting || busy) return;
+    quitting = true;
+    if (source) dispatch::RunLoop::main().removeFileDescriptorSource(source);
+    source = 0;
+    Application::sharedApplication()->terminate();
   }
 
   // Runs the complete lines that can be read now; answers false at the end of the input.
@@ -422,14 +439,17 @@ struct TextDriver::Impl {
         std::string line = pending.substr(0, pos);
         pending.erase(0, pos + 1);
         handle(line);
-        if (quitting) return false;
+        if (quitting || stopping) return false;
       }
       return true;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     // End of the commands: the last unfinished line, then the application ends.
     if (!pending.empty()) handle(std::exchange(pending, ""));
-    if (!quitting) Application::sharedApplication()->terminate();
+    if (!quitting) {
+      quitting = true;
+      Application::sharedApplication()->terminate();
+    }
     return false;
   }
 
@@ -461,5 +481,7 @@ void TextDriver::attach(int fd) {
 }
 
 std::string TextDriver::execute(const std::string& line) { return impl_->handle(line); }
+
+void TextDriver::stop() { impl_->stop(); }
 
 }  // namespace wardvane::app

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/localauthentication/la_context.h"
@@ -66,5 +67,7 @@ int main(int argc, char** argv) {
   wardvane::app::registerAppDelegateClass();
   wardvane::app::TextDriver driver(STDOUT_FILENO, echo);
   driver.attach(in);
+  // SIGINT and SIGTERM end it as the end of its commands does.
+  dispatch::StopSignals stopSignals(dispatch::RunLoop::main(), [&driver] { driver.stop(); });
   return uikit::applicationMain(argc, argv, "", "AppDelegate");
 }

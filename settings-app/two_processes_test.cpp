@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,15 @@ const char* kListScreen =
     "title \"Wardvane\"\n"
     "left \"Sort\"\n"
     "right \"Settings\"\n";
+
+// SIGINT (and SIGTERM alike) ends the application as the end of its commands does: it
+// terminates, closes its output and exits with status 0 (the process's end checks it).
+TEST_F(TwoProcessesTest, AStopSignalEndsTheAppAsTheEndOfItsCommandsDoes) {
+  auto app = wardvaneApp();
+  EXPECT_EQ(app->send("screen").rfind("=== screen", 0), 0u);
+  ASSERT_EQ(::kill(app->pid(), SIGINT), 0);
+  EXPECT_EQ(app->readLine(), "<closed>");
+}
 
 TEST_F(TwoProcessesTest, ARestrictionSetInTheAppRefusesTheAppOnTheHomeScreenUntilDisabled) {
   auto hs = homescreen();

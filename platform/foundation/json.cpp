@@ -39,8 +39,14 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
+    // A number too large for a double is well-formed JSON: where it stands says more than
+    // its byte.
+    if (ex.id == 406 && token.size() <= 40) {
+      error = "the number " + token + " at " + where() + " is out of range";
+      return false;
+    }
     error = (what.find("UTF-8") != std::string::npos ? "a string that is not UTF-8 (at byte "
                                                        : "not JSON (error at byte ") +
             std::to_string(position) + ")";
@@ -52,6 +58,19 @@ class Builder {
     Value container;
     std::string key;
   };
+
+  // Where the next value goes, as a path: [1].modificationDate; "the top" for the root.
+  std::string where() const {
+    std::string path;
+    for (const Open& open : stack_) {
+      if (const auto* a = open.container.asArray())
+        path += "[" + std::to_string(a->size()) + "]";
+      else
+        path += (path.empty() ? "" : ".") + open.key;
+    }
+    if (path.size() > 200) path = path.substr(0, 197) + "...";
+    return path.empty() ? "the top" : path;
+  }
 
   bool count() {
     if (++values_ <= kMaxValueCount) return true;
@@ -119,13 +138,20 @@ nlohmann::json toJson(const Value& v) {
 
 }  // namespace
 
-std::optional<Value> jsonParse(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+std::optional<Value> jsonParse(std::string_view text) { return jsonParse(text, nullptr); }
+
+std::optional<Value> jsonParse(std::string_view text, std::string* error) {
+  if (text.empty()) {
+    if (error) *error = "empty";
+    return std::nullopt;
+  }
   Builder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
   if (!ok || !builder.root) {
-    systemLog("Refused JSON: " + (builder.error.empty() ? std::string("not JSON") : builder.error));
+    const std::string why = builder.error.empty() ? std::string("not JSON") : builder.error;
+    systemLog("Refused JSON: " + why);
+    if (error) *error = why;
     return std::nullopt;
   }
   return std::move(builder.root);

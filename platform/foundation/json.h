@@ -15,6 +15,9 @@ namespace foundation {
 // of value.h (nesting, number of values); each refusal but empty text is logged with its
 // reason. Integers that fit 64 bits stay integers; nulls stay in arrays and objects.
 std::optional<Value> jsonParse(std::string_view text);
+// The same, with the reason of a refusal in `error` ("not JSON (error at byte 57)", "the
+// number 1e400 at [1].modificationDate is out of range", "empty"...).
+std::optional<Value> jsonParse(std::string_view text, std::string* error);
 // Compact JSON text; object keys in sorted order.
 std::string jsonSerialize(const Value& value);
 

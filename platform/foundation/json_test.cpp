@@ -48,12 +48,17 @@ TEST(Json, HostileTextIsRefusedWholeWithTheReasonLogged) {
       {"not UTF-8", "[\"caf\xE9\"]", "not UTF-8"},
       {"lone surrogate escape", R"(["\ud800"])", "not JSON"},
       {"syntax", "{oops", "not JSON"},
+      {"a number beyond a double, in an object in an array", R"([{"a": 1}, {"b": true, "when": 1e400}])",
+       "the number 1e400 at [1].when is out of range"},
+      {"a number beyond a double at the top", "-1e999", "the number -1e999 at the top is out of range"},
   };
   for (const auto& c : cases) {
     lines.clear();
-    EXPECT_FALSE(jsonParse(c.text)) << c.what;
+    std::string error;
+    EXPECT_FALSE(jsonParse(c.text, &error)) << c.what;
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.what << ": " << lines[0];
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
   auto deepest = jsonParse(nestedArrays(512));
   ASSERT_TRUE(deepest);

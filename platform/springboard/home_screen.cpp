@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/foundation/json.h"
 #include "platform/foundation/property_list.h"
@@ -80,8 +81,10 @@ std::optional<std::vector<InstalledApp>> loadInstalledAppsFixture(const std::str
   };
   auto bytes = foundation::readFileBytes(path);
   if (!bytes) return fail("cannot read the file");
-  auto root = foundation::jsonParse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!root) return fail("not JSON");
+  std::string why;
+  auto root =
+      foundation::jsonParse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &why);
+  if (!root) return fail(why.empty() ? "not JSON" : why);
   const foundation::Array* list = root->asArray();
   if (!list && root->asDictionary()) list = foundation::arrayForKey(*root->asDictionary(), "apps");
   if (!list) return fail("expected an array of apps, or {\"apps\": [...]}");
@@ -104,6 +107,11 @@ std::optional<std::vector<InstalledApp>> loadInstalledAppsFixture(const std::str
     if (!idValue->asString() || idValue->asString()->empty())
       return fail(where + ": \"bundleIdentifier\" must be a non-empty string, not " + describe(*idValue));
     const auto& id = *idValue->asString();
+    // A command names an app by the rest of its line, which loses white space at either
+    // end: such an identifier could never be named.
+    constexpr std::string_view kEdgeSpace = " \t\r";
+    if (kEdgeSpace.find(id.front()) != std::string_view::npos || kEdgeSpace.find(id.back()) != std::string_view::npos)
+      return fail(where + ": \"bundleIdentifier\" " + describe(*idValue) + " begins or ends with white space");
     where += " (" + id + ")";
     if (!seen.insert(id).second) return fail(where + ": duplicate bundle identifier " + id);
     a.bundleIdentifier = id;

@@ -90,6 +90,14 @@ TEST_F(FixtureTest, LoadsAppsWithRelativeIconsAndRejectsBadFixtures) {
       {R"([{"bundleIdentifier": "a", "icon": 3}])", "app 0 (a): \"icon\" must be a path"},
       {R"([{"bundleIdentifier": "a", "restrictedByHost": "yes"}])",
        "app 0 (a): \"restrictedByHost\" must be true or false"},
+      // An identifier no command could name: one with white space at either end.
+      {R"([{"bundleIdentifier": "a"}, {"bundleIdentifier": "game "}])",
+       "app 1: \"bundleIdentifier\" \"game \" begins or ends with white space"},
+      {R"([{"bundleIdentifier": " lead"}])", "app 0: \"bundleIdentifier\" \" lead\" begins or ends with white space"},
+      {R"([{"bundleIdentifier": "\tx"}])", "app 0: \"bundleIdentifier\" \"\\tx\" begins or ends with white space"},
+      // A number beyond a double's range names where it stands, not only the byte.
+      {R"([{"bundleIdentifier": "a"}, {"bundleIdentifier": "b", "modificationDate": 1e400}])",
+       "the number 1e400 at [1].modificationDate is out of range"},
   };
   for (const auto& b : bad) {
     error.clear();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,8 @@ TEST(AdHostCommands, LinesReadAsCommandsOrSayWhyNot) {
       {"tap b1 2 at 1,1", false, adhost::Verb::Nothing},
       {"frame b1 0,20 375x50", true, adhost::Verb::Frame},
       {"frame b1 0,20 -1x50", false, adhost::Verb::Nothing},
+      {"frame b1 0,0 0x0", false, adhost::Verb::Nothing},
+      {"frame b1 0,0 375x0", false, adhost::Verb::Nothing},
       {"reward load unit-r", true, adhost::Verb::RewardLoad},
       {"reward play", false, adhost::Verb::Nothing},
       {"wait b1 adViewDidReceiveAd", true, adhost::Verb::Wait},
@@ -345,6 +348,18 @@ class AdHostTest : public adhost_test::HostedAdsTest {
 
 };
 
+// SIGTERM (and SIGINT alike) ends the host as the end of its input does, with an ad and
+// its web process up: the application terminates, its output closes, and it exits with
+// status 0 (the process's end checks the status).
+TEST_F(AdHostTest, AStopSignalEndsTheHostAsTheEndOfItsInputDoes) {
+  expect("banner b1", "ok b1");
+  expect("load b1", "ok loading b1");
+  expect("wait b1", "ok b1 adViewDidReceiveAd:");
+  ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
+  EXPECT_EQ(host_->readLine(), "<closed>");
+  host_.reset();
+}
+
 TEST_F(AdHostTest, EveryLineIsAnsweredBlankLinesAndCommentsWithAnEmptyOne) {
   EXPECT_EQ(send(""), "");
   EXPECT_EQ(send("# a person's note"), "");
@@ -411,6 +426,8 @@ TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
       {"implements b1 all", "ok b1 implements all"},
       {"banner b2 0x0", "error: the size 0x0 is empty: an ad is at least 1x1"},
       {"banner b2 0x50", "error: the size 0x50 is empty: an ad is at least 1x1"},
+      {"frame b1 0,0 0x0", "error: the size 0x0 is empty: an ad is at least 1x1"},
+      {"frame b1 0,0 320x0", "error: the size 320x0 is empty: an ad is at least 1x1"},
   });
   EXPECT_EQ(send("screen").find("; b2 "), std::string::npos) << "no banner was made";
 
@@ -797,8 +814,14 @@ TEST_F(AdHostTest, TheInAppBrowserOverABannerAndOverAnInterstitialTellsTheHostOn
   expect("banner b1", "ok b1");
   expect("load b1", "ok loading b1");
   expect("wait b1", "ok b1 adViewDidReceiveAd:");
+  expect("banner b2 banner at 0,300", "ok b2");
+  expect("load b2", "ok loading b2");
+  expect("wait b2", "ok b2 adViewDidReceiveAd:");
   expect("browse b1 " + landing, "ok b1 full screen: QMABrowserViewController");
   expect("wait b1", "ok b1 adViewWillPresentScreen:");
+  // The takeover is b1's: b2's browser is refused, and the answer says why.
+  expect("browse b2 " + landing, "error: b2 opened nothing (another ad's takeover holds the screen)");
+  expect("remove b2", "ok removed b2");
   EXPECT_GE(hits("/landing/page"), 1u);
   EXPECT_EQ(hits("/ping/click"), 1u);  // opening the browser is a click
   std::string screen = screenUntil("[Reload]", 10);

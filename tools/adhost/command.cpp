@@ -362,6 +362,9 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
     if (!c.origin || !width || !height || *width < 0 || *height < 0 || *width > kMaximumDimension ||
         *height > kMaximumDimension)
       return usage("frame NAME X,Y WxH");
+    // A frame with a side of 0 holds no ad, as a banner's size with one does not.
+    if (*width == 0 || *height == 0)
+      return ParseError{"the size " + std::string(w[3]) + " is empty: an ad is at least 1x1"};
     c.frameSize = uikit::Size{*width, *height};
     return c;
   }

@@ -199,6 +199,7 @@ struct TextDriver::Impl {
   bool busy = false;
   bool readScheduled = false;
   bool quitting = false;
+  bool stopping = false;  // SIGINT or SIGTERM came: no command after the one under way
 
   std::shared_ptr<AdHost> host() { return AdHost::shared(); }
 
@@ -230,7 +231,7 @@ struct TextDriver::Impl {
     auto& loop = dispatch::RunLoop::main();
     return loop.runUntil(
         [&] {
-          if (done()) return true;
+          if (done() || stopping) return true;
           if (!foundation::Clock::isManual()) return false;
           const double next = loop.nextTimerDate();
           const double wait = next - foundation::Clock::monotonic();
@@ -621,9 +622,13 @@ struct TextDriver::Impl {
     auto before = topFullScreen();
     opener->setViewController(adView->viewController());
     opener->setAdView(adView);
+    // Another ad's takeover refuses every opening: the answer names it, as the page hears it.
+    const bool taken = opener->screenIsTakenByAnotherAd();
     opener->openBrowserToURLSupportedOrientations(url, 30);
     auto top = topFullScreen();
-    if (top == before) return "error: " + c.name + " opened nothing (the click gate or the orientations refused)";
+    if (top == before)
+      return "error: " + c.name + " opened nothing (" +
+             (taken ? "another ad's takeover holds the screen" : "the click gate or the orientations refused") + ")";
     return "ok " + c.name + " full screen: " + top->className();
   }
 
@@ -995,6 +1000,7 @@ struct TextDriver::Impl {
     };
     settle();
     if (!look()) pumpUntil(look);
+    if (!found && stopping) return "error: " + name + " heard no " + c.event.value_or("message") + ": the host is ending";
     if (!found) return "error: " + name + " heard no " + c.event.value_or("message") + " within " + number(waitLimit) + " s";
     return "ok " + found->line();
   }
@@ -1260,13 +1266,30 @@ struct TextDriver::Impl {
   void readCommands() {
     // Settling between commands runs the loop, which may call here again: the commands
     // already read run first, in order.
-    if (busy) return;
+    if (busy || quitting) return;
+    if (stopping) return endIfStopping();
     busy = true;
     auto& loop = dispatch::RunLoop::main();
     if (source) loop.removeFileDescriptorSource(source);
     source = 0;
     if (readAvailable()) source = loop.addFileDescriptorSource(in, [this] { onReadable(); });
     busy = false;
+    endIfStopping();
+  }
+
+  // SIGINT or SIGTERM: the application ends as at the end of its input, once the command
+  // under way, if any, is answered (a wait gives up). It ends at the end of a pass of the
+  // loop's outermost run, never inside a command.
+  void stop() {
+    stopping = true;
+    dispatch::RunLoop::main().performBlockAfterPass([this] { endIfStopping(); });
+  }
+  void endIfStopping() {
+    if (!stopping || quitting || busy) return;
+    quitting = true;
+    if (source) dispatch::RunLoop::main().removeFileDescriptorSource(source);
+    source = 0;
+    uikit::Application::sharedApplication()->terminate();
   }
 
   bool readAvailable() {
@@ -1279,7 +1302,7 @@ struct TextDriver::Impl {
         std::string line = pending.substr(0, pos);
         pending.erase(0, pos + 1);
         handle(line);
-        if (quitting) return false;
+        if (quitting || stopping) return false;
       }
       // A line that never ends is answered once it is too long to be a command.
       if (pending.size() > kMaximumLineLength) {
@@ -1290,7 +1313,10 @@ struct TextDriver::Impl {
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (!pending.empty()) handle(std::exchange(pending, ""));
-    if (!quitting) uikit::Application::sharedApplication()->terminate();
+    if (!quitting) {
+      quitting = true;
+      uikit::Application::sharedApplication()->terminate();
+    }
     return false;
   }
 
@@ -1331,5 +1357,7 @@ void TextDriver::attach(int fd) {
 }
 
 std::string TextDriver::execute(const std::string& line) { return impl_->handle(line); }
+
+void TextDriver::stop() { impl_->stop(); }
 
 }  // namespace adhost

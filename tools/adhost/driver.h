@@ -31,6 +31,9 @@ class TextDriver {
   void attach(int fd);
   // Runs one command line and answers it (the answer is also returned).
   std::string execute(const std::string& line);
+  // Ends the application as the end of the input does (SIGINT and SIGTERM call it), once
+  // the command under way, if any, is answered; no command is read after it.
+  void stop();
 
  private:
   struct Impl;

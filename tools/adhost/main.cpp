@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/avfoundation/player.h"
+#include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/uikit/application.h"
@@ -88,5 +89,7 @@ int main(int argc, char** argv) {
   avfoundation::Player::setItemsBecomeReadyOnTheirOwn(true);
   adhost::TextDriver driver(STDOUT_FILENO, echo, waitLimit);
   driver.attach(in);
+  // SIGINT and SIGTERM end it as the end of its commands does.
+  dispatch::StopSignals stopSignals(dispatch::RunLoop::main(), [&driver] { driver.stop(); });
   return uikit::applicationMain(argc, argv, "", adhost::AdHost::kDelegateClassName);
 }

@@ -18,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -610,11 +611,22 @@ nlohmann::json AdServer::parseScenario(std::string_view text) {
 }
 
 nlohmann::json AdServer::loadScenarioFile(const std::string& path) {
+  // A folder opens as a file does and reads as nothing: refused as a file that cannot be
+  // read, by its name.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    throw ScenarioError("cannot read the scenario file " + path + ": it is a folder");
   std::ifstream in(path);
   if (!in) throw ScenarioError("cannot read the scenario file " + path);
   std::stringstream text;
   text << in.rdbuf();
-  return parseScenario(text.str());
+  if (in.bad()) throw ScenarioError("cannot read the scenario file " + path);
+  // What is wrong in it is told with the file it is in.
+  try {
+    return parseScenario(text.str());
+  } catch (const ScenarioError& e) {
+    throw ScenarioError(path + ": " + e.what());
+  }
 }
 
 std::unique_ptr<httplib::Server> AdServer::makeServer(AdServer* self) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
   const auto bad = std::filesystem::temp_directory_path() /
                    ("adserver-program-test-" + std::to_string(::getpid()) + "-status.json");
   std::ofstream(bad) << R"({"ads": {"a": {"status": 999}}})";
+  const auto notJSON = std::filesystem::path(bad).replace_extension(".txt");
+  std::ofstream(notJSON) << "{oops";
+  const auto folder = std::filesystem::path(bad).replace_extension(".d");
+  std::filesystem::create_directories(folder);
   const std::vector<Case> cases = {
       {{"--port", "99999"}, "\"99999\""},   // beyond the ports there are
       {{"--port", "65536"}, "\"65536\""},   // one beyond
@@ -64,7 +70,9 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
       {{"--log", "/nonexistent/dir/x.log"}, "/nonexistent/dir/x.log"},
       {{"--creatives", "/nonexistent"}, "/nonexistent is not a folder"},
       {{"--scenario", "/nonexistent/scenario.json"}, "/nonexistent/scenario.json", false},
-      {{"--scenario", bad.string()}, "ads.a.status must be an integer from 100 to 599", false},
+      {{"--scenario", bad.string()}, bad.string() + ": ads.a.status must be an integer from 100 to 599", false},
+      {{"--scenario", notJSON.string()}, notJSON.string() + ": the scenario is not JSON", false},
+      {{"--scenario", folder.string()}, "cannot read the scenario file " + folder.string() + ": it is a folder", false},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -80,6 +88,41 @@ TEST_F(AdServerProgramTest, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
     }
   }
   std::filesystem::remove(bad);
+  std::filesystem::remove(notJSON);
+  std::filesystem::remove(folder);
+}
+
+// SIGINT and SIGTERM end it, also while it waits for its standard input to close, as its
+// end does: the requests it served are in its log, and it exits with status 0.
+TEST_F(AdServerProgramTest, EitherStopSignalEndsItWithOrWithoutStdinLifetime) {
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("adserver-program-test-" + std::to_string(::getpid()) + "-signals.log");
+  for (const bool stdinLifetime : {false, true}) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(stdinLifetime ? "--stdin-lifetime " : "") + std::to_string(signal));
+      std::filesystem::remove(log);
+      std::vector<std::string> args = {"--log", log.string()};
+      if (stdinLifetime) args.push_back("--stdin-lifetime");
+      auto program = spawn(args);
+      testsupport::LineReader reader;
+      std::string line;
+      ASSERT_EQ(reader.next(program.fromChild, 60s, line), testsupport::LineReader::Status::Line);
+      const std::string prefix = "adserver listening on http://127.0.0.1:";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      httplib::Client client("127.0.0.1", std::stoi(line.substr(prefix.size())));
+      auto page = client.Get("/qads/static/sdk/native/sdk-core-v40.html");
+      ASSERT_TRUE(page);
+      ASSERT_EQ(::kill(program.pid, signal), 0);
+      // Its standard input is still open: only the signal can end it.
+      EXPECT_EQ(reader.next(program.fromChild, 60s, line), testsupport::LineReader::Status::Closed);
+      const auto ended = waitForEnd(program);
+      EXPECT_EQ(ended.status, 0) << ended.err;
+      std::ifstream in(log);
+      const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(logged.find("sdk-core-v40.html"), std::string::npos) << logged;
+    }
+  }
+  std::filesystem::remove(log);
 }
 
 // A port another adserver holds: refused with the port and the reason, status 1, and the

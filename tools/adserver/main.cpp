@@ -3,21 +3,44 @@
 // Prints "adserver listening on http://127.0.0.1:PORT" once it listens; runs until
 // interrupted (SIGINT, SIGTERM) or until its standard input closes when --stdin-lifetime.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <string>
 
 #include "tools/adserver/ad_server.h"
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+// SIGINT and SIGTERM write a byte to this pipe, which the waiting below watches with
+// standard input: a wait that a signal only interrupts, and restarts, would never end.
+int stopPipe[2] = {-1, -1};
+void onSignal(int) {
+  const int saved = errno;
+  [[maybe_unused]] auto n = ::write(stopPipe[1], "s", 1);
+  errno = saved;
+}
+
+// Waits for SIGINT or SIGTERM, and with `watchInput` for the end of standard input
+// (what it reads is not kept).
+void waitForTheEnd(bool watchInput) {
+  pollfd fds[2] = {{stopPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, watchInput ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[0].revents) return;
+    if (watchInput && fds[1].revents) {
+      char buf[4096];
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+}
 
 constexpr const char* kUsage =
     "usage: adserver [--scenario FILE] [--port N] [--log FILE] [--creatives DIR] [--stdin-lifetime]\n";
@@ -84,6 +107,17 @@ int main(int argc, char** argv) {
   adserver::AdServer server(scenario);
   if (!logPath.empty()) server.setLogFile(logPath);
   if (!creativesPath.empty()) server.setCreativesDirectory(creativesPath);
+  // From the first request on, either signal ends the server as its end does.
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::cerr << "adserver: cannot wait for signals: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   if (!server.start(port)) {
     // A port another server listens on is refused, not shared (AdServer::start).
     const int error = errno;
@@ -93,15 +127,7 @@ int main(int argc, char** argv) {
   }
   std::printf("adserver listening on %s\n", server.baseURL().c_str());
   std::fflush(stdout);
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  if (stdinLifetime) {
-    std::string line;
-    while (!stopRequested && std::getline(std::cin, line)) {
-    }
-  } else {
-    while (!stopRequested) pause();
-  }
+  waitForTheEnd(stdinLifetime);
   server.stop();
   return 0;
 }

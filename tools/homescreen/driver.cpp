@@ -1,8 +1,10 @@
 #include "tools/homescreen/driver.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "hooklib/shared/settings_file.h"
@@ -11,6 +13,7 @@
 #include "platform/foundation/calendar.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/value.h"
 #include "platform/ipc/notify_center.h"
 #include "platform/springboard/home_screen.h"
 #include "platform/uikit/alert_controller.h"
@@ -76,10 +79,24 @@ bool parseLocalTime(const std::string& date, const std::string& time, double* ou
 // An app identifier in an answer, its control bytes (a NUL, a line break, an escape
 // sequence's ESC) escaped as a JSON string writes them and a backslash doubled, so that an
 // answer stays one line of text whatever the identifier held.
+// A byte that is no part of UTF-8 is written as U+FFFD, as a JSON string writer replaces
+// it, so that the answer stays text a JSON reader takes.
 std::string shown(const std::string& id) {
   std::string out;
-  for (const char ch : id) {
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char ch = id[i];
     const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      const std::string_view sequence = std::string_view(id).substr(i, length);
+      if (length && sequence.size() == length && foundation::isValidUTF8(sequence)) {
+        out += sequence;
+        i += length - 1;
+      } else {
+        out += "\xEF\xBF\xBD";
+      }
+      continue;
+    }
     if (ch == '\\') out += "\\\\";
     else if (ch == '\n') out += "\\n";
     else if (ch == '\r') out += "\\r";
@@ -194,6 +211,11 @@ std::string Driver::execute(const std::string& input, bool* quit) {
       double s = w.size() == 3 ? std::strtod(w[2].c_str(), &end) : 0;
       if (w.size() != 3 || !end || *end || !(s > 0) || !(s <= kMaxClockAdvance))
         return usage("clock advance SECONDS (> 0, at most 3155760000: 100 years)");
+      // The answer writes a year in four digits, as `clock set` takes it: the clock goes no
+      // further than the last second of 9999, and an advance past it changes nothing.
+      const double lastSecond = *parseManualClock("9999-12-31 23:59:59");
+      if (std::floor(foundation::Clock::now() + s) > lastSecond)
+        return "error: the clock cannot go past 9999-12-31 23:59:59 (" + clockLine() + ")";
       if (!foundation::Clock::isManual()) foundation::Clock::useManual(foundation::Clock::now());
       foundation::Clock::advance(s);
       return clockLine();
