@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/request_body.h"
 
 namespace wv_extension {
@@ -44,6 +45,7 @@ gssize plainBodySize(JSCValue* body) {
 // gate(3, body): the same answer, letting nothing go.
 // gate(2): the page's next requests are refused until gate(0). gate(0): the last ends.
 int onGate(GPtrArray* arguments, gpointer data) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   const auto* gate = static_cast<const Gate*>(data);
   if (arguments->len < 1) return 0;
   const int what = jsc_value_to_int32(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)));
@@ -336,6 +338,7 @@ JSCValue* onLater(gpointer) {
 }  // namespace
 
 void installBodyGate(JSCContext* context, guint64 page) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCValue* senders = jsc_context_evaluate(context, kSenders, -1);
   if (senders && jsc_value_is_function(senders)) {
     JSCValue* gate = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onGate), new Gate{page}, freeGate,
@@ -351,6 +354,7 @@ void installBodyGate(JSCContext* context, guint64 page) {
 }
 
 bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   auto found = modes().find(webkit_web_page_get_id(page));
   if (found != modes().end() && !found->second.empty()) return found->second.back() == kRefuses;
   const char* method = webkit_uri_request_get_http_method(request);

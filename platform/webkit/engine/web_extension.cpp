@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/webkit/engine/body_gate.h"
+#include "platform/webkit/engine/engine_thread.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ WebKitWebExtension* theExtension = nullptr;
 GHashTable* hostLeaves = nullptr;
 
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   // The main frame's document the host loaded itself (from its bytes, under its true URL)
@@ -364,6 +366,7 @@ void refuseMediaCapture(JSCContext* context, JSCValue* window) {
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
@@ -389,6 +392,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 // The host loads the next document itself ("wardvane-host-leaves", true), or gave that
 // load up (false).
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
   GVariant* value = webkit_user_message_get_parameters(message);
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
@@ -400,6 +404,7 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
   // The host holds this process to its memory bound from a thread of its own, which needs
@@ -412,6 +417,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  wv_engine::extensionMainThread() = std::this_thread::get_id();
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
