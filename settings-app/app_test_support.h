@@ -9,11 +9,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "hooklib/shared/settings_file.h"
 #include "hooklib/shared/string_table.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/calendar.h"
 #include "platform/foundation/property_list.h"
@@ -42,8 +42,8 @@ class FakeHomeScreen {
  public:
   explicit FakeHomeScreen(Array apps) : apps_(std::move(apps)) {
     thread_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return loop_ != nullptr; });
+    dispatch::MutexLock lock(mu_);
+    while (loop_ == nullptr) mu_.wait(cv_);
   }
   ~FakeHomeScreen() {
     stopping_ = true;
@@ -54,11 +54,11 @@ class FakeHomeScreen {
     delete loop_.load();
   }
   void setApps(Array apps) {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     apps_ = std::move(apps);
   }
   std::vector<bool> requests() {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     return requests_;
   }
 
@@ -69,12 +69,12 @@ class FakeHomeScreen {
     center->runServerOnCurrentThread();
     center->registerForMessageName(kGetAppListInformationMessage,
                                    [this](const std::string&, const Dictionary& info) -> std::optional<Dictionary> {
-                                     std::lock_guard lock(mu_);
+                                     dispatch::MutexLock lock(mu_);
                                      requests_.push_back(foundation::boolForKey(info, kShowHiddenKey).value_or(false));
                                      return Dictionary{{kApplicationsArrayKey, apps_}};
                                    });
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       loop_ = &dispatch::RunLoop::current();
     }
     cv_.notify_all();
@@ -84,10 +84,10 @@ class FakeHomeScreen {
     center.reset();
   }
 
-  std::mutex mu_;
+  dispatch::Mutex mu_;
   std::condition_variable cv_;
-  Array apps_;
-  std::vector<bool> requests_;
+  Array apps_ WV_GUARDED_BY(mu_);
+  std::vector<bool> requests_ WV_GUARDED_BY(mu_);
   std::atomic<dispatch::RunLoop*> loop_{nullptr};
   std::atomic<bool> stopping_{false};
   std::thread thread_;

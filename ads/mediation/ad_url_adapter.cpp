@@ -4,6 +4,7 @@
 
 #include "ads/mediation/house_adapter.h"
 #include "ads/services/geometry.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/system/device_facts.h"
 
@@ -29,7 +30,7 @@ foundation::Error QMAMAdURLAdapter::errorWithCodeMessage(long code, const std::s
 }
 
 std::string QMAMAdURLAdapter::requestID() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return requestID_;
 }
 
@@ -97,7 +98,7 @@ void QMAMAdURLAdapter::prepareRequestParameters() {
       {"data", Value(c ? c->credentials() : Dictionary{})},
       {"quillon-ad-url-mediation", "1"},
   };
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   preparedParameters_ = std::move(parameters);
 }
 
@@ -136,12 +137,12 @@ void QMAMAdURLAdapter::reportInterstitialLoadFailureWithCodeErrorMessage(long co
 // ---- the SDK core's side
 
 void QMAMAdURLAdapter::setRequestID(const std::string& requestID) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   requestID_ = requestID;
 }
 
 std::optional<Dictionary> QMAMAdURLAdapter::requestParameters() {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   Dictionary parameters = preparedParameters_.value_or(Dictionary{{"quillon-ad-url-mediation", "1"}});
   parameters["request_id"] = requestID_;
   return parameters;

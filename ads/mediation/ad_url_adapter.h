@@ -13,7 +13,6 @@
 // from the request queue.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "ads/render/sdk_core_controller.h"
 #include "ads/slots/banner_view.h"
 #include "ads/slots/interstitial.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/runtime/runtime.h"
 
 inline constexpr const char* kQMAMAdURLAdapterClassName = "QMAMAdURLAdapter";
@@ -101,7 +101,7 @@ class QMAMAdURLAdapter : public runtime::Object,
   std::weak_ptr<QMAMAdNetworkConnectorProtocol> connector_;
 
   // Written on the main thread before the request goes out, read on the request queue.
-  mutable std::mutex mutex_;
-  std::string requestID_;
-  std::optional<foundation::Dictionary> preparedParameters_;
+  mutable dispatch::Mutex mutex_;
+  std::string requestID_ WV_GUARDED_BY(mutex_);
+  std::optional<foundation::Dictionary> preparedParameters_ WV_GUARDED_BY(mutex_);
 };

@@ -1,12 +1,12 @@
 #include "ads/model/request.h"
 
 #include <climits>
-#include <mutex>
 #include <cstdio>
 
 #include "ads/services/application.h"
 #include "ads/services/device.h"
 #include "ads/services/logging.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/calendar.h"
 #include "platform/foundation/format.h"
@@ -19,9 +19,9 @@ namespace {
 
 // The process's request-signal source and whether it has been set up.
 struct SignalSourceSlot {
-  std::mutex mu;
-  std::shared_ptr<QMARequestSignalSource> source;
-  bool setUp = false;
+  dispatch::Mutex mu;
+  std::shared_ptr<QMARequestSignalSource> source WV_GUARDED_BY(mu);
+  bool setUp WV_GUARDED_BY(mu) = false;
 };
 
 SignalSourceSlot& signalSourceSlot() {
@@ -35,7 +35,7 @@ std::optional<std::string> requestSignalOnMainThread() {
   std::shared_ptr<QMARequestSignalSource> source;
   bool needsSetUp = false;
   {
-    std::lock_guard lock(slot.mu);
+    dispatch::MutexLock lock(slot.mu);
     source = slot.source;
     needsSetUp = source && !slot.setUp;
     if (needsSetUp) slot.setUp = true;
@@ -48,7 +48,7 @@ std::optional<std::string> requestSignalOnMainThread() {
 std::optional<std::pair<std::string, std::string>> requestSignalPair() {
   {
     auto& slot = signalSourceSlot();
-    std::lock_guard lock(slot.mu);
+    dispatch::MutexLock lock(slot.mu);
     if (!slot.source) return std::nullopt;  // nothing to ask: no hop to the main thread
   }
   std::optional<std::string> signal;
@@ -162,7 +162,7 @@ long QMARequest::requestTypeFromString(std::string_view text) {
 
 void QMARequest::setRequestSignalSource(std::shared_ptr<QMARequestSignalSource> source) {
   auto& slot = signalSourceSlot();
-  std::lock_guard lock(slot.mu);
+  dispatch::MutexLock lock(slot.mu);
   slot.source = std::move(source);
   slot.setUp = false;
 }

@@ -1,9 +1,9 @@
 #include "ads/model/request_error.h"
 
-#include <mutex>
 
 #include "ads/model/request.h"
 #include "ads/services/device.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/format.h"
 #include "platform/net/http_status.h"
@@ -32,9 +32,9 @@ constexpr const char* kMessages[] = {
 
 // The OS-minimum message, built once the system version is known and then kept.
 std::optional<std::string> OSMinimumMessage() {
-  static std::mutex* mu = new std::mutex();
-  static std::optional<std::string>* kept = new std::optional<std::string>();
-  std::lock_guard lock(*mu);
+  static dispatch::Mutex* mu = new dispatch::Mutex();
+  static std::optional<std::string>* kept WV_PT_GUARDED_BY(*mu) = new std::optional<std::string>();
+  dispatch::MutexLock lock(*mu);
   if (*kept) return *kept;
   // The device facts are cached on the main thread; elsewhere, and before the early
   // activities cache them, the platform knows the version.

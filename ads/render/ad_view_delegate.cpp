@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 #include "ads/render/mraid_qomb_handler.h"
 #include "ads/render/opener_qomb_handler.h"
@@ -11,6 +10,7 @@
 #include "ads/render/default_qomb_handler.h"
 #include "ads/render/rendering_slot.h"
 #include "ads/services/logging.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/notification_center.h"
@@ -18,11 +18,11 @@
 
 namespace {
 
-std::mutex& openerFactoryMutex() {
-  static std::mutex m;
+dispatch::Mutex& openerFactoryMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-std::function<std::shared_ptr<QMAAdViewOpener>()>& openerFactory() {
+std::function<std::shared_ptr<QMAAdViewOpener>()>& openerFactory() WV_REQUIRES(openerFactoryMutex()) {
   static std::function<std::shared_ptr<QMAAdViewOpener>()> factory;
   return factory;
 }
@@ -30,7 +30,7 @@ std::function<std::shared_ptr<QMAAdViewOpener>()>& openerFactory() {
 std::shared_ptr<QMAAdViewOpener> makeOpener() {
   std::function<std::shared_ptr<QMAAdViewOpener>()> factory;
   {
-    std::lock_guard lock(openerFactoryMutex());
+    dispatch::MutexLock lock(openerFactoryMutex());
     factory = openerFactory();
   }
   return factory ? factory() : nullptr;
@@ -45,7 +45,7 @@ std::string withoutFragment(const net::URL& url) {
 }  // namespace
 
 void QMAAdViewDelegate::setOpenerFactory(std::function<std::shared_ptr<QMAAdViewOpener>()> factory) {
-  std::lock_guard lock(openerFactoryMutex());
+  dispatch::MutexLock lock(openerFactoryMutex());
   openerFactory() = std::move(factory);
 }
 

@@ -8,6 +8,7 @@
 #include "ads/render/ad_view.h"
 #include "ads/render/banner_ad_view_delegate.h"
 #include "ads/services/application.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/connection.h"
@@ -15,14 +16,16 @@
 namespace {
 
 struct InterceptorState {
-  std::mutex lock;
-  bool allowed = false;
-  long counter = 0;
-  std::optional<std::string> banner, interstitial, expanded;
-  std::set<std::string> paths;
+  dispatch::Mutex lock;
+  bool allowed WV_GUARDED_BY(lock) = false;
+  long counter WV_GUARDED_BY(lock) = 0;
+  std::optional<std::string> banner WV_GUARDED_BY(lock);
+  std::optional<std::string> interstitial WV_GUARDED_BY(lock);
+  std::optional<std::string> expanded WV_GUARDED_BY(lock);
+  std::set<std::string> paths WV_GUARDED_BY(lock);
 };
 
-void rebuildPaths(InterceptorState& s) {
+void rebuildPaths(InterceptorState& s) WV_REQUIRES(s.lock) {
   if (s.banner && s.interstitial && s.expanded) s.paths = {*s.banner, *s.interstitial, *s.expanded};
 }
 
@@ -32,10 +35,13 @@ void rebuildPaths(InterceptorState& s) {
 InterceptorState& state() {
   static InterceptorState* s = [] {
     auto* fresh = new InterceptorState;
-    fresh->banner = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_banner.js");
-    fresh->expanded = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_expanded_banner.js");
-    fresh->interstitial = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_interstitial.js");
-    rebuildPaths(*fresh);
+    {
+      dispatch::MutexLock lock(fresh->lock);
+      fresh->banner = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_banner.js");
+      fresh->expanded = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_expanded_banner.js");
+      fresh->interstitial = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_interstitial.js");
+      rebuildPaths(*fresh);
+    }
     net::URLProtocolRegistry::registerClass(
         net::URLProtocolClass{[](const net::URLRequest& request) { return QMAMRAIDInterceptor::canInitWithRequest(request); },
                               [] { return std::make_shared<QMAMRAIDInterceptor>(); }});
@@ -50,9 +56,9 @@ struct StashEntry {
 };
 
 struct StashState {
-  std::mutex lock;
+  dispatch::Mutex lock;
   // Every ad view that shows the page, newest last: two views of one creative share a key.
-  std::map<std::string, std::vector<StashEntry>> entries;
+  std::map<std::string, std::vector<StashEntry>> entries WV_GUARDED_BY(lock);
 };
 
 StashState& stash() {
@@ -68,69 +74,69 @@ void QMAMRAIDInterceptor::allowAtStartUp() {
 }
 
 void QMAMRAIDInterceptor::allow() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().allowed = true;
 }
 void QMAMRAIDInterceptor::disallow() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().allowed = false;
 }
 bool QMAMRAIDInterceptor::isAllowed() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().allowed;
 }
 void QMAMRAIDInterceptor::setBannerImplementationPath(const std::optional<std::string>& path) {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().banner = path;
   rebuildPaths(state());
 }
 void QMAMRAIDInterceptor::setInterstitialImplementationPath(const std::optional<std::string>& path) {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().interstitial = path;
   rebuildPaths(state());
 }
 void QMAMRAIDInterceptor::setExpandedBannerImplementationPath(const std::optional<std::string>& path) {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().expanded = path;
   rebuildPaths(state());
 }
 std::optional<std::string> QMAMRAIDInterceptor::bannerImplementationPath() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().banner;
 }
 std::optional<std::string> QMAMRAIDInterceptor::interstitialImplementationPath() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().interstitial;
 }
 std::optional<std::string> QMAMRAIDInterceptor::expandedBannerImplementationPath() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().expanded;
 }
 std::set<std::string> QMAMRAIDInterceptor::implementationPaths() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().paths;
 }
 void QMAMRAIDInterceptor::resetToDefaultPaths() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().banner = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_banner.js");
   state().expanded = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_expanded_banner.js");
   state().interstitial = net::adNetworkURL("/qads/static/sdk/native/mraid/v2/mraid_app_interstitial.js");
   rebuildPaths(state());
 }
 void QMAMRAIDInterceptor::enableCanInitWithRequest() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   ++state().counter;
 }
 void QMAMRAIDInterceptor::disableCanInitWithRequest() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   if (state().counter > 0) --state().counter;
 }
 void QMAMRAIDInterceptor::resetCanInitWithRequestCounter() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   state().counter = 0;
 }
 long QMAMRAIDInterceptor::canInitWithRequestCounter() {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().counter;
 }
 
@@ -160,7 +166,7 @@ std::optional<std::string> QMAAdURLStash::canonicalURLString(const net::URL& url
 void QMAAdURLStash::addURLForView(const net::URL& url, const std::shared_ptr<QMAAdView>& view) {
   auto key = canonicalURLString(url);
   if (!key || !view) return;
-  std::lock_guard l(stash().lock);
+  dispatch::MutexLock l(stash().lock);
   auto& views = stash().entries[*key];
   std::erase_if(views, [&](const StashEntry& e) { return e.identity == view.get() || e.view.expired(); });
   views.push_back(StashEntry{view, view.get()});
@@ -169,7 +175,7 @@ void QMAAdURLStash::addURLForView(const net::URL& url, const std::shared_ptr<QMA
 void QMAAdURLStash::removeURLForView(const net::URL& url, const QMAAdView* view) {
   auto key = canonicalURLString(url);
   if (!key) return;
-  std::lock_guard l(stash().lock);
+  dispatch::MutexLock l(stash().lock);
   auto it = stash().entries.find(*key);
   if (it == stash().entries.end()) return;
   std::erase_if(it->second, [&](const StashEntry& e) { return e.identity == view || e.view.expired(); });
@@ -179,7 +185,7 @@ void QMAAdURLStash::removeURLForView(const net::URL& url, const QMAAdView* view)
 std::shared_ptr<QMAAdView> QMAAdURLStash::viewForURL(const net::URL& url) {
   auto key = canonicalURLString(url);
   if (!key) return nullptr;
-  std::lock_guard l(stash().lock);
+  dispatch::MutexLock l(stash().lock);
   auto it = stash().entries.find(*key);
   if (it == stash().entries.end()) return nullptr;
   for (auto e = it->second.rbegin(); e != it->second.rend(); ++e)
@@ -188,25 +194,25 @@ std::shared_ptr<QMAAdView> QMAAdURLStash::viewForURL(const net::URL& url) {
 }
 
 bool QMAAdURLStash::hasStashedURLs() {
-  std::lock_guard l(stash().lock);
+  dispatch::MutexLock l(stash().lock);
   return !stash().entries.empty();
 }
 
 void QMAAdURLStash::removeAll() {
-  std::lock_guard l(stash().lock);
+  dispatch::MutexLock l(stash().lock);
   stash().entries.clear();
 }
 
 bool QMAMRAIDInterceptor::canInitWithRequestIsEnabled() {
   {
-    std::lock_guard l(state().lock);
+    dispatch::MutexLock l(state().lock);
     if (!state().allowed || state().counter == 0) return false;
   }
   return QMAAdURLStash::hasStashedURLs();
 }
 
 bool QMAMRAIDInterceptor::urlIsAnImplementationPath(const net::URL& url) {
-  std::lock_guard l(state().lock);
+  dispatch::MutexLock l(state().lock);
   return state().paths.count(url.absoluteString()) != 0;
 }
 

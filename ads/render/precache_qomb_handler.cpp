@@ -6,6 +6,7 @@
 
 #include "ads/render/ad_view.h"
 #include "ads/services/device.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 
@@ -16,11 +17,11 @@ constexpr std::size_t kMaxPrecacheBytes = std::size_t{256} << 20;
 constexpr double kPrecacheTimeout = 30 * 60;
 
 std::string newUUIDString() {
-  static std::mutex mu;
-  static std::mt19937_64 random{std::random_device{}()};
+  static dispatch::Mutex mu;
+  static std::mt19937_64 random WV_GUARDED_BY(mu){std::random_device{}()};
   std::uint64_t a, b;
   {
-    std::lock_guard l(mu);
+    dispatch::MutexLock l(mu);
     a = random();
     b = random();
   }
@@ -66,7 +67,7 @@ void QMAPrecacheQOMBHandler::didReceivePrecacheNotification(const QMAQOMBArgumen
   if (!arguments.note) return;
   const auto src = arguments.note->parameter("src");
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     if (!adView_.lock()) adView_ = arguments.adView;
     if (src) {
       if (auto url = net::URL::fromString(*src)) sourceURL_ = url;
@@ -82,7 +83,7 @@ void QMAPrecacheQOMBHandler::preload() {
   WV_DCHECK_MAIN_THREAD();
   std::optional<net::URL> source;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     source = sourceURL_;
   }
   if (!source || hasStartedPreloading_) return;
@@ -129,7 +130,7 @@ std::string QMAPrecacheQOMBHandler::suggestedFilename(const net::URLResponse& re
 }
 
 std::optional<std::string> QMAPrecacheQOMBHandler::cachedURL() const {
-  std::lock_guard l(mu_);
+  dispatch::MutexLock l(mu_);
   return cachedURL_;
 }
 
@@ -149,7 +150,7 @@ void QMAPrecacheQOMBHandler::connectionDidReceiveResponse(net::URLConnection& co
   std::int64_t bytes = 0, total = -1;
   bool made = false;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     namespace fs = std::filesystem;
     std::error_code error;
     const std::string folder = QMADevice::sharedInstance()->temporaryPathWithCreation(true) + "/" + newUUIDString();
@@ -178,7 +179,7 @@ void QMAPrecacheQOMBHandler::connectionDidReceiveResponse(net::URLConnection& co
 void QMAPrecacheQOMBHandler::connectionDidReceiveData(net::URLConnection&, net::Bytes data) {
   std::int64_t bytes, total;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     if (!cacheFileHandle_) return;
     std::fwrite(data.data(), 1, data.size(), cacheFileHandle_);
     std::fflush(cacheFileHandle_);
@@ -191,7 +192,7 @@ void QMAPrecacheQOMBHandler::connectionDidReceiveData(net::URLConnection&, net::
 void QMAPrecacheQOMBHandler::connectionDidFinishLoading(net::URLConnection&) {
   std::int64_t bytes, total;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     bytes = fileOffset();
     closeFile();
     total = expectedDataLength_;
@@ -202,7 +203,7 @@ void QMAPrecacheQOMBHandler::connectionDidFinishLoading(net::URLConnection&) {
 void QMAPrecacheQOMBHandler::connectionDidFailWithError(net::URLConnection&, const foundation::Error&) {
   std::int64_t bytes, total;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     bytes = fileOffset();
     total = expectedDataLength_;
   }
@@ -218,7 +219,7 @@ std::int64_t QMAPrecacheQOMBHandler::lastBytesAfterCleanUp() {
   cacheOperationQueue_.reset();
   std::int64_t bytes;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     bytes = fileOffset();
     closeFile();
     if (cachedFolder_) {
@@ -236,7 +237,7 @@ void QMAPrecacheQOMBHandler::abort() {
   const std::int64_t bytes = lastBytesAfterCleanUp();
   std::int64_t total;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     total = expectedDataLength_;
   }
   dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, total, "precacheCanceled");
@@ -248,7 +249,7 @@ void QMAPrecacheQOMBHandler::dispatchPrecacheEventWithBytesLoadedTotalBytesEvent
   std::weak_ptr<QMAAdView> view;
   foundation::Dictionary info;
   {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     view = adView_;
     info = foundation::Dictionary{{"bytesLoaded", foundation::Value(bytesLoaded)},
                                   {"totalBytes", foundation::Value(totalBytes)},

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "ads/render/qomb.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/net/connection.h"
 
@@ -46,7 +46,7 @@ class QMAPrecacheQOMBHandler : public QMAQOMBHandler, public net::URLConnectionD
 
   std::optional<std::string> cachedURL() const;
   std::optional<net::URL> sourceURL() const {
-    std::lock_guard l(mu_);
+    dispatch::MutexLock l(mu_);
     return sourceURL_;
   }
   bool hasStartedPreloading() const { return hasStartedPreloading_; }
@@ -57,8 +57,8 @@ class QMAPrecacheQOMBHandler : public QMAQOMBHandler, public net::URLConnectionD
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error& error) override;
 
  private:
-  void closeFile();
-  std::int64_t fileOffset();
+  void closeFile() WV_REQUIRES(mu_);
+  std::int64_t fileOffset() WV_REQUIRES(mu_);
 
   std::weak_ptr<QMAAdView> adView_;
   std::optional<net::URL> sourceURL_;
@@ -66,9 +66,9 @@ class QMAPrecacheQOMBHandler : public QMAQOMBHandler, public net::URLConnectionD
   std::shared_ptr<net::URLConnection> preloadConnection_;
   std::shared_ptr<dispatch::OperationQueue> cacheOperationQueue_;
   // The download's state, shared by the main thread and the handler's queue.
-  mutable std::mutex mu_;
-  std::optional<std::string> cachedFolder_;
-  std::optional<std::string> cachedURL_;
-  std::FILE* cacheFileHandle_ = nullptr;
-  std::int64_t expectedDataLength_ = -1;
+  mutable dispatch::Mutex mu_;
+  std::optional<std::string> cachedFolder_ WV_GUARDED_BY(mu_);
+  std::optional<std::string> cachedURL_ WV_GUARDED_BY(mu_);
+  std::FILE* cacheFileHandle_ WV_GUARDED_BY(mu_) = nullptr;
+  std::int64_t expectedDataLength_ WV_GUARDED_BY(mu_) = -1;
 };

@@ -1,18 +1,18 @@
 #include "ads/render/sdk_core_qomb_handler.h"
 
-#include <mutex>
 
 #include "ads/render/ad_view.h"
 #include "ads/render/sdk_core_web_view.h"
 #include "ads/services/url_utilities.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/json.h"
 
 namespace {
 
-std::mutex factoryMutex;
-QMASDKCoreQOMBHandler::FetcherFactory& fetcherFactory() {
+dispatch::Mutex factoryMutex;
+QMASDKCoreQOMBHandler::FetcherFactory& fetcherFactory() WV_REQUIRES(factoryMutex) {
   static QMASDKCoreQOMBHandler::FetcherFactory factory = [] { return QMAAdFetcher::init(); };
   return factory;
 }
@@ -34,7 +34,7 @@ std::shared_ptr<QMASDKCoreQOMBHandler> QMASDKCoreQOMBHandler::init() {
 }
 
 void QMASDKCoreQOMBHandler::setFetcherFactory(FetcherFactory factory) {
-  std::lock_guard lock(factoryMutex);
+  dispatch::MutexLock lock(factoryMutex);
   fetcherFactory() = factory ? std::move(factory) : [] { return QMAAdFetcher::init(); };
 }
 
@@ -166,7 +166,7 @@ void QMASDKCoreQOMBHandler::didReceiveFetchAdAction(const QMAQOMBArguments& argu
 
   std::shared_ptr<QMAAdFetcher> fetcher;
   {
-    std::lock_guard lock(factoryMutex);
+    dispatch::MutexLock lock(factoryMutex);
     fetcher = fetcherFactory()();
   }
   if (!fetcher) return;

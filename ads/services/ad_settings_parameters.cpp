@@ -1,14 +1,16 @@
 #include "ads/services/ad_settings_parameters.h"
 
+#include "platform/dispatch/annotated_mutex.h"
+
 namespace {
 
 // The once-only lookups of the library's objects.
 struct Lookups {
-  std::mutex lock;
-  std::optional<runtime::Id> tracker;
-  std::optional<runtime::Id> screenViewService;
-  std::optional<bool> screenViewsAnswerScreenId;
-  std::optional<bool> screenViewsAnswerScreenName;
+  dispatch::Mutex lock;
+  std::optional<runtime::Id> tracker WV_GUARDED_BY(lock);
+  std::optional<runtime::Id> screenViewService WV_GUARDED_BY(lock);
+  std::optional<bool> screenViewsAnswerScreenId WV_GUARDED_BY(lock);
+  std::optional<bool> screenViewsAnswerScreenName WV_GUARDED_BY(lock);
 };
 
 Lookups& lookups() {
@@ -32,7 +34,7 @@ runtime::Id sharedInstanceOfClassAnswering(std::string_view className, std::stri
 
 runtime::Id tracker() {
   auto& l = lookups();
-  std::lock_guard lock(l.lock);
+  dispatch::MutexLock lock(l.lock);
   if (!l.tracker) l.tracker = sharedInstanceOfClassAnswering("WJQ", "clientId");
   return *l.tracker;
 }
@@ -49,7 +51,7 @@ QMAAdSettingsParameters& QMAAdSettingsParameters::sharedInstance() {
 
 void QMAAdSettingsParameters::forgetLibraryLookups() {
   auto& l = lookups();
-  std::lock_guard lock(l.lock);
+  dispatch::MutexLock lock(l.lock);
   l.tracker.reset();
   l.screenViewService.reset();
   l.screenViewsAnswerScreenId.reset();
@@ -58,7 +60,7 @@ void QMAAdSettingsParameters::forgetLibraryLookups() {
 
 bool QMAAdSettingsParameters::screenViewsAnswerScreenName() {
   auto& l = lookups();
-  std::lock_guard lock(l.lock);
+  dispatch::MutexLock lock(l.lock);
   if (!l.screenViewsAnswerScreenName) {
     auto info = runtime::objc_getClass("WJQScreenViewInfo");
     l.screenViewsAnswerScreenName = info && info->instancesRespondToSelector("screenName");
@@ -102,7 +104,7 @@ std::optional<std::string> QMAAdSettingsParameters::currentHitID() {
   bool answersScreenId;
   {
     auto& l = lookups();
-    std::lock_guard lock(l.lock);
+    dispatch::MutexLock lock(l.lock);
     if (!l.screenViewService) l.screenViewService = sharedInstanceOfClassAnswering("WJQScreenViewService", "currentScreenView");
     if (!l.screenViewsAnswerScreenId) {
       auto info = runtime::objc_getClass("WJQScreenViewInfo");

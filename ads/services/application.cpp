@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"
@@ -12,11 +13,11 @@ using foundation::Dictionary;
 using foundation::Value;
 
 namespace {
-std::mutex& stateSourceMutex() {
-  static std::mutex m;
+dispatch::Mutex& stateSourceMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-std::function<long()>& stateSource() {
+std::function<long()>& stateSource() WV_REQUIRES(stateSourceMutex()) {
   static std::function<long()> f;
   return f;
 }
@@ -47,7 +48,7 @@ const std::shared_ptr<QMAApplication>& QMAApplication::sharedInstance() {
 }
 
 void QMAApplication::setApplicationStateSource(std::function<long()> source) {
-  std::lock_guard lock(stateSourceMutex());
+  dispatch::MutexLock lock(stateSourceMutex());
   stateSource() = std::move(source);
 }
 
@@ -77,23 +78,23 @@ QMAApplication::~QMAApplication() {
 }
 
 long QMAApplication::applicationState() {
-  std::lock_guard lock(stateSourceMutex());
+  dispatch::MutexLock lock(stateSourceMutex());
   return stateSource() ? stateSource()() : static_cast<long>(uikit::Application::sharedApplication()->applicationState());
 }
 
 bool QMAApplication::isAppActive() {
   const long state = applicationState();
-  std::lock_guard lock(monitor_);
+  dispatch::MutexLock lock(monitor_);
   return !(state == QMAApplicationStateBackground && appFinishedLaunching_);
 }
 
 bool QMAApplication::appFinishedLaunching() {
-  std::lock_guard lock(monitor_);
+  dispatch::MutexLock lock(monitor_);
   return appFinishedLaunching_;
 }
 
 void QMAApplication::setAppFinishedLaunching(bool finished) {
-  std::lock_guard lock(monitor_);
+  dispatch::MutexLock lock(monitor_);
   appFinishedLaunching_ = finished;
 }
 

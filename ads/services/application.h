@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,6 +15,7 @@
 
 #include "ads/services/statistic_dictionary.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 
@@ -139,8 +139,8 @@ class QMAApplication : public QMAStatisticDictionaryDelegate, public std::enable
   std::uint64_t vistraceID_ = 0;
   std::string version_;
   std::optional<std::string> mainBundleIdentifier_;
-  bool appFinishedLaunching_ = false;
-  std::mutex monitor_;
+  bool appFinishedLaunching_ WV_GUARDED_BY(monitor_) = false;
+  dispatch::Mutex monitor_;
   std::shared_ptr<QMASession> currentSession_;
   std::shared_ptr<QMAStatisticDictionary> statistics_;
   dispatch::QueuePtr notificationSerialQueue_;

@@ -10,6 +10,7 @@
 #include "ads/services/in_app_purchase_reporter.h"
 #include "ads/services/pinger.h"
 #include "ads/services/token_dispenser.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
@@ -20,11 +21,11 @@ namespace {
 // Main thread only; set after the last activity, never reset (but by tests).
 bool earlyActivitiesRan = false;
 
-std::mutex& activitiesMutex() {
-  static std::mutex m;
+dispatch::Mutex& activitiesMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-std::vector<std::function<void()>>& addedActivities() {
+std::vector<std::function<void()>>& addedActivities() WV_REQUIRES(activitiesMutex()) {
   static std::vector<std::function<void()>> activities;
   return activities;
 }
@@ -54,7 +55,7 @@ void QMAApplication::load() {
 
 void QMAApplication::addEarlyActivity(std::function<void()> activity) {
   if (!activity) return;
-  std::lock_guard lock(activitiesMutex());
+  dispatch::MutexLock lock(activitiesMutex());
   addedActivities().push_back(std::move(activity));
 }
 
@@ -74,7 +75,7 @@ void QMAApplication::runEarlyActivities() {
   QMADevice::sharedInstance()->cacheStaticParameters();
   std::vector<std::function<void()>> activities;
   {
-    std::lock_guard lock(activitiesMutex());
+    dispatch::MutexLock lock(activitiesMutex());
     activities = addedActivities();
   }
   for (const auto& activity : activities) activity();

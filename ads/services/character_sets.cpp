@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/unicode/unicode.h"
@@ -72,12 +73,12 @@ QMACharacterSets& QMACharacterSets::sharedInstance() {
 }
 
 std::shared_ptr<const QMACharacterSet> QMACharacterSets::characterDelimitedSet() const {
-  std::lock_guard lock(lock_);
+  dispatch::MutexLock lock(lock_);
   return characterDelimitedSet_;
 }
 
 std::shared_ptr<const QMACharacterSet> QMACharacterSets::spaceDelimitedSet() const {
-  std::lock_guard lock(lock_);
+  dispatch::MutexLock lock(lock_);
   return spaceDelimitedSet_;
 }
 
@@ -93,7 +94,7 @@ void QMACharacterSets::updateCharacterSetsWithValues(const foundation::Value* ch
     auto parsed = parseUnicodeRanges(*spaceDelimited);
     newSpace = parsed ? std::make_shared<const QMACharacterSet>(*parsed) : nullptr;
   }
-  std::lock_guard lock(lock_);
+  dispatch::MutexLock lock(lock_);
   if (newCharacter) characterDelimitedSet_ = *newCharacter;
   if (!characterDelimitedSet_) {
     characterDelimitedSet_ = std::make_shared<const QMACharacterSet>(defaultCharacterDelimitedSet());

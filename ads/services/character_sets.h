@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/value.h"
 
 // A set of characters tested one UTF-16 code unit at a time, as the tokenizer walks text.
@@ -57,7 +57,7 @@ class QMACharacterSets {
  private:
   QMACharacterSets();
 
-  mutable std::mutex lock_;
-  std::shared_ptr<const QMACharacterSet> characterDelimitedSet_;
-  std::shared_ptr<const QMACharacterSet> spaceDelimitedSet_;
+  mutable dispatch::Mutex lock_;
+  std::shared_ptr<const QMACharacterSet> characterDelimitedSet_ WV_GUARDED_BY(lock_);
+  std::shared_ptr<const QMACharacterSet> spaceDelimitedSet_ WV_GUARDED_BY(lock_);
 };

@@ -8,13 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ads/services/content.h"
 #include "ads/services/scheduler.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/uikit/view.h"
 
@@ -38,12 +38,12 @@ class QMAContentQueue {
   std::vector<std::uint64_t> sequenceNumbers() const;
 
  private:
-  std::shared_ptr<QMAContent> highestLocked() const;
+  std::shared_ptr<QMAContent> highestLocked() const WV_REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  std::map<std::uint64_t, std::shared_ptr<QMAContent>> contents_;
-  std::vector<std::uint64_t> sequenceNumbers_;
-  std::uint64_t size_;
+  mutable dispatch::Mutex lock_;
+  std::map<std::uint64_t, std::shared_ptr<QMAContent>> contents_ WV_GUARDED_BY(lock_);
+  std::vector<std::uint64_t> sequenceNumbers_ WV_GUARDED_BY(lock_);
+  std::uint64_t size_ WV_GUARDED_BY(lock_);
 };
 
 // Walks a view tree depth first, parent before children and the last subview first,
@@ -94,8 +94,8 @@ class QMAContentHashing {
                      const std::weak_ptr<QMAContentQueue>& contentQueue);
 
   // Start, stop and serving come from the ad fetcher's and the request's paths.
-  mutable std::mutex lock_;
-  std::shared_ptr<QMAContentQueue> contentQueue_;
-  std::shared_ptr<QMAScheduler> scheduler_;
-  dispatch::QueuePtr serialQueue_;
+  mutable dispatch::Mutex lock_;
+  std::shared_ptr<QMAContentQueue> contentQueue_ WV_GUARDED_BY(lock_);
+  std::shared_ptr<QMAScheduler> scheduler_ WV_GUARDED_BY(lock_);
+  dispatch::QueuePtr serialQueue_ WV_GUARDED_BY(lock_);
 };

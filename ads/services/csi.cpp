@@ -7,6 +7,7 @@
 
 #include "ads/services/ping_request.h"
 #include "ads/services/sdk_version.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
@@ -21,9 +22,9 @@ namespace {
 constexpr const char* kWillResignActive = "UIApplicationWillResignActiveNotification";
 
 std::uint32_t randomNumber(std::uint32_t bound = 0) {
-  static std::mutex mu;
-  static std::mt19937 engine{std::random_device{}()};
-  std::lock_guard lock(mu);
+  static dispatch::Mutex mu;
+  static std::mt19937 engine WV_GUARDED_BY(mu){std::random_device{}()};
+  dispatch::MutexLock lock(mu);
   if (bound == 0) return static_cast<std::uint32_t>(engine());
   return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(engine);
 }
@@ -44,7 +45,10 @@ std::shared_ptr<QMACSIVariableTiming> QMACSIVariableTiming::initWithNameStartTim
   if (!name) return nullptr;
   std::shared_ptr<QMACSIVariableTiming> timing(new QMACSIVariableTiming());
   timing->name_ = *name;
-  timing->start_ = start;
+  {
+    dispatch::MutexLock lock(timing->mutex_);
+    timing->start_ = start;
+  }
   std::weak_ptr<QMACSIVariableTiming> weak = timing;
   timing->observer_ = foundation::NotificationCenter::defaultCenter().addObserverForName(
       kWillResignActive, nullptr, nullptr, [weak](const foundation::Notification&) {
@@ -58,44 +62,44 @@ QMACSIVariableTiming::~QMACSIVariableTiming() {
 }
 
 double QMACSIVariableTiming::start() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return start_;
 }
 
 void QMACSIVariableTiming::setStart(double start) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   start_ = start;
 }
 
 double QMACSIVariableTiming::length() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return length_;
 }
 
 void QMACSIVariableTiming::setLength(double length) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   length_ = length;
 }
 
 bool QMACSIVariableTiming::isValid() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return start_ > 0 && length_ > 0;
 }
 
 bool QMACSIVariableTiming::isRunning() const {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   return length_ < 0;
 }
 
 void QMACSIVariableTiming::endAt(double now) {
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   length_ = now - start_;
 }
 
 void QMACSIVariableTiming::resigningActive() {
   // Only a duration that spans the move to the background is unreliable; one that ended
   // before it is a true measurement still waiting for its report.
-  std::lock_guard lock(mutex_);
+  dispatch::MutexLock lock(mutex_);
   if (length_ < 0) start_ = -1.0;
 }
 
@@ -351,14 +355,14 @@ std::shared_ptr<QMACSI> QMACSI::create() {
       }
     });
     scheduler->start();
-    std::lock_guard lock(self->schedulerMutex_);
+    dispatch::MutexLock lock(self->schedulerMutex_);
     self->scheduler_ = scheduler;
   });
   return csi;
 }
 
 std::shared_ptr<QMAScheduler> QMACSI::scheduler() const {
-  std::lock_guard lock(schedulerMutex_);
+  dispatch::MutexLock lock(schedulerMutex_);
   return scheduler_;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ads/services/scheduler.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/notification_center.h"
@@ -48,9 +49,9 @@ class QMACSIVariableTiming : public std::enable_shared_from_this<QMACSIVariableT
  private:
   QMACSIVariableTiming() = default;
   std::string name_;
-  mutable std::mutex mutex_;
-  double start_ = 0;
-  double length_ = -1.0;
+  mutable dispatch::Mutex mutex_;
+  double start_ WV_GUARDED_BY(mutex_) = 0;
+  double length_ WV_GUARDED_BY(mutex_) = -1.0;
   foundation::NotificationCenter::ObserverToken observer_;
 };
 
@@ -176,8 +177,8 @@ class QMACSI : public std::enable_shared_from_this<QMACSI> {
   std::shared_ptr<QMACSIConfiguration> configuration_;
   dispatch::QueuePtr lockQueue_;
   std::int64_t requestCount_ = 0;
-  std::shared_ptr<QMAScheduler> scheduler_;  // set on the main queue
+  std::shared_ptr<QMAScheduler> scheduler_ WV_GUARDED_BY(schedulerMutex_);  // set on the main queue
   bool shouldSendReport_ = false;
   std::map<std::string, std::shared_ptr<QMACSITimeRecorder>> timeRecorders_;
-  mutable std::mutex schedulerMutex_;
+  mutable dispatch::Mutex schedulerMutex_;
 };

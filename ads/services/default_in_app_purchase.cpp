@@ -3,6 +3,7 @@
 #include "ads/services/logging.h"
 #include "ads/services/products_request.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 
@@ -37,7 +38,7 @@ std::shared_ptr<QMADefaultInAppPurchaseFlow> QMADefaultInAppPurchaseFlow::shared
 }
 
 std::shared_ptr<QMADefaultInAppPurchaseDelegate> QMADefaultInAppPurchaseFlow::delegate() const {
-  std::lock_guard lock(delegateMutex_);
+  dispatch::MutexLock lock(delegateMutex_);
   return defaultInAppPurchaseDelegate_;
 }
 
@@ -45,7 +46,7 @@ bool QMADefaultInAppPurchaseFlow::isDefaultPurchaseFlowEnabled() const { return 
 
 void QMADefaultInAppPurchaseFlow::enableDefaultPurchaseFlowWithDelegate(
     const std::shared_ptr<QMADefaultInAppPurchaseDelegate>& delegate) {
-  std::lock_guard lock(delegateMutex_);
+  dispatch::MutexLock lock(delegateMutex_);
   if (!delegate || delegate == defaultInAppPurchaseDelegate_) return;
   if (!defaultInAppPurchaseDelegate_) SKPaymentQueue::defaultQueue().addTransactionObserver(shared_from_this());
   defaultInAppPurchaseDelegate_ = delegate;
@@ -53,7 +54,7 @@ void QMADefaultInAppPurchaseFlow::enableDefaultPurchaseFlowWithDelegate(
 
 void QMADefaultInAppPurchaseFlow::disableDefaultPurchaseFlow() {
   std::shared_ptr<QMADefaultInAppPurchaseDelegate> dropped;  // released outside the lock
-  std::lock_guard lock(delegateMutex_);
+  dispatch::MutexLock lock(delegateMutex_);
   if (!defaultInAppPurchaseDelegate_) return;
   dropped = std::move(defaultInAppPurchaseDelegate_);
   SKPaymentQueue::defaultQueue().removeTransactionObserver(this);

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ads/services/in_app_purchase.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/storekit/storekit.h"
 #include "platform/uikit/alert_view.h"
 
@@ -91,6 +91,6 @@ class QMADefaultInAppPurchaseFlow : public storekit::SKPaymentTransactionObserve
   // Written by enable and disable on the host's thread, read on the main thread: taken
   // under the lock, used outside it. The lock also keeps the observer registration in
   // step with the delegate.
-  mutable std::mutex delegateMutex_;
-  std::shared_ptr<QMADefaultInAppPurchaseDelegate> defaultInAppPurchaseDelegate_;
+  mutable dispatch::Mutex delegateMutex_;
+  std::shared_ptr<QMADefaultInAppPurchaseDelegate> defaultInAppPurchaseDelegate_ WV_GUARDED_BY(delegateMutex_);
 };

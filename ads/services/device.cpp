@@ -6,6 +6,7 @@
 
 #include "ads/services/application.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"
@@ -71,14 +72,14 @@ QMADevice::~QMADevice() {
 long QMADevice::readStatusBarOrientation() const { return static_cast<long>(system_facts::screen().orientation); }
 
 QMADevice::StaticFacts QMADevice::staticFacts() const {
-  std::lock_guard lock(staticMutex_);
+  dispatch::MutexLock lock(staticMutex_);
   return static_;
 }
 
 bool QMADevice::staticParametersCached() const { return staticFacts().cached; }
 
 void QMADevice::resetStaticParameters() {
-  std::lock_guard lock(staticMutex_);
+  dispatch::MutexLock lock(staticMutex_);
   static_ = StaticFacts{};
 }
 
@@ -99,11 +100,11 @@ void QMADevice::cacheStaticParameters() {
     b = QMARect{0, 0, b.size.height, b.size.width};
   }
   {
-    std::lock_guard lock(staticMutex_);
+    dispatch::MutexLock lock(staticMutex_);
     static_ = s;
   }
   updateDynamicParameters();
-  std::lock_guard lock(staticMutex_);
+  dispatch::MutexLock lock(staticMutex_);
   static_.cached = true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "ads/services/geometry.h"
 #include "ads/services/network.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
@@ -108,8 +109,8 @@ class QMADevice : public QMADeviceSpecifications, public std::enable_shared_from
   std::optional<std::string> radioAccessTechnology_;
   std::optional<std::string> userAgentString_;
   std::shared_ptr<QMANetwork> network_;
-  mutable std::mutex staticMutex_;
-  StaticFacts static_;
+  mutable dispatch::Mutex staticMutex_;
+  StaticFacts static_ WV_GUARDED_BY(staticMutex_);
   // Facts read once in the life of the device object (the process, for the shared one).
   std::once_flag submodelOnce_, localeOnce_, sdkOnce_, jailbreakOnce_;
   std::optional<std::string> deviceSubmodel_, locale_, baseSDKVersion_;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ads/services/ping_request.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/user_defaults.h"
@@ -20,9 +21,9 @@ void eraseOne(std::multiset<std::string>& set, const std::string& value) {
 
 // Takes the lock within about two seconds, or gives up and answers false. Polled rather
 // than timed: a crashing thread must never wait longer than that.
-bool lockWithin2Seconds(std::recursive_mutex& mutex) {
+bool lockWithin2Seconds(dispatch::Mutex& mutex) WV_THREAD_ANNOTATION(try_acquire_capability(true, mutex)) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!mutex.try_lock()) {
+  while (!mutex.tryLock()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -54,6 +55,7 @@ std::shared_ptr<QMAPinger> QMAPinger::create() {
     pinger->maximumRetryURLCount_ = d->integerForKey(kQMAMaximumRetryURLCountKey);
   if (!d->objectForKey(kQMAURLTimeToLiveKey).isNull()) pinger->URLRetryCount_ = d->integerForKey(kQMAURLTimeToLiveKey);
   if (auto keys = d->arrayForKey(kQMARetryGroupKeysKey)) {
+    dispatch::MutexLock lock(pinger->storeMutex_);
     for (const auto& key : *keys)
       if (auto s = key.asString()) pinger->retryGroupKeys_.push_back(*s);
   }
@@ -70,7 +72,7 @@ void QMAPinger::start() {
 }
 
 std::vector<std::string> QMAPinger::retryGroupKeys() const {
-  std::lock_guard lock(storeMutex_);
+  dispatch::MutexLock lock(storeMutex_);
   return retryGroupKeys_;
 }
 
@@ -103,26 +105,38 @@ void QMAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::optional<std::
 void QMAPinger::storeRetryURLStringRetryGroupKey(const std::optional<std::string>& urlString,
                                                  const std::optional<std::string>& retryGroupKey) {
   if (!urlString || !retryGroupKey) return;
-  // A crash may come while another thread holds the lock and never lets go: after a
-  // bounded wait the entry is written anyway, since losing it is worse than a race.
-  std::unique_lock lock(storeMutex_, std::defer_lock);
-  if (lockWithin2Seconds(storeMutex_)) lock = std::unique_lock(storeMutex_, std::adopt_lock);
+  // A crash may come on the thread that holds the lock (it goes on under that hold), or
+  // while another thread holds it and never lets go: after a bounded wait the entry is
+  // written anyway, since losing it is worse than a race.
+  if (storeMutex_.heldByThisThread()) {
+    storeMutex_.assertHeld();
+    storeRetryURLStringLocked(*urlString, *retryGroupKey);
+  } else if (lockWithin2Seconds(storeMutex_)) {
+    storeRetryURLStringLocked(*urlString, *retryGroupKey);
+    storeMutex_.unlock();
+  } else {
+    // The one write without the lock, on purpose (see above): the checker is told so here
+    // and nowhere else.
+    [&]() WV_NO_THREAD_SAFETY_ANALYSIS { storeRetryURLStringLocked(*urlString, *retryGroupKey); }();
+  }
+}
 
-  if (std::find(retryGroupKeys_.begin(), retryGroupKeys_.end(), *retryGroupKey) == retryGroupKeys_.end())
-    retryGroupKeys_.push_back(*retryGroupKey);
+void QMAPinger::storeRetryURLStringLocked(const std::string& urlString, const std::string& retryGroupKey) {
+  if (std::find(retryGroupKeys_.begin(), retryGroupKeys_.end(), retryGroupKey) == retryGroupKeys_.end())
+    retryGroupKeys_.push_back(retryGroupKey);
   auto d = defaults();
   foundation::Array keys(retryGroupKeys_.begin(), retryGroupKeys_.end());
   d->setObjectForKey(keys, kQMARetryGroupKeysKey);
 
-  foundation::Dictionary group = d->dictionaryForKey(*retryGroupKey).value_or(foundation::Dictionary{});
-  if (static_cast<std::int64_t>(group.size()) < maximumRetryURLCount_ && !group.count(*urlString)) {
-    group[*urlString] = foundation::Dictionary{{kQMARetryCountKey, URLRetryCount_}};
-    d->setObjectForKey(group, *retryGroupKey);
+  foundation::Dictionary group = d->dictionaryForKey(retryGroupKey).value_or(foundation::Dictionary{});
+  if (static_cast<std::int64_t>(group.size()) < maximumRetryURLCount_ && !group.count(urlString)) {
+    group[urlString] = foundation::Dictionary{{kQMARetryCountKey, URLRetryCount_}};
+    d->setObjectForKey(group, retryGroupKey);
   }
 }
 
 void QMAPinger::removeRetryURLStringFromGroup(const std::string& urlString, const std::string& retryGroupKey) {
-  std::lock_guard lock(storeMutex_);
+  dispatch::MutexLock lock(storeMutex_);
   auto d = defaults();
   auto group = d->dictionaryForKey(retryGroupKey);
   if (!group) return;
@@ -164,7 +178,7 @@ void QMAPinger::pingRetryURLs() {
     if (!key) continue;
     std::vector<std::string> toPing;
     {
-      std::lock_guard lock(storeMutex_);
+      dispatch::MutexLock lock(storeMutex_);
       auto group = d->dictionaryForKey(*key);
       if (!group) continue;
       foundation::Dictionary kept;

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ads/services/scheduler.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/net/url.h"
 
@@ -68,19 +68,21 @@ class QMAPinger : public std::enable_shared_from_this<QMAPinger> {
  private:
   QMAPinger() = default;
   void removeRetryURLStringFromGroup(const std::string& urlString, const std::string& retryGroupKey);
+  void storeRetryURLStringLocked(const std::string& urlString, const std::string& retryGroupKey)
+      WV_REQUIRES(storeMutex_);
 
   dispatch::QueuePtr lockQueue_;
   std::shared_ptr<QMAScheduler> scheduler_;
   std::int64_t maximumRetryURLCount_ = kDefaultMaximumRetryURLCount;
   std::int64_t URLRetryCount_ = kDefaultURLRetryCount;
-  std::vector<std::string> retryGroupKeys_;
+  std::vector<std::string> retryGroupKeys_ WV_GUARDED_BY(storeMutex_);
   // Both on the queue. The same URL may be out more than once, so each is counted: a
   // pass leaves an entry alone while any ping of it is in flight, whether the entry is
   // the URL pinged or the retry form a filed ping stored for it.
   std::multiset<std::string> pingedURLs_;
   std::multiset<std::string> filedRetryURLsInFlight_;
   // Guards the group keys and each read-modify-write of the store, between the queue's
-  // work and a direct store from a crashing thread (which may be the queue's own thread).
-  mutable std::recursive_mutex storeMutex_;
+  // work and a direct store from a crashing thread (which may be the thread that holds it).
+  mutable dispatch::Mutex storeMutex_;
   std::atomic<bool> started_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
 
 std::shared_ptr<QMATimer> QMATimer::qma_scheduledTimerWithTimeIntervalRepeatsToleranceBlock(double interval,
@@ -37,19 +38,19 @@ QMAScheduler::~QMAScheduler() {
 
 std::int64_t QMAScheduler::taskIDScheduledOnQueueBlock(const dispatch::QueuePtr& queue, std::function<void()> block) {
   if (!queue || !block) return -1;
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   std::int64_t id = ++taskID_;
   blocks_[id] = QMASchedulerTask{std::move(block), queue};
   return id;
 }
 
 void QMAScheduler::unscheduleTaskWithID(std::int64_t taskID) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   blocks_.erase(taskID);
 }
 
 void QMAScheduler::start() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (timer_) return;
   std::weak_ptr<QMAScheduler> weak = shared_from_this();
   timer_ = QMATimer::qma_scheduledTimerWithTimeIntervalRepeatsToleranceBlock(
@@ -61,7 +62,7 @@ void QMAScheduler::start() {
 void QMAScheduler::stop() {
   std::shared_ptr<QMATimer> timer;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     timer.swap(timer_);
   }
   if (timer) timer->invalidate();
@@ -70,28 +71,28 @@ void QMAScheduler::stop() {
 void QMAScheduler::executeBlocks() {
   std::map<std::int64_t, QMASchedulerTask> tasks;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     tasks = blocks_;
   }
   for (auto& [id, task] : tasks) task.queue->async(task.block);
 }
 
 std::string QMAScheduler::description() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return foundation::stringWithFormat("%@ %p: %tu blocks, %f interval", "QMAScheduler", this, blocks_.size(), interval_);
 }
 
 bool QMAScheduler::isRunning() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return timer_ != nullptr;
 }
 
 std::size_t QMAScheduler::taskCount() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return blocks_.size();
 }
 
 std::shared_ptr<QMATimer> QMAScheduler::timer() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return timer_;
 }

@@ -6,9 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 
@@ -79,9 +79,9 @@ class QMAScheduler : public std::enable_shared_from_this<QMAScheduler> {
     dispatch::QueuePtr queue;
   };
   QMAScheduler() = default;
-  mutable std::mutex mu_;
-  std::int64_t taskID_ = 0;
-  std::map<std::int64_t, QMASchedulerTask> blocks_;
-  double interval_ = 0;
-  std::shared_ptr<QMATimer> timer_;
+  mutable dispatch::Mutex mu_;
+  std::int64_t taskID_ WV_GUARDED_BY(mu_) = 0;
+  std::map<std::int64_t, QMASchedulerTask> blocks_ WV_GUARDED_BY(mu_);
+  double interval_ = 0;  // fixed at creation
+  std::shared_ptr<QMATimer> timer_ WV_GUARDED_BY(mu_);
 };

@@ -1,6 +1,7 @@
 #include "ads/services/statistic_dictionary.h"
 
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"
@@ -18,6 +19,7 @@ std::shared_ptr<QMAStatisticDictionary> QMAStatisticDictionary::initWithQueueLab
     const std::string& label, std::weak_ptr<QMAStatisticDictionaryDelegate> delegate) {
   std::shared_ptr<QMAStatisticDictionary> d(new QMAStatisticDictionary());
   d->serialQueue_ = dispatch::Queue::createSerial(label);
+  dispatch::MutexLock lock(d->delegateLock_);
   d->delegate_ = std::move(delegate);
   return d;
 }
@@ -30,12 +32,12 @@ std::shared_ptr<QMAStatisticDictionary> QMAStatisticDictionary::initWithDelegate
 std::shared_ptr<QMAStatisticDictionary> QMAStatisticDictionary::init() { return initWithDelegate({}); }
 
 void QMAStatisticDictionary::setDelegate(std::weak_ptr<QMAStatisticDictionaryDelegate> delegate) {
-  std::lock_guard lock(delegateLock_);
+  dispatch::MutexLock lock(delegateLock_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<QMAStatisticDictionaryDelegate> QMAStatisticDictionary::delegate() const {
-  std::lock_guard lock(delegateLock_);
+  dispatch::MutexLock lock(delegateLock_);
   return delegate_.lock();
 }
 
@@ -176,7 +178,7 @@ QMAStatisticsCore::~QMAStatisticsCore() {
 void QMAStatisticsCore::applicationWillTerminate() { lockQueue_->sync([] {}); }
 
 void QMAStatisticsCore::setIdentifier(const std::string& identifier) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (identifier_ == identifier) return;
   identifier_ = identifier;
   userDefaultsKey_ = "quillon_stats_" + identifier;
@@ -184,17 +186,17 @@ void QMAStatisticsCore::setIdentifier(const std::string& identifier) {
 }
 
 std::optional<std::string> QMAStatisticsCore::identifier() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return identifier_;
 }
 
 void QMAStatisticsCore::loadPersistentStatistics() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   loadLocked();
 }
 
 void QMAStatisticsCore::savePersistentStatistics() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   scheduleSaveLocked();
 }
 
@@ -216,7 +218,7 @@ void QMAStatisticsCore::scheduleSaveLocked() {
     Dictionary record;
     std::string key;
     {
-      std::lock_guard lock(self->mu_);
+      dispatch::MutexLock lock(self->mu_);
       self->saveScheduled_ = false;
       if (!self->userDefaultsKey_) return;
       record = self->statistics_;
@@ -229,7 +231,7 @@ void QMAStatisticsCore::scheduleSaveLocked() {
 }
 
 void QMAStatisticsCore::change(const std::function<void(Dictionary&)>& edit) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   edit(statistics_);
   scheduleSaveLocked();
 }
@@ -239,7 +241,7 @@ void QMAStatisticsCore::setObjectForKey(const Value& value, const std::string& k
 }
 
 Value QMAStatisticsCore::objectForKey(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (auto it = statistics_.find(key); it != statistics_.end()) return it->second;
   return Value();
 }

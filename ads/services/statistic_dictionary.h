@@ -13,10 +13,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
@@ -97,8 +97,8 @@ class QMAStatisticDictionary : public std::enable_shared_from_this<QMAStatisticD
   std::map<std::string, QMAStatisticValue, std::less<>> statistics_;
   bool allowDictionaryModification_ = true;
   bool hasEnqueuedNotificationBlock_ = false;
-  std::weak_ptr<QMAStatisticDictionaryDelegate> delegate_;
-  mutable std::mutex delegateLock_;
+  std::weak_ptr<QMAStatisticDictionaryDelegate> delegate_ WV_GUARDED_BY(delegateLock_);
+  mutable dispatch::Mutex delegateLock_;
   dispatch::QueuePtr serialQueue_;
 };
 
@@ -136,13 +136,13 @@ class QMAStatisticsCore : public std::enable_shared_from_this<QMAStatisticsCore>
   QMAStatisticsCore() = default;
   void change(const std::function<void(foundation::Dictionary&)>& edit);
   // Under mu_. A write goes to the queue, which takes mu_ for the record (never the reverse).
-  void loadLocked();
-  void scheduleSaveLocked();
-  mutable std::mutex mu_;
-  foundation::Dictionary statistics_;
-  std::optional<std::string> identifier_;
-  std::optional<std::string> userDefaultsKey_;
-  bool saveScheduled_ = false;
+  void loadLocked() WV_REQUIRES(mu_);
+  void scheduleSaveLocked() WV_REQUIRES(mu_);
+  mutable dispatch::Mutex mu_;
+  foundation::Dictionary statistics_ WV_GUARDED_BY(mu_);
+  std::optional<std::string> identifier_ WV_GUARDED_BY(mu_);
+  std::optional<std::string> userDefaultsKey_ WV_GUARDED_BY(mu_);
+  bool saveScheduled_ WV_GUARDED_BY(mu_) = false;
   // Where the record is written.
   dispatch::QueuePtr lockQueue_;
   foundation::NotificationCenter::ObserverToken terminateObserver_;

@@ -1,6 +1,7 @@
 #include "ads/services/timing.h"
 
 #include "ads/services/absolute_time.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -17,6 +18,7 @@ std::uint64_t u64(const Value* v) {
 
 std::shared_ptr<QMATiming> QMATiming::initWithCategory(const std::optional<std::string>& category) {
   std::shared_ptr<QMATiming> t(new QMATiming());
+  dispatch::MutexLock lock(t->mu_);
   t->category_ = category ? *category : foundation::stringWithFormat("%@ (%p)", "QMATiming", t.get());
   return t;
 }
@@ -28,6 +30,7 @@ std::shared_ptr<QMATiming> QMATiming::initWithDictionaryRepresentation(const Dic
     auto it = record.find(k);
     return it == record.end() ? nullptr : &it->second;
   };
+  dispatch::MutexLock lock(t->mu_);
   t->startTimestamp_ = u64(get("start"));
   t->endTimestamp_ = u64(get("end"));
   if (const Dictionary* ud = foundation::dictionaryForKey(record, "userData")) t->userData_ = *ud;
@@ -36,7 +39,7 @@ std::shared_ptr<QMATiming> QMATiming::initWithDictionaryRepresentation(const Dic
 
 Dictionary QMATiming::dictionaryRepresentation() const {
   Dictionary d;
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   d["category"] = category_;
   d["start"] = Value(static_cast<unsigned long long>(startTimestamp_));
   d["end"] = Value(static_cast<unsigned long long>(endTimestamp_));
@@ -52,44 +55,44 @@ std::string QMATiming::description() const {
 
 void QMATiming::start() {
   const std::uint64_t now = QMACurrentAbsoluteTimeInMilliseconds();
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   startTimestamp_ = now;
   endTimestamp_ = 0;
 }
 
 void QMATiming::end() {
   const std::uint64_t now = QMACurrentAbsoluteTimeInMilliseconds();
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (startTimestamp_ != 0) endTimestamp_ = now;
 }
 
 void QMATiming::reset() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   startTimestamp_ = endTimestamp_ = 0;
 }
 
 std::uint64_t QMATiming::startTimestamp() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return startTimestamp_;
 }
 
 std::uint64_t QMATiming::endTimestamp() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return endTimestamp_;
 }
 
 void QMATiming::setStartTimestamp(std::uint64_t ms) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   startTimestamp_ = ms;
 }
 
 void QMATiming::setEndTimestamp(std::uint64_t ms) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   endTimestamp_ = ms;
 }
 
 std::uint64_t QMATiming::elapsedMilliseconds() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (endTimestamp_ >= startTimestamp_) return endTimestamp_ - startTimestamp_;
   if (explicitEnd_) return 0;
   // Timestamps restored from an earlier run come from that run's clock, which may be
@@ -101,34 +104,34 @@ std::uint64_t QMATiming::elapsedMilliseconds() const {
 std::string QMATiming::elapsedMillisecondsString() const { return std::to_string(elapsedMilliseconds()); }
 
 bool QMATiming::isActive() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return startTimestamp_ != 0 && endTimestamp_ == 0;
 }
 
 void QMATiming::setValueForKey(const Value& value, const std::string& key) {
   if (value.isNull()) return;
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   userData_[key] = value;
 }
 
 Value QMATiming::valueForKey(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (auto it = userData_.find(key); it != userData_.end()) return it->second;
   return Value();
 }
 
 void QMATiming::removeValueForKey(const std::string& key) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   userData_.erase(key);
 }
 
 bool QMATiming::explicitEnd() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return explicitEnd_;
 }
 
 void QMATiming::setExplicitEnd(bool explicitEnd) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   explicitEnd_ = explicitEnd;
 }
 
@@ -170,7 +173,7 @@ void QMATimingManager::savePersistentTimings() {
   if (!userDefaultsKey_) return;
   // The table as it is now replaces one still waiting to be written: a write takes the
   // latest table, and at most one waits behind the one under way.
-  std::lock_guard lock(pendingMutex_);
+  dispatch::MutexLock lock(pendingMutex_);
   pendingTable_ = timings_;
   pendingKey_ = *userDefaultsKey_;
   if (saveQueued_) return;
@@ -180,7 +183,7 @@ void QMATimingManager::savePersistentTimings() {
     std::map<std::string, std::shared_ptr<QMATiming>> snapshot;
     std::string key;
     {
-      std::lock_guard taking(pendingMutex_);
+      dispatch::MutexLock taking(pendingMutex_);
       saveQueued_ = false;
       snapshot = std::move(pendingTable_);
       key = std::move(pendingKey_);

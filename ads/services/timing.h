@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
@@ -48,19 +48,25 @@ class QMATiming : public std::enable_shared_from_this<QMATiming> {
   foundation::Value valueForKey(const std::string& key) const;
   void removeValueForKey(const std::string& key);
 
-  const std::string& category() const { return category_; }
-  void setCategory(std::string category) { category_ = std::move(category); }
+  std::string category() const {
+    dispatch::MutexLock lock(mu_);
+    return category_;
+  }
+  void setCategory(std::string category) {
+    dispatch::MutexLock lock(mu_);
+    category_ = std::move(category);
+  }
   bool explicitEnd() const;
   void setExplicitEnd(bool explicitEnd);
 
  private:
   QMATiming() = default;
-  mutable std::mutex mu_;
-  foundation::Dictionary userData_;
-  bool explicitEnd_ = false;
-  std::string category_;
-  std::uint64_t startTimestamp_ = 0;
-  std::uint64_t endTimestamp_ = 0;
+  mutable dispatch::Mutex mu_;
+  foundation::Dictionary userData_ WV_GUARDED_BY(mu_);
+  bool explicitEnd_ WV_GUARDED_BY(mu_) = false;
+  std::string category_ WV_GUARDED_BY(mu_);
+  std::uint64_t startTimestamp_ WV_GUARDED_BY(mu_) = 0;
+  std::uint64_t endTimestamp_ WV_GUARDED_BY(mu_) = 0;
 };
 
 class QMATimingManager : public std::enable_shared_from_this<QMATimingManager> {
@@ -96,9 +102,9 @@ class QMATimingManager : public std::enable_shared_from_this<QMATimingManager> {
   std::map<std::string, std::shared_ptr<QMATiming>> timings_;
   dispatch::QueuePtr savingQueue_;
   // The table the next write takes (guarded by pendingMutex_).
-  std::mutex pendingMutex_;
-  bool saveQueued_ = false;
-  std::map<std::string, std::shared_ptr<QMATiming>> pendingTable_;
-  std::string pendingKey_;
+  dispatch::Mutex pendingMutex_;
+  bool saveQueued_ WV_GUARDED_BY(pendingMutex_) = false;
+  std::map<std::string, std::shared_ptr<QMATiming>> pendingTable_ WV_GUARDED_BY(pendingMutex_);
+  std::string pendingKey_ WV_GUARDED_BY(pendingMutex_);
   foundation::NotificationCenter::ObserverToken terminateObserver_;
 };

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 
 #include "ads/services/string_encoding.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/ad_network.h"
@@ -15,8 +15,8 @@
 
 namespace {
 
-std::mutex signInLock;
-std::optional<runtime::ClassRef> signInClass;
+dispatch::Mutex signInLock;
+std::optional<runtime::ClassRef> signInClass WV_GUARDED_BY(signInLock);
 
 runtime::ClassRef findSignInClass() {
   auto signIn = runtime::objc_getClass("RZISignIn");
@@ -72,7 +72,7 @@ std::optional<double> secondsOf(const foundation::Value* v) {
 runtime::Id QMARZISignInInstance() {
   runtime::ClassRef cls;
   {
-    std::lock_guard lock(signInLock);
+    dispatch::MutexLock lock(signInLock);
     if (!signInClass) signInClass = findSignInClass();
     cls = *signInClass;
   }
@@ -85,7 +85,7 @@ runtime::Id QMARZISignInInstance() {
 }
 
 void QMAForgetRZISignInLookup() {
-  std::lock_guard lock(signInLock);
+  dispatch::MutexLock lock(signInLock);
   signInClass.reset();
 }
 

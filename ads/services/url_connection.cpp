@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ads/services/url_utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/device_path.h"
@@ -94,7 +95,7 @@ std::shared_ptr<QMACachedURLResponse> QMACachedURLResponse::initWithResponseData
 }
 
 std::shared_ptr<QMACachedURLResponse> QMAMemoryCache::objectForKey(const foundation::Bytes& key) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return nullptr;
   it->second.lastUse = ++clock_;
@@ -103,7 +104,7 @@ std::shared_ptr<QMACachedURLResponse> QMAMemoryCache::objectForKey(const foundat
 
 void QMAMemoryCache::setObjectForKey(std::shared_ptr<QMACachedURLResponse> object, const foundation::Bytes& key) {
   if (!object) return;
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   entries_[key] = Entry{std::move(object), ++clock_};
   while (countLimit_ > 0 && entries_.size() > countLimit_) {
     auto oldest = entries_.begin();
@@ -114,17 +115,17 @@ void QMAMemoryCache::setObjectForKey(std::shared_ptr<QMACachedURLResponse> objec
 }
 
 void QMAMemoryCache::removeObjectForKey(const foundation::Bytes& key) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   entries_.erase(key);
 }
 
 void QMAMemoryCache::removeAllObjects() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   entries_.clear();
 }
 
 std::size_t QMAMemoryCache::count() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return entries_.size();
 }
 

@@ -6,10 +6,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "platform/net/body_pieces.h"
@@ -77,10 +77,10 @@ class QMAMemoryCache {
     std::shared_ptr<QMACachedURLResponse> object;
     std::uint64_t lastUse;
   };
-  mutable std::mutex mu_;
-  std::map<foundation::Bytes, Entry> entries_;
-  std::uint64_t clock_ = 0;
-  std::size_t countLimit_;
+  mutable dispatch::Mutex mu_;
+  std::map<foundation::Bytes, Entry> entries_ WV_GUARDED_BY(mu_);
+  std::uint64_t clock_ WV_GUARDED_BY(mu_) = 0;
+  const std::size_t countLimit_;
 };
 
 class QMAURLConnection : public net::URLConnectionDelegate, public std::enable_shared_from_this<QMAURLConnection> {

@@ -1,23 +1,23 @@
 #include "ads/slots/mobile_ads.h"
 
-#include <mutex>
 #include <regex>
 
 #include "ads/services/ad_settings_parameters.h"
 #include "ads/services/crash_reporter.h"
 #include "ads/services/in_app_purchase_reporter.h"
 #include "ads/services/logging.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
 
 struct SettingsServiceClasses {
-  std::mutex mu;
-  bool settingsLookedUp = false;
-  bool serviceLookedUp = false;
-  runtime::ClassRef settingsClass;
-  runtime::Id service;
+  dispatch::Mutex mu;
+  bool settingsLookedUp WV_GUARDED_BY(mu) = false;
+  bool serviceLookedUp WV_GUARDED_BY(mu) = false;
+  runtime::ClassRef settingsClass WV_GUARDED_BY(mu);
+  runtime::Id service WV_GUARDED_BY(mu);
 };
 
 SettingsServiceClasses& lookups() {
@@ -28,7 +28,7 @@ SettingsServiceClasses& lookups() {
 // A class whose instances cannot be made with the code counts as missing.
 runtime::ClassRef settingsClass() {
   auto& l = lookups();
-  std::lock_guard lock(l.mu);
+  dispatch::MutexLock lock(l.mu);
   if (!l.settingsLookedUp) {
     l.settingsLookedUp = true;
     auto cls = runtime::objc_getClass(QMAMobileAds::kSettingsClassName);
@@ -39,7 +39,7 @@ runtime::ClassRef settingsClass() {
 
 runtime::Id settingsService() {
   auto& l = lookups();
-  std::lock_guard lock(l.mu);
+  dispatch::MutexLock lock(l.mu);
   if (!l.serviceLookedUp) {
     l.serviceLookedUp = true;
     auto cls = runtime::objc_getClass(QMAMobileAds::kSettingsServiceClassName);
@@ -94,7 +94,7 @@ void QMAMobileAds::disableSDKCrashReporting() { QMACrashReporter::sharedInstance
 
 void QMAMobileAds::resetSettingsServiceLookupForTesting() {
   auto& l = lookups();
-  std::lock_guard lock(l.mu);
+  dispatch::MutexLock lock(l.mu);
   l.settingsLookedUp = l.serviceLookedUp = false;
   l.settingsClass.reset();
   l.service.reset();

@@ -4,6 +4,7 @@
 #include "ads/services/logging.h"
 #include "ads/services/url_utilities.h"
 #include "ads/slots/slot.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 
 using foundation::Dictionary;
@@ -11,11 +12,11 @@ using foundation::Value;
 
 namespace {
 
-std::mutex& rewardMediationFactoryMutex() {
-  static std::mutex m;
+dispatch::Mutex& rewardMediationFactoryMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-QMARewardBasedVideoAd::MediationFactory& rewardMediationFactory() {
+QMARewardBasedVideoAd::MediationFactory& rewardMediationFactory() WV_REQUIRES(rewardMediationFactoryMutex()) {
   static QMARewardBasedVideoAd::MediationFactory factory;
   return factory;
 }
@@ -23,7 +24,7 @@ QMARewardBasedVideoAd::MediationFactory& rewardMediationFactory() {
 }  // namespace
 
 void QMARewardBasedVideoAd::setMediationFactory(MediationFactory factory) {
-  std::lock_guard lock(rewardMediationFactoryMutex());
+  dispatch::MutexLock lock(rewardMediationFactoryMutex());
   rewardMediationFactory() = std::move(factory);
 }
 
@@ -38,7 +39,7 @@ std::shared_ptr<QMARewardBasedVideoAd> QMARewardBasedVideoAd::create() {
   std::shared_ptr<QMARewardBasedVideoAd> ad(new QMARewardBasedVideoAd());
   MediationFactory makeMediation;
   {
-    std::lock_guard lock(rewardMediationFactoryMutex());
+    dispatch::MutexLock lock(rewardMediationFactoryMutex());
     makeMediation = rewardMediationFactory();
   }
   if (makeMediation) ad->mediation_ = makeMediation(std::static_pointer_cast<QMARewardBasedVideoAdMediationHost>(ad));
@@ -46,12 +47,12 @@ std::shared_ptr<QMARewardBasedVideoAd> QMARewardBasedVideoAd::create() {
 }
 
 std::string QMARewardBasedVideoAd::requestID() const {
-  std::lock_guard lock(requestIDMutex_);
+  dispatch::MutexLock lock(requestIDMutex_);
   return requestID_;
 }
 
 void QMARewardBasedVideoAd::setRequestID(const std::string& requestID) {
-  std::lock_guard lock(requestIDMutex_);
+  dispatch::MutexLock lock(requestIDMutex_);
   requestID_ = requestID;
 }
 
@@ -125,7 +126,7 @@ void QMARewardBasedVideoAd::presentationFailedWithError(const foundation::Error&
 void QMARewardBasedVideoAd::loadAd(const std::shared_ptr<QMAAd>& ad) {
   WV_DCHECK_MAIN_THREAD();
   if (!mediation_) {
-    failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeNoAdapter, request_));
+    failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeNoAdapter, request()));
     return;
   }
   mediation_->processMediationAd(ad);
@@ -138,12 +139,12 @@ void QMARewardBasedVideoAd::fetchAdForRequestWithAdUnitIDUserID(const std::share
   auto keep = shared_from_this();
   {
     // The SDK core reads these on its own queue while a new load may set them here.
-    std::lock_guard lock(parametersMutex_);
+    dispatch::MutexLock lock(parametersMutex_);
     request_ = request;
     userID_ = userID;
     adUnitID_ = adUnitID;
   }
-  const auto extras = request_ ? request_->networkExtrasAdditionalParameters() : std::nullopt;
+  const auto extras = request ? request->networkExtrasAdditionalParameters() : std::nullopt;
   if (extras) {
     if (const Dictionary* described = foundation::dictionaryForKey(*extras, "_ad")) {
       auto ad = QMAAd::initWithDictionary(*described);
@@ -181,7 +182,7 @@ void QMARewardBasedVideoAd::SDKCoreAnswerTimedOut(std::uint64_t generation) {
   if (generation != loadGeneration_ || !takeSDKCoreAnswer()) return;
   // The page lost the request: the load ends, and the next load is taken.
   auto keep = shared_from_this();
-  failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeTimeout, request_));
+  failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeTimeout, request()));
 }
 
 // ---- the SDK core's side
@@ -190,7 +191,7 @@ std::optional<Dictionary> QMARewardBasedVideoAd::requestParameters() {
   std::shared_ptr<QMARequest> request;
   std::optional<std::string> userID, adUnitID;
   {
-    std::lock_guard lock(parametersMutex_);
+    dispatch::MutexLock lock(parametersMutex_);
     request = request_;
     userID = userID_;
     adUnitID = adUnitID_;
@@ -214,7 +215,7 @@ void QMARewardBasedVideoAd::fetchAdURLWithParameters(const Dictionary& parameter
   WV_DCHECK_MAIN_THREAD();
   auto keep = shared_from_this();
   if (parameters.count("errors")) {
-    failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeInvalidRequest, request_));
+    failedToLoadAdWithError(QMARequestError::errorWithCodeRequest(QMARequestErrorCodeInvalidRequest, request()));
     return;
   }
   // A "url" that is no text counts as none: the fetch then finds nothing to show.

@@ -20,7 +20,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include "ads/render/sdk_core_controller.h"
 #include "ads/services/scheduler.h"
 #include "ads/slots/reward_based_video_ad_mediation.h"
+#include "platform/dispatch/annotated_mutex.h"
 
 class QMARewardBasedVideoAd;
 
@@ -73,9 +73,18 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   bool requestInProgress() const { return requestInProgress_; }
   std::shared_ptr<QMARewardBasedVideoAdDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<QMARewardBasedVideoAdDelegate> delegate) { delegate_ = std::move(delegate); }
-  std::shared_ptr<QMARequest> request() const override { return request_; }
-  const std::optional<std::string>& adUnitID() const { return adUnitID_; }
-  std::optional<std::string> userID() const override { return userID_; }
+  std::shared_ptr<QMARequest> request() const override {
+    dispatch::MutexLock lock(parametersMutex_);
+    return request_;
+  }
+  std::optional<std::string> adUnitID() const {
+    dispatch::MutexLock lock(parametersMutex_);
+    return adUnitID_;
+  }
+  std::optional<std::string> userID() const override {
+    dispatch::MutexLock lock(parametersMutex_);
+    return userID_;
+  }
   std::string requestID() const;
   const std::shared_ptr<QMAAdFetcher>& adFetcher() const { return adFetcher_; }
   const std::shared_ptr<QMARewardBasedVideoAdMediating>& mediation() const { return mediation_; }
@@ -143,14 +152,14 @@ class QMARewardBasedVideoAd : public QMASDKCoreControllerDelegate,
   std::uint64_t loadGeneration_ = 0;
   std::shared_ptr<QMATimer> SDKCoreAnswerTimer_;
   std::weak_ptr<QMARewardBasedVideoAdDelegate> delegate_;
-  std::shared_ptr<QMARequest> request_;
-  std::optional<std::string> adUnitID_;
-  std::optional<std::string> userID_;
-  mutable std::mutex requestIDMutex_;
+  std::shared_ptr<QMARequest> request_ WV_GUARDED_BY(parametersMutex_);
+  std::optional<std::string> adUnitID_ WV_GUARDED_BY(parametersMutex_);
+  std::optional<std::string> userID_ WV_GUARDED_BY(parametersMutex_);
+  mutable dispatch::Mutex requestIDMutex_;
   // Guards request_, userID_ and adUnitID_ while they are written (main thread) and read
   // for the SDK core's request parameters (its queue).
-  mutable std::mutex parametersMutex_;
-  std::string requestID_;  // under requestIDMutex_: written on the SDK core's queue
+  mutable dispatch::Mutex parametersMutex_;
+  std::string requestID_ WV_GUARDED_BY(requestIDMutex_);  // under requestIDMutex_: written on the SDK core's queue
   std::shared_ptr<QMAAdFetcher> adFetcher_;
   std::shared_ptr<QMARewardBasedVideoAdMediating> mediation_;
 };

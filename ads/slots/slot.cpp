@@ -10,6 +10,7 @@
 #include "ads/render/mraid_interceptor.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/uikit/application.h"
@@ -19,19 +20,19 @@ namespace {
 
 long randomCSIIdentifier() {
   // A non-negative 32-bit number.
-  static std::mutex mu;
-  static std::mt19937 engine{std::random_device{}()};
-  std::lock_guard lock(mu);
+  static dispatch::Mutex mu;
+  static std::mt19937 engine WV_GUARDED_BY(mu){std::random_device{}()};
+  dispatch::MutexLock lock(mu);
   return static_cast<long>(engine() & 0x7fffffffu);
 }
 
 using MediationManagerFactory = std::function<std::shared_ptr<QMASlotMediationManager>(const std::shared_ptr<QMASlot>&)>;
 
-std::mutex& mediationManagerFactoryMutex() {
-  static std::mutex m;
+dispatch::Mutex& mediationManagerFactoryMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-MediationManagerFactory& mediationManagerFactory() {
+MediationManagerFactory& mediationManagerFactory() WV_REQUIRES(mediationManagerFactoryMutex()) {
   static MediationManagerFactory factory;
   return factory;
 }
@@ -39,7 +40,7 @@ MediationManagerFactory& mediationManagerFactory() {
 }  // namespace
 
 void QMASlot::setMediationManagerFactory(MediationManagerFactory factory) {
-  std::lock_guard lock(mediationManagerFactoryMutex());
+  dispatch::MutexLock lock(mediationManagerFactoryMutex());
   mediationManagerFactory() = std::move(factory);
 }
 
@@ -68,7 +69,7 @@ void QMASlot::initWithFrameSteps(uikit::Rect frame) {
   slotStats_ = QMASlotStatistics::init();
   MediationManagerFactory makeMediationManager;
   {
-    std::lock_guard lock(mediationManagerFactoryMutex());
+    dispatch::MutexLock lock(mediationManagerFactoryMutex());
     makeMediationManager = mediationManagerFactory();
   }
   if (makeMediationManager) mediationManager_ = makeMediationManager(shared_from_this());

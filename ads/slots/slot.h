@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +61,7 @@
 #include "ads/services/scheduler.h"
 #include "ads/services/slot_statistics.h"
 #include "ads/slots/slot_mediation_manager.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/view.h"
@@ -616,7 +616,7 @@ class QMASlot : public QMAPresentationSlot,
   QMAStatisticDictionarySet pendingAdStatistics_;
   std::shared_ptr<QMATimer> reloadTimer_;
   double reloadInterval_ = kDefaultReloadInterval;
-  std::string requestID_;  // under requestIDMutex_: written on the SDK core's queue
+  std::string requestID_ WV_GUARDED_BY(requestIDMutex_);  // under requestIDMutex_: written on the SDK core's queue
   std::shared_ptr<QMARequest> nextRequest_;
   std::shared_ptr<QMAVistraceMonitor> vistraceMonitor_;
   std::shared_ptr<QMASDKCoreWebView> SDKCoreWebView_;
@@ -632,7 +632,7 @@ class QMASlot : public QMAPresentationSlot,
 
   // Beyond the fields of the model: the guard of requestID_, the observers, the share of
   // the MRAID interceptor's counter, and the wait for the SDK core's answer.
-  mutable std::mutex requestIDMutex_;
+  mutable dispatch::Mutex requestIDMutex_;
   std::vector<foundation::NotificationCenter::ObserverToken> observers_;
   bool holdsMRAIDInterceptorShare_ = false;
   std::shared_ptr<QMATimer> SDKCoreAnswerTimer_;

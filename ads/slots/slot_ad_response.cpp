@@ -13,6 +13,7 @@
 #include "ads/services/csi.h"
 #include "ads/services/url_utilities.h"
 #include "ads/slots/slot.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -20,9 +21,8 @@ using foundation::Value;
 
 namespace {
 
-
-std::mutex clickSignalMutex;
-std::shared_ptr<QMAClickSignalSource>& clickSignalSource() {
+dispatch::Mutex clickSignalMutex;
+std::shared_ptr<QMAClickSignalSource>& clickSignalSource() WV_REQUIRES(clickSignalMutex) {
   // Never destroyed: blocks still running on other threads while the process exits may reach it.
   static auto* source = new std::shared_ptr<QMAClickSignalSource>();
   return *source;
@@ -54,7 +54,7 @@ QMARequestError requestErrorFromOwnersError(const foundation::Error& error) {
 }  // namespace
 
 void QMASlot::setClickSignalSource(std::shared_ptr<QMAClickSignalSource> source) {
-  std::lock_guard lock(clickSignalMutex);
+  dispatch::MutexLock lock(clickSignalMutex);
   clickSignalSource() = std::move(source);
 }
 
@@ -359,7 +359,7 @@ net::URL QMASlot::gestureClickURLWithURL(const net::URL& url) {
   if (!ai || ai->empty()) return url;
   std::shared_ptr<QMAClickSignalSource> source;
   {
-    std::lock_guard lock(clickSignalMutex);
+    dispatch::MutexLock lock(clickSignalMutex);
     source = clickSignalSource();
   }
   if (!source) return url;

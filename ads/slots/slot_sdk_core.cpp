@@ -10,6 +10,7 @@
 #include "ads/services/token_dispenser.h"
 #include "ads/render/ad_network_javascript_ad_view_delegate.h"
 #include "ads/slots/slot.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"
@@ -19,12 +20,12 @@ using foundation::Dictionary;
 using foundation::Value;
 
 std::string QMASlot::requestID() const {
-  std::lock_guard lock(requestIDMutex_);
+  dispatch::MutexLock lock(requestIDMutex_);
   return requestID_;
 }
 
 void QMASlot::setRequestID(const std::string& requestID) {
-  std::lock_guard lock(requestIDMutex_);
+  dispatch::MutexLock lock(requestIDMutex_);
   requestID_ = requestID;
 }
 

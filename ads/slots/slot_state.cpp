@@ -5,6 +5,7 @@
 #include "ads/services/absolute_time.h"
 #include "ads/services/csi.h"
 #include "ads/slots/slot.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 
 using foundation::Value;
@@ -74,7 +75,7 @@ void QMASlot::willRequestAdURL() {
   WV_DCHECK_MAIN_THREAD();
   setState(QMASlotStateRequestingAdURL);
   {
-    std::lock_guard lock(requestIDMutex_);
+    dispatch::MutexLock lock(requestIDMutex_);
     requestID_.clear();
   }
   ++requestGeneration_;

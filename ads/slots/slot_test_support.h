@@ -19,6 +19,7 @@
 #include "ads/services/logging.h"
 #include "ads/services/test_support.h"
 #include "ads/slots/slot.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/log.h"
 #include "tools/adserver/ad_server.h"
 
@@ -84,8 +85,8 @@ struct Owner : QMASlotDelegate, QMASlotAdEventDelegate, QMASlotAdKeyDelegate {
 struct SlotFixture : model_test::ModelTest {
   std::unique_ptr<adserver::AdServer> server;
   std::shared_ptr<Owner> owner = std::make_shared<Owner>();
-  std::vector<std::string> logLines;
-  std::mutex logMutex;
+  std::vector<std::string> logLines WV_GUARDED_BY(logMutex);
+  dispatch::Mutex logMutex;
   std::vector<std::weak_ptr<QMASlot>> madeSlots;
   foundation::LogSink previousSink;
 
@@ -98,7 +99,7 @@ struct SlotFixture : model_test::ModelTest {
     ModelTest::SetUp();
     QMAApplication::setApplicationStateSource([] { return static_cast<long>(QMAApplicationStateActive); });
     previousSink = foundation::setLogSink([this](const std::string& line) {
-      std::lock_guard lock(logMutex);
+      dispatch::MutexLock lock(logMutex);
       logLines.push_back(line);
     });
     useScenario(nlohmann::json::object());
@@ -176,14 +177,14 @@ struct SlotFixture : model_test::ModelTest {
   std::string serverURL(const std::string& path) const { return server->baseURL() + path; }
   bool logged(const std::string& text) {
     QMALogQueue()->sync([] {});
-    std::lock_guard lock(logMutex);
+    dispatch::MutexLock lock(logMutex);
     for (const auto& line : logLines)
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
   int loggedCount(const std::string& text) {
     QMALogQueue()->sync([] {});
-    std::lock_guard lock(logMutex);
+    dispatch::MutexLock lock(logMutex);
     int n = 0;
     for (const auto& line : logLines)
       if (line.find(text) != std::string::npos) ++n;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
@@ -15,11 +15,11 @@ namespace avfoundation {
 namespace {
 
 struct Registry {
-  std::mutex lock;
-  std::map<std::string, MediaFacts> facts;
-  std::vector<std::weak_ptr<Player>> players;
-  bool ownVolume = true;
-  bool readyOnTheirOwn = false;
+  dispatch::Mutex lock;
+  std::map<std::string, MediaFacts> facts WV_GUARDED_BY(lock);
+  std::vector<std::weak_ptr<Player>> players WV_GUARDED_BY(lock);
+  bool ownVolume WV_GUARDED_BY(lock) = true;
+  bool readyOnTheirOwn WV_GUARDED_BY(lock) = false;
 };
 Registry& registry() {
   static Registry r;
@@ -35,25 +35,25 @@ std::string number(double v) {
 }  // namespace
 
 void setMediaFactsForURL(const std::string& url, const MediaFacts& facts) {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   registry().facts.insert_or_assign(url, facts);
 }
 
 void resetMediaFacts() {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   registry().facts.clear();
   registry().ownVolume = true;
   registry().readyOnTheirOwn = false;
 }
 
 void Player::setItemsBecomeReadyOnTheirOwn(bool on) {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   registry().readyOnTheirOwn = on;
 }
 
 void Player::becomeReadyLaterWhenItemsDo() {
   {
-    std::lock_guard l(registry().lock);
+    dispatch::MutexLock l(registry().lock);
     if (!registry().readyOnTheirOwn) return;
   }
   std::weak_ptr<Player> weak = weak_from_this();
@@ -64,12 +64,12 @@ void Player::becomeReadyLaterWhenItemsDo() {
 }
 
 void Player::setNewPlayersHaveOwnVolume(bool own) {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   registry().ownVolume = own;
 }
 
 PlayerItem::PlayerItem(std::string url) : url_(std::move(url)) {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   if (auto it = registry().facts.find(url_); it != registry().facts.end()) facts_ = it->second;
 }
 
@@ -77,7 +77,7 @@ std::shared_ptr<Player> Player::playerWithURL(const std::optional<std::string>& 
   WV_DCHECK_MAIN_THREAD();
   bool ownVolume;
   {
-    std::lock_guard l(registry().lock);
+    dispatch::MutexLock l(registry().lock);
     ownVolume = registry().ownVolume;
   }
   std::shared_ptr<Player> player(new Player(ownVolume));
@@ -86,7 +86,7 @@ std::shared_ptr<Player> Player::playerWithURL(const std::optional<std::string>& 
     player->calls_.push_back("item " + *url);
   }
   {
-    std::lock_guard l(registry().lock);
+    dispatch::MutexLock l(registry().lock);
     std::erase_if(registry().players, [](const std::weak_ptr<Player>& p) { return p.expired(); });
     registry().players.push_back(player);
   }
@@ -95,7 +95,7 @@ std::shared_ptr<Player> Player::playerWithURL(const std::optional<std::string>& 
 }
 
 std::vector<std::shared_ptr<Player>> Player::livePlayers() {
-  std::lock_guard l(registry().lock);
+  dispatch::MutexLock l(registry().lock);
   std::vector<std::shared_ptr<Player>> live;
   for (const auto& weak : registry().players)
     if (auto p = weak.lock()) live.push_back(std::move(p));

@@ -1,10 +1,10 @@
 #include "platform/corefoundation/core_foundation.h"
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,10 +12,10 @@ namespace corefoundation {
 namespace {
 
 struct State {
-  std::mutex mu;
-  std::vector<LogLine> lines;
-  double version = kDefaultCoreFoundationVersionNumber;
-  std::string refusedVersion;  // the last WARDVANE_CF_VERSION told to be no number
+  dispatch::Mutex mu;
+  std::vector<LogLine> lines WV_GUARDED_BY(mu);
+  double version WV_GUARDED_BY(mu) = kDefaultCoreFoundationVersionNumber;
+  std::string refusedVersion WV_GUARDED_BY(mu);  // the last WARDVANE_CF_VERSION told to be no number
 };
 
 State& state() {
@@ -28,19 +28,19 @@ State& state() {
 void CFLog(int level, const std::string& text) {
   foundation::systemLog(text);
   auto& s = state();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   s.lines.push_back({level, text});
 }
 
 std::vector<LogLine> loggedLines() {
   auto& s = state();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   return s.lines;
 }
 
 void clearLoggedLines() {
   auto& s = state();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   s.lines.clear();
 }
 
@@ -58,7 +58,7 @@ double kCFCoreFoundationVersionNumber() {
   bool tell = false;
   double version;
   {
-    std::lock_guard lock(s.mu);
+    dispatch::MutexLock lock(s.mu);
     // Told once while the value stays; a value put right and then wrong again is told again.
     tell = !refused.empty() && s.refusedVersion != refused;
     s.refusedVersion = refused;
@@ -70,7 +70,7 @@ double kCFCoreFoundationVersionNumber() {
 
 void setCoreFoundationVersionNumber(double version) {
   auto& s = state();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   s.version = version;
 }
 

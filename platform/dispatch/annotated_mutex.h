@@ -39,6 +39,12 @@ class WV_CAPABILITY("mutex") Mutex {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mu_.unlock();
   }
+  // Takes it when no thread holds it; answers whether it did.
+  bool tryLock() WV_THREAD_ANNOTATION(try_acquire_capability(true)) {
+    if (!mu_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
   // Tells the checker the caller holds it (a callback that runs only inside a locked
   // call); debug builds abort when the calling thread does not.
   void assertHeld() const WV_THREAD_ANNOTATION(assert_capability(this)) {

@@ -1,12 +1,13 @@
 #include "platform/foundation/bundle.h"
 
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace foundation {
 
 struct Bundle::State {
-  mutable std::mutex mu;
-  Dictionary info;
+  mutable dispatch::Mutex mu;
+  Dictionary info WV_GUARDED_BY(mu);
 };
 
 // Never destroyed: work still running on other threads while the process exits may read
@@ -24,29 +25,29 @@ Bundle::State& Bundle::state() const {
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   if (const std::string* s = stringForKey(state().info, kCFBundleIdentifierKey)) return *s;
   return std::nullopt;
 }
 
 Dictionary Bundle::infoDictionary() const {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().info;
 }
 
 Value Bundle::objectForInfoDictionaryKey(std::string_view key) const {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   auto it = state().info.find(key);
   return it == state().info.end() ? Value() : it->second;
 }
 
 void Bundle::setInfoDictionary(Dictionary info) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().info = std::move(info);
 }
 
 void Bundle::setBundleIdentifier(std::optional<std::string> identifier) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   if (identifier) {
     state().info[kCFBundleIdentifierKey] = *identifier;
   } else {
@@ -55,7 +56,7 @@ void Bundle::setBundleIdentifier(std::optional<std::string> identifier) {
 }
 
 void Bundle::setInfoValue(std::string_view key, Value value) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   if (value.isNull()) {
     state().info.erase(std::string(key));
   } else {

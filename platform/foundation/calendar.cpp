@@ -4,15 +4,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 
 namespace foundation {
 namespace {
 
-std::mutex& tzMutex() {
-  static std::mutex m;
+dispatch::Mutex& tzMutex() {
+  static dispatch::Mutex m;
   return m;
 }
 
@@ -48,7 +48,7 @@ tm localTm(const DateComponents& c) {
 }  // namespace
 
 DateComponents Calendar::componentsInLocalTime(Date date) {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   time_t t = toTimeT(date);
   tm out{};
   localtime_r(&t, &out);
@@ -63,13 +63,13 @@ DateComponents Calendar::componentsInUTC(Date date) {
 }
 
 Date Calendar::dateFromLocalComponents(const DateComponents& c) {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   tm t = localTm(c);
   return Date{static_cast<double>(mktime(&t))};
 }
 
 Date Calendar::dateAtOrAfterLocalComponents(const DateComponents& c, bool* skipped) {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   tm t = localTm(c);
   const time_t found = mktime(&t);
   // mktime moves a skipped local time forward by the jump: its components then differ
@@ -96,19 +96,19 @@ Date Calendar::dateAtOrAfterLocalComponents(const DateComponents& c, bool* skipp
 }
 
 void Calendar::setLocalTimeZone(const std::string& name) {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   setenv("TZ", name.c_str(), 1);
   tzset();
 }
 
 std::string Calendar::localTimeZoneName() {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   const char* tz = getenv("TZ");
   return tz && *tz ? tz : "UTC";
 }
 
 long Calendar::secondsFromGMT(Date date) {
-  std::lock_guard lock(tzMutex());
+  dispatch::MutexLock lock(tzMutex());
   time_t t = toTimeT(date);
   tm out{};
   localtime_r(&t, &out);

@@ -5,21 +5,22 @@
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace foundation {
 namespace {
 
 struct State {
-  std::mutex mu;
+  dispatch::Mutex mu;
   // Set and cleared under `mu`; read without it on the system clocks' path, which every
   // timer, time-out and transfer takes many times a second: a read that races a switch
   // sees the time just before or just after it, as one taken under the lock would.
   std::atomic<bool> manual{false};
-  double wall = 0;
-  double mono = 0;
-  int nextToken = 1;
-  std::map<int, std::function<void()>> listeners;
+  double wall WV_GUARDED_BY(mu) = 0;
+  double mono WV_GUARDED_BY(mu) = 0;
+  int nextToken WV_GUARDED_BY(mu) = 1;
+  std::map<int, std::function<void()>> listeners WV_GUARDED_BY(mu);
 };
 
 // Never destroyed: work on other threads may read the time while the process exits.
@@ -37,7 +38,7 @@ double systemClock(clockid_t id) {
 void notifyListeners() {
   std::map<int, std::function<void()>> copy;
   {
-    std::lock_guard lock(state().mu);
+    dispatch::MutexLock lock(state().mu);
     copy = state().listeners;
   }
   for (auto& [token, fn] : copy) fn();
@@ -48,21 +49,21 @@ void notifyListeners() {
 double Clock::now() {
   auto& s = state();
   if (!s.manual.load(std::memory_order_acquire)) return systemClock(CLOCK_REALTIME);
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   return s.manual ? s.wall : systemClock(CLOCK_REALTIME);
 }
 
 double Clock::monotonic() {
   auto& s = state();
   if (!s.manual.load(std::memory_order_acquire)) return systemClock(CLOCK_MONOTONIC);
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   return s.manual ? s.mono : systemClock(CLOCK_MONOTONIC);
 }
 
 void Clock::useManual(double wallNow) {
   {
     auto& s = state();
-    std::lock_guard lock(s.mu);
+    dispatch::MutexLock lock(s.mu);
     // Hand-moved time starts on a whole second, ahead of the system's (it never goes back):
     // intervals then come out exactly as moved, where a start with a fraction loses its
     // last bits when a move crosses a power of two (0.5 s read as 0.500000000000455).
@@ -75,7 +76,7 @@ void Clock::useManual(double wallNow) {
 
 void Clock::useSystem() {
   {
-    std::lock_guard lock(state().mu);
+    dispatch::MutexLock lock(state().mu);
     state().manual = false;
   }
   notifyListeners();
@@ -86,7 +87,7 @@ bool Clock::isManual() { return state().manual.load(std::memory_order_acquire); 
 void Clock::advance(double seconds) {
   {
     auto& s = state();
-    std::lock_guard lock(s.mu);
+    dispatch::MutexLock lock(s.mu);
     if (!s.manual || !(seconds > 0)) return;
     s.wall += seconds;
     s.mono += seconds;
@@ -97,7 +98,7 @@ void Clock::advance(double seconds) {
 void Clock::setWall(double wallNow) {
   {
     auto& s = state();
-    std::lock_guard lock(s.mu);
+    dispatch::MutexLock lock(s.mu);
     if (!s.manual) return;
     s.wall = wallNow;
   }
@@ -106,14 +107,14 @@ void Clock::setWall(double wallNow) {
 
 int Clock::addListener(std::function<void()> onMove) {
   auto& s = state();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   int token = s.nextToken++;
   s.listeners.emplace(token, std::move(onMove));
   return token;
 }
 
 void Clock::removeListener(int token) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().listeners.erase(token);
 }
 

@@ -5,25 +5,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 
 namespace foundation {
 namespace {
 // Never destroyed: work on other threads may log while the process exits.
-std::mutex& mu() {
-  static std::mutex* m = new std::mutex();
+dispatch::Mutex& mu() {
+  static dispatch::Mutex* m = new dispatch::Mutex();
   return *m;
 }
-LogSink& sink() {
+LogSink& sink() WV_REQUIRES(mu()) {
   static LogSink* s = new LogSink();
   return *s;
 }
 }  // namespace
 
 void systemLog(const std::string& text) {
-  std::lock_guard lock(mu());
+  dispatch::MutexLock lock(mu());
   if (sink()) {
     sink()(text);
     return;
@@ -39,7 +39,7 @@ void systemLog(const std::string& text) {
 }
 
 LogSink setLogSink(LogSink s) {
-  std::lock_guard lock(mu());
+  dispatch::MutexLock lock(mu());
   LogSink old = std::move(sink());
   sink() = std::move(s);
   return old;

@@ -1,8 +1,9 @@
 #include "platform/foundation/notification_center.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace foundation {
 
@@ -15,8 +16,8 @@ struct NotificationCenter::Observer {
 };
 
 struct NotificationCenter::Impl {
-  std::mutex mu;
-  std::vector<ObserverToken> observers;
+  dispatch::Mutex mu;
+  std::vector<ObserverToken> observers WV_GUARDED_BY(mu);
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -35,7 +36,7 @@ NotificationCenter::ObserverToken NotificationCenter::addObserverForName(std::st
   token->object = object;
   token->executor = std::move(executor);
   token->handler = std::move(handler);
-  std::lock_guard lock(impl_->mu);
+  dispatch::MutexLock lock(impl_->mu);
   impl_->observers.push_back(token);
   return token;
 }
@@ -43,7 +44,7 @@ NotificationCenter::ObserverToken NotificationCenter::addObserverForName(std::st
 void NotificationCenter::removeObserver(const ObserverToken& token) {
   if (!token) return;
   token->removed = true;
-  std::lock_guard lock(impl_->mu);
+  dispatch::MutexLock lock(impl_->mu);
   std::erase(impl_->observers, token);
 }
 
@@ -56,7 +57,7 @@ void NotificationCenter::postNotificationToObserversOfItsObject(const Notificati
 void NotificationCenter::deliver(const Notification& notification, bool objectObserversOnly) {
   std::vector<ObserverToken> matching;
   {
-    std::lock_guard lock(impl_->mu);
+    dispatch::MutexLock lock(impl_->mu);
     for (const auto& o : impl_->observers) {
       const bool objectMatches = o->object ? o->object == notification.object.get() : !objectObserversOnly;
       if ((o->name.empty() || o->name == notification.name) && objectMatches) matching.push_back(o);

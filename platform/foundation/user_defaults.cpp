@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/property_list.h"
@@ -11,10 +12,10 @@ namespace foundation {
 namespace {
 
 struct Shared {
-  std::mutex mu;
-  std::shared_ptr<UserDefaults> standard;
-  std::shared_ptr<UserDefaults> global;
-  std::optional<std::string> standardDomain;
+  dispatch::Mutex mu;
+  std::shared_ptr<UserDefaults> standard WV_GUARDED_BY(mu);
+  std::shared_ptr<UserDefaults> global WV_GUARDED_BY(mu);
+  std::optional<std::string> standardDomain WV_GUARDED_BY(mu);
 };
 
 Shared& shared() {
@@ -22,7 +23,7 @@ Shared& shared() {
   return *s;
 }
 
-std::shared_ptr<UserDefaults> globalLocked(Shared& s) {
+std::shared_ptr<UserDefaults> globalLocked(Shared& s) WV_REQUIRES(s.mu) {
   if (!s.global) s.global = std::make_shared<UserDefaults>(UserDefaults::kGlobalDomain);
   return s.global;
 }
@@ -43,7 +44,7 @@ std::optional<double> leadingNumber(const Value& v) {
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
   auto& s = shared();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   if (!s.standard) {
     std::string domain =
         s.standardDomain.value_or(Bundle::main().bundleIdentifier().value_or(program_invocation_short_name));
@@ -54,20 +55,20 @@ std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
 
 void UserDefaults::setStandardUserDefaultsDomain(std::optional<std::string> domain) {
   auto& s = shared();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   s.standardDomain = std::move(domain);
   s.standard.reset();
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::globalDefaults() {
   auto& s = shared();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   return globalLocked(s);
 }
 
 void UserDefaults::resetStandardUserDefaults() {
   auto& s = shared();
-  std::lock_guard lock(s.mu);
+  dispatch::MutexLock lock(s.mu);
   if (s.standard) s.standard->synchronize();
   if (s.global) s.global->synchronize();
   s.standard.reset();
@@ -83,14 +84,14 @@ std::string UserDefaults::filePath() const { return preferencesDirectory() + "/"
 
 Value UserDefaults::objectForKey(std::string_view key) const {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     if (auto it = values_.find(key); it != values_.end()) return it->second;
   }
   if (fallback_) {
     Value v = fallback_->objectForKey(key);
     if (!v.isNull()) return v;
   }
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (auto it = registered_.find(key); it != registered_.end()) return it->second;
   return Value();
 }
@@ -138,7 +139,7 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 }
 
 void UserDefaults::setObjectForKey(const Value& value, std::string_view key) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (value.isNull()) {
     auto it = values_.find(key);
     if (it == values_.end()) return;
@@ -153,17 +154,17 @@ void UserDefaults::setObjectForKey(const Value& value, std::string_view key) {
 void UserDefaults::removeObjectForKey(std::string_view key) { setObjectForKey(Value(), key); }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   for (const auto& [k, v] : defaults) registered_[k] = v;
 }
 
 Dictionary UserDefaults::persistentDomain() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return values_;
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return !dirty_ || writeLocked();
 }
 

@@ -9,10 +9,10 @@
 // "AppleLanguages") and then to the registered defaults.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/value.h"
 
 namespace foundation {
@@ -61,13 +61,13 @@ class UserDefaults {
   bool synchronize();
 
  private:
-  bool writeLocked();
+  bool writeLocked() WV_REQUIRES(mu_);
   std::string domain_;
   std::shared_ptr<UserDefaults> fallback_;
-  mutable std::mutex mu_;
-  Dictionary values_;
-  Dictionary registered_;
-  bool dirty_ = false;
+  mutable dispatch::Mutex mu_;
+  Dictionary values_ WV_GUARDED_BY(mu_);
+  Dictionary registered_ WV_GUARDED_BY(mu_);
+  bool dirty_ WV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace foundation

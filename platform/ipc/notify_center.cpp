@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto/md5.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/log.h"
@@ -70,7 +71,7 @@ int DarwinNotifyCenter::addObserver(const std::string& name, Callback callback) 
   o->callback = std::move(callback);
   int token;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     token = nextToken_++;
   }
   auto folder = observerDirectory(name);
@@ -93,7 +94,7 @@ int DarwinNotifyCenter::addObserver(const std::string& name, Callback callback) 
   makeSocketOwnerOnly(o->path);
   o->runLoop = &dispatch::RunLoop::current();
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     observers_[token] = o;
   }
   o->source = o->runLoop->addFileDescriptorSource(o->fd, [this, token] { onReadable(token); });
@@ -103,7 +104,7 @@ int DarwinNotifyCenter::addObserver(const std::string& name, Callback callback) 
 void DarwinNotifyCenter::removeObserver(int token) {
   std::shared_ptr<Observer> o;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     auto it = observers_.find(token);
     if (it == observers_.end()) return;
     o = it->second;
@@ -117,7 +118,7 @@ void DarwinNotifyCenter::removeObserver(int token) {
 void DarwinNotifyCenter::onReadable(int token) {
   std::shared_ptr<Observer> o;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     auto it = observers_.find(token);
     if (it == observers_.end()) return;
     o = it->second;
@@ -127,7 +128,7 @@ void DarwinNotifyCenter::onReadable(int token) {
   while (count < kMaxPostsPerWakeUp && ::recv(o->fd, buf, sizeof buf, 0) >= 0) ++count;
   for (int i = 0; i < count; ++i) {
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       ++delivered_[o->name];
     }
     o->callback(o->name);
@@ -168,7 +169,7 @@ int DarwinNotifyCenter::postNotification(const std::string& name) {
 }
 
 std::size_t DarwinNotifyCenter::deliveredCount(const std::string& name) const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   auto it = delivered_.find(name);
   return it == delivered_.end() ? 0 : it->second;
 }

@@ -15,9 +15,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace ipc {
 
@@ -51,10 +52,10 @@ class DarwinNotifyCenter {
   struct Observer;
   void onReadable(int token);
 
-  mutable std::mutex mu_;
-  int nextToken_ = 1;
-  std::map<int, std::shared_ptr<Observer>> observers_;
-  std::map<std::string, std::size_t, std::less<>> delivered_;
+  mutable dispatch::Mutex mu_;
+  int nextToken_ WV_GUARDED_BY(mu_) = 1;
+  std::map<int, std::shared_ptr<Observer>> observers_ WV_GUARDED_BY(mu_);
+  std::map<std::string, std::size_t, std::less<>> delivered_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace ipc

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace localauthentication {
 namespace {
@@ -19,15 +20,15 @@ class Worker {
     return *w;
   }
   void post(std::function<void()> job) {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     jobs_.push_back(std::move(job));
     ++posted_;
     cv_.notify_all();
   }
   void waitUntilIdle() {
-    std::unique_lock lock(mu_);
+    dispatch::MutexLock lock(mu_);
     auto target = posted_;
-    idle_.wait(lock, [&] { return done_ >= target; });
+    while (done_ < target) mu_.wait(idle_);
   }
 
  private:
@@ -36,30 +37,31 @@ class Worker {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        dispatch::MutexLock lock(mu_);
+        while (jobs_.empty()) mu_.wait(cv_);
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
       job();
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       ++done_;
       idle_.notify_all();
     }
   }
-  std::mutex mu_;
+  dispatch::Mutex mu_;
   std::condition_variable cv_, idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::uint64_t posted_ = 0, done_ = 0;
+  std::deque<std::function<void()>> jobs_ WV_GUARDED_BY(mu_);
+  std::uint64_t posted_ WV_GUARDED_BY(mu_) = 0;
+  std::uint64_t done_ WV_GUARDED_BY(mu_) = 0;
   std::thread thread_;
 };
 
 struct State {
-  std::mutex mu;
-  ReaderConfiguration config;
-  std::vector<LAContext::Reply> pending;
-  std::uint64_t prompts = 0;
-  std::string lastReason;
+  dispatch::Mutex mu;
+  ReaderConfiguration config WV_GUARDED_BY(mu);
+  std::vector<LAContext::Reply> pending WV_GUARDED_BY(mu);
+  std::uint64_t prompts WV_GUARDED_BY(mu) = 0;
+  std::string lastReason WV_GUARDED_BY(mu);
 };
 State& state() {
   static State s;
@@ -80,12 +82,12 @@ void deliver(const LAContext::Reply& reply, Outcome outcome) {
 }  // namespace
 
 void Reader::configure(const ReaderConfiguration& c) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().config = c;
 }
 
 ReaderConfiguration Reader::configuration() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().config;
 }
 
@@ -122,7 +124,7 @@ void Reader::configureFromEnvironment() {
 std::size_t Reader::answerPending(Outcome outcome) {
   std::vector<LAContext::Reply> replies;
   {
-    std::lock_guard lock(state().mu);
+    dispatch::MutexLock lock(state().mu);
     replies.swap(state().pending);
   }
   for (auto& r : replies) deliver(r, outcome == Outcome::Wait ? Outcome::Fail : outcome);
@@ -130,22 +132,22 @@ std::size_t Reader::answerPending(Outcome outcome) {
 }
 
 std::size_t Reader::pendingPrompts() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().pending.size();
 }
 
 std::uint64_t Reader::prompts() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().prompts;
 }
 
 std::string Reader::lastReason() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().lastReason;
 }
 
 void Reader::resetCounters() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().prompts = 0;
   state().lastReason.clear();
 }
@@ -165,8 +167,8 @@ void LAContext::evaluatePolicyLocalizedReasonReply(LAPolicy policy, const std::s
   Outcome outcome;
   bool unavailable;
   {
-    std::lock_guard lock(state().mu);
     auto& s = state();
+    dispatch::MutexLock lock(s.mu);
     unavailable = !s.config.available || !s.config.canEvaluate;
     outcome = s.config.outcome;
     if (!unavailable) {

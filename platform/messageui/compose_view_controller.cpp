@@ -1,17 +1,18 @@
 #include "platform/messageui/compose_view_controller.h"
 
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace messageui {
 namespace {
 
 struct Device {
-  std::mutex lock;
-  bool canSendMail = true;
-  bool canSendText = true;
-  bool cannotBeMade = false;
-  int mailMade = 0;
-  int messageMade = 0;
+  dispatch::Mutex lock;
+  bool canSendMail WV_GUARDED_BY(lock) = true;
+  bool canSendText WV_GUARDED_BY(lock) = true;
+  bool cannotBeMade WV_GUARDED_BY(lock) = false;
+  int mailMade WV_GUARDED_BY(lock) = 0;
+  int messageMade WV_GUARDED_BY(lock) = 0;
 };
 
 Device& device() {
@@ -22,13 +23,13 @@ Device& device() {
 }  // namespace
 
 bool MFMailComposeViewController::canSendMail() {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   return device().canSendMail;
 }
 
 std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::init() {
   {
-    std::lock_guard l(device().lock);
+    dispatch::MutexLock l(device().lock);
     if (device().cannotBeMade) return nullptr;
     ++device().mailMade;
   }
@@ -42,13 +43,13 @@ void MFMailComposeViewController::finishWithResult(MFMailComposeResult result,
 }
 
 bool MFMessageComposeViewController::canSendText() {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   return device().canSendText;
 }
 
 std::shared_ptr<MFMessageComposeViewController> MFMessageComposeViewController::init() {
   {
-    std::lock_guard l(device().lock);
+    dispatch::MutexLock l(device().lock);
     if (device().cannotBeMade) return nullptr;
     ++device().messageMade;
   }
@@ -61,33 +62,33 @@ void MFMessageComposeViewController::finishWithResult(MessageComposeResult resul
 }
 
 void MFTestComposers::setCanSendMail(bool can) {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   device().canSendMail = can;
 }
 
 void MFTestComposers::setCanSendText(bool can) {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   device().canSendText = can;
 }
 
 void MFTestComposers::setComposersCannotBeMade(bool cannot) {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   device().cannotBeMade = cannot;
 }
 
 int MFTestComposers::mailComposersMade() {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   return device().mailMade;
 }
 
 int MFTestComposers::messageComposersMade() {
-  std::lock_guard l(device().lock);
+  dispatch::MutexLock l(device().lock);
   return device().messageMade;
 }
 
 void MFTestComposers::reset() {
   auto& d = device();
-  std::lock_guard l(d.lock);
+  dispatch::MutexLock l(d.lock);
   d.canSendMail = d.canSendText = true;
   d.cannotBeMade = false;
   d.mailMade = d.messageMade = 0;

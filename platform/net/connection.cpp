@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/transfer_engine.h"
 
@@ -432,22 +432,22 @@ PagesLinePage::~PagesLinePage() { detail::releasePage(group_); }
 
 SynchronousResult sendSynchronousRequest(URLRequest request) {
   struct Shared {
-    std::mutex mu;
+    dispatch::Mutex mu;
     std::condition_variable cv;
-    bool done = false;
-    SynchronousResult result;
+    bool done WV_GUARDED_BY(mu) = false;
+    SynchronousResult result WV_GUARDED_BY(mu);
   };
   auto shared = std::make_shared<Shared>();
   sendAsynchronousRequest(
       std::move(request), [](std::function<void()> block) { block(); },
       [shared](URLResponsePtr response, Bytes data, std::optional<Error> error) {
-        std::lock_guard lock(shared->mu);
+        dispatch::MutexLock lock(shared->mu);
         shared->result = {std::move(response), std::move(data), std::move(error)};
         shared->done = true;
         shared->cv.notify_all();
       });
-  std::unique_lock lock(shared->mu);
-  shared->cv.wait(lock, [&] { return shared->done; });
+  dispatch::MutexLock lock(shared->mu);
+  while (!shared->done) shared->mu.wait(shared->cv);
   return std::move(shared->result);
 }
 

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "platform/dispatch/annotated_mutex.h"
+
 namespace net::testing {
 
 TestServer::TestServer() = default;
@@ -73,17 +75,22 @@ std::string SilentServer::url(const std::string& path) const {
 
 bool SilentServer::waitFor(const std::function<bool(int open, const std::vector<std::string>& paths)>& ready,
                            double seconds) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return ready(openCount_, paths_); });
+  dispatch::MutexLock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  while (!ready(openCount_, paths_)) {
+    if (mu_.waitUntil(cv_, deadline) == std::cv_status::timeout) return ready(openCount_, paths_);
+  }
+  return true;
 }
 
 int SilentServer::openConnections() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return openCount_;
 }
 
 std::vector<std::string> SilentServer::paths() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return paths_;
 }
 
@@ -93,7 +100,7 @@ void SilentServer::serve() {
     for (const auto& [fd, received] : open_) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) return;
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     if (fds[1].revents & POLLIN) {
       for (int fd; (fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) open_[fd];
     }

@@ -9,10 +9,11 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace net::testing {
 
@@ -24,30 +25,35 @@ namespace net::testing {
 class Gate {
  public:
   void pass() {
-    std::unique_lock lock(mu_);
+    dispatch::MutexLock lock(mu_);
     ++arrivals_;
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!open_ && mu_.waitUntil(cv_, deadline) == std::cv_status::no_timeout) {
+    }
   }
   bool waitForArrivals(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_ >= n; });
+    dispatch::MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrivals_ < n && mu_.waitUntil(cv_, deadline) == std::cv_status::no_timeout) {
+    }
+    return arrivals_ >= n;
   }
   void setOpen(bool open) {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     open_ = open;
     cv_.notify_all();
   }
   int arrivals() {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     return arrivals_;
   }
 
  private:
-  std::mutex mu_;
+  dispatch::Mutex mu_;
   std::condition_variable cv_;
-  int arrivals_ = 0;
-  bool open_ = false;
+  int arrivals_ WV_GUARDED_BY(mu_) = 0;
+  bool open_ WV_GUARDED_BY(mu_) = false;
 };
 
 class TestServer {
@@ -107,10 +113,10 @@ class SilentServer {
   int port_ = 0;
   std::thread thread_;
   std::map<int, std::string> open_;  // the server's thread only
-  std::mutex mu_;
+  dispatch::Mutex mu_;
   std::condition_variable cv_;
-  int openCount_ = 0;
-  std::vector<std::string> paths_;
+  int openCount_ WV_GUARDED_BY(mu_) = 0;
+  std::vector<std::string> paths_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace net::testing

@@ -1,15 +1,16 @@
 #include "platform/net/url_protocol.h"
 
-#include <mutex>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace net {
 
 namespace {
 struct Registry {
-  std::mutex mu;
-  int nextToken = 1;
-  std::vector<std::pair<int, URLProtocolClass>> classes;
+  dispatch::Mutex mu;
+  int nextToken WV_GUARDED_BY(mu) = 1;
+  std::vector<std::pair<int, URLProtocolClass>> classes WV_GUARDED_BY(mu);
 };
 Registry& registry() {
   static Registry* r = new Registry();
@@ -19,7 +20,7 @@ Registry& registry() {
 
 int URLProtocolRegistry::registerClass(URLProtocolClass protocolClass) {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   int token = r.nextToken++;
   r.classes.emplace_back(token, std::move(protocolClass));
   return token;
@@ -27,7 +28,7 @@ int URLProtocolRegistry::registerClass(URLProtocolClass protocolClass) {
 
 void URLProtocolRegistry::unregisterClass(int token) {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   std::erase_if(r.classes, [&](const auto& entry) { return entry.first == token; });
 }
 
@@ -35,7 +36,7 @@ std::shared_ptr<URLProtocol> URLProtocolRegistry::protocolForRequest(const URLRe
   std::vector<URLProtocolClass> classes;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mu);
+    dispatch::MutexLock lock(r.mu);
     for (auto it = r.classes.rbegin(); it != r.classes.rend(); ++it) classes.push_back(it->second);
   }
   // Asked outside the lock, so a protocol may register others from its own checks.

@@ -1,13 +1,14 @@
 #include "platform/photos/photo_album.h"
 
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace photos {
 namespace {
 
 struct Album {
-  std::mutex mu;
-  std::vector<std::shared_ptr<const foundation::Bytes>> files;
+  dispatch::Mutex mu;
+  std::vector<std::shared_ptr<const foundation::Bytes>> files WV_GUARDED_BY(mu);
 };
 
 Album& album() {
@@ -26,14 +27,14 @@ void writeImageDataToSavedPhotosAlbum(foundation::Bytes png) {
   if (png.empty()) return;
   png.shrink_to_fit();
   auto file = std::make_shared<const foundation::Bytes>(std::move(png));
-  std::lock_guard l(album().mu);
+  dispatch::MutexLock l(album().mu);
   album().files.push_back(std::move(file));
 }
 
 std::vector<std::shared_ptr<uikit::Image>> savedPhotos() {
   std::vector<std::shared_ptr<const foundation::Bytes>> files;
   {
-    std::lock_guard l(album().mu);
+    dispatch::MutexLock l(album().mu);
     files = album().files;
   }
   std::vector<std::shared_ptr<uikit::Image>> images;
@@ -43,14 +44,14 @@ std::vector<std::shared_ptr<uikit::Image>> savedPhotos() {
 }
 
 std::size_t savedPhotosByteCount() {
-  std::lock_guard l(album().mu);
+  dispatch::MutexLock l(album().mu);
   std::size_t total = 0;
   for (const auto& file : album().files) total += file->size();
   return total;
 }
 
 void resetSavedPhotos() {
-  std::lock_guard l(album().mu);
+  dispatch::MutexLock l(album().mu);
   album().files.clear();
 }
 

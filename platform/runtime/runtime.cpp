@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/annotated_mutex.h"
+
 namespace runtime {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, ClassRef, std::less<>> classes;
+  dispatch::Mutex mu;
+  std::map<std::string, ClassRef, std::less<>> classes WV_GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -18,12 +20,12 @@ Registry& registry() {
 }  // namespace
 
 void Object::setIvar(std::string_view name, Id value) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   ivars_[std::string(name)] = std::move(value);
 }
 
 Id Object::ivarValue(std::string_view name) const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   auto it = ivars_.find(name);
   return it == ivars_.end() ? nullptr : it->second;
 }
@@ -35,26 +37,26 @@ ClassRef Class::make(std::string name, ClassRef superclass) {
 bool Class::respondsToClassSelector(std::string_view selector) const { return findClassEntry(selector) != nullptr; }
 
 void Class::addProtocol(std::string name) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (std::find(protocols_.begin(), protocols_.end(), name) == protocols_.end()) protocols_.push_back(std::move(name));
 }
 
 bool Class::conformsToProtocol(std::string_view name) const {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     if (std::find(protocols_.begin(), protocols_.end(), name) != protocols_.end()) return true;
   }
   return superclass_ && superclass_->conformsToProtocol(name);
 }
 
 void Class::addIvar(std::string name) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   ivars_.push_back(Ivar{std::move(name)});
 }
 
 const Ivar* Class::instanceVariable(std::string_view name) const {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     for (const auto& ivar : ivars_)
       if (ivar.name == name) return &ivar;
   }
@@ -62,13 +64,18 @@ const Ivar* Class::instanceVariable(std::string_view name) const {
 }
 
 Id Class::createInstance() {
-  if (factory_) return factory_(shared_from_this());
+  Factory factory;
+  {
+    dispatch::MutexLock lock(mu_);
+    factory = factory_;
+  }
+  if (factory) return factory(shared_from_this());
   return std::make_shared<Object>(shared_from_this());
 }
 
 std::shared_ptr<const std::any> Class::findEntry(std::string_view selector) const {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     auto it = methods_.find(selector);
     if (it != methods_.end()) return it->second;
   }
@@ -77,7 +84,7 @@ std::shared_ptr<const std::any> Class::findEntry(std::string_view selector) cons
 
 std::shared_ptr<const std::any> Class::findClassEntry(std::string_view selector) const {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     auto it = classMethods_.find(selector);
     if (it != classMethods_.end()) return it->second;
   }
@@ -86,7 +93,7 @@ std::shared_ptr<const std::any> Class::findClassEntry(std::string_view selector)
 
 std::shared_ptr<const std::any> Class::setEntry(std::string_view selector, std::shared_ptr<const std::any> imp) {
   auto previous = findEntry(selector);
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   methods_[std::string(selector)] = std::move(imp);
   return previous;
 }
@@ -94,27 +101,27 @@ std::shared_ptr<const std::any> Class::setEntry(std::string_view selector, std::
 void objc_registerClassPair(const ClassRef& cls) {
   if (!cls) return;
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.classes[cls->name()] = cls;
 }
 
 void objc_disposeClassPair(std::string_view name) {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   auto it = r.classes.find(name);
   if (it != r.classes.end()) r.classes.erase(it);
 }
 
 ClassRef objc_getClass(std::string_view name) {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   auto it = r.classes.find(name);
   return it == r.classes.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> registeredClassNames() {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   std::vector<std::string> names;
   for (const auto& [name, cls] : r.classes) names.push_back(name);
   return names;

@@ -11,11 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace runtime {
 
@@ -56,8 +57,8 @@ class Object {
 
  private:
   ClassRef isa_;
-  mutable std::mutex mu_;
-  std::map<std::string, Id, std::less<>> ivars_;
+  mutable dispatch::Mutex mu_;
+  std::map<std::string, Id, std::less<>> ivars_ WV_GUARDED_BY(mu_);
 };
 
 class Class : public std::enable_shared_from_this<Class> {
@@ -77,7 +78,7 @@ class Class : public std::enable_shared_from_this<Class> {
   }
   template <typename Sig>
   void addClassMethod(std::string_view selector, typename MethodType<Sig>::ClassImp imp) {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     classMethods_[std::string(selector)] = std::make_shared<const std::any>(std::move(imp));
   }
 
@@ -93,7 +94,10 @@ class Class : public std::enable_shared_from_this<Class> {
   const Ivar* instanceVariable(std::string_view name) const;
 
   // How instances are made: a factory, or a plain Object of this class.
-  void setFactory(Factory factory) { factory_ = std::move(factory); }
+  void setFactory(Factory factory) {
+    dispatch::MutexLock lock(mu_);
+    factory_ = std::move(factory);
+  }
   Id createInstance();
 
   // The implementation in force for `selector` (looked up through the superclasses),
@@ -108,12 +112,12 @@ class Class : public std::enable_shared_from_this<Class> {
  private:
   std::string name_;
   ClassRef superclass_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const std::any>, std::less<>> methods_;
-  std::map<std::string, std::shared_ptr<const std::any>, std::less<>> classMethods_;
-  std::vector<Ivar> ivars_;
-  std::vector<std::string> protocols_;
-  Factory factory_;
+  mutable dispatch::Mutex mu_;
+  std::map<std::string, std::shared_ptr<const std::any>, std::less<>> methods_ WV_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<const std::any>, std::less<>> classMethods_ WV_GUARDED_BY(mu_);
+  std::vector<Ivar> ivars_ WV_GUARDED_BY(mu_);
+  std::vector<std::string> protocols_ WV_GUARDED_BY(mu_);
+  Factory factory_ WV_GUARDED_BY(mu_);
 };
 
 // Thrown for a message the receiver's class does not implement, or an implementation

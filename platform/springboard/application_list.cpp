@@ -1,5 +1,7 @@
 #include "platform/springboard/application_list.h"
 
+#include "platform/dispatch/annotated_mutex.h"
+
 namespace springboard {
 
 ALApplicationList& ALApplicationList::sharedApplicationList() {
@@ -8,7 +10,7 @@ ALApplicationList& ALApplicationList::sharedApplicationList() {
 }
 
 std::vector<std::pair<std::string, std::string>> ALApplicationList::applications() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(entries_.size());
   for (const auto& e : entries_) out.emplace_back(e.bundleIdentifier, e.displayName);
@@ -17,7 +19,7 @@ std::vector<std::pair<std::string, std::string>> ALApplicationList::applications
 
 std::shared_ptr<uikit::Image> ALApplicationList::iconOfSizeForDisplayIdentifier(int size,
                                                                                const std::string& bundleIdentifier) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   auto key = std::make_pair(bundleIdentifier, size);
   if (auto it = scaled_.find(key); it != scaled_.end()) return it->second;
   for (const auto& e : entries_) {
@@ -34,7 +36,7 @@ std::shared_ptr<uikit::Image> ALApplicationList::iconOfSizeForDisplayIdentifier(
 }
 
 void ALApplicationList::setApplications(std::vector<Entry> entries) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   entries_ = std::move(entries);
   scaled_.clear();
 }

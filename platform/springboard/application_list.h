@@ -4,11 +4,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/uikit/image.h"
 
 namespace springboard {
@@ -32,9 +32,9 @@ class ALApplicationList {
   void setApplications(std::vector<Entry> entries);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Entry> entries_;
-  std::map<std::pair<std::string, int>, std::shared_ptr<uikit::Image>> scaled_;
+  mutable dispatch::Mutex mu_;
+  std::vector<Entry> entries_ WV_GUARDED_BY(mu_);
+  std::map<std::pair<std::string, int>, std::shared_ptr<uikit::Image>> scaled_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace springboard

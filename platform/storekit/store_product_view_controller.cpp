@@ -1,8 +1,8 @@
 #include "platform/storekit/store_product_view_controller.h"
 
-#include <mutex>
 #include <set>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 
 namespace storekit {
@@ -14,11 +14,11 @@ struct HeldLoad {
 };
 
 struct PagesState {
-  std::mutex lock;
-  std::set<std::int64_t> failing;
-  bool hold = false;
-  std::vector<std::int64_t> started;
-  std::vector<HeldLoad> held;
+  dispatch::Mutex lock;
+  std::set<std::int64_t> failing WV_GUARDED_BY(lock);
+  bool hold WV_GUARDED_BY(lock) = false;
+  std::vector<std::int64_t> started WV_GUARDED_BY(lock);
+  std::vector<HeldLoad> held WV_GUARDED_BY(lock);
 };
 
 PagesState& pages() {
@@ -27,7 +27,7 @@ PagesState& pages() {
 }
 
 bool pageFails(std::int64_t item) {
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   return pages().failing.count(item) != 0;
 }
 
@@ -51,7 +51,7 @@ void SKStoreProductViewController::loadProductWithParametersCompletionBlock(cons
   loaded_ = false;
   auto self = std::static_pointer_cast<SKStoreProductViewController>(shared_from_this());
   {
-    std::lock_guard l(pages().lock);
+    dispatch::MutexLock l(pages().lock);
     pages().started.push_back(itemIdentifier());
     if (pages().hold) {
       pages().held.push_back({self, std::move(completion)});
@@ -76,7 +76,7 @@ void SKStoreProductViewController::done() {
 }
 
 void SKTestProductPages::setPageFails(std::int64_t itemIdentifier, bool fails) {
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   if (fails) {
     pages().failing.insert(itemIdentifier);
   } else {
@@ -85,19 +85,19 @@ void SKTestProductPages::setPageFails(std::int64_t itemIdentifier, bool fails) {
 }
 
 void SKTestProductPages::setHoldsLoads(bool hold) {
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   pages().hold = hold;
 }
 
 std::size_t SKTestProductPages::heldLoadCount() {
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   return pages().held.size();
 }
 
 bool SKTestProductPages::answerHeldLoad(std::size_t index) {
   HeldLoad load;
   {
-    std::lock_guard l(pages().lock);
+    dispatch::MutexLock l(pages().lock);
     auto& held = pages().held;
     if (index >= held.size()) return false;
     load = std::move(held[index]);
@@ -108,13 +108,13 @@ bool SKTestProductPages::answerHeldLoad(std::size_t index) {
 }
 
 std::vector<std::int64_t> SKTestProductPages::loadsStarted() {
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   return pages().started;
 }
 
 void SKTestProductPages::reset() {
   std::vector<HeldLoad> dropped;  // released outside the lock
-  std::lock_guard l(pages().lock);
+  dispatch::MutexLock l(pages().lock);
   pages().failing.clear();
   pages().hold = false;
   pages().started.clear();

@@ -1,8 +1,8 @@
 #include "platform/storekit/storekit.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/storekit/store_product_view_controller.h"
@@ -11,18 +11,18 @@ namespace storekit {
 namespace {
 
 struct StoreState {
-  mutable std::mutex lock;
-  std::map<std::string, SKProduct> catalogue;
-  std::map<std::string, SKTestStore::Outcome> outcomes;
-  bool canMakePayments = true;
-  std::optional<SKError> productsRequestError;
-  bool productsRequestsCannotBeMade = false;
-  std::vector<std::weak_ptr<SKPaymentTransactionObserver>> observers;
-  SKPaymentTransactions pending;
-  SKPaymentTransactions finished;
-  std::vector<std::shared_ptr<const SKPayment>> payments;
-  int productsRequests = 0;
-  std::uint64_t nextTransaction = 1000000001;
+  mutable dispatch::Mutex lock;
+  std::map<std::string, SKProduct> catalogue WV_GUARDED_BY(lock);
+  std::map<std::string, SKTestStore::Outcome> outcomes WV_GUARDED_BY(lock);
+  bool canMakePayments WV_GUARDED_BY(lock) = true;
+  std::optional<SKError> productsRequestError WV_GUARDED_BY(lock);
+  bool productsRequestsCannotBeMade WV_GUARDED_BY(lock) = false;
+  std::vector<std::weak_ptr<SKPaymentTransactionObserver>> observers WV_GUARDED_BY(lock);
+  SKPaymentTransactions pending WV_GUARDED_BY(lock);
+  SKPaymentTransactions finished WV_GUARDED_BY(lock);
+  std::vector<std::shared_ptr<const SKPayment>> payments WV_GUARDED_BY(lock);
+  int productsRequests WV_GUARDED_BY(lock) = 0;
+  std::uint64_t nextTransaction WV_GUARDED_BY(lock) = 1000000001;
 };
 
 StoreState& state() {
@@ -30,7 +30,7 @@ StoreState& state() {
   return s;
 }
 
-std::string nextTransactionIdentifier(StoreState& s) { return std::to_string(s.nextTransaction++); }
+std::string nextTransactionIdentifier(StoreState& s) WV_REQUIRES(s.lock) { return std::to_string(s.nextTransaction++); }
 
 }  // namespace
 
@@ -50,14 +50,14 @@ SKPaymentQueue& SKPaymentQueue::defaultQueue() {
 }
 
 bool SKPaymentQueue::canMakePayments() {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   return state().canMakePayments;
 }
 
 void SKPaymentQueue::addTransactionObserver(const std::shared_ptr<SKPaymentTransactionObserver>& observer) {
   if (!observer) return;
   auto& s = state();
-  std::lock_guard lock(s.lock);
+  dispatch::MutexLock lock(s.lock);
   for (const auto& o : s.observers) {
     if (o.lock() == observer) return;
   }
@@ -66,7 +66,7 @@ void SKPaymentQueue::addTransactionObserver(const std::shared_ptr<SKPaymentTrans
 
 void SKPaymentQueue::removeTransactionObserver(const SKPaymentTransactionObserver* observer) {
   auto& s = state();
-  std::lock_guard lock(s.lock);
+  dispatch::MutexLock lock(s.lock);
   std::erase_if(s.observers, [&](const std::weak_ptr<SKPaymentTransactionObserver>& o) {
     auto strong = o.lock();
     return !strong || strong.get() == observer;
@@ -75,7 +75,7 @@ void SKPaymentQueue::removeTransactionObserver(const SKPaymentTransactionObserve
 
 std::size_t SKPaymentQueue::observerCount() const {
   auto& s = state();
-  std::lock_guard lock(s.lock);
+  dispatch::MutexLock lock(s.lock);
   return static_cast<std::size_t>(
       std::count_if(s.observers.begin(), s.observers.end(), [](const auto& o) { return !o.expired(); }));
 }
@@ -84,7 +84,7 @@ void SKPaymentQueue::deliver(SKPaymentTransactions transactions) {
   dispatch::RunLoop::main().performBlock([this, transactions = std::move(transactions)] {
     std::vector<std::shared_ptr<SKPaymentTransactionObserver>> observers;
     {
-      std::lock_guard lock(state().lock);
+      dispatch::MutexLock lock(state().lock);
       for (const auto& o : state().observers) {
         if (auto strong = o.lock()) observers.push_back(std::move(strong));
       }
@@ -99,7 +99,7 @@ void SKPaymentQueue::addPayment(std::shared_ptr<const SKPayment> payment) {
   std::shared_ptr<SKPaymentTransaction> transaction;
   SKTestStore::Outcome outcome;
   {
-    std::lock_guard lock(s.lock);
+    dispatch::MutexLock lock(s.lock);
     s.payments.push_back(payment);
     if (auto it = s.outcomes.find(payment->productIdentifier()); it != s.outcomes.end()) outcome = it->second;
     if (!s.catalogue.count(payment->productIdentifier()) && outcome.state == SKPaymentTransactionState::Purchased) {
@@ -114,7 +114,7 @@ void SKPaymentQueue::addPayment(std::shared_ptr<const SKPayment> payment) {
   // The store settles the payment after the purchasing notice has gone out.
   dispatch::RunLoop::main().performBlock([this, transaction, outcome] {
     {
-      std::lock_guard lock(state().lock);
+      dispatch::MutexLock lock(state().lock);
       transaction->state_ = outcome.state;
       transaction->error_ = outcome.error;
       if (outcome.state == SKPaymentTransactionState::Purchased || outcome.state == SKPaymentTransactionState::Restored) {
@@ -129,7 +129,7 @@ void SKPaymentQueue::addPayment(std::shared_ptr<const SKPayment> payment) {
 void SKPaymentQueue::finishTransaction(const std::shared_ptr<SKPaymentTransaction>& transaction) {
   if (!transaction) return;
   auto& s = state();
-  std::lock_guard lock(s.lock);
+  dispatch::MutexLock lock(s.lock);
   if (transaction->state_ == SKPaymentTransactionState::Purchasing) return;
   auto it = std::find(s.pending.begin(), s.pending.end(), transaction);
   if (it == s.pending.end()) return;
@@ -138,13 +138,13 @@ void SKPaymentQueue::finishTransaction(const std::shared_ptr<SKPaymentTransactio
 }
 
 SKPaymentTransactions SKPaymentQueue::transactions() const {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   return state().pending;
 }
 
 std::shared_ptr<SKProductsRequest> SKProductsRequest::initWithProductIdentifiers(std::set<std::string> identifiers) {
   {
-    std::lock_guard lock(state().lock);
+    dispatch::MutexLock lock(state().lock);
     if (state().productsRequestsCannotBeMade) return nullptr;
   }
   return std::shared_ptr<SKProductsRequest>(new SKProductsRequest(std::move(identifiers)));
@@ -155,7 +155,7 @@ void SKProductsRequest::start() {
   std::optional<SKError> error;
   SKProductsResponse response;
   {
-    std::lock_guard lock(s.lock);
+    dispatch::MutexLock lock(s.lock);
     ++s.productsRequests;
     error = s.productsRequestError;
     for (const auto& id : identifiers_) {
@@ -184,7 +184,7 @@ SKTestStore& SKTestStore::shared() {
 
 void SKTestStore::reset() {
   auto& s = state();
-  std::lock_guard lock(s.lock);
+  dispatch::MutexLock lock(s.lock);
   s.catalogue.clear();
   s.outcomes.clear();
   s.canMakePayments = true;
@@ -198,33 +198,33 @@ void SKTestStore::reset() {
 }
 
 void SKTestStore::addProduct(SKProduct product) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   auto id = product.productIdentifier;
   state().catalogue[id] = std::move(product);
 }
 
 void SKTestStore::removeProduct(const std::string& productIdentifier) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   state().catalogue.erase(productIdentifier);
 }
 
 void SKTestStore::setCanMakePayments(bool can) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   state().canMakePayments = can;
 }
 
 void SKTestStore::setProductsRequestError(std::optional<SKError> error) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   state().productsRequestError = std::move(error);
 }
 
 void SKTestStore::setProductsRequestsCannotBeMade(bool cannot) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   state().productsRequestsCannotBeMade = cannot;
 }
 
 void SKTestStore::setPaymentOutcome(const std::string& productIdentifier, Outcome outcome) {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   state().outcomes[productIdentifier] = std::move(outcome);
 }
 
@@ -237,7 +237,7 @@ std::shared_ptr<SKPaymentTransaction> SKTestStore::deliverTransaction(const std:
   std::shared_ptr<SKPaymentTransaction> transaction;
   {
     auto& s = state();
-    std::lock_guard lock(s.lock);
+    dispatch::MutexLock lock(s.lock);
     const bool settled =
         transactionState == SKPaymentTransactionState::Purchased || transactionState == SKPaymentTransactionState::Restored;
     transaction = std::make_shared<SKPaymentTransaction>(
@@ -250,17 +250,17 @@ std::shared_ptr<SKPaymentTransaction> SKTestStore::deliverTransaction(const std:
 }
 
 int SKTestStore::productsRequestsStarted() const {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   return state().productsRequests;
 }
 
 std::vector<std::shared_ptr<const SKPayment>> SKTestStore::paymentsAdded() const {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   return state().payments;
 }
 
 SKPaymentTransactions SKTestStore::finishedTransactions() const {
-  std::lock_guard lock(state().lock);
+  dispatch::MutexLock lock(state().lock);
   return state().finished;
 }
 

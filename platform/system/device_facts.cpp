@@ -1,16 +1,16 @@
 #include "platform/system/device_facts.h"
 
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace system_facts {
 namespace {
 struct State {
-  std::mutex mu;
-  DeviceFacts facts;
-  std::optional<std::string> radio;
+  dispatch::Mutex mu;
+  DeviceFacts facts WV_GUARDED_BY(mu);
+  std::optional<std::string> radio WV_GUARDED_BY(mu);
 };
 // Never destroyed: the ad component's queues read the facts on their own threads, and a
 // block still running there while the process exits must not meet them taken down.
@@ -21,23 +21,23 @@ State& state() {
 }  // namespace
 
 DeviceFacts device() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().facts;
 }
 
 void setDevice(const DeviceFacts& facts) {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().facts = facts;
 }
 
 std::optional<std::string> radioAccessTechnology() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().radio;
 }
 
 void setRadioAccessTechnology(std::optional<std::string> technology) {
   {
-    std::lock_guard lock(state().mu);
+    dispatch::MutexLock lock(state().mu);
     state().radio = std::move(technology);
   }
   foundation::NotificationCenter::defaultCenter().postNotificationName(kRadioAccessTechnologyDidChangeNotification);
@@ -58,12 +58,12 @@ bool canOpenURL(const std::string& url) {
   if (colon == std::string::npos || colon == 0) return false;
   std::string scheme = url.substr(0, colon);
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   return state().facts.openableURLSchemes.count(scheme) != 0;
 }
 
 void resetDeviceFacts() {
-  std::lock_guard lock(state().mu);
+  dispatch::MutexLock lock(state().mu);
   state().facts = DeviceFacts{};
   state().radio.reset();
 }

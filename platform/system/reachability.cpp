@@ -1,22 +1,23 @@
 #include "platform/system/reachability.h"
 
-#include <mutex>
 #include <optional>
 #include <set>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace system_facts {
 
 struct ReachabilityTarget::Registry {
-  std::mutex mu;
-  std::set<ReachabilityTarget*> scheduled;
-  std::optional<std::uint32_t> flags;
-  bool available = true;
+  dispatch::Mutex mu;
+  std::set<ReachabilityTarget*> scheduled WV_GUARDED_BY(mu);
+  std::optional<std::uint32_t> flags WV_GUARDED_BY(mu);
+  bool available WV_GUARDED_BY(mu) = true;
   static Registry& shared() {
     static Registry* r = new Registry();
     return *r;
   }
   void deliver(std::uint32_t f) {
-    std::lock_guard lock(mu);
+    dispatch::MutexLock lock(mu);
     flags = f;
     for (ReachabilityTarget* t : scheduled)
       if (t->callback_ && t->queue_) t->queue_->async([cb = t->callback_, f] { cb(f); });
@@ -26,7 +27,7 @@ struct ReachabilityTarget::Registry {
 std::shared_ptr<ReachabilityTarget> ReachabilityTarget::createWithName(const std::string& host) {
   auto& r = Registry::shared();
   {
-    std::lock_guard lock(r.mu);
+    dispatch::MutexLock lock(r.mu);
     if (!r.available || host.empty()) return nullptr;
   }
   std::shared_ptr<ReachabilityTarget> t(new ReachabilityTarget());
@@ -38,14 +39,14 @@ ReachabilityTarget::~ReachabilityTarget() { setDispatchQueue(nullptr); }
 
 bool ReachabilityTarget::setCallback(Callback callback) {
   auto& r = Registry::shared();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   callback_ = std::move(callback);
   return true;
 }
 
 bool ReachabilityTarget::setDispatchQueue(dispatch::QueuePtr queue) {
   auto& r = Registry::shared();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   queue_ = queue;
   if (!queue) {
     r.scheduled.erase(this);
@@ -60,13 +61,13 @@ void setReachabilityFlags(std::uint32_t flags) { ReachabilityTarget::Registry::s
 
 void resetReachabilityFlags() {
   auto& r = ReachabilityTarget::Registry::shared();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.flags.reset();
 }
 
 void setReachabilityAvailable(bool available) {
   auto& r = ReachabilityTarget::Registry::shared();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.available = available;
 }
 

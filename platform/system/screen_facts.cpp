@@ -1,20 +1,21 @@
 #include "platform/system/screen_facts.h"
 
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace system_facts {
 namespace {
-std::mutex mu;
-ScreenFacts current;
+dispatch::Mutex mu;
+ScreenFacts current WV_GUARDED_BY(mu);
 }  // namespace
 
 ScreenFacts screen() {
-  std::lock_guard lock(mu);
+  dispatch::MutexLock lock(mu);
   return current;
 }
 
 void setScreen(const ScreenFacts& facts) {
-  std::lock_guard lock(mu);
+  dispatch::MutexLock lock(mu);
   current = facts;
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <map>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/bundle.h"
@@ -19,8 +19,8 @@
 namespace uikit {
 namespace {
 struct DelegateClasses {
-  std::mutex mu;
-  std::map<std::string, ApplicationDelegateFactory> factories;
+  dispatch::Mutex mu;
+  std::map<std::string, ApplicationDelegateFactory> factories WV_GUARDED_BY(mu);
 };
 DelegateClasses& delegateClasses() {
   static DelegateClasses c;
@@ -123,7 +123,7 @@ std::uint64_t Application::supportedInterfaceOrientationsForWindow(const std::sh
 
 void registerApplicationDelegateClass(const std::string& name, ApplicationDelegateFactory factory) {
   auto& c = delegateClasses();
-  std::lock_guard lock(c.mu);
+  dispatch::MutexLock lock(c.mu);
   c.factories[name] = std::move(factory);
 }
 
@@ -132,7 +132,7 @@ int applicationMain(int argc, char** argv, const std::string& principalClassName
   ApplicationDelegateFactory factory;
   {
     auto& c = delegateClasses();
-    std::lock_guard lock(c.mu);
+    dispatch::MutexLock lock(c.mu);
     auto it = c.factories.find(delegateClassName);
     if (it != c.factories.end()) factory = it->second;
   }

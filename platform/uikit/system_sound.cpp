@@ -1,32 +1,33 @@
 #include "platform/uikit/system_sound.h"
 
-#include <mutex>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace uikit {
 
 namespace {
-std::mutex& soundsMutex() {
-  static auto* mu = new std::mutex();
+dispatch::Mutex& soundsMutex() {
+  static auto* mu = new dispatch::Mutex();
   return *mu;
 }
-std::vector<std::uint32_t>& sounds() {
+std::vector<std::uint32_t>& sounds() WV_REQUIRES(soundsMutex()) {
   static auto* played = new std::vector<std::uint32_t>();
   return *played;
 }
 }  // namespace
 
 void playSystemSound(std::uint32_t soundID) {
-  std::lock_guard lock(soundsMutex());
+  dispatch::MutexLock lock(soundsMutex());
   sounds().push_back(soundID);
 }
 
 std::vector<std::uint32_t> playedSystemSounds() {
-  std::lock_guard lock(soundsMutex());
+  dispatch::MutexLock lock(soundsMutex());
   return sounds();
 }
 
 void removeAllPlayedSystemSounds() {
-  std::lock_guard lock(soundsMutex());
+  dispatch::MutexLock lock(soundsMutex());
   sounds().clear();
 }
 

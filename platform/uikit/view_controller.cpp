@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/system/screen_facts.h"
 #include "platform/uikit/application.h"
@@ -17,8 +17,8 @@ namespace uikit {
 ViewController::~ViewController() = default;
 
 runtime::ClassRef ViewController::runtimeClass() {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+  static dispatch::Mutex lock;
+  dispatch::MutexLock guard(lock);
   if (auto cls = runtime::objc_getClass("UIViewController")) return cls;
   auto cls = runtime::Class::make("UIViewController");
   runtime::objc_registerClassPair(cls);

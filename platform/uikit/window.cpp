@@ -1,8 +1,8 @@
 #include "platform/uikit/window.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/uikit/view_controller.h"
 
 namespace uikit {
@@ -10,10 +10,10 @@ namespace {
 // The process's windows. Windows register themselves while they live; the list holds
 // no reference, so a window goes away with its last owner.
 struct Registry {
-  std::mutex mu;
-  std::vector<Window*> windows;
-  std::weak_ptr<Window> key;
-  unsigned long long nextOrder = 1;
+  dispatch::Mutex mu;
+  std::vector<Window*> windows WV_GUARDED_BY(mu);
+  std::weak_ptr<Window> key WV_GUARDED_BY(mu);
+  unsigned long long nextOrder WV_GUARDED_BY(mu) = 1;
 };
 // Never destroyed: windows owned by other static objects may outlive it at exit.
 Registry& registry() {
@@ -27,14 +27,14 @@ Window::Window() : Window(RectZero) {}
 Window::Window(Rect frame) : View(frame) {
   View::setHidden(true);
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.windows.push_back(this);
   order_ = r.nextOrder++;
 }
 
 Window::~Window() {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.windows.erase(std::remove(r.windows.begin(), r.windows.end(), this), r.windows.end());
 }
 
@@ -44,7 +44,7 @@ void Window::setHidden(bool hidden) {
   if (was == hidden) return;
   if (!hidden) {
     auto& r = registry();
-    std::lock_guard lock(r.mu);
+    dispatch::MutexLock lock(r.mu);
     order_ = r.nextOrder++;  // a window shown again comes to the front of its level
   }
   if (rootViewController_) rootViewController_->setAppeared(!hidden, false);
@@ -67,7 +67,7 @@ void Window::setRootViewController(const std::shared_ptr<ViewController>& vc) {
 
 void Window::makeKeyWindow() {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   r.key = std::static_pointer_cast<Window>(shared_from_this());
 }
 
@@ -78,7 +78,7 @@ void Window::makeKeyAndVisible() {
 
 bool Window::isKeyWindow() const {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   return r.key.lock().get() == this;
 }
 
@@ -86,7 +86,7 @@ std::vector<std::shared_ptr<Window>> Window::allWindows() {
   std::vector<std::shared_ptr<Window>> out;
   {
     auto& r = registry();
-    std::lock_guard lock(r.mu);
+    dispatch::MutexLock lock(r.mu);
     for (Window* w : r.windows)
       if (auto sp = std::static_pointer_cast<Window>(w->weak_from_this().lock())) out.push_back(sp);
   }
@@ -105,7 +105,7 @@ std::vector<std::shared_ptr<Window>> Window::visibleWindows() {
 
 std::shared_ptr<Window> Window::keyWindow() {
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  dispatch::MutexLock lock(r.mu);
   return r.key.lock();
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
-#include <mutex>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/json.h"
@@ -26,11 +26,11 @@ WebViewLimits& WebViewLimits::current() {
 
 namespace {
 
-std::mutex& userAgentMutex() {
-  static std::mutex m;
+dispatch::Mutex& userAgentMutex() {
+  static dispatch::Mutex m;
   return m;
 }
-std::string& userAgentStorage() {
+std::string& userAgentStorage() WV_REQUIRES(userAgentMutex()) {
   static std::string ua = "Mozilla/5.0 (Linux; Wardvane) AppleWebKit/605.1.15 (KHTML, like Gecko) WardvaneWeb/2.0 Mobile";
   return ua;
 }
@@ -264,12 +264,12 @@ void WebView::setOrientation(int degrees) {
 }
 
 std::string WebView::defaultUserAgent() {
-  std::lock_guard lock(userAgentMutex());
+  dispatch::MutexLock lock(userAgentMutex());
   return userAgentStorage();
 }
 
 void WebView::setDefaultUserAgent(std::string userAgent) {
-  std::lock_guard lock(userAgentMutex());
+  dispatch::MutexLock lock(userAgentMutex());
   userAgentStorage() = std::move(userAgent);
 }
 

@@ -1,9 +1,9 @@
 #include "tools/adhost/host.h"
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/uikit/scroll_view.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "ads/mediation/test_adapters.h"
 #include "ads/render/ad_view.h"
@@ -28,8 +28,8 @@ std::weak_ptr<AdHost>& sharedHost() {
 
 // The component's log lines, kept for "log" (bounded: the oldest go first).
 struct LogLines {
-  std::mutex mu;
-  std::deque<std::string> lines;
+  dispatch::Mutex mu;
+  std::deque<std::string> lines WV_GUARDED_BY(mu);
 };
 LogLines& logLines() {
   static LogLines* lines = new LogLines;
@@ -128,7 +128,7 @@ void AdHost::applicationDidFinishLaunching(const std::shared_ptr<uikit::Applicat
   WV_DCHECK_MAIN_THREAD();
   foundation::setLogSink([](const std::string& line) {
     auto& l = logLines();
-    std::lock_guard lock(l.mu);
+    dispatch::MutexLock lock(l.mu);
     l.lines.push_back(line);
     while (l.lines.size() > kMaximumLogLines) l.lines.pop_front();
   });
@@ -160,7 +160,7 @@ void AdHost::applicationWillTerminate(const std::shared_ptr<uikit::Application>&
 
 std::vector<std::string> AdHost::takeLogLines() {
   auto& l = logLines();
-  std::lock_guard lock(l.mu);
+  dispatch::MutexLock lock(l.mu);
   std::vector<std::string> out(l.lines.begin(), l.lines.end());
   l.lines.clear();
   return out;

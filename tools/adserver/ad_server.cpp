@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/dispatch/annotated_mutex.h"
 #include "tools/adserver/request_line.h"
 #include "tools/adserver/static_files.h"
 
@@ -59,7 +59,7 @@ class ConnectionThreads : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     std::list<std::thread> ended;
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       jobs_.push_back(std::move(fn));
       ended.swap(ended_);
       if (jobs_.size() > idle_ && threads_.size() < kMaximumThreads) {
@@ -75,10 +75,10 @@ class ConnectionThreads : public httplib::TaskQueue {
   void shutdown() override {
     std::list<std::thread> ended;
     {
-      std::unique_lock lock(mu_);
+      dispatch::MutexLock lock(mu_);
       shutdown_ = true;
       more_.notify_all();
-      gone_.wait(lock, [this] { return threads_.empty(); });
+      while (!threads_.empty()) mu_.wait(gone_);
       ended.swap(ended_);
     }
     for (auto& t : ended) t.join();
@@ -86,10 +86,17 @@ class ConnectionThreads : public httplib::TaskQueue {
 
  private:
   void work(std::list<std::thread>::iterator self) {
-    std::unique_lock lock(mu_);
+    dispatch::MutexLock lock(mu_);
     for (;;) {
       ++idle_;
-      const bool woken = more_.wait_for(lock, kIdleSeconds, [this] { return !jobs_.empty() || shutdown_; });
+      const auto deadline = std::chrono::steady_clock::now() + kIdleSeconds;
+      bool woken = true;
+      while (jobs_.empty() && !shutdown_) {
+        if (mu_.waitUntil(more_, deadline) == std::cv_status::timeout) {
+          woken = !jobs_.empty() || shutdown_;
+          break;
+        }
+      }
       --idle_;
       if (jobs_.empty() && (shutdown_ || (!woken && threads_.size() > kKeptThreads))) break;
       if (jobs_.empty()) continue;
@@ -104,14 +111,14 @@ class ConnectionThreads : public httplib::TaskQueue {
     gone_.notify_all();
   }
 
-  std::mutex mu_;
+  dispatch::Mutex mu_;
   std::condition_variable more_;
   std::condition_variable gone_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<std::thread> threads_;
-  std::list<std::thread> ended_;
-  std::size_t idle_ = 0;
-  bool shutdown_ = false;
+  std::deque<std::function<void()>> jobs_ WV_GUARDED_BY(mu_);
+  std::list<std::thread> threads_ WV_GUARDED_BY(mu_);
+  std::list<std::thread> ended_ WV_GUARDED_BY(mu_);
+  std::size_t idle_ WV_GUARDED_BY(mu_) = 0;
+  bool shutdown_ WV_GUARDED_BY(mu_) = false;
 };
 
 // The connection whose request is being answered on this thread: a hanging answer watches
@@ -681,7 +688,7 @@ bool AdServer::start(int port) {
 
 void AdServer::stop() {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
   }
@@ -693,12 +700,12 @@ void AdServer::stop() {
 std::string AdServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void AdServer::setScenario(nlohmann::json scenario) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   scenario_ = std::move(scenario);
 }
 
 std::vector<RecordedRequest> AdServer::requests() const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   return requests_;
 }
 
@@ -710,34 +717,34 @@ std::vector<RecordedRequest> AdServer::requestsForPath(std::string_view path) co
 }
 
 void AdServer::clearRequests() {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   requests_.clear();
 }
 
 std::uint64_t AdServer::streamedBytes(std::string_view path) const {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   const auto it = streamed_.find(path);
   return it == streamed_.end() ? 0 : it->second;
 }
 
 std::uint64_t AdServer::waitForStreamedBytes(std::string_view path, std::uint64_t bytes,
                                              std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mu_);
-  const auto now = [&] {
+  dispatch::MutexLock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
     const auto it = streamed_.find(path);
-    return it == streamed_.end() ? 0 : it->second;
-  };
-  streamedMore_.wait_for(lock, limit, [&] { return now() > bytes; });
-  return now();
+    const std::uint64_t now = it == streamed_.end() ? 0 : it->second;
+    if (now > bytes || mu_.waitUntil(streamedMore_, deadline) == std::cv_status::timeout) return now;
+  }
 }
 
 void AdServer::setLogFile(std::string path) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   logFile_ = std::move(path);
 }
 
 void AdServer::setCreativesDirectory(std::string path) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   creativesDirectory_ = std::move(path);
 }
 
@@ -769,7 +776,7 @@ nlohmann::json asJSON(const RecordedRequest& r) {
 }  // namespace
 
 void AdServer::keep(RecordedRequest r) {
-  std::lock_guard lock(mu_);
+  dispatch::MutexLock lock(mu_);
   if (!logFile_.empty())
     std::ofstream(logFile_, std::ios::app) << asJSON(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   if (requests_.size() < kMaximumRecorded) requests_.push_back(std::move(r));
@@ -786,14 +793,18 @@ void AdServer::waitWhileHanging() {
   // Until the server stops or a test releases it, or until the client hangs up, which no
   // wakeup tells: the connection is looked at every kHangUpCheck.
   const int connection = connectionSocket;
-  std::unique_lock lock(mu_);
-  while (!stopping_.wait_for(lock, kHangUpCheck, [this] { return stopped_ || releases_ != releasesAtArrival; }))
-    if (connection >= 0 && clientHungUp(connection)) return;
+  dispatch::MutexLock lock(mu_);
+  auto check = std::chrono::steady_clock::now() + kHangUpCheck;
+  while (!stopped_ && releases_ == releasesAtArrival) {
+    if (mu_.waitUntil(stopping_, check) == std::cv_status::no_timeout) continue;
+    if (!stopped_ && releases_ == releasesAtArrival && connection >= 0 && clientHungUp(connection)) return;
+    check = std::chrono::steady_clock::now() + kHangUpCheck;
+  }
 }
 
 void AdServer::releaseWaitingAnswers() {
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     ++releases_;
   }
   stopping_.notify_all();
@@ -824,13 +835,13 @@ void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
   {
     // Read before the request is on record: a release the test makes once it sees it
     // there is one its answer has not seen.
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     releasesAtArrival = releases_;
   }
   record(req);
   nlohmann::json scenario;
   {
-    std::lock_guard lock(mu_);
+    dispatch::MutexLock lock(mu_);
     scenario = scenario_;
   }
   if (scenario.contains("hang_paths")) {
@@ -876,7 +887,7 @@ void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string relative = req.path.substr(std::string_view(kCreativesPath).size());
     std::string directory;
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       directory = creativesDirectory_;
     }
     auto file = readCreativeFile(directory, relative);
@@ -912,7 +923,7 @@ void AdServer::respond(const httplib::Request& req, const nlohmann::json& descri
     const std::string relative = r["body_file"].get<std::string>();
     std::string directory;
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       directory = creativesDirectory_;
     }
     auto file = readCreativeFile(directory, relative);
@@ -940,9 +951,11 @@ void AdServer::respond(const httplib::Request& req, const nlohmann::json& descri
     return;
   }
   if (const int delay = r.value("delay_ms", 0); delay > 0) {
-    std::unique_lock lock(mu_);
-    stopping_.wait_for(lock, std::chrono::milliseconds(delay),
-                       [this] { return stopped_ || releases_ != releasesAtArrival; });
+    dispatch::MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (!stopped_ && releases_ == releasesAtArrival &&
+           mu_.waitUntil(stopping_, deadline) == std::cv_status::no_timeout) {
+    }
   }
   applyResponse(r, res, "text/html");
   if (r.value("endless", false) || r.contains("drip_ms")) stream(req, r, res);
@@ -965,7 +978,7 @@ void AdServer::stream(const httplib::Request& req, const nlohmann::json& r, http
   // Counted once each write has gone to the socket.
   const auto wrote = [this, path = req.path](std::size_t bytes) {
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       streamed_[path] += bytes;
     }
     streamedMore_.notify_all();
@@ -973,7 +986,7 @@ void AdServer::stream(const httplib::Request& req, const nlohmann::json& r, http
   res.set_chunked_content_provider(contentType, [this, body, drip, until, wrote](std::size_t offset,
                                                                                  httplib::DataSink& sink) {
     {
-      std::lock_guard lock(mu_);
+      dispatch::MutexLock lock(mu_);
       if (stopped_) return false;
     }
     if (std::chrono::steady_clock::now() >= until) {
@@ -991,8 +1004,10 @@ void AdServer::stream(const httplib::Request& req, const nlohmann::json& r, http
     const char next = offset < body->size() ? (*body)[offset] : ' ';
     if (!sink.write(&next, 1)) return false;
     wrote(1);
-    std::unique_lock lock(mu_);
-    stopping_.wait_for(lock, std::chrono::milliseconds(drip), [this] { return stopped_; });
+    dispatch::MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drip);
+    while (!stopped_ && mu_.waitUntil(stopping_, deadline) == std::cv_status::no_timeout) {
+    }
     return !stopped_;
   });
 }
@@ -1015,7 +1030,7 @@ void AdServer::serveAd(const httplib::Request& req, const nlohmann::json& scenar
       if (rule.contains("ad")) {
         chosen = rule["ad"].get<std::string>();
       } else {
-        std::lock_guard lock(mu_);
+        dispatch::MutexLock lock(mu_);
         const std::size_t turn = ruleTurns_[index]++;
         chosen = rule["ads"][turn % rule["ads"].size()].get<std::string>();
       }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +20,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/dispatch/annotated_mutex.h"
 
 namespace httplib {
 class Server;
@@ -130,19 +131,19 @@ class AdServer {
   std::thread thread_;
   int port_ = 0;
   int listenSocket_ = -1;
-  mutable std::mutex mu_;
+  mutable dispatch::Mutex mu_;
   std::condition_variable stopping_;
-  bool stopped_ = false;
+  bool stopped_ WV_GUARDED_BY(mu_) = false;
   // Counts releaseWaitingAnswers: an answer waits only while it stays what it was.
-  std::uint64_t releases_ = 0;
-  nlohmann::json scenario_;
-  std::vector<RecordedRequest> requests_;
-  std::string logFile_;
-  std::string creativesDirectory_;
+  std::uint64_t releases_ WV_GUARDED_BY(mu_) = 0;
+  nlohmann::json scenario_ WV_GUARDED_BY(mu_);
+  std::vector<RecordedRequest> requests_ WV_GUARDED_BY(mu_);
+  std::string logFile_ WV_GUARDED_BY(mu_);
+  std::string creativesDirectory_ WV_GUARDED_BY(mu_);
   // How many ads each rule that serves ads in turn has served.
-  std::map<std::size_t, std::size_t> ruleTurns_;
+  std::map<std::size_t, std::size_t> ruleTurns_ WV_GUARDED_BY(mu_);
   // streamedBytes, by path; told to those waiting for it.
-  std::map<std::string, std::uint64_t, std::less<>> streamed_;
+  std::map<std::string, std::uint64_t, std::less<>> streamed_ WV_GUARDED_BY(mu_);
   mutable std::condition_variable streamedMore_;
 };
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/webkit/engine/body_gate_frames.h"
+#include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/request_body.h"
 #include "platform/webkit/engine/script_call.h"
 
@@ -58,6 +59,7 @@ gssize plainBodySize(JSCValue* body) {
 
 // The senders' one way to the gate (see Ask and Answer).
 int onGate(GPtrArray* arguments, gpointer data) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   const auto* gate = static_cast<const Gate*>(data);
   if (arguments->len < 1) return kMustBeMadeBytes;
   auto argument = [arguments](guint i) {
@@ -117,6 +119,7 @@ JSCValue* onLater(gpointer) {
 }  // namespace
 
 std::string installBodyGate(JSCContext* context, guint64 page) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCValue* gate = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onGate), new Gate{page}, freeGate,
                                                    G_TYPE_INT);
   JSCValue* load = jsc_value_new_function(context, nullptr, G_CALLBACK(onLater), nullptr, nullptr, JSC_TYPE_VALUE, 0);
@@ -127,6 +130,7 @@ std::string installBodyGate(JSCContext* context, guint64 page) {
 }
 
 bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* method = webkit_uri_request_get_http_method(request);
   auto found = frames().find(webkit_web_page_get_id(page));
   if (found != frames().end() ? found->second.refuses(method) : BodyGateFrames().refuses(method)) return true;

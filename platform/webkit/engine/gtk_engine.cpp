@@ -28,6 +28,7 @@
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_api.h"
 #include "platform/webkit/engine/engine_state.h"
+#include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/message_threads.h"
 #include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
@@ -635,12 +636,38 @@ void viewSetOrientation(void* opaque, int degrees) {
   viewEvaluate(v, change.data(), change.size(), evaluatedUnread, nullptr);
 }
 
+// Every entry but start checks it runs on the main context, which start takes.
+template <auto F>
+constexpr auto kOnMain = &OnMainContext<F>::call;
 const wv_engine_api kApi = {
-    WV_ENGINE_API_VERSION, start,       prepare,     dispatch,    viewNew,          viewFree,
-    viewResize,            viewSetUserAgent, viewLoadHTML, viewStop, viewEvaluate, viewSnapshot,
-    viewClick,             viewTerminate, viewProcessId, requestFinish, requestFail, viewSetTransparent,
-    requestBegin,          requestBodyWrite, requestBodyEnd, viewSetMemoryLimit, requestBodyHold,
-    viewSetOrientation,    prepared,    viewSetProcessorBound, processorReadings,
+    WV_ENGINE_API_VERSION,
+    start,
+    kOnMain<prepare>,
+    kOnMain<dispatch>,
+    kOnMain<viewNew>,
+    kOnMain<viewFree>,
+    kOnMain<viewResize>,
+    kOnMain<viewSetUserAgent>,
+    kOnMain<viewLoadHTML>,
+    kOnMain<viewStop>,
+    kOnMain<viewEvaluate>,
+    kOnMain<viewSnapshot>,
+    kOnMain<viewClick>,
+    kOnMain<viewTerminate>,
+    kOnMain<viewProcessId>,
+    kOnMain<requestFinish>,
+    kOnMain<requestFail>,
+    kOnMain<viewSetTransparent>,
+    kOnMain<requestBegin>,
+    kOnMain<requestBodyWrite>,
+    kOnMain<requestBodyEnd>,
+    kOnMain<viewSetMemoryLimit>,
+    kOnMain<requestBodyHold>,
+    kOnMain<viewSetOrientation>,
+    kOnMain<prepared>,
+    kOnMain<viewSetProcessorBound>,
+    // Any thread: the readings are swapped under the memory watch's own lock.
+    processorReadings,
 };
 
 }  // namespace wv_engine

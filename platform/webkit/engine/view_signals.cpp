@@ -5,6 +5,7 @@
 
 #include "platform/webkit/engine/web_processes.h"
 #include "platform/webkit/engine/engine_state.h"
+#include "platform/webkit/engine/engine_thread.h"
 
 namespace wv_engine {
 
@@ -156,6 +157,7 @@ void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 // Its pages say when their document leaves, and what their documents write to the console
 // or throw uncaught.
 gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer) {
+  WV_ENGINE_DCHECK_MAIN_CONTEXT();  // what the extension sends arrives here
   View* v = viewOf(web);
   if (!v) return FALSE;
   // The main frame's document leaves by the page's own doing (web_extension.cpp).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/webkit/engine/body_gate.h"
+#include "platform/webkit/engine/engine_thread.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void nameEngineHeaders(WebKitWebPage* page, WebKitURIRequest* request) {
 }
 
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
   // The main frame's document the host loaded itself (from its bytes, under its true URL)
@@ -545,6 +547,7 @@ void refuseMediaCapture(JSCContext* context, JSCValue* window) {
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
@@ -578,6 +581,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 // The host loads the next document itself ("wardvane-host-leaves", true), or gave that
 // load up (false).
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
   GVariant* value = webkit_user_message_get_parameters(message);
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
@@ -589,6 +593,7 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
   // The host holds this process to its memory bound from a thread of its own, which needs
@@ -603,6 +608,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 // The host hands the extension the seal its gate puts on the bodies it lets through.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
+  wv_engine::extensionMainThread() = std::this_thread::get_id();
   auto* seal = const_cast<GVariant*>(data);
   wv_extension::setBodySeal(seal && g_variant_is_of_type(seal, G_VARIANT_TYPE_STRING) ? g_variant_get_string(seal, nullptr)
                                                                                       : nullptr);
