@@ -12,8 +12,12 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
                                                       Moves& moves, std::size_t bodyBytes) {
   const std::size_t heldBytes = bodyBytesOf(pageId);
   if (bodyBytes > limits_.bodyBytes || heldBytes > limits_.bodyBytes - bodyBytes) return {0, false};
-  if (auto found = pages_.find(pageId); found != pages_.end() && found->second.entries >= limits_.outstanding)
-    return {0, false};
+  const auto found = pages_.find(pageId);
+  const std::size_t entries = found == pages_.end() ? 0 : found->second.entries;
+  if (entries >= limits_.outstanding) return {0, false};
+  // The line full, a page holding its share of it or more has no more; one under its
+  // share (a page new to the line always is) gets in.
+  if (held_ >= limits_.outstandingInAll && entries >= shareInAll()) return {0, false};
   std::size_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -44,13 +48,17 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   entry.host = &host;
   entry.place = place != 0 && place < ticket ? place : ticket;
   entry.bodyBytes = bodyBytes;
-  ++page.entries;
+  countEntries(page, page.entries + 1);
+  page.tickets.insert(ticket);
   page.bodyBytes += bodyBytes;
   const Key key{entry.place, ticket};
   // Whoever of the page waits for the host with an earlier place goes first; others wait
   // only for lack of room.
   const bool earlier = !host.waiting.empty() && *host.waiting.begin() < key;
-  if (!page.closed && !earlier && host.running < limits_.perHost && page.running < limits_.perPage &&
+  // Past `outstandingInAll`, another page's request gives way first; one that ran frees a
+  // slot, which goes to whoever's turn it is.
+  const bool freed = makeRoom(moves);
+  if (!freed && !page.closed && !earlier && host.running < limits_.perHost && page.running < limits_.perPage &&
       hasRoomFor(page)) {
     start(ticket, entry);
     refresh(host);
@@ -70,6 +78,35 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
 void RequestLine::remove(Ticket ticket, Moves& moves) {
   Entry* found = find(ticket);
   if (!found) return;
+  erase(*found);
+  promote(moves);
+}
+
+bool RequestLine::makeRoom(Moves& moves) {
+  if (held_ <= limits_.outstandingInAll || byEntries_.empty()) return false;
+  // The page holding the most holds more than its share whenever some page holds more
+  // than one (held_ is over `outstandingInAll`), so it is never the page under its share
+  // that just added; with as many pages as requests, each holding one, none gives way.
+  const auto [most, pageId] = *byEntries_.rbegin();
+  if (most <= shareInAll()) return false;
+  PageState& page = pages_.at(pageId);
+  const Ticket ticket = *page.tickets.rbegin();
+  Entry& entry = *find(ticket);
+  const bool wasRunning = entry.running;
+  erase(entry);
+  moves.refused.push_back(ticket);
+  return wasRunning;
+}
+
+void RequestLine::countEntries(PageState& page, std::size_t entries) {
+  if (page.entries > 0) byEntries_.erase({page.entries, page.id});
+  page.entries = entries;
+  if (page.entries > 0) byEntries_.insert({page.entries, page.id});
+}
+
+void RequestLine::erase(Entry& entry) {
+  Entry* found = &entry;
+  const Ticket ticket = entry.ticket;
   PageHost& host = *found->host;
   PageState& page = *host.page;
   if (found->running) {
@@ -82,7 +119,8 @@ void RequestLine::remove(Ticket ticket, Moves& moves) {
   } else {
     host.waiting.erase({found->place, ticket});
   }
-  --page.entries;
+  countEntries(page, page.entries - 1);
+  page.tickets.erase(ticket);
   page.bodyBytes -= found->bodyBytes;
   *found = Entry{};
   freeSlots_.push_back(slotOf(ticket));
@@ -90,7 +128,6 @@ void RequestLine::remove(Ticket ticket, Moves& moves) {
   ++ended_;
   refresh(host);
   forget(host);  // a page that holds nothing more no longer counts in the shares
-  promote(moves);
 }
 
 void RequestLine::closePage(Page pageId) {

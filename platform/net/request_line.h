@@ -22,7 +22,15 @@
 // Work is bounded where it begins: a page has at most `outstanding` requests in the line,
 // running and waiting together, holding at most `bodyBytes` of request bodies between
 // them; one more (or one whose body would take the page past that) is refused at once
-// (its owner fails it, as a browser fails a request for want of resources).
+// (its owner fails it, as a browser fails a request for want of resources). The pages
+// together hold at most `outstandingInAll`, shared as the slots are: with the line that
+// full, a page holding its share of it (`outstandingInAll` divided among the pages with
+// requests in the line) or more has its next refused, and a page under its share still
+// adds its request, in the place of the request added last of the page holding the most,
+// which is over its share: that one is taken out of the line ("refused") and its owner
+// fails it as one refused at once. So the line never holds more than `outstandingInAll`
+// (unless more pages than that hold one each), and a page's few requests always get in,
+// however many requests other pages hold.
 //
 // A request waits by its place: a new one at the back, one that follows an earlier
 // request (a preflight's own request, a redirect) in that request's place.
@@ -35,10 +43,11 @@
 // each page a number of its own).
 //
 // Adding, removing and finishing cost O(log n) in the requests of the page and the pages
-// that wait (each request stopped for another page, one more such step); a request is
-// found by its ticket without a search, so the requests other pages hold cost nothing
-// per call. Not synchronised: its owner's lock guards it.
+// that wait or hold requests (each request stopped or refused for another page, one more
+// such step); a request is found by its ticket without a search, so the requests other
+// pages hold cost nothing per call. Not synchronised: its owner's lock guards it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -74,6 +83,11 @@ class RequestLine {
     // Bytes of request bodies one page's requests in the line hold at once: two bodies at
     // the largest a page may send (16 MiB). A creative's beacons and posts are kilobytes.
     std::size_t bodyBytes = 32u << 20;
+    // Requests of all pages in the line at once, running and waiting: eight pages at their
+    // whole bound, and far more than a host's ordinary pages ever have together (every
+    // request held costs its owner tens of kilobytes). Shared: a page under its share of
+    // it is never refused for it.
+    std::size_t outstandingInAll = 8192;
   };
   // Tickets are handed out in increasing order; 0 is none. A ticket names its request's
   // slot among those held (`slotOf`), below the most ever held at once.
@@ -86,17 +100,22 @@ class RequestLine {
   RequestLine& operator=(const RequestLine&) = delete;
 
   // What an act moved besides the request it names: requests that took a slot, in the
-  // order they go, and running requests sent back to wait in their places for a page
-  // under its share (each before the request that took its slot). Appended to.
+  // order they go, running requests sent back to wait in their places for a page under
+  // its share (each before the request that took its slot), and requests taken out of the
+  // line for a page under its share of `outstandingInAll` (ended: their owners fail them).
+  // Appended to.
   struct Moves {
     std::vector<Ticket> started;
     std::vector<Ticket> stopped;
+    std::vector<Ticket> refused;
   };
   // A request of `page` for `host`: its ticket, and whether it holds a slot at once (else
   // it waits); ticket 0 when the page already has `outstanding` requests in the line, or
   // when `bodyBytes` more would take the page's bodies past their bound (the request is
-  // refused, and nothing changes). `place`: 0 for the back of the line, else the earlier
-  // ticket whose place it takes. Its slot may be another page's request stopped (`moves`).
+  // refused, and nothing changes), and when the line holds `outstandingInAll` and the page
+  // its share of it (`shareInAll`). `place`: 0 for the back of the line, else the earlier
+  // ticket whose place it takes. Its slot may be another page's request stopped, and its
+  // place in the line another page's request refused (`moves`).
   // `bodyBytes`: the request body's size (for a preflight, the size of the body of the
   // request it asks for), held until the request ends.
   std::pair<Ticket, bool> add(Page page, const std::string& host, Ticket place, Moves& moves,
@@ -118,6 +137,12 @@ class RequestLine {
   // A page's fair share now: `ceiling` divided among the pages with requests in the line.
   std::size_t share() const;
   std::size_t waiting() const { return held_ - running_; }
+  std::size_t held() const { return held_; }
+  // A page's share of `outstandingInAll` now: divided among the pages with requests in the
+  // line (at least one).
+  std::size_t shareInAll() const {
+    return std::max<std::size_t>(1, limits_.outstandingInAll / std::max<std::size_t>(1, pages_.size()));
+  }
   // Requests added and ended so far: what moved in the line, whatever it holds now.
   std::uint64_t added() const { return sequence_ - 1; }
   std::uint64_t ended() const { return ended_; }
@@ -172,8 +197,16 @@ class RequestLine {
     PageKey readyKey{};  // its place in ready_ while inReady
     // Its running requests by when they started: the last goes back to wait first.
     std::set<std::pair<std::uint64_t, Ticket>> runningByStart;
+    // Its requests in the line, running and waiting: the last added is refused first.
+    std::set<Ticket> tickets;
   };
 
+  // Past `outstandingInAll`, the request added last of the page holding the most, over its
+  // share, leaves the line (`refused`); whether it was running.
+  bool makeRoom(Moves& moves);
+  // The request leaves the line, all but letting the next go.
+  void erase(Entry& entry);
+  void countEntries(PageState& page, std::size_t entries);
   // Whether a request of `page` that could start finds a slot.
   bool hasRoomFor(const PageState& page) const;
   void start(Ticket ticket, Entry& entry);
@@ -208,6 +241,9 @@ class RequestLine {
   // Pages holding running requests, by how many, then by when they were last served:
   // the last gives up a slot first.
   std::set<std::tuple<std::size_t, std::uint64_t, PageState*>> holders_;
+  // Pages holding requests, by how many: the last gives up one first past
+  // `outstandingInAll`.
+  std::set<std::pair<std::size_t, Page>> byEntries_;
 };
 
 // The one pages' line of the process (URLRequest::pagesLine) holds these.

@@ -42,7 +42,19 @@ struct LineCase {
   std::vector<int> startedLater;
   // Running requests sent back to wait for another page's share, in the order they went.
   std::vector<int> stopped;
+  // Requests refused at once, and those taken out of the line later for a page under its
+  // share of the requests of all pages, in the order they went.
+  std::vector<int> refusedAtOnce = {};
+  std::vector<int> refused = {};
 };
+
+// Limits with a bound on the requests of all pages in the line.
+RequestLine::Limits inAll(std::size_t outstandingInAll, std::size_t perHost = 6) {
+  RequestLine::Limits limits;
+  limits.perHost = perHost;
+  limits.outstandingInAll = outstandingInAll;
+  return limits;
+}
 
 struct Step {
   char kind;  // '+', '-', 'x' or 'r'
@@ -235,6 +247,53 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
        {},
        {},
        {}},
+      // The requests of all pages: a page at its share of them has the next refused once
+      // the line holds them all; a page under its share gets in, in the place of the
+      // request added last of the page holding the most (running or waiting).
+      {"the line full, a page at its share has the next refused and one under it gets in",
+       inAll(4),
+       {"+a.1", "+a.1", "+a.1", "+a.2", "+a.1", "+a.2"},
+       {1, 2, 4, 6},
+       {},
+       {},
+       {5},
+       {3}},
+      {"a newcomer's requests get in up to its share beside a page holding the line",
+       inAll(4),
+       {"+a.1", "+a.1", "+a.1", "+a.1", "+b.2", "+b.2", "+b.2"},
+       {1, 2, 5, 6},
+       {},
+       {},
+       {7},
+       {4, 3}},
+      {"a waiting request gives way and the newcomer goes at once",
+       inAll(4, 1),
+       {"+a.1", "+a.1", "+a.1", "+a.1", "+a.2"},
+       {1, 5},
+       {},
+       {},
+       {},
+       {4}},
+      {"a lone page holds the whole bound and an ended request makes room",
+       inAll(2),
+       {"+a.1", "+a.1", "+a.1", "-1", "+a.1"},
+       {2, 4},
+       {},
+       {},
+       {3}},
+      {"below the bound a page passes its share",
+       inAll(4),
+       {"+a.1", "+a.1", "+a.1", "+a.2"},
+       {1, 2, 3, 4},
+       {},
+       {}},
+      {"more pages than the bound each keep one and none a second",
+       inAll(2),
+       {"+a.1", "+a.2", "+a.3", "+a.3", "+a.1"},
+       {1, 2, 3},
+       {},
+       {},
+       {4, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,11 +319,17 @@ TEST(RequestLine, HoldsTheLimitsAndLetsTheWaitingGoInOrder) {
       return out;
     };
     std::vector<int> running;
-    for (std::size_t i = 0; i < added.size(); ++i)
+    std::vector<int> refusedAtOnce;
+    for (std::size_t i = 0; i < added.size(); ++i) {
       if (line.isRunning(added[i])) running.push_back(static_cast<int>(i + 1));
+      if (added[i] == 0) refusedAtOnce.push_back(static_cast<int>(i + 1));
+    }
     EXPECT_EQ(running, c.runningAtEnd);
     EXPECT_EQ(numbers(driven.moves.started), c.startedLater);
     EXPECT_EQ(numbers(driven.moves.stopped), c.stopped);
+    EXPECT_EQ(refusedAtOnce, c.refusedAtOnce);
+    EXPECT_EQ(numbers(driven.moves.refused), c.refused);
+    for (int n : c.refused) EXPECT_EQ(line.placeOf(added.at(static_cast<std::size_t>(n) - 1)), 0u) << n;
     EXPECT_EQ(line.running(), c.runningAtEnd.size());
   }
 }
@@ -312,7 +377,11 @@ TEST(RequestLine, AnUnknownOrEndedTicketChangesNothing) {
 // if it holds less than its share (the ceiling divided among the pages with requests in
 // the line, at least one); at the ceiling, only by taking the slot of the request started
 // last of the page holding the most (then served most lately), which must hold more than
-// its share.
+// its share. With the line holding `outstandingInAll`, a page holding its share of that
+// (divided among the pages with requests in the line) has the next
+// refused; one under it gets in, and then, with the line past the bound, the request
+// added last of the page holding the most (then the highest numbered) leaves the line if
+// that page holds more than its share; then the waiting go as ever.
 struct Model {
   struct Request {
     RequestLine::Page page;
@@ -348,6 +417,20 @@ struct Model {
     return out;
   }
   std::size_t share() const { return std::max<std::size_t>(1, limits.ceiling / std::max<std::size_t>(1, pages().size())); }
+  std::size_t shareInAll(std::size_t pages) const {
+    return std::max<std::size_t>(1, limits.outstandingInAll / std::max<std::size_t>(1, pages));
+  }
+  // Past the bound in all, the request that gives way, if any.
+  Ticket refusedForRoom() const {
+    if (entries.size() <= limits.outstandingInAll) return 0;
+    std::pair<std::size_t, RequestLine::Page> most{0, 0};
+    for (RequestLine::Page page : pages()) most = std::max(most, std::make_pair(entriesOf(page), page));
+    if (most.first <= shareInAll(pages().size())) return 0;
+    Ticket latest = 0;
+    for (const auto& [t, e] : entries)
+      if (e.page == most.second) latest = t;
+    return latest;
+  }
   bool canStart(const Request& e) const {
     return !e.running && !closed.count(e.page) && runningOf(e.page, &e.host) < limits.perHost &&
            runningOf(e.page, nullptr) < limits.perPage;
@@ -436,12 +519,14 @@ struct Model {
 // the same order, no closed page starts a request, and the limits and shares hold after
 // every act.
 TEST(RequestLine, RandomSequencesFollowTheRules) {
-  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 160; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const std::size_t total = 1 + random() % 12;
-    const RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, total + random() % 6,
-                                     2 + random() % 12};
+    RequestLine::Limits limits{1 + random() % 4, 1 + random() % 9, total, total + random() % 6, 2 + random() % 12};
+    // The bound in all binds in most runs: a few pages' worth of requests, or fewer than
+    // the pages.
+    if (seed % 4 != 0) limits.outstandingInAll = 1 + random() % 24;
     Driven driven(limits);
     RequestLine& line = driven.line;
     Model model{limits, {}, {}, {}, 0};
@@ -467,16 +552,27 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         Ticket place = 0;
         if (!live.empty() && random() % 5 == 0) place = live[random() % live.size()];
         auto [ticket, now] = driven.add(page, host, place);
-        if (model.entriesOf(page) >= limits.outstanding) {
+        const std::size_t holds = model.entriesOf(page);
+        const std::size_t fair = model.shareInAll(model.pages().size());
+        if (holds >= limits.outstanding || (model.entries.size() >= limits.outstandingInAll && holds >= fair)) {
           ASSERT_EQ(ticket, 0u);
           ASSERT_FALSE(now);
-          ASSERT_TRUE(driven.moves.started.empty() && driven.moves.stopped.empty());
+          ASSERT_TRUE(driven.moves.started.empty() && driven.moves.stopped.empty() && driven.moves.refused.empty());
           continue;
         }
-        ASSERT_NE(ticket, 0u);
+        // A page under its bound and its share of the bound in all always gets in.
+        ASSERT_NE(ticket, 0u) << "page " << page << " holding " << holds << " of its share " << fair;
         model.entries[ticket] = {page, host, place ? place : ticket};
         ASSERT_EQ(line.placeOf(ticket), place ? place : ticket);
-        expected = model.settle();
+        if (const Ticket out = model.refusedForRoom()) {
+          ASSERT_NE(model.entries.at(out).page, page);
+          live.erase(std::find(live.begin(), live.end(), out));
+          model.removed(out);
+          expected.refused.push_back(out);
+        }
+        const RequestLine::Moves settled = model.settle();
+        expected.started = settled.started;
+        expected.stopped = settled.stopped;
         auto self = std::find(expected.started.begin(), expected.started.end(), ticket);
         ASSERT_EQ(now, self != expected.started.end());
         if (now) expected.started.erase(self);
@@ -510,6 +606,14 @@ TEST(RequestLine, RandomSequencesFollowTheRules) {
         ASSERT_FALSE(model.closed.count(model.entries.at(t).page)) << "ticket " << t << " of a closed page started";
       ASSERT_EQ(driven.moves.started, expected.started);
       ASSERT_EQ(driven.moves.stopped, expected.stopped);
+      ASSERT_EQ(driven.moves.refused, expected.refused);
+      for (Ticket t : expected.refused) ASSERT_EQ(line.placeOf(t), 0u) << "ticket " << t << " refused stays";
+      // The bound in all holds, unless more pages than that hold one request each.
+      ASSERT_EQ(line.held(), model.entries.size());
+      if (line.held() > limits.outstandingInAll) {
+        for (RequestLine::Page p : model.pages()) ASSERT_EQ(model.entriesOf(p), 1u) << "page " << p;
+      }
+      ASSERT_EQ(line.shareInAll(), model.shareInAll(model.pages().size()));
       ASSERT_EQ(line.running(), model.running());
       ASSERT_EQ(line.added() - line.ended(), model.entries.size());
       ASSERT_EQ(line.waiting(), model.entries.size() - model.running());
@@ -871,6 +975,59 @@ TEST_F(PagesLine, ARequestPastThePagesBoundOfOutstandingRequestsFailsAtOnce) {
   EXPECT_TRUE(listeners[again]->events.empty());
   EXPECT_EQ(pagesLineState().running + pagesLineState().waiting, bound);
   for (const auto& path : silent.paths()) EXPECT_NE(path, "/" + std::to_string(bound));
+}
+
+// Pages holding every request the line holds for all pages: one more of a page holding
+// its share fails at once, though the page is under its own bound, and a newcomer's
+// request gets in, in the place of the last of a page holding the most, which fails in
+// its page; the line holds no more than its bound, and the requests that failed touch no
+// server.
+TEST_F(PagesLine, ANewcomersRequestGetsInBesidePagesHoldingTheBoundInAll) {
+  testing::SilentServer silent;
+  const std::size_t perPage = kPagesLineLimits.outstanding;
+  const std::size_t pages = kPagesLineLimits.outstandingInAll / perPage;
+  ASSERT_EQ(pages * perPage, kPagesLineLimits.outstandingInAll);
+  std::vector<std::shared_ptr<PagesLinePage>> hostile;
+  for (std::size_t p = 0; p < pages; ++p) {
+    hostile.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+    for (std::size_t i = 0; i < perPage; ++i)
+      loadAs(hostile.back(), silent.url("/" + std::to_string(p) + "-" + std::to_string(i)));
+  }
+  // The first page gives up two; the newcomer takes them.
+  loads[0]->cancel();
+  loads[1]->cancel();
+  load(silent.url("/newcomer-1"));
+  load(silent.url("/newcomer-2"));
+  loop.drain();
+  for (const auto& l : listeners) ASSERT_TRUE(l->events.empty());
+  const std::size_t refused = loadAs(hostile.front(), silent.url("/more"));
+  const std::size_t newcomer = load(silent.url("/newcomer-3"));
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        return std::count_if(listeners.begin(), listeners.end(), [](const auto& l) { return l->ended(); }) == 2;
+      },
+      10));
+  const std::vector<std::string> failed{"fail " + std::to_string(kErrorResourceUnavailable)};
+  EXPECT_EQ(listeners[refused]->events, failed);
+  EXPECT_TRUE(listeners[newcomer]->events.empty());
+  // The one that gave way is the last request of one of the pages holding all theirs.
+  std::vector<std::size_t> gaveWay;
+  for (std::size_t i = 0; i < listeners.size(); ++i)
+    if (i != refused && !listeners[i]->events.empty()) {
+      EXPECT_EQ(listeners[i]->events, failed) << i;
+      gaveWay.push_back(i);
+    }
+  ASSERT_EQ(gaveWay.size(), 1u);
+  EXPECT_GE(gaveWay[0], perPage);
+  EXPECT_EQ(gaveWay[0] % perPage, perPage - 1);
+  const auto state = pagesLineState();
+  EXPECT_EQ(state.running + state.waiting, kPagesLineLimits.outstandingInAll);
+  const std::string gone = "/" + std::to_string(gaveWay[0] / perPage) + "-" + std::to_string(perPage - 1);
+  for (const auto& path : silent.paths()) {
+    EXPECT_NE(path, "/more");
+    EXPECT_NE(path, gone);
+  }
+  for (auto& page : hostile) page->close();
 }
 
 // A connection freed when its answer is read on the loop goes to the next waiting request

@@ -233,8 +233,9 @@ class Engine {
       RequestLine::Moves moves;
       auto [ticket, now] = line_.add(page->group(), lineKey(added.request.url), place, moves, bodyBytes);
       if (ticket == 0) {
-        // The page has its bound of requests, or of request bodies, in the line: this one
-        // fails at once, in the page, as a browser's fails for want of resources.
+        // The page has its bound of requests, or of request bodies, in the line, or the
+        // pages theirs in all and it its share: this one fails at once, in the page, as a
+        // browser's fails for want of resources.
         Report failure = added.report(Report::Kind::Fail);
         failure.error = makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding.");
         outbox_.push_back(std::move(failure));
@@ -248,8 +249,9 @@ class Engine {
       const std::size_t slot = RequestLine::slotOf(ticket);
       if (slot >= lined_.size()) lined_.resize(slot + 1, nullptr);
       lined_[slot] = &added;
-      // Its slot may be another page's, taken back first.
-      movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty();
+      // Its slot may be another page's, taken back first, and its place another page's
+      // request refused (which may have been running).
+      movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty() || !moves.refused.empty();
       applyMoves(moves);
     }
     if (goesNow) {
@@ -806,8 +808,19 @@ class Engine {
   // turn when nothing of its answer has come (a browser sends again a request whose
   // connection closed before its answer) and its method may be sent twice without
   // changing what the server did; else it fails as a connection lost. Then the requests
-  // let go go out.
+  // let go go out. A request taken out of the line for a page under its share of the
+  // requests of all pages fails as one refused at once, in its page.
   void applyMoves(const RequestLine::Moves& moves) WV_REQUIRES(engineMu) {
+    for (RequestLine::Ticket ticket : moves.refused) {
+      Transfer* found = lined(ticket);
+      if (!found) continue;
+      if (!found->impl->cancelled) {
+        Report failure = found->report(Report::Kind::Fail);
+        failure.error = makeLoadError(kErrorResourceUnavailable, "The pages have too many requests outstanding.");
+        outbox_.push_back(std::move(failure));
+      }
+      discard(*found);
+    }
     for (RequestLine::Ticket ticket : moves.stopped) {
       Transfer* found = lined(ticket);
       if (!found || !found->inCurl) continue;
