@@ -365,7 +365,7 @@ void QMAMAdManager::presentInterstitialFromRootViewController(const std::shared_
   if (!object || !runtime::respondsToSelector(object, "presentInterstitialFromRootViewController:")) return;
   presentedConnector_ = receivedConnector_;
   auto keep = receivedConnector_;
-  keep->adapter()->presentInterstitialFromRootViewController(root);
+  keep->presentInterstitialFromRootViewController(root);
 }
 
 QMARequestError QMAMAdManager::presentationError(const foundation::Error& error) {

@@ -254,7 +254,9 @@ void QMAMAdNetworkConnector::adapterClickDidOccurInBanner(QMAMAdNetworkAdapter& 
 }
 void QMAMAdNetworkConnector::adapterWillPresentFullScreenModal(QMAMAdNetworkAdapter& a) {
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
-    c.networkScreenDidBegin();
+    // A banner's network presents its modal from the controller the connector offers it,
+    // and reports before it presents: what is over that controller now is the host's.
+    c.networkScreenDidBegin(QMAIntermission::networkOriginPresentingFrom(c.viewControllerForPresentingModalView()));
     c.willPresentFullScreenModal();
   });
 }
@@ -269,7 +271,7 @@ void QMAMAdNetworkConnector::adapterDidDismissFullScreenModal(QMAMAdNetworkAdapt
 }
 void QMAMAdNetworkConnector::adapterWillPresentInterstitial(QMAMAdNetworkAdapter& a) {
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) {
-    c.networkScreenDidBegin();
+    c.networkScreenDidBegin(c.interstitialOrigin_);
     c.willPresentInterstitial();
   });
 }
@@ -286,9 +288,15 @@ void QMAMAdNetworkConnector::adapterWillLeaveApplication(QMAMAdNetworkAdapter& a
   fromOwnAdapter(a, [](QMAMAdNetworkConnector& c) { c.willLeaveApplication(); });
 }
 
-void QMAMAdNetworkConnector::networkScreenDidBegin() {
+void QMAMAdNetworkConnector::networkScreenDidBegin(const QMAIntermission::NetworkOrigin& origin) {
   if (networkScreen_.lock()) return;
-  networkScreen_ = QMAIntermission::networkPresentationDidBegin();
+  networkScreen_ = QMAIntermission::networkPresentationDidBegin(origin);
+}
+
+void QMAMAdNetworkConnector::presentInterstitialFromRootViewController(const std::shared_ptr<uikit::ViewController>& root) {
+  WV_DCHECK_MAIN_THREAD();
+  interstitialOrigin_ = QMAIntermission::networkOriginPresentingFrom(root);
+  if (adapter_) adapter_->presentInterstitialFromRootViewController(root);
 }
 
 void QMAMAdNetworkConnector::networkScreenDidEnd() {

@@ -28,6 +28,7 @@
 #include "ads/model/ad_type.h"
 #include "ads/services/location.h"
 #include "ads/model/request.h"
+#include "ads/present/intermission.h"
 #include "platform/foundation/error.h"
 #include "platform/runtime/runtime.h"
 
@@ -173,6 +174,9 @@ class QMAMAdNetworkConnector : public QMAMAdNetworkConnectorProtocol,
   const std::shared_ptr<QMAMAdNetworkConfig>& networkConfig() const { return networkConfig_; }
   const std::shared_ptr<QMAMAdNetworkAdapter>& adapter() const { return adapter_; }
   const runtime::Id& adapterObject() const { return adapterObject_; }
+  // The adapter presents its interstitial from `root`; what the host had presented over it
+  // then is kept, so that the network's own screen is told from it when it comes.
+  void presentInterstitialFromRootViewController(const std::shared_ptr<uikit::ViewController>& root);
   bool didNetworkRefresh() const { return didNetworkRefresh_; }
   bool isClicked() const { return clicked_; }
   bool isLocationShared() const { return isLocationShared_; }
@@ -238,8 +242,8 @@ class QMAMAdNetworkConnector : public QMAMAdNetworkConnectorProtocol,
   // The network's own full-screen screen (its modal, its interstitial) holds the one screen
   // of the application from its will-present to its did-dismiss
   // (QMAIntermission::networkPresentationDidBegin); nothing when the ad it shows is the
-  // component's own, whose takeover holds it already.
-  void networkScreenDidBegin();
+  // component's own, whose takeover holds it already. `origin`: where it was presented from.
+  void networkScreenDidBegin(const QMAIntermission::NetworkOrigin& origin);
   void networkScreenDidEnd();
   // Runs `report` on the main thread (at once there) when `adapter` is this connector's.
   void fromOwnAdapter(QMAMAdNetworkAdapter& adapter, std::function<void(QMAMAdNetworkConnector&)> report);
@@ -255,6 +259,8 @@ class QMAMAdNetworkConnector : public QMAMAdNetworkConnectorProtocol,
   bool didNetworkRefresh_ = false;
   bool clicked_ = false;
   std::weak_ptr<QMAIntermission> networkScreen_;
+  // Where the interstitial was last asked to present from (main thread).
+  QMAIntermission::NetworkOrigin interstitialOrigin_;
 };
 
 class QMAMAdNetworkConnectorBanner : public QMAMAdNetworkConnector {

@@ -68,6 +68,7 @@ void QMAMRewardBasedVideoAdNetworkConnector::presentRewardBasedVideoAdFromRootVi
     const std::shared_ptr<uikit::ViewController>& root) {
   WV_DCHECK_MAIN_THREAD();
   presentationPending_ = true;
+  presentationOrigin_ = QMAIntermission::networkOriginPresentingFrom(root);
   if (adapter_) adapter_->presentRewardBasedVideoAdWithRootViewController(root);
 }
 
@@ -189,7 +190,7 @@ void QMAMRewardBasedVideoAdNetworkConnector::adapterDidReceiveRewardBasedVideoAd
 
 void QMAMRewardBasedVideoAdNetworkConnector::adapterDidOpenRewardBasedVideoAd(QMAMRewardBasedVideoAdNetworkAdapter&) {
   onMainThread([](QMAMRewardBasedVideoAdNetworkConnector& c) {
-    if (!c.networkScreen_.lock()) c.networkScreen_ = QMAIntermission::networkPresentationDidBegin();
+    if (!c.networkScreen_.lock()) c.networkScreen_ = QMAIntermission::networkPresentationDidBegin(c.presentationOrigin_);
     // The ad shows: the configuration's impression ping, then the network's.
     if (std::exchange(c.presentationPending_, false)) {
       if (auto d = c.delegate()) d->connectorDidOpenRewardBasedVideoAd(c);

@@ -19,6 +19,7 @@
 #include "ads/mediation/mediation_config.h"
 #include "ads/model/ad_type.h"
 #include "ads/model/request.h"
+#include "ads/present/intermission.h"
 #include "ads/slots/reward_based_video_ad_mediation.h"
 #include "platform/foundation/error.h"
 
@@ -189,4 +190,7 @@ class QMAMRewardBasedVideoAdNetworkConnector : public QMAMRewardBasedVideoAdNetw
   // The network's video holds the one screen of the application from its open to its close
   // (QMAIntermission::networkPresentationDidBegin).
   std::weak_ptr<QMAIntermission> networkScreen_;
+  // Where the video was last asked to present from: what the host had over it then is not
+  // the network's screen.
+  QMAIntermission::NetworkOrigin presentationOrigin_;
 };

@@ -189,6 +189,33 @@ TEST_F(Waterfall, AnInterstitialItsNetworkPresentsHoldsTheScreenUntilTheNetworkR
   EXPECT_FALSE(QMAIntermission::holdingScreen());
 }
 
+// The network's screen is the one it presents over the controller it was handed, not a modal
+// the host had up already: once the network's own controller has gone without a report, the
+// screen is free though the host's modal stays.
+TEST_F(Waterfall, AModalTheHostHadUpIsNotTakenForTheNetworksInterstitial) {
+  useScenario(waterfallScenario(configFor("interstitial", json::array({networkEntry("1", kFillAdapter)}))));
+  auto interstitial = QMAInterstitial::initWithAdUnitID("unit-1");
+  interstitial->setDelegate(host);
+  interstitial->loadRequest(QMARequest::request());
+  ASSERT_TRUE(pumpUntilHeard(QMAInterstitialDelegate::kInterstitialDidReceiveAd));
+  drainMain();
+  auto hostModal = std::make_shared<uikit::ViewController>();
+  ASSERT_TRUE(root->presentViewController(hostModal, false, nullptr));
+  interstitial->presentFromRootViewController(root);
+  auto network = std::make_shared<uikit::ViewController>();
+  ASSERT_TRUE(hostModal->presentViewController(network, false, nullptr));
+  drainMain();
+  auto held = QMAIntermission::holdingScreen();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->isNetworkPresentation());
+  ASSERT_TRUE(network->dismissViewControllerAnimated(false, nullptr));
+  EXPECT_EQ(root->presentedViewController(), hostModal);
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
+  EXPECT_FALSE(QMAIntermission::screenIsTakenByAnotherThan(nullptr));
+  root->dismissViewControllerAnimated(false, nullptr);
+  drainMain();
+}
+
 TEST_F(Waterfall, AConfigurationThatCannotServeTheSlotFailsItWithItsError) {
   struct Row {
     const char* what;

@@ -37,10 +37,9 @@ class QMANetworkPresentation final : public QMAIntermitting {
   std::weak_ptr<QMAIntermission> owner_;
 };
 
-std::shared_ptr<uikit::ViewController> presentedOverHostRoot() {
+std::shared_ptr<uikit::ViewController> hostRoot() {
   auto window = uikit::Application::sharedApplication()->keyWindow();
-  auto root = window ? window->rootViewController() : nullptr;
-  return root ? root->presentedViewController() : nullptr;
+  return window ? window->rootViewController() : nullptr;
 }
 }  // namespace
 
@@ -53,20 +52,44 @@ std::shared_ptr<QMAIntermission> QMAIntermission::initWithSlot(const std::shared
 std::shared_ptr<QMAIntermission> QMAIntermission::holdingScreen() {
   WV_DCHECK_MAIN_THREAD();
   auto holder = screenHolder().lock();
-  if (holder && holder->isNetworkPresentation() && holder->networkControllerHasGone()) {
-    holder->networkPresentationDidEnd();
-    holder = screenHolder().lock();
-  }
+  if (holder && holder->isSpentNetworkPresentation()) return nullptr;
   return holder;
 }
 
-std::shared_ptr<QMAIntermission> QMAIntermission::networkPresentationDidBegin() {
+void QMAIntermission::endSpentNetworkPresentation() {
+  if (auto holder = screenHolder().lock(); holder && holder->isSpentNetworkPresentation())
+    holder->networkPresentationDidEnd();
+}
+
+QMAIntermission::NetworkOrigin QMAIntermission::networkOriginPresentingFrom(
+    const std::shared_ptr<uikit::ViewController>& from) {
   WV_DCHECK_MAIN_THREAD();
+  NetworkOrigin origin;
+  origin.from = from;
+  origin.asked = from != nullptr;
+  for (auto presented = from ? from->presentedViewController() : nullptr; presented;
+       presented = presented->presentedViewController())
+    origin.before.push_back(presented);
+  return origin;
+}
+
+std::shared_ptr<QMAIntermission> QMAIntermission::networkPresentationDidBegin() {
+  return networkPresentationDidBegin(NetworkOrigin{});
+}
+
+std::shared_ptr<QMAIntermission> QMAIntermission::networkPresentationDidBegin(const NetworkOrigin& origin) {
+  WV_DCHECK_MAIN_THREAD();
+  endSpentNetworkPresentation();
   if (holdingScreen()) return nullptr;
   std::shared_ptr<QMAIntermission> self(new QMAIntermission(nullptr));
   self->networkParticipant_ = std::make_shared<QMANetworkPresentation>(self);
   self->networkSelf_ = self;
-  self->networkControllerHasGone();  // the first look: most networks present before they report
+  self->networkOrigin_ = origin;
+  if (!origin.from.lock()) {
+    self->networkOrigin_.from = hostRoot();
+    self->networkOrigin_.asked = false;
+  }
+  self->noteNetworkController();  // the first look: most networks present before they report
   self->addParticipant(self->networkParticipant_);
   if (!self->networkControllerSeen_) {
     // One reporting before it presents has presented by the next turn of the main loop; a
@@ -75,8 +98,9 @@ std::shared_ptr<QMAIntermission> QMAIntermission::networkPresentationDidBegin() 
     dispatch::Queue::main()->async([weak] {
       auto presentation = weak.lock();
       if (!presentation || !presentation->isNetworkPresentation()) return;
-      presentation->networkControllerHasGone();
-      if (!presentation->networkControllerSeen_) presentation->networkPresentationDidEnd();
+      presentation->noteNetworkController();
+      if (!presentation->networkControllerSeen_ || presentation->networkControllerHasGone())
+        presentation->networkPresentationDidEnd();
     });
   }
   return self;
@@ -93,16 +117,27 @@ void QMAIntermission::networkPresentationDidEnd() {
   networkSelf_.reset();
 }
 
-bool QMAIntermission::networkControllerHasGone() {
-  if (networkControllerSeen_) {
-    auto seen = networkController_.lock();
-    return !seen || !seen->presentingViewController();
-  }
-  if (auto presented = presentedOverHostRoot()) {
+bool QMAIntermission::networkControllerHasGone() const {
+  if (!networkControllerSeen_) return false;
+  auto seen = networkController_.lock();
+  return !seen || !seen->presentingViewController();
+}
+
+void QMAIntermission::noteNetworkController() {
+  if (networkControllerSeen_) return;
+  auto from = networkOrigin_.from.lock();
+  auto wasThere = [this](const std::shared_ptr<uikit::ViewController>& c) {
+    return std::any_of(networkOrigin_.before.begin(), networkOrigin_.before.end(),
+                       [&c](const std::weak_ptr<uikit::ViewController>& b) { return b.lock() == c; });
+  };
+  // The host's own controllers stay beneath; the first one over them is the network's.
+  for (auto presented = from ? from->presentedViewController() : nullptr; presented;
+       presented = presented->presentedViewController()) {
+    if (networkOrigin_.asked && wasThere(presented)) continue;
     networkController_ = presented;
     networkControllerSeen_ = true;
+    return;
   }
-  return false;
 }
 
 void QMAIntermission::forgetScreenHolderForTesting() {
@@ -125,6 +160,7 @@ bool QMAIntermission::screenIsClosedTo(const QMAPresentationSlot* slot) {
 
 bool QMAIntermission::startBeginning(const std::shared_ptr<QMAIntermitting>& participant) {
   WV_DCHECK_MAIN_THREAD();
+  endSpentNetworkPresentation();
   if (!participant || screenIsClosedTo(slotKey_)) return false;
   beginning_ = participant.get();
   screenHolder() = weak_from_this();
@@ -263,6 +299,9 @@ void QMAIntermission::releaseScreen() {
 }
 
 void QMAIntermission::begin(bool again) {
+  // A network presentation that has gone gives back what it took before this one saves
+  // what the host had.
+  if (!isNetworkPresentation()) endSpentNetworkPresentation();
   // The screen is this takeover's before its host hears of it: what the host's will-present
   // leads to (a network's adapter registering the screen of the ad of ours it shows) finds
   // it taken.

@@ -116,7 +116,8 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   // end steps that give the application's shared things back (the status bar, the idle
   // timer, the interface orientation, what is presented over the host): it saved them as it
   // began, and nothing of another ad has touched them meanwhile.
-  // The takeover that holds the screen now, or null.
+  // The takeover that holds the screen now, or null. This and the two below are queries:
+  // they change nothing (a network presentation whose controller has gone holds nothing).
   static std::shared_ptr<QMAIntermission> holdingScreen();
   // Whether the takeover of another ad than `slot`'s (any ad's, without a slot) holds the
   // screen: a takeover of `slot` may not begin now, nor grow. Every way into a takeover
@@ -133,23 +134,43 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
 
   // ---- Another network's full-screen ad. What a network's own code presents for a
   // mediated interstitial, reward-based video ad or banner (with its own controller, over
-  // the host's root view controller) is a takeover of the screen like any other, though
-  // no slot of ours presents it: the mediation's connector registers it as the network
-  // reports that its screen comes (networkPresentationDidBegin) and ends it as the network
-  // reports that it has gone (networkPresentationDidEnd). From the one to the other it holds
-  // the screen as a slot's takeover does: every other ad's way in is refused the documented
-  // way, the idle timer is off, and its end gives back the status bar and the interface
-  // orientation. It tells no host anything: what its host hears are the network's own
-  // reports. A network that never reports its end does not keep the screen: once the
-  // controller presented over the key window's root has been seen and is presented no
-  // longer, the presentation has ended (looked at whenever the screen is asked for,
-  // holdingScreen); so has one with nothing presented over the root by the next turn of
-  // the main loop (a network reports its screen as it presents it). It keeps itself alive
-  // until its end.
+  // the controller it was handed to present from) is a takeover of the screen like any
+  // other, though no slot of ours presents it: the mediation's connector registers it as
+  // the network reports that its screen comes (networkPresentationDidBegin) and ends it as
+  // the network reports that it has gone (networkPresentationDidEnd). From the one to the
+  // other it holds the screen as a slot's takeover does: every other ad's way in is refused
+  // the documented way, the idle timer is off, and its end gives back the status bar and
+  // the interface orientation. It tells no host anything: what its host hears are the
+  // network's own reports. It keeps itself alive until its end.
+  //
+  // The network's controller is known by where it was presented from (`origin`): the first
+  // controller over `origin.from` that was not there as the presentation was asked, so a
+  // modal the host already had up is never taken for it. It is looked for at the report
+  // and, for a network that reports before it presents, at the next turn of the main loop;
+  // one not there by then never came, and the presentation ends there. A network that
+  // never reports its end does not keep the screen: once its controller is presented no
+  // longer, the presentation holds nothing (holdingScreen and the other queries say so
+  // without changing anything), and it ends, giving back what it took, at the next way
+  // into a takeover (startBeginning, a takeover's beginning, networkPresentationDidBegin)
+  // before that one decides.
+  //
   // Null, and nothing registered, when a takeover holds the screen already: the network's
   // ad is then the component's own (the house and ad-URL adapters present an ad of ours,
   // whose takeover holds it), or it came up over another ad's takeover and can only be
   // left to its network.
+  struct NetworkOrigin {
+    // What the network was handed to present from; none: the key window's root.
+    std::weak_ptr<uikit::ViewController> from;
+    // Whether `before` was taken as the presentation was asked. Without it the first
+    // controller over `from` at the report is the network's (one reported as it presents).
+    bool asked = false;
+    // The controllers presented over `from`, one over the other, as it was asked.
+    std::vector<std::weak_ptr<uikit::ViewController>> before;
+  };
+  // Taken as a network is asked to present from `from` (before it can have presented).
+  static NetworkOrigin networkOriginPresentingFrom(const std::shared_ptr<uikit::ViewController>& from);
+  static std::shared_ptr<QMAIntermission> networkPresentationDidBegin(const NetworkOrigin& origin);
+  // From the key window's root, with nothing known of what was there before.
   static std::shared_ptr<QMAIntermission> networkPresentationDidBegin();
   // Once; nothing for a slot's takeover.
   void networkPresentationDidEnd();
@@ -244,14 +265,22 @@ class QMAIntermission : public std::enable_shared_from_this<QMAIntermission> {
   };
   std::optional<CreativeAway> creativeAway_;
   std::optional<CreativeAway> nextCreativeAway_;
-  // A network's presentation: its one participant, itself until the end, and the
-  // controller seen presented over the host's root for it.
+  // A network's presentation: its one participant, itself until the end, where it was
+  // presented from, and the network's controller once seen.
   std::shared_ptr<QMAIntermitting> networkParticipant_;
   std::shared_ptr<QMAIntermission> networkSelf_;
+  NetworkOrigin networkOrigin_;
   std::weak_ptr<uikit::ViewController> networkController_;
   bool networkControllerSeen_ = false;
-  // Whether the controller the network presented has been seen and is no longer presented.
-  bool networkControllerHasGone();
+  // Whether the network's controller has been seen and is no longer presented.
+  bool networkControllerHasGone() const;
+  // Looks for the network's controller over its origin, and records it once seen.
+  void noteNetworkController();
+  // Whether this is a network presentation that holds nothing any more.
+  bool isSpentNetworkPresentation() const { return isNetworkPresentation() && networkControllerHasGone(); }
+  // The step that ends a network presentation whose controller has gone, giving back what
+  // it took; run by the ways into a takeover before they decide.
+  static void endSpentNetworkPresentation();
   // The end steps' last: "default" to the creative `away` names, when it is still the one
   // the slot's ad view shows.
   void tellCreativeBackInDefault(const std::optional<CreativeAway>& away);

@@ -1,7 +1,8 @@
 // Another network's full-screen ad (a mediated interstitial, reward video or banner modal,
 // presented by the network's own code over the host's root) holds the one screen as a
 // takeover of ours does, from the network's report that it comes to its report that it has
-// gone, or to its controller seen leaving when no report comes; the ad of ours a network
+// gone, or to its controller seen leaving when no report comes (known by where it was
+// presented from, never by what is over the host's root); the ad of ours a network
 // shows (the house adapter's) holds it through its own takeover.
 #include <gtest/gtest.h>
 
@@ -66,9 +67,11 @@ TEST_F(NetworkPresentation, EndsWhenItsControllerLeavesOrNeverCameWithoutAReport
   ASSERT_TRUE(held.lock());
   ASSERT_TRUE(root->dismissViewControllerAnimated(false, nullptr));
   EXPECT_FALSE(QMAIntermission::screenIsTakenByAnotherThan(slot.get()));
+  // The next way into a takeover ends it before it decides.
+  auto next = QMAIntermission::networkPresentationDidBegin();
   EXPECT_TRUE(held.expired());
-
-  held = QMAIntermission::networkPresentationDidBegin();
+  held = next;
+  next.reset();
   ASSERT_TRUE(held.lock());
   EXPECT_TRUE(QMAIntermission::screenIsTakenByAnotherThan(slot.get()));  // reported, coming
   drainMain();
@@ -86,6 +89,79 @@ TEST_F(NetworkPresentation, EndsWhenItsControllerLeavesOrNeverCameWithoutAReport
   opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(kQMAInterfaceOrientationMaskAll, false);
   began();
   EXPECT_EQ(heard(), (std::vector<std::string>{"willPresent", "ping"}));
+}
+
+// The network's controller is the first one over what the network was handed to present
+// from that was not there as it was asked, not whatever is on top of the host's root: a
+// modal the host already had up stays once the network's screen has gone, and the screen
+// is free then. Whether the network reports before it presents or once it has.
+TEST_F(NetworkPresentation, AModalTheHostHadUpIsNotTakenForTheNetworksController) {
+  auto hostModal = std::make_shared<uikit::ViewController>();
+  ASSERT_TRUE(root->presentViewController(hostModal, false, nullptr));
+  for (bool reportsFirst : {false, true}) {
+    SCOPED_TRACE(reportsFirst ? "reports before it presents" : "reports once it has presented");
+    auto origin = QMAIntermission::networkOriginPresentingFrom(root);
+    std::shared_ptr<QMAIntermission> held;
+    if (reportsFirst) held = QMAIntermission::networkPresentationDidBegin(origin);
+    ASSERT_TRUE(hostModal->presentViewController(video, false, nullptr));
+    if (!reportsFirst) held = QMAIntermission::networkPresentationDidBegin(origin);
+    ASSERT_TRUE(held);
+    drainMain();
+    EXPECT_EQ(QMAIntermission::holdingScreen(), held);
+    ASSERT_TRUE(video->dismissViewControllerAnimated(false, nullptr));
+    EXPECT_EQ(root->presentedViewController(), hostModal);
+    EXPECT_FALSE(QMAIntermission::holdingScreen());
+    EXPECT_FALSE(QMAIntermission::screenIsClosedTo(slot.get()));
+  }
+  // A network that presents nothing over the host's modal by the next turn never came.
+  std::weak_ptr<QMAIntermission> never =
+      QMAIntermission::networkPresentationDidBegin(QMAIntermission::networkOriginPresentingFrom(root));
+  ASSERT_TRUE(never.lock());
+  drainMain();
+  EXPECT_TRUE(never.expired());
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
+}
+
+// Asking who holds the screen changes nothing: a network presentation whose controller
+// left without a report holds nothing from then on, however often it is asked, and what it
+// took (the idle timer, the status bar) comes back as the next way into a takeover ends
+// it, before that takeover saves what the host had.
+TEST_F(NetworkPresentation, AskingWhoHoldsTheScreenChangesNothing) {
+  auto app = uikit::Application::sharedApplication();
+  app->setIdleTimerDisabled(false);
+  app->setStatusBarHidden(false);
+  ASSERT_TRUE(root->presentViewController(video, false, nullptr));
+  std::weak_ptr<QMAIntermission> held = QMAIntermission::networkPresentationDidBegin();
+  ASSERT_TRUE(held.lock());
+  held.lock()->participantWillOverrideStatusBarVisibility(nullptr);
+  app->setStatusBarHidden(true);  // the network's screen hides it
+  ASSERT_TRUE(root->dismissViewControllerAnimated(false, nullptr));
+  for (int asked = 0; asked < 2; ++asked) {
+    EXPECT_FALSE(QMAIntermission::holdingScreen());
+    EXPECT_FALSE(QMAIntermission::screenIsTakenByAnotherThan(slot.get()));
+    EXPECT_FALSE(QMAIntermission::screenIsTakenByAnotherThan(nullptr));
+    EXPECT_FALSE(QMAIntermission::screenIsClosedTo(slot.get()));
+    EXPECT_TRUE(app->isIdleTimerDisabled());
+    EXPECT_TRUE(app->isStatusBarHidden());
+    auto still = held.lock();
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->isNetworkPresentation());
+  }
+  drainMain();
+  EXPECT_TRUE(app->isIdleTimerDisabled());
+  ASSERT_TRUE(held.lock());
+
+  opener->expandToWebAppWithSupportedOrientationsUsingCustomClose(kQMAInterfaceOrientationMaskAll, false);
+  began();
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(heard(), (std::vector<std::string>{"willPresent", "ping"}));
+  ASSERT_TRUE(slot->intermission());
+  slot->intermission()->endTakeover();
+  drainMain();
+  EXPECT_FALSE(QMAIntermission::holdingScreen());
+  // What the expand saved was the host's: the network gave it back first.
+  EXPECT_FALSE(app->isIdleTimerDisabled());
+  EXPECT_FALSE(app->isStatusBarHidden());
 }
 
 // A takeover of ours holds the screen as its host hears will-present: a network showing an
