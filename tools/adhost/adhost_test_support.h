@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,18 @@
 #include "tools/testsupport/driven_process.h"
 
 namespace adhost_test {
+
+// The children of process `pid` ("self" or a number; every thread's), from /proc.
+inline std::vector<pid_t> childrenOf(const std::string& pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t child;
+    while (in >> child) out.push_back(child);
+  }
+  return out;
+}
 
 using Colour = std::array<int, 3>;
 

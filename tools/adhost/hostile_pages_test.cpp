@@ -109,23 +109,11 @@ TEST_F(HostilePagesTest, ACreativeReadsOnlyWhatItsOriginMayRead) {
   service.stop();
 }
 
-// The children of process `pid` (every thread's), from /proc.
-std::vector<pid_t> childrenOf(const std::string& pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    pid_t child;
-    while (in >> child) out.push_back(child);
-  }
-  return out;
-}
-
 // Resident bytes of this test's child processes and all their descendants, summed.
 unsigned long long treeResidentBytes() {
   unsigned long long total = 0;
   std::set<pid_t> seen;
-  std::vector<pid_t> todo = childrenOf("self");
+  std::vector<pid_t> todo = adhost_test::childrenOf("self");
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
@@ -133,7 +121,7 @@ unsigned long long treeResidentBytes() {
     std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
     unsigned long long size = 0, resident = 0;
     if (in >> size >> resident) total += resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    for (pid_t child : childrenOf(std::to_string(pid))) todo.push_back(child);
+    for (pid_t child : adhost_test::childrenOf(std::to_string(pid))) todo.push_back(child);
   }
   return total;
 }

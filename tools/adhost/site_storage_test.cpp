@@ -143,22 +143,12 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
 
 // ---- the engine's network process gives back what a creative stored
 
-std::vector<pid_t> childrenOf(const std::string& pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    pid_t child;
-    while (in >> child) out.push_back(child);
-  }
-  return out;
-}
 
 // The resident bytes of the engine's network process among this test's descendants; 0
 // while there is none.
 unsigned long long networkProcessResidentBytes() {
   std::set<pid_t> seen;
-  std::vector<pid_t> todo = childrenOf("self");
+  std::vector<pid_t> todo = adhost_test::childrenOf("self");
   while (!todo.empty()) {
     const pid_t pid = todo.back();
     todo.pop_back();
@@ -170,7 +160,7 @@ unsigned long long networkProcessResidentBytes() {
       unsigned long long size = 0, resident = 0;
       if (in >> size >> resident) return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
     }
-    for (pid_t child : childrenOf(std::to_string(pid))) todo.push_back(child);
+    for (pid_t child : adhost_test::childrenOf(std::to_string(pid))) todo.push_back(child);
   }
   return 0;
 }
