@@ -326,11 +326,21 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_fair_line [--hostile N (0-100; 0, 10, 30 and 100)] [SECONDS (120)]\n"
-      "An honest banner (two pictures) and a text-only banner loading in one adhost beside N hostile\n"
-      "banners, each starting 1,000 requests over 30 ports of a server that never answers; how many\n"
-      "of those ran, and the host's slowest command meanwhile. Floor: the honest banners alone in\n"
-      "the same host (N = 0). Target: each within about a second of its time alone, whatever N.";
+  const bench::Usage kUsage{
+      .line = "bench_fair_line [--hostile N] [SECONDS (120)]",
+      .measures = "An honest banner (two pictures) and a text-only banner loading together in one adhost "
+                  "beside 10, 30 and 100 hostile banners, each starting 1,000 requests over 30 ports of a "
+                  "server that never answers, each count in a fresh host: their load times, how many of the "
+                  "hostile pages' requests ran, the host's slowest command meanwhile, and the memory of the "
+                  "host and its web processes.",
+      .floor = "The same two banners alone in the same host (N = 0).",
+      .target = "Each honest banner within about a second of its time alone, whatever the number of "
+                "hostile banners; every hostile page running requests; every command answered within a "
+                "second.",
+      .options = {
+          {"--hostile N", "that count of hostile banners alone, 0 to 100 (else 0, 10, 30 and 100)"},
+          {"SECONDS (120)", "the most real time each wait takes, 1 to 3600"},
+      }};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--hostile", true}}, 1, kUsage);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes: a count takes minutes
   const double limit = options.positional.empty()

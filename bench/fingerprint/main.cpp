@@ -44,10 +44,12 @@ std::string makeScreen(int words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_fingerprint\n"
-      "Fingerprints one screen of about 5,000 words. Floor: tokenizing the same text alone, in turns\n"
-      "with it. Target: at most 3 times the floor.";
+  const bench::Usage kUsage{
+      .line = "bench_fingerprint",
+      .measures = "The content fingerprint of one screen of about 5,000 words.",
+      .floor = "Tokenizing the same text alone, in turns with it.",
+      .target = "At most 3 times the floor.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   const std::string screen = makeScreen(5000);
   size_t sink = 0;

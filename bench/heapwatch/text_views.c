@@ -11,6 +11,8 @@
 // view's destruction passes by; the engine library takes it off before it destroys a view
 // (releaseKeyBindingReader in platform/webkit/engine/gtk_engine.cpp).
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static int made[2], finalized[2];
@@ -29,7 +31,49 @@ static void spin(int ms) {
   g_main_loop_unref(loop);
 }
 
+/* The same layout as the benches' help (bench/options); a C program of its own, so it
+   cannot share their library. */
+static const char kUsage[] = "usage: heapwatch_text_views [VIEWS (5)]\n";
+static const char kHelp[] =
+    "Measures: whether a bare WebKitWebView, made in an offscreen window, given a page and destroyed,\n"
+    "          leaves its GtkTextView behind: the web views and text views made and finalized.\n"
+    "Floor:    none: no code of ours runs in it; it is the bare engine alone.\n"
+    "Target:   none of its own: a diagnostic; the engine library releases each view's text view with\n"
+    "          the view (bench/reload_soak holds it to memory that stops growing).\n"
+    "Options:\n"
+    "  VIEWS (5)   web views made and destroyed one after another, 1 to 1000\n"
+    "  -h, --help  this text, and nothing made\n";
+
+/* Read before GTK starts, so a wrong line or --help needs no display. */
+static int viewsOrExit(int argc, char** argv) {
+  int n = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
+      exit(0);
+    }
+  }
+  if (argc > 2) {
+    fprintf(stderr, "heapwatch_text_views: takes at most 1 plain argument; \"%s\" is one too many\n%s", argv[2],
+            kUsage);
+    exit(2);
+  }
+  if (argc == 2) {
+    char* end = NULL;
+    long v = argv[1][0] >= '0' && argv[1][0] <= '9' ? strtol(argv[1], &end, 10) : 0;
+    if (!end || *end || v < 1 || v > 1000) {
+      fprintf(stderr, "heapwatch_text_views: VIEWS must be a whole number from 1 to 1000, not \"%s\"\n%s", argv[1],
+              kUsage);
+      exit(2);
+    }
+    n = (int)v;
+  }
+  return n;
+}
+
 int main(int argc, char** argv) {
+  int n = viewsOrExit(argc, argv);
   gtk_init(&argc, &argv);
   GType types[2] = {GTK_TYPE_TEXT_VIEW, WEBKIT_TYPE_WEB_VIEW};
   void (*fins[2])(GObject*) = {fin0, fin1};
@@ -41,7 +85,6 @@ int main(int argc, char** argv) {
     origConstructed[t] = c->constructed;
     c->constructed = cons[t];
   }
-  int n = argc > 1 ? atoi(argv[1]) : 5;
   /* An ephemeral context, as ours is: the engine's default one keeps its caches and data in
      folders of the user's home named after the program. */
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();

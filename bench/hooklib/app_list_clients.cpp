@@ -63,9 +63,17 @@ std::vector<springboard::InstalledApp> makeApps(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_app_list_clients [CLIENTS (50)] [APPS (300)]\n"
-      "Many settings applications asking for the app list at once. No floor: the target is every\n"
-      "client answered within its time-out; one reply's own cost is printed beside it.";
+  const bench::Usage kUsage{
+      .line = "bench_app_list_clients [CLIENTS (50)] [APPS (300)]",
+      .measures = "CLIENTS settings applications asking a home screen of APPS apps with icons for the app "
+                  "list at once: how many got it within their 5 s time-out, their latencies, and one "
+                  "reply's own cost.",
+      .floor = "None of time: one reply's own cost, asked alone, is printed beside the latencies.",
+      .target = "Every client answered within its time-out.",
+      .options = {
+          {"CLIENTS (50)", "settings applications asking at once, 1 to 1000"},
+          {"APPS (300)", "apps with icons on the home screen, 1 to 10000"},
+      }};
   const auto options = bench::parseOptionsOrExit(argc, argv, {}, 2, kUsage);
   const auto& given = options.positional;
   const int clients = given.size() > 0

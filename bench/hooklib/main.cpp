@@ -63,11 +63,14 @@ bool report(const char* what, double subject, double baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_hooklib\n"
-      "A restriction decision for 10, 200 and 1000 records; floor: reading and parsing the same\n"
-      "settings file with libplist. The app-list reply for 300 apps with icons; floor: PNG-encoding\n"
-      "their icons alone. Target: every ratio at most 1.3.";
+  const bench::Usage kUsage{
+      .line = "bench_hooklib",
+      .measures = "One restriction decision with 10, 200 and 1000 records in the settings, and the app-list "
+                  "reply for 300 apps with icons; each line ends with its ratio, its target and ok or OVER.",
+      .floor = "For the decision, reading and parsing the same settings file with libplist; for the "
+               "reply, PNG-encoding the same icons alone.",
+      .target = "Every ratio at most 1.3.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   auto root = std::filesystem::temp_directory_path() / ("wv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);

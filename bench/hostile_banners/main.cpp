@@ -450,12 +450,27 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_hostile_banners [--round N (1-5; all)] [SECONDS (120)]\n"
-      "Banners loading beside hostile creatives in one adhost. Floor: the same plain banners loading\n"
-      "alone (the first round, the yardstick). Target: every command answered within a second, every\n"
-      "ad ending as it ends alone, plain ones within twice their time in the yardstick round. Each round\n"
-      "names its slowest command and whether it held the target; the fifth, of twenty rounds of mixed ads\n"
-      "in one host, does so for the commands after each round's ads went, and names the slowest of all.";
+  const bench::Usage kUsage{
+      .line = "bench_hostile_banners [--round N] [SECONDS (120)]",
+      .measures = "Banners loading beside hostile creatives in one adhost (a creative of 15,000 requests, "
+                  "twenty hostile banners, five bursts of 15,000) while the host is asked one command after "
+                  "another: how long each command took, when and how each ad ended, the descriptors held. The "
+                  "fifth plays twenty rounds of mixed ads shown and removed in one host and gives its "
+                  "threads, descriptors and resident size after each, and its slowest command once the ads "
+                  "went. Meant for three cores (taskset -c 0-2).",
+      .floor = "Twenty plain banners loading alone in the same kind of host (the first round, the "
+               "yardstick).",
+      .target = "Every command answered within a second; every ad ends as it ends alone (plain ones "
+                "within twice their time in the yardstick round, the endless answer failed, the endless "
+                "picture failed at the 60 s page-load bound), none waiting for a time-out it would not "
+                "wait for alone; over the fifth round's rounds, threads and descriptors as its first left "
+                "them and the resident size after the twentieth within 3 MB of after the third.",
+      .options = {
+          {"--round N", "that round alone (else all): 1 the twenty plain banners, 2 the creative of 15,000 "
+                        "requests, 3 the twenty hostile banners, 4 the five bursts, 5 the twenty rounds of mixed "
+                        "ads"},
+          {"SECONDS (120)", "the most real time a round waits for its ads, 1 to 86400"},
+      }};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--round", true}}, 1, kUsage);
   const double limit = options.positional.empty()
                            ? 120

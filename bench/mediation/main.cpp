@@ -55,10 +55,14 @@ std::string configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_mediation\n"
-      "A waterfall over ten networks (nine fail at once, the tenth fills), from the response's body\n"
-      "to the slot told. Floor: reading the same configuration from its JSON. Target: at most 3.";
+  const bench::Usage kUsage{
+      .line = "bench_mediation",
+      .measures = "A mediation waterfall over ten networks (nine fail at once, the tenth fills), from the "
+                  "response's body to the slot told it has an ad; also the same without the slot "
+                  "statistics.",
+      .floor = "Reading the same configuration from its JSON.",
+      .target = "At most 3 times the floor.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   // The statistics the waterfall keeps are written through to the preferences file; a
   // memory file system keeps the disk out of the figure.

@@ -71,10 +71,14 @@ std::string response(int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_native_ads\n"
-      "1,000 native ad responses turned into native ad objects. Floor: parsing the same JSON texts\n"
-      "alone with nlohmann-json. Target: at most 2 times the floor.";
+  const bench::Usage kUsage{
+      .line = "bench_native_ads",
+      .measures = "1,000 native ad responses turned into native ad objects: the JSON read into the "
+                  "component's values, the ad's kind found, the ad built with its images, attribution and "
+                  "tracking keys.",
+      .floor = "Parsing the same JSON texts alone with nlohmann-json.",
+      .target = "At most 2 times the floor.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   std::vector<std::string> responses;
   std::size_t bytes = 0;

@@ -138,12 +138,20 @@ struct Kind {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]\n"
-      "  KIND: delegate, block, easy-new, easy-reused; SIZE: small (16 B), large (256 KiB), huge (4 MiB)\n"
-      "Fetches through platform/net (a delegate, the block form; both on the main run loop) against\n"
-      "their floor: libcurl's easy interface fetching the same URL from the same local server on one\n"
-      "reused handle, the same request, the whole body kept. Target: every ratio to it at most 1.1.";
+  const bench::Usage kUsage{
+      .line = "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
+      .measures = "One HTTP fetch through platform/net (a connection with a delegate on the main run loop, "
+                  "and the block form) of a 16-byte, a 256 KiB and a 4 MiB answer from one keep-alive "
+                  "server on 127.0.0.1, the kinds taking turns in every round.",
+      .floor = "libcurl's easy interface fetching the same URL with the same request on one reused "
+               "handle, the whole body kept (a new handle each time is shown beside it).",
+      .target = "Every ratio to the reused handle at most 1.1.",
+      .options = {
+          {"ROUNDS (100)", "rounds of every kind, 1 to 1000000"},
+          {"--only KIND-SIZE", "one kind alone, for a profiler: KIND delegate, block, easy-new or easy-reused; SIZE "
+                              "small (16 B), large (256 KiB) or huge (4 MiB)"},
+          {"FETCHES (100)", "with --only, how many fetches, 1 to 1000000"},
+      }};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 1, kUsage);
   const std::optional<std::string> only = options.value("--only");
   if (only) {

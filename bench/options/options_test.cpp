@@ -84,6 +84,40 @@ TEST(BenchOptions, WholeNumbersAreWrittenInFullAndInRange) {
     EXPECT_EQ(bench::wholeNumber(row.text, row.minimum, row.maximum), row.value) << '"' << row.text << '"';
 }
 
+// --help and a refusal: the line, then what is measured, its floor and its target each
+// starting a line (a reader greps them), then the options in one column; wrapped words stay
+// whole, and a form too wide for the column stands on its own line.
+TEST(BenchOptions, HelpSaysWhatIsMeasuredItsFloorAndTargetThenTheOptions) {
+  const bench::Usage usage{"bench_x [--runs N (5)] [SECONDS]",
+                           "one thing against another, many times over",
+                           "the bare path",
+                           "at most 2",
+                           {{"--runs N (5)", "runs of each"},
+                            {"SECONDS", "how long each waits"},
+                            {"--only KIND-SIZE [FETCHES (100)]", "one kind alone"}}};
+  EXPECT_EQ(bench::helpText(usage, 40),
+            "usage: bench_x [--runs N (5)] [SECONDS]\n"
+            "Measures: one thing against another,\n"
+            "          many times over\n"
+            "Floor:    the bare path\n"
+            "Target:   at most 2\n"
+            "Options:\n"
+            "  --runs N (5)  runs of each\n"
+            "  SECONDS       how long each waits\n"
+            "  --only KIND-SIZE [FETCHES (100)]\n"
+            "                one kind alone\n"
+            "  -h, --help    this text, and nothing\n"
+            "                measured\n");
+  EXPECT_EQ(bench::refusalText(usage, 40),
+            "usage: bench_x [--runs N (5)] [SECONDS]\n"
+            "  --runs N (5)  runs of each\n"
+            "  SECONDS       how long each waits\n"
+            "  --only KIND-SIZE [FETCHES (100)]\n"
+            "                one kind alone\n"
+            "  -h, --help    what it measures, its\n"
+            "                floor and its target\n");
+}
+
 }  // namespace
 
 namespace {

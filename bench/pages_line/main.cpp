@@ -286,16 +286,27 @@ std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispat
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]\n"
-      "What adding, cancelling, refusing and fetching a page's request costs while 10, 1,000 and 15,000\n"
-      "requests of pages are held (six of each page of 1,000 out to a server that never answers, the\n"
-      "rest waiting in the line): the same calls with the same URLs at every count, the counts taking\n"
-      "turns within the run (each first as often as last), each figure the median of N turns, timed\n"
-      "once the connections that went out are made and their requests read.\n"
-      "Floor: the same calls with 10 held. Target: each ratio to it at most 1.5.\n"
-      "Then (unless --line-only) a freed connection's hand-over against a request alone, and an\n"
-      "honest page's two pictures beside 10, 30 and 100 hostile pages against the page alone, the best\n"
-      "of --rounds rounds. --held N: N held alone, its add and cancel only (no floor: for a profiler).";
+  const bench::Usage kUsage{
+      .line = "bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]",
+      .measures = "What adding, cancelling, having refused (its page at its bound) and fetching a page's "
+                  "request costs the thread that does it while 10, 1,000 and 15,000 requests of pages are "
+                  "held (six of each page of 1,000 out to a server that never answers, the rest waiting in "
+                  "the line); the counts take turns within the run, each figure the median of its turns, "
+                  "timed once the held pages' connections are made. Then a freed connection's hand-over to "
+                  "a request waiting for it, and an honest page's two pictures beside 10, 30 and 100 "
+                  "hostile pages holding every place of the line.",
+      .floor = "The same calls with the same URLs with 10 held; for the hand-over, a request alone; for "
+               "the honest page, the same page alone.",
+      .target = "Each figure at 15,000 held at most 1.5 times its floor; the hand-over within a few "
+                "milliseconds of the request alone; the pictures within about a second of the page alone, "
+                "whatever the number of hostile pages.",
+      .options = {
+          {"--turns N (15)", "turns of each count for the per-call figures, 1 to 1000"},
+          {"--rounds N (3)", "rounds of the hand-over and of the honest page (the best is shown), 1 to 1000"},
+          {"--line-only", "the per-call figures alone"},
+          {"--held N", "add and cancel with N held (1 to 100000) and nothing else: no floor, no ratio, for a "
+                      "profiler"},
+      }};
   const auto options = bench::parseOptionsOrExit(
       argc, argv, {{"--turns", true}, {"--rounds", true}, {"--line-only", false}, {"--held", true}}, 0, kUsage);
   auto number = [&](const char* name, long fallback) {

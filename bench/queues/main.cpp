@@ -160,11 +160,14 @@ double timerLateness() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_queues\n"
-      "Throughput of the main queue and a serial queue; floor: a bare queue of one std::thread and a\n"
-      "condition variable doing the same blocks (target within 3 times). Lateness of delayed\n"
-      "blocks and run-loop timers (target median under 2 ms).";
+  const bench::Usage kUsage{
+      .line = "bench_queues",
+      .measures = "Throughput of the main queue and of a serial queue; lateness of delayed blocks (after) "
+                  "and of run-loop timers.",
+      .floor = "For throughput, a bare queue of one std::thread and a condition variable running the "
+               "same blocks; for lateness, a bare thread sleeping until the same moment.",
+      .target = "Throughput within 3 times the bare queue's; median lateness under 2 ms.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   // Five rounds of the three in turns, each round starting with another; medians.
   std::vector<double> bares, serials, mains;

@@ -30,12 +30,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUsage =
-    "bench_reload_soak [RELOADS (258)] [--endless]\n"
-    "  RELOADS: reloads measured after the warm-up, 1 to 100000; --endless: each page also starts a picture that\n"
-    "  never ends\n"
-    "Memory over many reloads of hostile pages. No floor of time: the yardstick is heap in use and resident\n"
-    "size that stop growing; what a malloc_trim of ours gives back is what the allocator held for reuse.";
+const bench::Usage kUsage{
+    .line = "bench_reload_soak [RELOADS (258)] [--endless]",
+    .measures = "Memory over many reloads of a hostile page in web views (a new view every tenth reload): "
+                "our process's resident size and heap in use after a warm-up, halfway and at the end, "
+                "each after a 5 s pause, then what a malloc_trim of its own gives back, and what one such "
+                "return costs.",
+    .floor = "None of time: the yardstick is heap in use and a resident size that stop growing; what a "
+             "malloc_trim of ours gives back is what the allocator held for reuse.",
+    .target = "Heap in use flat over the reloads (nothing kept per page) and the resident size flat "
+              "from halfway to the end (what the allocator holds reused).",
+    .options = {
+        {"RELOADS (258)", "reloads measured after the warm-up, 1 to 100000"},
+        {"--endless", "each page also starts a picture that never ends, its body streaming through our process "
+                     "until the page goes"},
+    }};
 
 struct Ends : webkit::WebViewDelegate {
   int ended = 0;

@@ -123,11 +123,17 @@ FirstWebView firstWebView(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_sdk_core\n"
-      "An ad request's round trip through the SDK-core page, in batches of 200. Floor: the same call\n"
-      "on the same page script in a bare web view, inside the same timer ours go in, answered through\n"
-      "a script message handler; taken in turns with ours. Target: at most twice the floor.";
+  const bench::Usage kUsage{
+      .line = "bench_sdk_core",
+      .measures = "One ad request's round trip through the SDK-core page (the call, the page's work, the "
+                  "answer delivered on the main queue), in batches of 200, also through the controller's "
+                  "intake; and the first web view's cost with the longest the main thread was held "
+                  "meanwhile.",
+      .floor = "The same call on the same page script in a bare WebKitGTK web view, inside the same 1 ms "
+               "page timer every call into a page goes in, answered through a script message handler; "
+               "taken in turns with ours.",
+      .target = "The median of the turns' ratios at most 2.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   adserver::AdServer server;
   if (!server.start()) return 1;

@@ -143,18 +143,23 @@ long residentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage =
-      "bench_slot_load\n"
-      "A banner ad load end to end (the SDK core's answer, the ad's fetch, its rendering, the owner\n"
-      "told) beside its floor, the bare parts measured in turns with it and among themselves: the\n"
-      "same request call on the same page in a bare web view, inside the same timer, answered\n"
-      "through a script message handler; the same fetch with libcurl's easy interface; the same\n"
-      "HTML loaded in a bare web view. The bare views have WebKitGTK's engine set up as ours (no data\n"
-      "on disk, the same cache model and view settings, never drawn). The slot's ad view is made once\n"
-      "with the slot and every ad loads into it, in the one web process it started; the bare view is\n"
-      "made once too and loads the HTML again and again in its one process, both warmed by twenty\n"
-      "loads. Target: the load at most 1.10 times its floor (pair median), each part at most 1.10\n"
-      "times its own.";
+  const bench::Usage kUsage{
+      .line = "bench_slot_load",
+      .measures = "One banner ad load end to end on loopback (the SDK core's answer, the ad's fetch, its "
+                  "rendering, the owner told), and each part against its own floor; also the fetch through "
+                  "platform/net alone, and the memory each slot with a loaded ad keeps, in our process and "
+                  "in the engine processes it adds.",
+      .floor = "The bare parts no load can do without, measured in turns with the load and among "
+               "themselves: the same request call on the same page in a bare WebKitGTK view, inside the "
+               "same timer, answered through a script message handler; the same fetch with libcurl's "
+               "easy interface; the same HTML loaded in a bare web view. The bare views have the engine "
+               "set up as ours (no data on disk, the same cache model and view settings, never drawn). "
+               "The slot's ad view is made once with the slot and every ad loads into it, in the one web "
+               "process it started; the bare view is made once too and loads the HTML again and again in "
+               "its one process; both are warmed by twenty loads.",
+      .target = "The median of each load's ratio to its floor at most 1.10, and each part at most 1.10 "
+                "times its own.",
+      .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   dispatch::RunLoop::main();
   char root[] = "/tmp/wv-bench-slot-XXXXXX";

@@ -288,9 +288,21 @@ bool compareOutputs(const fs::path& work, bool print) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr const char* kUsage = "bench_startup [--runs N (40)] [--no-compare] [--print-script]\n"
-      "Start-up of the home screen's plug-in and of WardvaneApp. Floor: bench-only builds of both\n"
-      "without the ad component, run in turns with them.";
+  const bench::Usage kUsage{
+      .line = "bench_startup [--runs N (40)] [--no-compare] [--print-script]",
+      .measures = "The start of homescreen loading the plug-in and of WardvaneApp, with the ad component: "
+                  "spawn to the first answer, to the same answer again once the component has started, quit "
+                  "to exit, and the processor time of the run; then the same command script played through "
+                  "both, with and without the component.",
+      .floor = "Bench-only builds of both without the ad component, made by the same link rules, run in "
+               "turns with them.",
+      .target = "The same output with the component as without it; the difference of the medians is "
+                "printed beside them.",
+      .options = {
+          {"--runs N (40)", "runs of each build, 1 to 10000"},
+          {"--no-compare", "leave out the script played through both"},
+          {"--print-script", "print what both answered to the script"},
+      }};
   const auto options =
       bench::parseOptionsOrExit(argc, argv, {{"--runs", true}, {"--no-compare"}, {"--print-script"}}, 0, kUsage);
   const int runs = options.has("--runs") ? static_cast<int>(bench::wholeNumberOrExit(
