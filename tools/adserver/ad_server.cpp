@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "platform/dispatch/annotated_mutex.h"
-#include "tools/adserver/request_line.h"
+#include "tools/adserver/first_line_decision.h"
 #include "tools/adserver/static_files.h"
 
 namespace adserver {
@@ -300,11 +300,11 @@ class HttpServer final : public httplib::Server {
   // library takes (it answers 414 past 8 KiB) has its target kept for the handler and
   // kLongTargetPath in its place; one longer than ours is answered 414 here, and recorded.
   bool takeRequestLine(ConnectionStream& stream, std::string line) {
-    RequestLine taken = decideRequestLine(std::move(line));
+    FirstLineDecision taken = decideFirstLine(std::move(line));
     switch (taken.outcome) {
-      case RequestLine::Outcome::Incomplete:
+      case FirstLineDecision::Outcome::Incomplete:
         return false;
-      case RequestLine::Outcome::Refused: {
+      case FirstLineDecision::Outcome::Refused: {
         RecordedRequest refused;
         refused.method = std::move(taken.method);
         refused.path = std::move(taken.path);
@@ -317,7 +317,7 @@ class HttpServer final : public httplib::Server {
         stream.drain(4 * kMaximumRequestLine);
         return false;
       }
-      case RequestLine::Outcome::Taken:
+      case FirstLineDecision::Outcome::Taken:
         longTarget = std::move(taken.longTarget);
         stream.unread(std::move(taken.line));
         return true;
