@@ -12,27 +12,30 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/curl_library.h"
+#include "platform/net/report_outbox.h"
 #include "platform/net/request_line.h"
+#include "platform/net/transfer_table.h"
 
 namespace net {
 
+using detail::engineMu;
 using detail::Report;
+using detail::ReportOutbox;
 using detail::RunLoopDelivery;
+using detail::Transfer;
+using detail::TransferTable;
 using foundation::Clock;
 
 namespace {
@@ -102,73 +105,6 @@ URLRequest redirectedRequest(const URLRequest& previous, URL target, int status)
   return next;
 }
 
-// The engine's one lock. Every call into curl is made under it, and curl's callbacks
-// (sockets, timer, header and body) run inside those calls: it guards the engine's state
-// and each transfer's. Apart from the engine so a transfer's fields can name it; a zeroed
-// one is a valid unlocked one, so it needs no order of initialisation.
-dispatch::Mutex engineMu;
-
-struct Transfer;
-// Transfers by when they time out next, soonest first (Engine::expiries_).
-using Expiries = std::set<std::pair<double, Transfer*>>;
-
-// What is set before the engine is handed a transfer (its connection, request, generation
-// and deadline) is only read after; the rest is the engine's, under its lock.
-struct Transfer {
-  std::shared_ptr<URLConnection> connection;
-  URLConnection::Impl* impl = nullptr;
-  std::uint64_t generation = 0;
-  URLRequest request;
-  double deadline = 0;  // the whole load's end, however the server keeps it busy
-  // The run loop the connection reports to, if any.
-  dispatch::RunLoop* loop WV_GUARDED_BY(engineMu) = nullptr;
-  CURL* easy WV_GUARDED_BY(engineMu) = nullptr;
-  curl_slist* headerList WV_GUARDED_BY(engineMu) = nullptr;
-  char errorText[CURL_ERROR_SIZE] WV_GUARDED_BY(engineMu) = {};
-  double timeout WV_GUARDED_BY(engineMu) = 60;
-  double lastActivity WV_GUARDED_BY(engineMu) = 0;
-  // Its place in the pages' line, if it takes one.
-  RequestLine::Ticket ticket WV_GUARDED_BY(engineMu) = 0;
-  bool inCurl WV_GUARDED_BY(engineMu) = false;       // gone out (else waiting in the line)
-  // Where it sits in the engine's time-outs, if filed: taken out by its place, as a
-  // search among every transfer held would cost more the more are held.
-  Expiries::iterator expiryAt WV_GUARDED_BY(engineMu){};
-  bool filed WV_GUARDED_BY(engineMu) = false;
-
-  int status WV_GUARDED_BY(engineMu) = 0;
-  // The fields of the answer arriving, until they are whole (then they are its response's).
-  HTTPHeaders headers WV_GUARDED_BY(engineMu);
-  std::size_t headerBytes WV_GUARDED_BY(engineMu) = 0;  // of the answer now arriving
-  std::int64_t received WV_GUARDED_BY(engineMu) = 0;    // body bytes of the final answer
-  // The answer went over the request's bound: the transfer was cut.
-  bool tooLarge WV_GUARDED_BY(engineMu) = false;
-  bool headersDone WV_GUARDED_BY(engineMu) = false;
-  bool redirect WV_GUARDED_BY(engineMu) = false;
-  Bytes redirectBody WV_GUARDED_BY(engineMu);
-  URLResponsePtr response WV_GUARDED_BY(engineMu);
-  std::size_t undelivered WV_GUARDED_BY(engineMu) = 0;  // body bytes handed over, not yet taken
-  bool pausedForTaker WV_GUARDED_BY(engineMu) = false;  // reading stopped until the taker catches up
-  // Its answer was read whole and taken (libcurl's transfer ended without an error).
-  bool endedWhole WV_GUARDED_BY(engineMu) = false;
-
-  explicit Transfer(URLRequest r) : request(std::move(r)) {}
-  // When the transfer fails as timed out: once the server was silent for the request's
-  // time-out, or at the whole load's deadline, whichever comes first. A request waiting
-  // in line asked no server yet: only the deadline counts for it.
-  // One stopped for its taker is not silent: it waits for us, not for its server.
-  double expiry() const WV_REQUIRES(engineMu) {
-    return inCurl && !pausedForTaker ? std::min(lastActivity + timeout, deadline) : deadline;
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    if (headerList) detail::curl().slist_free_all(headerList);
-    if (easy) detail::curl().easy_cleanup(easy);
-  }
-
-  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
-};
-
 URLResponsePtr makeResponse(const URL& url, int status, HTTPHeaders headers) {
   auto r = std::make_shared<URLResponse>(URLResponse{url, true, status, std::move(headers), "", -1});
   if (const std::string* type = r->headers.find("Content-Type")) {
@@ -205,7 +141,7 @@ class Engine {
   void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
     if (t->impl->cancelled) {
-      released_.push_back(std::move(t->connection));
+      outbox_.release(std::move(t->connection));
       leave(Reports::ToEngineThread);
       return;
     }
@@ -214,12 +150,11 @@ class Engine {
     // A connection has one transfer at a time; an older one left behind goes quietly.
     // (An older one discarded may have moved others in the line, in and out of curl.)
     bool movedInCurl = false;
-    if (auto old = transfers_.find(t->impl); old != transfers_.end()) {
-      discard(*old->second);
+    if (Transfer* old = table_.find(t->impl)) {
+      discard(*old);
       movedInCurl = true;
     }
-    Transfer& added = *t;
-    transfers_.emplace(t->impl, std::move(t));
+    Transfer& added = table_.insert(std::move(t));
     bool goesNow = true;
     const auto& page = added.request.pagesLine.page;
     if (page && page->policy() == PagesLinePage::Policy::WaitsInLine) {
@@ -238,7 +173,7 @@ class Engine {
         // browser's fails for want of resources.
         Report failure = added.report(Report::Kind::Fail);
         failure.error = makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding.");
-        outbox_.push_back(std::move(failure));
+        outbox_.push(std::move(failure));
         discard(added);
         leave(Reports::ToEngineThread);
         return;
@@ -246,9 +181,7 @@ class Engine {
       added.ticket = ticket;
       added.impl->linePlace = line_.placeOf(ticket);
       goesNow = now;
-      const std::size_t slot = RequestLine::slotOf(ticket);
-      if (slot >= lined_.size()) lined_.resize(slot + 1, nullptr);
-      lined_[slot] = &added;
+      table_.addLined(added);
       // Its slot may be another page's, taken back first, and its place another page's
       // request refused (which may have been running).
       movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty() || !moves.refused.empty();
@@ -257,7 +190,7 @@ class Engine {
     if (goesNow) {
       sendOut(added);
     } else {
-      setExpiry(added);
+      table_.setExpiry(added);
     }
     // A request that only took its place in the line changed nothing in curl: what curl
     // has due is the engine thread's, woken for it, not the caller's. A page's burst of
@@ -272,20 +205,13 @@ class Engine {
   // the delivery's owner may end it (a run loop's thread that stops).
   void remove(URLConnection::Impl* impl) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
-    if (auto found = transfers_.find(impl); found != transfers_.end()) discard(*found->second);
+    if (Transfer* found = table_.find(impl)) discard(*found);
     // Reports made before and not handed over yet are never told; their hold on the
     // connection goes with the lock's release, as it may be the last.
-    for (auto& report : outbox_)
-      if (report.impl == impl) released_.push_back(std::move(report.connection));
-    std::erase_if(outbox_, [impl](const Report& report) { return report.impl == impl; });
+    outbox_.drop(impl);
     // A hand-over under way on another thread may hold some taken out before: it ends
     // first. Not from inside one (a delivery that runs its block where it is given).
-    if (flushing_ && flusher_ != std::this_thread::get_id()) {
-      const std::uint64_t under = handOvers_;
-      ++awaitingHandOver_;
-      while (flushing_ && handOvers_ == under) engineMu.wait(handedOver_);
-      --awaitingHandOver_;
-    }
+    outbox_.awaitHandOverElsewhere();
     leave(Reports::ToEngineThread);
   }
 
@@ -293,8 +219,8 @@ class Engine {
   // `bytes` of body: a transfer stopped for its taker reads on once it has caught up.
   void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
-    if (auto found = transfers_.find(impl); found != transfers_.end() && found->second->generation == generation) {
-      Transfer& t = *found->second;
+    if (Transfer* found = table_.find(impl); found && found->generation == generation) {
+      Transfer& t = *found;
       t.undelivered -= std::min(bytes, t.undelivered);
       if (t.pausedForTaker && t.undelivered <= kMaxUndeliveredBytes / 2 && t.inCurl) {
         t.pausedForTaker = false;
@@ -308,6 +234,11 @@ class Engine {
       }
     }
     leave(Reports::ToEngineThread);
+  }
+
+  // The delivery thread, without the lock (ReportOutbox::Taken).
+  static void bodyTaken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) {
+    shared().taken(impl, generation, bytes);
   }
 
   // Any thread. The page's requests still waiting, and any that name it later, never go
@@ -388,10 +319,10 @@ class Engine {
   // left to the engine's thread.
   void leave(Reports reports, bool drive = true) WV_RELEASE(engineMu) {
     if (drive) settle();
-    bool wake = timerDue_ || (!expiries_.empty() && expiries_.begin()->first < sleepUntil_);
+    bool wake = timerDue_ || table_.dueBefore(sleepUntil_);
     if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
     std::vector<std::shared_ptr<URLConnection>> released;
-    if (reports == Reports::ToEngineThread) released.swap(released_);
+    if (reports == Reports::ToEngineThread) released = outbox_.takeReleased();
     engineMu.unlock();
     released.clear();  // a connection's last owner may be anywhere
     if (wake) wakeUp();
@@ -447,8 +378,7 @@ class Engine {
     }
     dispatch::RunLoop* loop = nullptr;
     if (what == CURL_POLL_IN) {
-      auto transfer = self->active_.find(easy);
-      if (transfer != self->active_.end()) loop = transfer->second->loop;
+      if (Transfer* transfer = self->table_.active(easy)) loop = transfer->loop;
     }
     if (found != self->watched_.end() && found->second.loop && found->second.loop == loop) return 0;
     if (found != self->watched_.end()) {
@@ -535,13 +465,14 @@ class Engine {
   }
 
   // On a run loop's thread: the answer on a socket it watches. The reports for this loop
-  // run here, in the pass that read them, rather than a pass later; see deliver().
+  // run here, in the pass that read them, rather than a pass later; see
+  // ReportOutbox::deliver().
   void onLoopSocket(curl_socket_t socket, dispatch::RunLoop& loop) WV_EXCLUDES(engineMu) {
     engineMu.lock();  // let go by leave()
     int running = 0;
     detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
     leave(Reports::HandOverHere);
-    for (auto& run : flush(&loop)) run();
+    for (auto& run : outbox_.flush(&loop)) run();
   }
 
   // curl's own timer. "Now" is served by whoever holds the lock before letting it go, so
@@ -602,7 +533,7 @@ class Engine {
     if (!t->redirect) {
       Report r = t->report(Report::Kind::Response);
       r.response = t->response;
-      shared().outbox_.push_back(std::move(r));
+      shared().outbox_.push(std::move(r));
     }
     // A length announced over the bound fails before any of the body is read, as a body
     // that goes over it does: after its response. With a content coding the length is the
@@ -638,12 +569,12 @@ class Engine {
     // up to BodyPieces::kMaxPieceBytes. A piece has room for what the answer announces is
     // still to come (up to that bound: the length is the server's word).
     auto& outbox = shared().outbox_;
-    if (outbox.empty() || outbox.back().kind != Report::Kind::Data || outbox.back().impl != t->impl ||
-        outbox.back().generation != t->generation)
-      outbox.push_back(t->report(Report::Kind::Data));
+    Report* last = outbox.last();
+    if (!last || last->kind != Report::Kind::Data || last->impl != t->impl || last->generation != t->generation)
+      last = &outbox.push(t->report(Report::Kind::Data));
     const std::int64_t expected = t->response ? t->response->expectedContentLength : -1;
     const auto more = expected > t->received ? static_cast<std::uint64_t>(expected - t->received) : 0;
-    outbox.back().body.append(reinterpret_cast<const std::uint8_t*>(data), n,
+    last->body.append(reinterpret_cast<const std::uint8_t*>(data), n,
                               static_cast<std::size_t>(std::min<std::uint64_t>(more, BodyPieces::kMaxPieceBytes)));
     t->received += static_cast<std::int64_t>(n);
     t->undelivered += n;
@@ -749,32 +680,20 @@ class Engine {
     return key + ":" + std::to_string(port);
   }
 
-  // Under the lock: files the transfer under when it times out next.
-  void setExpiry(Transfer& t) WV_REQUIRES(engineMu) {
-    const double key = t.expiry();
-    if (t.filed) {
-      if (t.expiryAt->first == key) return;
-      expiries_.erase(t.expiryAt);
-    }
-    // Deadlines come mostly in the order the loads began, so the back is tried first.
-    t.expiryAt = expiries_.emplace_hint(expiries_.end(), key, &t);
-    t.filed = true;
-  }
-
   // Under the lock: the request goes out (its answer is read as it comes). A transfer that
   // cannot be set up fails.
   void sendOut(Transfer& t) WV_REQUIRES(engineMu) {
     if (!prepare(t)) {
       Report failure = t.report(Report::Kind::Fail);
       failure.error = makeLoadError(kErrorUnknown, "The transfer could not be set up.");
-      outbox_.push_back(std::move(failure));
+      outbox_.push(std::move(failure));
       discard(t);
       return;
     }
     t.inCurl = true;
     t.lastActivity = Clock::monotonic();
-    setExpiry(t);
-    active_.emplace(t.easy, &t);
+    table_.setExpiry(t);
+    table_.addActive(t);
     detail::curl().multi_add_handle(multi_, t.easy);
   }
 
@@ -783,23 +702,16 @@ class Engine {
   void discard(Transfer& t) WV_REQUIRES(engineMu) {
     if (t.inCurl) {
       detail::curl().multi_remove_handle(multi_, t.easy);
-      active_.erase(t.easy);
+      table_.removeActive(t);
       t.inCurl = false;
     }
-    if (t.filed) {
-      expiries_.erase(t.expiryAt);
-      t.filed = false;
-    }
+    table_.unfile(t);
     RequestLine::Moves moves;
     if (t.ticket) {
-      if (lined(t.ticket) == &t) lined_[RequestLine::slotOf(t.ticket)] = nullptr;
+      table_.removeLined(t);
       line_.remove(t.ticket, moves);
     }
-    auto owned = transfers_.find(t.impl);
-    if (owned != transfers_.end() && owned->second.get() == &t) {
-      retire(std::move(owned->second));
-      transfers_.erase(owned);
-    }
+    if (auto owned = table_.take(t)) retire(std::move(owned));
     applyMoves(moves);
   }
 
@@ -812,43 +724,36 @@ class Engine {
   // requests of all pages fails as one refused at once, in its page.
   void applyMoves(const RequestLine::Moves& moves) WV_REQUIRES(engineMu) {
     for (RequestLine::Ticket ticket : moves.refused) {
-      Transfer* found = lined(ticket);
+      Transfer* found = table_.lined(ticket);
       if (!found) continue;
       if (!found->impl->cancelled) {
         Report failure = found->report(Report::Kind::Fail);
         failure.error = makeLoadError(kErrorResourceUnavailable, "The pages have too many requests outstanding.");
-        outbox_.push_back(std::move(failure));
+        outbox_.push(std::move(failure));
       }
       discard(*found);
     }
     for (RequestLine::Ticket ticket : moves.stopped) {
-      Transfer* found = lined(ticket);
+      Transfer* found = table_.lined(ticket);
       if (!found || !found->inCurl) continue;
       Transfer& t = *found;
       leaveCurl(t);
       if (maySendAgain(t)) {
-        setExpiry(t);  // while it waits, only its whole load's deadline counts
+        table_.setExpiry(t);  // while it waits, only its whole load's deadline counts
         continue;
       }
       if (!t.impl->cancelled) {
         Report failure = t.report(Report::Kind::Fail);
         failure.error = makeLoadError(kErrorNetworkConnectionLost, "The network connection was lost.");
-        outbox_.push_back(std::move(failure));
+        outbox_.push(std::move(failure));
       }
       discard(t);
     }
     for (RequestLine::Ticket ticket : moves.started) {
-      Transfer* next = lined(ticket);
+      Transfer* next = table_.lined(ticket);
       if (!next || next->inCurl) continue;
       sendOut(*next);
     }
-  }
-
-  // Under the lock: the transfer holding the ticket's place in the pages' line, if any.
-  Transfer* lined(RequestLine::Ticket ticket) const WV_REQUIRES(engineMu) {
-    const std::size_t slot = RequestLine::slotOf(ticket);
-    Transfer* t = slot < lined_.size() ? lined_[slot] : nullptr;
-    return t && t->ticket == ticket ? t : nullptr;
   }
 
   static bool maySendAgain(const Transfer& t) WV_REQUIRES(engineMu) {
@@ -861,7 +766,7 @@ class Engine {
   // and its handle given back, as if it had never gone; its request stays as it was.
   void leaveCurl(Transfer& t) WV_REQUIRES(engineMu) {
     detail::curl().multi_remove_handle(multi_, t.easy);
-    active_.erase(t.easy);
+    table_.removeActive(t);
     t.inCurl = false;
     giveBack(t.easy, t.request, false);
     if (t.headerList) detail::curl().slist_free_all(t.headerList);
@@ -887,7 +792,7 @@ class Engine {
   // owner may be anywhere).
   void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(engineMu) {
     if (t->easy) giveBack(t->easy, t->request, t->endedWhole);
-    released_.push_back(std::move(t->connection));
+    outbox_.release(std::move(t->connection));
   }
 
   // Under the lock: the idle handles a request takes one from, each serving the next
@@ -948,11 +853,11 @@ class Engine {
   }
 
   void finish(CURL* easy, CURLcode result) WV_REQUIRES(engineMu) {
-    auto it = active_.find(easy);
-    if (it == active_.end()) return;
-    Transfer& t = *it->second;
+    Transfer* found = table_.active(easy);
+    if (!found) return;
+    Transfer& t = *found;
     t.endedWhole = result == CURLE_OK && !t.tooLarge;
-    if (!t.impl->cancelled) outbox_.push_back(outcome(t, result));
+    if (!t.impl->cancelled) outbox_.push(outcome(t, result));
     discard(t);
   }
 
@@ -978,16 +883,16 @@ class Engine {
       // A Location that is no URL: the 3xx answer is the final one.
       Report r = t.report(Report::Kind::Response);
       r.response = t.response;
-      outbox_.push_back(std::move(r));
+      outbox_.push(std::move(r));
       if (!t.redirectBody.empty()) {
         Report data = t.report(Report::Kind::Data);
         data.body.append(std::move(t.redirectBody));
-        outbox_.push_back(std::move(data));
+        outbox_.push(std::move(data));
       }
     } else if (!t.headersDone) {
       Report r = t.report(Report::Kind::Response);
       r.response = makeResponse(t.request.url, t.status, t.headers);
-      outbox_.push_back(std::move(r));
+      outbox_.push(std::move(r));
     }
     return t.report(Report::Kind::Finish);
   }
@@ -999,23 +904,23 @@ class Engine {
     readUnreadAnswers(now);
     // Keys are where a transfer would time out when filed; news from its server since
     // moves it on when its key comes up.
-    while (!expiries_.empty() && expiries_.begin()->first <= now) {
-      Transfer& t = *expiries_.begin()->second;
+    while (Transfer* due = table_.firstDue(now)) {
+      Transfer& t = *due;
       if (t.expiry() > now) {
-        setExpiry(t);
+        table_.setExpiry(t);
         continue;
       }
       if (!t.impl->cancelled) {
         Report r = t.report(Report::Kind::Fail);
         r.error = makeLoadError(kErrorTimedOut, "The request timed out.");
-        outbox_.push_back(std::move(r));
+        outbox_.push(std::move(r));
       }
       discard(t);
     }
     // Transfers let go from the line just now have their curl work due.
     settle();
     double next = 1.0;
-    if (!expiries_.empty()) next = std::min(next, std::max(expiries_.begin()->first - now, 0.001));
+    if (const auto soonest = table_.nextExpiry()) next = std::min(next, std::max(*soonest - now, 0.001));
     sleepUntil_ = now + next;
     return next;
   }
@@ -1024,10 +929,7 @@ class Engine {
   // loop kept from running must not make its server look silent, so before a transfer
   // is called silent, what came for it is read here.
   void readUnreadAnswers(double now) WV_REQUIRES(engineMu) {
-    bool due = false;
-    for (auto it = expiries_.begin(); it != expiries_.end() && it->first <= now && !due; ++it)
-      due = it->second->loop && it->second->inCurl && it->second->expiry() <= now;
-    if (!due) return;
+    if (!table_.loopReadTransferDue(now)) return;
     std::vector<curl_socket_t> readable;
     for (const auto& [socket, watch] : watched_) {
       pollfd p{socket, POLLIN, 0};
@@ -1038,103 +940,6 @@ class Engine {
       detail::curl().multi_socket_action(multi_, socket, CURL_CSELECT_IN, &running);
     }
     settle();
-  }
-
-  // No lock held. Hands the reports over, in the order they were made: one thread at a
-  // time does it, and takes over what others made meanwhile. Called on `here`'s thread,
-  // it returns the blocks for that loop that may run at once instead (see deliver()), to
-  // be run once no flush is under way: a report may run the loop nested, and the reports
-  // that nested pass reads must go out.
-  [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(engineMu) {
-    std::vector<std::function<void()>> runHere;
-    dispatch::MutexLock lock(engineMu);
-    if (flushing_) return runHere;
-    flushing_ = true;
-    flusher_ = std::this_thread::get_id();
-    while (!outbox_.empty() || !released_.empty()) {
-      // The vectors change places with empty ones that keep their room, and get it back:
-      // a fetch's reports are handed over without a vector grown anew for them.
-      std::vector<Report> reports;
-      reports.swap(outbox_);
-      outbox_.swap(spareOutbox_);
-      std::vector<std::shared_ptr<URLConnection>> released;
-      released.swap(released_);
-      released_.swap(spareReleased_);
-      lock.unlock();
-      deliver(reports, here, runHere);
-      reports.clear();
-      released.clear();
-      lock.lock();
-      ++handOvers_;
-      if (awaitingHandOver_ > 0) handedOver_.notify_all();
-      if (spareOutbox_.capacity() == 0) spareOutbox_.swap(reports);
-      if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
-    }
-    flushing_ = false;
-    return runHere;
-  }
-
-  // Each connection gets one block with its reports, in order; the connections in the
-  // order of their first report. Linear in the reports. A block for the loop `here`
-  // (the caller's own) goes to `runHere` when no earlier block of its connection is still
-  // queued or running: the pass that read the answer uses it, and the connection's
-  // reports keep their order (an earlier one still queued runs first; one running the
-  // loop nested sees the next in that loop's next pass, as a queued block would).
-  static void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
-                      std::vector<std::function<void()>>& runHere) {
-    if (reports.empty()) return;  // a flush may hand over released connections alone
-    std::vector<std::shared_ptr<std::vector<Report>>> batches;
-    const bool oneConnection = std::all_of(reports.begin(), reports.end(),
-                                           [&](const Report& r) { return r.impl == reports.front().impl; });
-    if (oneConnection) {
-      // Mostly so (a pass reads one answer): one batch, sized once.
-      batches.push_back(std::make_shared<std::vector<Report>>());
-      batches.back()->reserve(reports.size());
-      for (auto& report : reports) batches.back()->push_back(std::move(report));
-    } else {
-      std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
-      for (auto& report : reports) {
-        auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
-        if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
-        batches[it->second]->push_back(std::move(report));
-      }
-    }
-    for (auto& batch : batches) {
-      URLConnection::Impl* impl = batch->front().impl;
-      const auto* delivery = impl->deliver.target<RunLoopDelivery>();
-      const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
-      impl->engineBlocksOut.fetch_add(1);
-      auto block = [batch] {
-        // What each transfer handed over here, by generation (a batch may hold the end
-        // of one and the start of the next).
-        // A transfer whose last report is in the batch is over: nothing of it waits for
-        // its taker, and the engine's lock is not taken to tell it.
-        struct Handed {
-          std::uint64_t generation;
-          std::size_t bytes;
-          bool over;
-        };
-        std::vector<Handed> bodies;
-        for (const auto& r : *batch) {
-          const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
-                            r.kind == Report::Kind::Redirect;
-          if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
-          if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
-          bodies.back().bytes += r.body.size();
-          bodies.back().over = bodies.back().over || last;
-        }
-        for (auto& r : *batch) detail::runReport(r);
-        for (const auto& handed : bodies) {
-          if (!handed.over) Engine::shared().taken(batch->front().impl, handed.generation, handed.bytes);
-        }
-        batch->front().impl->engineBlocksOut.fetch_sub(1);
-      };
-      if (now) {
-        runHere.emplace_back(std::move(block));
-      } else {
-        impl->deliver(std::move(block));
-      }
-    }
   }
 
   void run() WV_EXCLUDES(engineMu) {
@@ -1169,7 +974,7 @@ class Engine {
       // back at once.
       if (timerDue_) waitMs = 0;
       lock.unlock();
-      static_cast<void>(flush());
+      static_cast<void>(outbox_.flush());
     }
   }
 
@@ -1181,14 +986,8 @@ class Engine {
   bool timerDue_ WV_GUARDED_BY(engineMu) = false;
   bool timerArmed_ WV_GUARDED_BY(engineMu) = false;  // the timer descriptor is set (it may have fired since)
   double sleepUntil_ WV_GUARDED_BY(engineMu) = 0;     // when the engine's thread looks at the time-outs next
-  // Every transfer, by its connection; those gone out by their curl handle, those in line
-  // by their ticket; all by when they time out.
-  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_ WV_GUARDED_BY(engineMu);
-  std::unordered_map<CURL*, Transfer*> active_ WV_GUARDED_BY(engineMu);
-  // Transfers with a place in the pages' line, waiting or gone out, by their tickets'
-  // slots (RequestLine::slotOf): found without a search among all those held.
-  std::vector<Transfer*> lined_ WV_GUARDED_BY(engineMu);
-  Expiries expiries_ WV_GUARDED_BY(engineMu);
+  // Every transfer, by its connection, its curl handle, its ticket and when it times out.
+  TransferTable table_;
   RequestLine line_ WV_GUARDED_BY(engineMu){kPagesLineLimits};
   std::map<curl_socket_t, Watch> watched_ WV_GUARDED_BY(engineMu);
   std::vector<curl_socket_t> toTry_ WV_GUARDED_BY(engineMu);  // watched_ entries marked toTry
@@ -1197,24 +996,18 @@ class Engine {
   static constexpr std::size_t kIdleEasyHandles = 16;
   std::vector<CURL*> idleWithCookies_ WV_GUARDED_BY(engineMu);
   std::vector<CURL*> idleWithoutCookies_ WV_GUARDED_BY(engineMu);
-  bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
-  std::thread::id flusher_ WV_GUARDED_BY(engineMu);  // which, while flushing_
-  std::uint64_t handOvers_ WV_GUARDED_BY(engineMu) = 0;  // reports taken out and handed over
-  int awaitingHandOver_ WV_GUARDED_BY(engineMu) = 0;     // removals waiting for one to end
-  std::condition_variable handedOver_;
-  std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
-  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  // The reports made and the connections' holds let go of, until they are handed over.
+  ReportOutbox outbox_{&Engine::bodyTaken};
   // Pages whose last holder went, for the line to forget (taken after engineMu).
   dispatch::Mutex releasedPagesMu_;
   std::vector<std::uint64_t> releasedPages_ WV_GUARDED_BY(releasedPagesMu_);
-  // Empty, with room: what outbox_ and released_ become when flush() takes them.
-  std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
-  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
 };
 
 }  // namespace
 
 namespace detail {
+
+dispatch::Mutex engineMu;
 
 void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Impl* impl, std::uint64_t generation,
                    URLRequest request) {

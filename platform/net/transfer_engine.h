@@ -10,6 +10,11 @@
 // timer. Reports are handed to the connections' delivery threads one thread at a time,
 // in the order they were made.
 // What each lock guards is marked in the type (clang checks it, platform/dispatch/annotated_mutex.h).
+//
+// Its files: transfer_engine.cpp drives curl (its multi handle, sockets and timer, the
+// easy handles and their options, the pages' line) and makes the reports;
+// transfer_table.h holds the transfers and their time-outs; report_outbox.h keeps the
+// reports until they are handed to the connections' delivery threads.
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +57,13 @@ struct URLConnection::Impl {
 };
 
 namespace detail {
+
+// The engine's one lock. Every call into curl is made under it, and curl's callbacks
+// (sockets, timer, header and body) run inside those calls: it guards the engine's state,
+// each transfer's and the table of them (transfer_table.h), and the reports until they
+// are handed over (report_outbox.h). A zeroed one is a valid unlocked one, so it needs no
+// order of initialisation.
+extern dispatch::Mutex engineMu;
 
 // A named type, so the transfers can tell which run loop a connection reports to.
 struct RunLoopDelivery {

@@ -6,6 +6,13 @@
 //
 // Threads: requests are served on the server's own threads; every method is safe from
 // any thread.
+//
+// Its files, one concern each: ad_server.cpp sets the server up, starts and stops it;
+// http_server.h is the HTTP library's server under it (connections, their threads, the
+// request line read first, first_line_decision.h); scenario.cpp reads and checks a
+// scenario; routes.cpp answers each path (ads, the files a scenario names, streams, the
+// answers that wait); recording.cpp keeps the requests on record; creatives.cpp holds the
+// files served (the page, its scripts, creatives).
 
 #include <chrono>
 #include <condition_variable>

@@ -19,7 +19,8 @@ inline constexpr std::string_view kLongTargetPath = "/__adserver/long-target";
 inline constexpr std::size_t kRefusedMethodBytes = 16;
 inline constexpr std::size_t kRefusedTargetBytes = 1024;
 
-struct RequestLine {
+// The server's decision about a connection's first line (its HTTP request line).
+struct FirstLineDecision {
   enum class Outcome {
     Incomplete,  // no "\n" and under kMaximumRequestLine: the connection ended first
     Refused,     // no "\n" by kMaximumRequestLine: answered 414 and recorded
@@ -39,6 +40,6 @@ struct RequestLine {
 
 // `line` as ConnectionStream::readLine reads it: through its "\n", or kMaximumRequestLine
 // bytes without one, or fewer when the connection ended. Any bytes are taken.
-RequestLine decideRequestLine(std::string line);
+FirstLineDecision decideFirstLine(std::string line);
 
 }  // namespace adserver

@@ -1,6 +1,6 @@
 // The decision on a request line, on the cases a socket test cannot easily send: the edges
 // of both bounds, lines the library must see as sent, and refused lines of odd shapes.
-#include "tools/adserver/request_line.h"
+#include "tools/adserver/first_line_decision.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@ namespace {
 using adserver::kLibraryRequestLineBound;
 using adserver::kLongTargetPath;
 using adserver::kMaximumRequestLine;
-using adserver::RequestLine;
-using Outcome = adserver::RequestLine::Outcome;
+using adserver::FirstLineDecision;
+using Outcome = adserver::FirstLineDecision::Outcome;
 
 // A line of exactly `length` bytes: `head`, then 'a' up to where `tail` ends it.
 std::string lineOf(std::size_t length, const std::string& head, const std::string& tail) {
   return head + std::string(length - head.size() - tail.size(), 'a') + tail;
 }
 
-TEST(AdServerRequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKeptAside) {
+TEST(AdServerFirstLineDecision, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKeptAside) {
   const std::string version = " HTTP/1.1\r\n";
   struct Case {
     const char* name;
@@ -40,7 +40,7 @@ TEST(AdServerRequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKep
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestLine r = adserver::decideRequestLine(c.line);
+    const FirstLineDecision r = adserver::decideFirstLine(c.line);
     ASSERT_EQ(r.outcome, Outcome::Taken);
     EXPECT_TRUE(r.method.empty() && r.path.empty() && r.query.empty());
     if (!c.rewritten) {
@@ -56,11 +56,11 @@ TEST(AdServerRequestLine, TakenLinesGoToTheLibraryAsSentOrWithTheirLongTargetKep
   }
 }
 
-TEST(AdServerRequestLine, ALineWithoutItsNewlineIsDroppedOrAtOurBoundRefusedWithWhatItNames) {
-  EXPECT_EQ(adserver::decideRequestLine("").outcome, Outcome::Incomplete);
-  EXPECT_EQ(adserver::decideRequestLine("GET /qads/ad?slot").outcome, Outcome::Incomplete);
-  EXPECT_EQ(adserver::decideRequestLine("GET /qads/ad HTTP/1.1\r").outcome, Outcome::Incomplete);
-  EXPECT_EQ(adserver::decideRequestLine(lineOf(kMaximumRequestLine - 1, "GET /q?d=", "")).outcome,
+TEST(AdServerFirstLineDecision, ALineWithoutItsNewlineIsDroppedOrAtOurBoundRefusedWithWhatItNames) {
+  EXPECT_EQ(adserver::decideFirstLine("").outcome, Outcome::Incomplete);
+  EXPECT_EQ(adserver::decideFirstLine("GET /qads/ad?slot").outcome, Outcome::Incomplete);
+  EXPECT_EQ(adserver::decideFirstLine("GET /qads/ad HTTP/1.1\r").outcome, Outcome::Incomplete);
+  EXPECT_EQ(adserver::decideFirstLine(lineOf(kMaximumRequestLine - 1, "GET /q?d=", "")).outcome,
             Outcome::Incomplete);
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST(AdServerRequestLine, ALineWithoutItsNewlineIsDroppedOrAtOurBoundRefusedWith
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestLine r = adserver::decideRequestLine(c.line);
+    const FirstLineDecision r = adserver::decideFirstLine(c.line);
     ASSERT_EQ(r.outcome, Outcome::Refused);
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.path, c.path);

@@ -1,15 +1,15 @@
-#include "tools/adserver/request_line.h"
+#include "tools/adserver/first_line_decision.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace adserver {
 
-RequestLine decideRequestLine(std::string line) {
-  RequestLine result;
+FirstLineDecision decideFirstLine(std::string line) {
+  FirstLineDecision result;
   if (line.empty() || line.back() != '\n') {
     if (line.size() < kMaximumRequestLine) return result;
-    result.outcome = RequestLine::Outcome::Refused;
+    result.outcome = FirstLineDecision::Outcome::Refused;
     const auto space = line.find(' ');
     result.method = line.substr(0, std::min(space, kRefusedMethodBytes));
     const auto target = space == std::string::npos ? std::string() : line.substr(space + 1, kRefusedTargetBytes);
@@ -18,7 +18,7 @@ RequestLine decideRequestLine(std::string line) {
     if (q != std::string::npos) result.query = target.substr(q + 1);
     return result;
   }
-  result.outcome = RequestLine::Outcome::Taken;
+  result.outcome = FirstLineDecision::Outcome::Taken;
   if (line.size() > kLibraryRequestLineBound) {
     const auto first = line.find(' ');
     const auto last = line.rfind(' ');

@@ -9,21 +9,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/adserver/request_line.h"
+#include "tools/adserver/first_line_decision.h"
 
 namespace {
 
 void check(const std::string& line) {
-  using adserver::RequestLine;
-  const RequestLine r = adserver::decideRequestLine(line);
+  using adserver::FirstLineDecision;
+  const FirstLineDecision r = adserver::decideFirstLine(line);
   const bool ended = !line.empty() && line.back() == '\n';
   switch (r.outcome) {
-    case RequestLine::Outcome::Incomplete:
+    case FirstLineDecision::Outcome::Incomplete:
       if (ended || line.size() >= adserver::kMaximumRequestLine) std::abort();
       if (!r.line.empty() || !r.longTarget.empty() || !r.method.empty() || !r.path.empty() || !r.query.empty())
         std::abort();
       return;
-    case RequestLine::Outcome::Refused: {
+    case FirstLineDecision::Outcome::Refused: {
       if (ended || line.size() < adserver::kMaximumRequestLine) std::abort();
       if (!r.line.empty() || !r.longTarget.empty()) std::abort();
       if (r.method.size() > adserver::kRefusedMethodBytes || line.compare(0, r.method.size(), r.method) != 0) std::abort();
@@ -44,7 +44,7 @@ void check(const std::string& line) {
       }
       return;
     }
-    case RequestLine::Outcome::Taken: {
+    case FirstLineDecision::Outcome::Taken: {
       if (!ended || !r.method.empty() || !r.path.empty() || !r.query.empty()) std::abort();
       if (r.longTarget.empty()) {
         if (r.line != line) std::abort();

@@ -1,0 +1,110 @@
+#include "platform/net/report_outbox.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+namespace net::detail {
+
+void ReportOutbox::drop(URLConnection::Impl* impl) {
+  for (auto& report : outbox_)
+    if (report.impl == impl) released_.push_back(std::move(report.connection));
+  std::erase_if(outbox_, [impl](const Report& report) { return report.impl == impl; });
+}
+
+void ReportOutbox::awaitHandOverElsewhere() {
+  if (flushing_ && flusher_ != std::this_thread::get_id()) {
+    const std::uint64_t under = handOvers_;
+    ++awaitingHandOver_;
+    while (flushing_ && handOvers_ == under) engineMu.wait(handedOver_);
+    --awaitingHandOver_;
+  }
+}
+
+std::vector<std::function<void()>> ReportOutbox::flush(dispatch::RunLoop* here) {
+  std::vector<std::function<void()>> runHere;
+  dispatch::MutexLock lock(engineMu);
+  if (flushing_) return runHere;
+  flushing_ = true;
+  flusher_ = std::this_thread::get_id();
+  while (!outbox_.empty() || !released_.empty()) {
+    // The vectors change places with empty ones that keep their room, and get it back:
+    // a fetch's reports are handed over without a vector grown anew for them.
+    std::vector<Report> reports;
+    reports.swap(outbox_);
+    outbox_.swap(spareOutbox_);
+    std::vector<std::shared_ptr<URLConnection>> released;
+    released.swap(released_);
+    released_.swap(spareReleased_);
+    lock.unlock();
+    deliver(reports, here, runHere);
+    reports.clear();
+    released.clear();
+    lock.lock();
+    ++handOvers_;
+    if (awaitingHandOver_ > 0) handedOver_.notify_all();
+    if (spareOutbox_.capacity() == 0) spareOutbox_.swap(reports);
+    if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
+  }
+  flushing_ = false;
+  return runHere;
+}
+
+void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
+                           std::vector<std::function<void()>>& runHere) const {
+  if (reports.empty()) return;  // a flush may hand over released connections alone
+  std::vector<std::shared_ptr<std::vector<Report>>> batches;
+  const bool oneConnection = std::all_of(reports.begin(), reports.end(),
+                                         [&](const Report& r) { return r.impl == reports.front().impl; });
+  if (oneConnection) {
+    // Mostly so (a pass reads one answer): one batch, sized once.
+    batches.push_back(std::make_shared<std::vector<Report>>());
+    batches.back()->reserve(reports.size());
+    for (auto& report : reports) batches.back()->push_back(std::move(report));
+  } else {
+    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+    for (auto& report : reports) {
+      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
+      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
+      batches[it->second]->push_back(std::move(report));
+    }
+  }
+  for (auto& batch : batches) {
+    URLConnection::Impl* impl = batch->front().impl;
+    const auto* delivery = impl->deliver.target<RunLoopDelivery>();
+    const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
+    impl->engineBlocksOut.fetch_add(1);
+    auto block = [batch, taken = taken_] {
+      // What each transfer handed over here, by generation (a batch may hold the end
+      // of one and the start of the next).
+      // A transfer whose last report is in the batch is over: nothing of it waits for
+      // its taker, and the engine's lock is not taken to tell it.
+      struct Handed {
+        std::uint64_t generation;
+        std::size_t bytes;
+        bool over;
+      };
+      std::vector<Handed> bodies;
+      for (const auto& r : *batch) {
+        const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                          r.kind == Report::Kind::Redirect;
+        if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+        if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+        bodies.back().bytes += r.body.size();
+        bodies.back().over = bodies.back().over || last;
+      }
+      for (auto& r : *batch) runReport(r);
+      for (const auto& handed : bodies) {
+        if (!handed.over) taken(batch->front().impl, handed.generation, handed.bytes);
+      }
+      batch->front().impl->engineBlocksOut.fetch_sub(1);
+    };
+    if (now) {
+      runHere.emplace_back(std::move(block));
+    } else {
+      impl->deliver(std::move(block));
+    }
+  }
+}
+
+}  // namespace net::detail

@@ -1,0 +1,84 @@
+#pragma once
+// The engine's reports on their way to the connections (internal to platform/net): made
+// under the engine's lock as curl reads answers, kept here in the order they were made,
+// and handed to each connection's delivery thread, one thread handing over at a time.
+// The connections' holds the engine let go of wait here too: a connection's last owner
+// may be anywhere, so its hold goes once no lock is held.
+//
+// Threads: what is marked WV_REQUIRES(engineMu) runs on whichever thread holds the
+// engine's lock, which guards the outbox; flush() runs on any thread without it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/annotated_mutex.h"
+#include "platform/dispatch/run_loop.h"
+#include "platform/net/transfer_engine.h"
+
+namespace net::detail {
+
+class ReportOutbox {
+ public:
+  // Told on the delivery thread, without the engine's lock, once reports of a transfer
+  // that is not over were run there holding `bytes` of its body.
+  using Taken = void (*)(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes);
+  explicit ReportOutbox(Taken taken) : taken_(taken) {}
+
+  bool empty() const WV_REQUIRES(engineMu) { return outbox_.empty(); }
+  Report& push(Report report) WV_REQUIRES(engineMu) { return outbox_.emplace_back(std::move(report)); }
+  // The report made last, if any is waiting: a Data report takes on more pieces there.
+  Report* last() WV_REQUIRES(engineMu) { return outbox_.empty() ? nullptr : &outbox_.back(); }
+  // A connection's hold the engine let go of, to go with the next hand-over.
+  void release(std::shared_ptr<URLConnection> connection) WV_REQUIRES(engineMu) {
+    released_.push_back(std::move(connection));
+  }
+  // The holds let go of so far, for a caller to drop once it let go of the lock.
+  std::vector<std::shared_ptr<URLConnection>> takeReleased() WV_REQUIRES(engineMu) {
+    std::vector<std::shared_ptr<URLConnection>> released;
+    released.swap(released_);
+    return released;
+  }
+  // Reports of the connection made and not handed over yet are never told; their hold on
+  // the connection goes with the next release of the lock, as it may be the last.
+  void drop(URLConnection::Impl* impl) WV_REQUIRES(engineMu);
+  // A hand-over under way on another thread may hold some of the connection's reports,
+  // taken out before: it ends first (the lock is let go meanwhile). Not from inside one (a
+  // delivery that runs its block where it is given): returns at once there.
+  void awaitHandOverElsewhere() WV_REQUIRES(engineMu);
+
+  // No lock held. Hands the reports over, in the order they were made: one thread at a
+  // time does it, and takes over what others made meanwhile. Called on `here`'s thread,
+  // it returns the blocks for that loop that may run at once instead (see deliver()), to
+  // be run once no flush is under way: a report may run the loop nested, and the reports
+  // that nested pass reads must go out.
+  [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(engineMu);
+
+ private:
+  // Each connection gets one block with its reports, in order; the connections in the
+  // order of their first report. Linear in the reports. A block for the loop `here`
+  // (the caller's own) goes to `runHere` when no earlier block of its connection is still
+  // queued or running: the pass that read the answer uses it, and the connection's
+  // reports keep their order (an earlier one still queued runs first; one running the
+  // loop nested sees the next in that loop's next pass, as a queued block would).
+  void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
+               std::vector<std::function<void()>>& runHere) const;
+
+  const Taken taken_;
+  bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
+  std::thread::id flusher_ WV_GUARDED_BY(engineMu);  // which, while flushing_
+  std::uint64_t handOvers_ WV_GUARDED_BY(engineMu) = 0;  // reports taken out and handed over
+  int awaitingHandOver_ WV_GUARDED_BY(engineMu) = 0;     // removals waiting for one to end
+  std::condition_variable handedOver_;
+  std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
+  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  // Empty, with room: what outbox_ and released_ become when flush() takes them.
+  std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
+  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
+};
+
+}  // namespace net::detail
