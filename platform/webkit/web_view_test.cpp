@@ -801,7 +801,13 @@ TEST_F(WebViewTest, APageWhoseMessagesAStarvedMachineHoldsIsNotEndedButOneThatLo
     MessagesStarved machine(page->webProcessIdentifier(), busy);
     ASSERT_TRUE(machine.starved());
 
-    const auto lastWords = [&] { return page->consoleMessages().empty() ? std::string() : page->consoleMessages().back(); };
+    // The log's last lines: when the watchdog ends the page, where its ping's time went.
+    const auto lastWords = [&] {
+      std::string words;
+      const auto& lines = page->consoleMessages();
+      for (auto at = lines.size() > 3 ? lines.end() - 3 : lines.begin(); at != lines.end(); ++at) words += *at + "\n";
+      return words;
+    };
 
     // Starved through three times the watchdog's bound: not ended, and it answers once the
     // crowd goes.

@@ -37,6 +37,22 @@ struct ThreadTimes {
 // other, and a wait of both at once only forgives what the machine held back anyway).
 class PingBlame {
  public:
+  // Where the ping's time went, tick by tick, for the line that says why a page was
+  // ended: what counted (the first tick, the main thread on a CPU, nothing of the page
+  // running, a tick the main thread could not be read) and what did not (waits for a CPU,
+  // ticks the page's requests kept arriving), in milliseconds of the ticks' own length.
+  struct Account {
+    double elapsedMs = 0;  // since the ping's first read, as the reads were apart
+    double firstTickMs = 0;
+    double mainRanMs = 0;
+    double idleMs = 0;
+    double unreadMs = 0;
+    double givenBackMs = 0;
+    double waitedMs = 0;
+    double heardMs = 0;
+  };
+  const Account& account() const { return account_; }
+
   // The ping's first read, a tick after it was sent: that tick counts whole (a page that
   // answers within a tick, as nearly all do, costs no read at all) and the times start
   // here. Returns the milliseconds counted.
@@ -48,6 +64,9 @@ class PingBlame {
       threads_[i].read = true;
     }
     owedMs_ = tickMs;
+    account_ = Account{};
+    account_.elapsedMs = tickMs;
+    account_.firstTickMs = tickMs;
     return tickMs;
   }
 
@@ -89,20 +108,27 @@ class PingBlame {
       w.read = true;
     }
     if (sinceNs == 0) return 0;
+    account_.elapsedMs += static_cast<double>(sinceNs) / 1e6;
     const double ran = std::min(1.0, static_cast<double>(mainRanNs) / static_cast<double>(sinceNs));
     const double waited = static_cast<double>(forgivenNs) / static_cast<double>(sinceNs);
     double countedMs = 0;
     if (heard) {
       countedMs = 0;
+      account_.heardMs += tickMs;
     } else if (!known) {
       countedMs = tickMs;  // nothing known of the main thread: the whole tick, for good
+      account_.unreadMs += tickMs;
     } else {
       const double idle = std::max(0.0, 1 - std::min(1.0, waited) - ran);
       countedMs = (ran + idle) * tickMs;
       owedMs_ += idle * tickMs;
+      account_.mainRanMs += ran * tickMs;
+      account_.idleMs += idle * tickMs;
+      account_.waitedMs += std::min(1.0, waited) * tickMs;
     }
     const double givenBackMs = std::min(owedMs_, static_cast<double>(beyondNs) / 1e6);
     owedMs_ -= givenBackMs;
+    account_.givenBackMs += givenBackMs;
     return countedMs - givenBackMs;
   }
 
@@ -115,6 +141,7 @@ class PingBlame {
   std::vector<Watched> threads_;
   // What the ping's ticks counted that a wait ending later may still give back.
   double owedMs_ = 0;
+  Account account_;
 };
 
 }  // namespace wv_engine

@@ -97,6 +97,11 @@ TEST(PingBlame, WaitsEndingTicksLaterGiveBackWhatTheirTicksCounted) {
       for (int i = 0; i < sleep; ++i) page.step(KernelThread::kSleeping, KernelThread::kSleeping);
       ASSERT_LE(page.countedMs, startMs + page.trulyMs() + 2 * kTickMs + 1);
       ASSERT_GE(page.countedMs, static_cast<double>(page.mainRanNs) / kMs - 1);
+      // The account the page's log gets when the watchdog ends it says where every
+      // counted millisecond came from.
+      const auto& a = page.blame.account();
+      ASSERT_NEAR(a.firstTickMs + a.mainRanMs + a.idleMs + a.unreadMs - a.givenBackMs, page.countedMs, 1e-6);
+      ASSERT_NEAR(a.mainRanMs, static_cast<double>(page.mainRanNs) / kMs, kTickMs);
     }
     // Every wait ended: what counts is what truly counts, within a millisecond a tick.
     for (int i = 0; i < 300; ++i) page.step(KernelThread::kSleeping, KernelThread::kSleeping);

@@ -130,6 +130,22 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   }
 }
 
+// The line the page's log gets before the watchdog ends it: where the unanswered ping's
+// time went, so that a page ended on a busy machine can be told from one that looped.
+void tellWhyItEnds(View* v) {
+  if (!engine().host.message) return;
+  const PingBlame::Account& a = v->blame.account();
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "the watchdog's ping went unanswered for %.2f s; counted against the page %.2f s (the first "
+                "tick %.2f, its main thread on a processor %.2f, nothing of it running %.2f, unreadable %.2f, "
+                "given back %.2f); not counted: waiting for a processor %.2f, its requests arriving %.2f",
+                a.elapsedMs / 1000, v->unansweredMs / 1000, a.firstTickMs / 1000, a.mainRanMs / 1000,
+                a.idleMs / 1000, a.unreadMs / 1000, a.givenBackMs / 1000, a.waitedMs / 1000, a.heardMs / 1000);
+  const wv_page_message message{WV_PAGE_INFO, "", text, "", 0};
+  engine().host.message(v->host, &message);
+}
+
 // One view's tick. Ending its page may have the host release a view (this one or another)
 // before this returns: the roster ticks on without it.
 void watchdogTick(View* v) {
@@ -137,6 +153,7 @@ void watchdogTick(View* v) {
   if (v->pingOut) {
     v->unansweredMs = std::max(0.0, v->unansweredMs + blamedMsOfTick(v));
     if (v->unansweredMs >= engine().watchdogSeconds * 1000) {
+      tellWhyItEnds(v);
       v->pingOut = false;
       v->pingEnabled = false;
       v->unansweredMs = 0;
