@@ -26,8 +26,8 @@
 // itself, read of the Request the engine is handed, so it is what the senders read of the
 // page's options once; an XMLHttpRequest's, or a fetch's whose options name no cache mode,
 // has every header the page's own. And a WebSocket the engine refuses gets the `close` a
-// refused connection ends with (at the end). One script a window, so its options are read
-// once, by the senders alone.
+// refused connection ends with (at the end). This is the one script of ours a window runs,
+// so a request's options are read once, by the senders alone.
 (function (gate, loadLater) {
 'use strict';
 
