@@ -13,8 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/webkit/engine/body_gate.h"
 #include "platform/webkit/engine/engine_thread.h"
