@@ -198,6 +198,15 @@ const PreflightRow kPreflightRows[] = {
     {"own-as-event-stream",
      "fetch(url, {headers: {Accept: 'text/event-stream', 'Cache-Control': 'no-cache'}}).then(read, failed)", true,
      "cache-control"},
+    // What a fetch asked for is read through the engine's own accessors, taken before the
+    // page's scripts ran: a page's `has` and `cache` put in their place say nothing.
+    {"own-with-accessors-changed",
+     "var has = Headers.prototype.has, cache = Object.getOwnPropertyDescriptor(Request.prototype, 'cache');"
+     "Headers.prototype.has = function () { return false; };"
+     "Object.defineProperty(Request.prototype, 'cache', {configurable: true, get: function () { return 'no-store'; }});"
+     "fetch(url, {cache: 'default', headers: {'Cache-Control': 'no-cache', Pragma: 'no-cache'}}).then(read, failed);"
+     "Headers.prototype.has = has; Object.defineProperty(Request.prototype, 'cache', cache)",
+     true, "cache-control,pragma"},
     {"own-xhr",
      "var x = new XMLHttpRequest(); x.open('GET', url); x.setRequestHeader('Pragma', 'no-cache');"
      "x.onload = function () { done(x.responseText); }; x.onerror = failed; x.send()",
@@ -243,6 +252,20 @@ TEST_F(PagePathsTest, RequestsToAnotherOriginArePreflightedAsABrowserDoes) {
   EXPECT_NE(source[1].find("Last-Event-ID=7"), std::string::npos) << source[1];
   std::lock_guard lock(mu);
   EXPECT_TRUE(leaks.empty()) << leaks.front();
+}
+
+// A fetch's options are read once, as a browser reads them: headers that fail on that read
+// fail the fetch with the page's own error, and are not read again for another answer.
+TEST_F(PagePathsTest, AFetchsOptionsAreReadOnce) {
+  ASSERT_TRUE(load("/blank.html"));
+  eval("var result = '', reads = 0, headers = {};"
+       "Object.defineProperty(headers, 'Cache-Control', {enumerable: true, get: function () {"
+       "  if (reads++ === 0) throw new Error('first read'); return 'no-cache'; }});"
+       "fetch('" + other.url("/star/read-once") + "', {cache: 'no-store', headers: headers}).then("
+       "  function () { result = 'sent ' + reads; }, function (e) { result = e.message + ' ' + reads; });");
+  ASSERT_TRUE(until("result !== ''"));
+  EXPECT_EQ(eval("result"), "first read 1");
+  EXPECT_TRUE(askedOf("/star/read-once").empty()) << ::testing::PrintToString(askedOf("/star/read-once"));
 }
 
 }  // namespace

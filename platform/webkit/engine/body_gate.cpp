@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/webkit/engine/body_gate_frames.h"
 #include "platform/webkit/engine/engine_thread.h"
@@ -23,6 +24,10 @@ enum Ask : int {
   kLetsOne = 1,  // (body, method): whether the body goes as it is; if so, a frame letting it
   kRefuses = 2,  // a frame refusing every request made inside it
   kChecks = 3,   // (body): the same answer as kLetsOne, opening nothing
+  // (cache, cacheControl, pragma): what the page asked of the request the sender's call of
+  // the engine that follows sends (RequestAsked), until the matching kAskedForEnds
+  kAskedFor = 4,
+  kAskedForEnds = 5,  // that call returned
 };
 // What a body asked about with kLetsOne or kChecks is.
 enum Answer : int { kOverTheBound = -1, kMustBeMadeBytes = 0, kGoesAsItIs = 1 };
@@ -34,6 +39,13 @@ std::string& bodySeal() {
 
 std::unordered_map<guint64, BodyGateFrames>& frames() {
   static auto* m = new std::unordered_map<guint64, BodyGateFrames>();
+  return *m;
+}
+
+// What the senders' calls of the engine now running asked for, innermost last: the page's
+// code run inside a call may send through the senders again.
+std::unordered_map<guint64, std::vector<RequestAsked>>& asked() {
+  static auto* m = new std::unordered_map<guint64, std::vector<RequestAsked>>();
   return *m;
 }
 
@@ -66,6 +78,20 @@ int onGate(GPtrArray* arguments, gpointer data) {
     return i < arguments->len ? static_cast<JSCValue*>(g_ptr_array_index(arguments, i)) : nullptr;
   };
   const int ask = jsc_value_to_int32(argument(0));
+  if (ask == kAskedFor) {
+    gchar* cache = argument(1) ? jsc_value_to_string(argument(1)) : nullptr;
+    asked()[gate->page].push_back({cache ? cache : "", argument(2) && jsc_value_to_boolean(argument(2)) != FALSE,
+                                   argument(3) && jsc_value_to_boolean(argument(3)) != FALSE});
+    g_free(cache);
+    return kGoesAsItIs;
+  }
+  if (ask == kAskedForEnds) {
+    auto found = asked().find(gate->page);
+    if (found == asked().end()) return kGoesAsItIs;
+    found->second.pop_back();
+    if (found->second.empty()) asked().erase(found);
+    return kGoesAsItIs;
+  }
   if (ask == kEnds) {
     auto found = frames().find(gate->page);
     if (found == frames().end()) return kGoesAsItIs;
@@ -101,9 +127,11 @@ constexpr bool scriptSays(std::string_view script, std::string_view text) {
 }
 static_assert(scriptSays(kBodyGateSenders, "const ASK_ENDS = 0, ASK_LETS_ONE = 1, ASK_REFUSES = 2;") &&
               scriptSays(kBodyGateSenders, "const OVER_THE_BOUND = -1, MUST_BE_MADE_BYTES = 0;") &&
+              scriptSays(kBodyGateSenders, "const ASK_ASKED_FOR = 4, ASK_ASKED_FOR_ENDS = 5;") &&
               scriptSays(kBodyGateLater, "const ASK_CHECKS = 3;") &&
               scriptSays(kBodyGateLater, "const MUST_BE_MADE_BYTES = 0;") && kEnds == 0 && kLetsOne == 1 &&
-              kRefuses == 2 && kChecks == 3 && kOverTheBound == -1 && kMustBeMadeBytes == 0);
+              kRefuses == 2 && kChecks == 3 && kAskedFor == 4 && kAskedForEnds == 5 && kOverTheBound == -1 &&
+              kMustBeMadeBytes == 0);
 
 // The script for the rest of a body's path, as a function of what the senders took, in the
 // window whose senders asked for it.
@@ -143,5 +171,11 @@ bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
 }
 
 void setBodySeal(const char* seal) { bodySeal() = seal ? seal : ""; }
+
+const RequestAsked* askedOfTheCallRunning(guint64 page) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
+  const auto found = asked().find(page);
+  return found == asked().end() ? nullptr : &found->second.back();
+}
 
 }  // namespace wv_extension

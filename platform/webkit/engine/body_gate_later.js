@@ -11,8 +11,8 @@
 // engine's own way.
 (function (taken) {
 'use strict';
-const {global, apply, then, RequestC, engineFetch, getter, lazy, requestFields, requestParts, gate, send, refuse, lower,
-       split, trim, StringC, replace, match, random, floor} = taken;
+const {global, apply, then, RequestC, fetchRequest, getter, lazy, requestFields, requestParts, gate, send, refuse,
+       lower, split, trim, StringC, replace, match, random, floor} = taken;
 
 // What this script asks the gate (body_gate.cpp's Ask).
 const ASK_CHECKS = 3;
@@ -79,18 +79,20 @@ function withBody(request, bytes) {
 // A fetch with a body: one the engine takes as it is goes as it is, without a read (the
 // body the senders read of the page's init, once).
 function fetchBody(request, given, method) {
-  const sent = (bytes) => send(engineFetch, global, [withBody(request, bytes)], bytes, method);
+  const sent = (bytes) => send(fetchRequest, global, [withBody(request, bytes)], bytes, method);
   if (given !== void 0 && gate(ASK_CHECKS, given) !== MUST_BE_MADE_BYTES) return sent(given);
   return apply(then, bytesOf(request, () => given), [sent]);
 }
 
 // An XMLHttpRequest's body: bytes are made as the engine reads the body, which takes a turn.
-function xhrBody(engineSend, engineSetHeader, xhr, state, body) {
+// `xhrSend` is the engine's send as the senders call it (telling the gate the request's
+// headers are the page's).
+function xhrBody(xhrSend, engineSetHeader, xhr, state, body) {
   let request;
   try {
     request = new RequestC('http://body.invalid/', {__proto__: null, method: 'POST', body});
   } catch (e) {
-    return refuse(engineSend, xhr, []);
+    return refuse(xhrSend, xhr, []);
   }
   const type = contentTypeOf(request), token = {__proto__: null};
   state.pending = token;
@@ -98,11 +100,11 @@ function xhrBody(engineSend, engineSetHeader, xhr, state, body) {
     if (state.pending !== token) return;
     state.pending = null;
     if (type !== null && !state.typed) apply(engineSetHeader, xhr, ['Content-Type', type]);
-    send(engineSend, xhr, [bytes], bytes, state.method);
+    send(xhrSend, xhr, [bytes], bytes, state.method);
   }, function () {
     if (state.pending !== token) return;
     state.pending = null;
-    refuse(engineSend, xhr, []);
+    refuse(xhrSend, xhr, []);
   }]);
 }
 
@@ -120,7 +122,7 @@ function beaconBody(args, data) {
     const init = {__proto__: null, method: 'POST', body: bytes, keepalive: true, credentials: 'include',
                   mode: type === null || safelisted.indexOf(essence) >= 0 ? 'no-cors' : 'cors'};
     if (type !== null) init.headers = [['Content-Type', type]];
-    const done = send(engineFetch, global, [new RequestC(url, init)], bytes, 'POST');
+    const done = send(fetchRequest, global, [new RequestC(url, init)], bytes, 'POST');
     apply(then, done, [void 0, function () {}]);
   }]);
   return true;

@@ -19,6 +19,15 @@
 // that lets only the sender's own request through, with the body and method it checked;
 // the page's code run inside the call (an XMLHttpRequest's "loadstart" listener) sends
 // through the senders again, in frames of their own.
+//
+// The senders also tell the host's preflight what the request each call of the engine sends
+// asked for (web_extension.cpp names the headers the engine adds after a browser decided on
+// the preflight): a fetch's cache mode and whether the page set Cache-Control or Pragma
+// itself, read of the Request the engine is handed, so it is what the senders read of the
+// page's options once; an XMLHttpRequest's, or a fetch's whose options name no cache mode,
+// has every header the page's own. And a WebSocket the engine refuses gets the `close` a
+// refused connection ends with (at the end). This is the one script of ours a window runs,
+// so a request's options are read once, by the senders alone.
 (function (gate, loadLater) {
 'use strict';
 
@@ -26,16 +35,26 @@
 // (its Answer).
 const ASK_ENDS = 0, ASK_LETS_ONE = 1, ASK_REFUSES = 2;
 const OVER_THE_BOUND = -1, MUST_BE_MADE_BYTES = 0;
+// What a sender tells the gate of the request its call of the engine sends (body_gate.cpp's
+// Ask): what the page asked for, then that the call returned.
+const ASK_ASKED_FOR = 4, ASK_ASKED_FOR_ENDS = 5;
 
-const global = globalThis, apply = Reflect.apply, ProxyC = global.Proxy, PromiseC = global.Promise;
+const global = globalThis, apply = Reflect.apply, construct = Reflect.construct, ProxyC = global.Proxy;
+const PromiseC = global.Promise;
 const then = PromiseC.prototype.then;
 const RequestC = global.Request, engineFetch = global.fetch;
-if (typeof RequestC !== 'function' || typeof engineFetch !== 'function') return;
+if (typeof RequestC !== 'function' || typeof engineFetch !== 'function' || typeof global.Headers !== 'function') return;
 const ownDescriptor = Object.getOwnPropertyDescriptor, getter = (object, key) => ownDescriptor(object, key).get;
 const WeakMapC = global.WeakMap, weakGet = WeakMapC.prototype.get, weakSet = WeakMapC.prototype.set;
 const lower = String.prototype.toLowerCase, split = String.prototype.split, trim = String.prototype.trim;
 const StringC = global.String;
 const replace = String.prototype.replace, match = String.prototype.match, random = Math.random, floor = Math.floor;
+// What a request asked for is read through the engine's own accessors taken as the window is
+// made, not when first needed as the rest: a getter or `has` of the page's put in their
+// place before its first fetch would make a header the page set itself the engine's, which
+// then skips its preflight.
+const cacheOf = getter(RequestC.prototype, 'cache'), headersOf = getter(RequestC.prototype, 'headers');
+const headerHas = global.Headers.prototype.has;
 
 // What the senders read of the engine's interfaces only to make a body's bytes, its type or
 // an error is taken from the window when first needed (once), not as the window is made:
@@ -57,7 +76,7 @@ const requestParts = lazy(() => {
           urlOf: getter(prototype, 'url'), clone: prototype.clone, arrayBuffer: prototype.arrayBuffer,
           headerGet: global.Headers.prototype.get, fieldGetters};
 });
-const later = lazy(() => loadLater()({__proto__: null, global, apply, then, RequestC, engineFetch, getter, lazy,
+const later = lazy(() => loadLater()({__proto__: null, global, apply, then, RequestC, fetchRequest, getter, lazy,
                                       requestFields, requestParts, gate, send, refuse, lower, split, trim, StringC,
                                       replace, match, random, floor}));
 const proxy = (target, call) => new ProxyC(target, {__proto__: null, apply: call});
@@ -72,6 +91,20 @@ function send(engineCall, self, args, body, method) {
 function refuse(engineCall, self, args) {
   gate(ASK_REFUSES);
   try { return apply(engineCall, self, args); } finally { gate(ASK_ENDS); }
+}
+// Calls the engine's fetch with a Request the senders made, the one it sends, telling the
+// gate its cache mode and whether the page set Cache-Control or Pragma itself.
+function fetchRequest(request) {
+  const headers = apply(headersOf, request, []);
+  gate(ASK_ASKED_FOR, apply(cacheOf, request, []), apply(headerHas, headers, ['cache-control']),
+       apply(headerHas, headers, ['pragma']));
+  try { return apply(engineFetch, global, [request]); } finally { gate(ASK_ASKED_FOR_ENDS); }
+}
+// Calls the engine telling the gate that every header of the request it sends is the page's
+// own (no cache mode the senders know of).
+function sendPageHeaders(engineCall, self, args) {
+  gate(ASK_ASKED_FOR, '', true, true);
+  try { return apply(engineCall, self, args); } finally { gate(ASK_ASKED_FOR_ENDS); }
 }
 const isRequest = (value) => {
   try { apply(requestParts().methodOf, value, []); return true; } catch (e) { return false; }
@@ -98,7 +131,9 @@ const snapshot = (init) => {
 // A plain function, not a proxy: a page's loop of thousands of fetches pays a call of a
 // proxy's trap on each, which held its web process past the watchdog. Most requests have
 // no body: they go on at once. An object for a URL is made a string here, so its toString
-// runs before the engine's call, not inside it.
+// runs before the engine's call, not inside it. A URL alone sets no header and tells the
+// gate nothing; options that name a cache mode are made the Request sent, whose mode and
+// headers are told; any other options have every header the page's.
 const gatedFetch = {fetch(input) {
   try {
     const args = arguments;
@@ -106,11 +141,14 @@ const gatedFetch = {fetch(input) {
     const request = isObject(input) && isRequest(input);
     const url = isObject(input) && !request ? `${input}` : input, init = snapshot(args[1]);
     const given = isObject(init) ? init.body : undefined;
-    if ((given === undefined || given === null) && !request && (!isObject(init) || bodiless(init.method)))
-      return apply(engineFetch, global, args.length < 2 ? [url] : [url, init]);
+    if ((given === undefined || given === null) && !request && (!isObject(init) || bodiless(init.method))) {
+      if (!isObject(init)) return apply(engineFetch, global, args.length < 2 ? [url] : [url, init]);
+      if (init.cache === undefined) return sendPageHeaders(engineFetch, global, [url, init]);
+      return fetchRequest(new RequestC(url, init));
+    }
     const made = new RequestC(url, init);
     const method = apply(requestParts().methodOf, made, []);
-    if (method === 'GET' || method === 'HEAD') return apply(engineFetch, global, [made]);
+    if (method === 'GET' || method === 'HEAD') return fetchRequest(made);
     return later().fetchBody(made, given, method);
   } catch (e) {
     return new PromiseC((resolve, reject) => reject(e));
@@ -121,11 +159,13 @@ global.fetch = gatedFetch;
 // XMLHttpRequest's send: a document goes as its markup, typed as a browser types it, unless
 // the page typed it. A body that must be made bytes first cannot wait for them on a
 // synchronous request, which fails as a network error does. The method is made a string as
-// the request opens, so the gate knows the method of the request the send makes.
+// the request opens, so the gate knows the method of the request the send makes. Every
+// header of its request is the page's own.
 const XHR = global.XMLHttpRequest;
 if (typeof XHR === 'function') {
   const prototype = XHR.prototype, engineOpen = prototype.open, engineSend = prototype.send;
   const engineSetHeader = prototype.setRequestHeader, engineAbort = prototype.abort;
+  const sendOfPageHeaders = function () { return sendPageHeaders(engineSend, this, arguments); };
   const states = new WeakMapC();
   const documents = lazy(() => {
     const Serializer = global.XMLSerializer;
@@ -172,10 +212,10 @@ if (typeof XHR === 'function') {
     const answer = gate(ASK_LETS_ONE, body, state ? state.method : undefined);
     if (answer !== MUST_BE_MADE_BYTES) {
       if (answer === OVER_THE_BOUND) gate(ASK_REFUSES);
-      try { return apply(engineSend, xhr, [body]); } finally { gate(ASK_ENDS); }
+      try { return sendPageHeaders(engineSend, xhr, [body]); } finally { gate(ASK_ENDS); }
     }
-    if (!state || !state.async) return refuse(engineSend, xhr, []);
-    return later().xhrBody(engineSend, engineSetHeader, xhr, state, body);
+    if (!state || !state.async) return refuse(sendOfPageHeaders, xhr, []);
+    return later().xhrBody(sendOfPageHeaders, engineSetHeader, xhr, state, body);
   });
 }
 
@@ -192,5 +232,27 @@ if (typeof engineBeacon === 'function') {
     }
     return later().beaconBody(args, data);
   });
+}
+
+// The WebSocket constructor: the engine refuses every socket (gtk_engine.cpp) without the
+// `close` a refused connection ends with; each refused socket gets it, not clean, code 1006,
+// a turn after its `error`.
+const WebSocketC = global.WebSocket;
+if (typeof WebSocketC === 'function') {
+  const made = new ProxyC(WebSocketC, {__proto__: null, construct(target, args, newTarget) {
+    const socket = construct(target, args, newTarget);
+    let told = false;
+    apply(global.EventTarget.prototype.addEventListener, socket, ['error', () => {
+      if (told) return;
+      told = true;
+      apply(global.setTimeout, global, [() => {
+        const closed = new global.CloseEvent('close', {code: 1006, reason: '', wasClean: false});
+        apply(global.EventTarget.prototype.dispatchEvent, socket, [closed]);
+      }]);
+    }]);
+    return socket;
+  }});
+  WebSocketC.prototype.constructor = made;
+  global.WebSocket = made;
 }
 })

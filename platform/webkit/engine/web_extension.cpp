@@ -13,8 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/webkit/engine/body_gate.h"
 #include "platform/webkit/engine/engine_thread.h"
@@ -38,119 +36,19 @@ GHashTable* hostLeaves = nullptr;
 // tell: the extension names the engine's in kEngineHeaders, which the host takes off before
 // anything leaves. A page's own header of that name is taken off first.
 //
-// A fetch or XMLHttpRequest of the window says what it asked for: small functions of ours
-// in front of the window's fetch and XMLHttpRequest's send, around the engine's call, in
-// which the engine sends the request, tell whether the page set either header itself and,
-// for a fetch whose options name a cache mode (or a Request), that mode. A fetch of a URL
-// alone goes straight on: it sets no header. A request the engine sends later (a fetch
-// whose body is read first, a worker's) names nothing and is preflighted on all its
+// A fetch or XMLHttpRequest of the window says what it asked for: the body gate's senders,
+// in front of the window's fetch and XMLHttpRequest's send, tell it around the engine's
+// call, in which the engine sends the request (body_gate.h's askedOfTheCallRunning):
+// whether the page set either header itself and, for a fetch whose options name a cache
+// mode (or a Request), that mode, read of the Request the engine is handed through the
+// engine's own accessors taken as the window was made. So what the page's options say
+// when read again, or a page's change to Request or Headers, cannot make a header of its
+// own the engine's. A fetch of a URL alone goes straight on: it sets no header. A request
+// the engine sends later (a worker's) names nothing and is preflighted on all its
 // headers: too strict, never too lax. An EventSource's request is known by its shape, sent
 // outside any call of the page's: a GET with the headers above; a request of that shape
 // sends nothing an EventSource of the page could not.
 constexpr const char* kEngineHeaders = "X-Wardvane-Engine-Headers";
-
-// What the fetch the page is in asked for: its cache mode, and whether it set
-// Cache-Control and Pragma itself. By page id; nested in case the engine runs the page's
-// script inside its call.
-struct FetchAsked {
-  std::string cache;
-  bool cacheControl;
-  bool pragma;
-};
-std::unordered_map<guint64, std::vector<FetchAsked>>& fetchesAsked() {
-  static auto* m = new std::unordered_map<guint64, std::vector<FetchAsked>>();
-  return *m;
-}
-
-struct CacheMark {
-  guint64 page;
-};
-
-// asked(cache, setCacheControl, setPragma) as the engine is called; asked() once it returned.
-void onFetchAsked(GPtrArray* arguments, gpointer data) {
-  const guint64 page = static_cast<const CacheMark*>(data)->page;
-  auto& stack = fetchesAsked()[page];
-  if (arguments->len < 3) {
-    if (!stack.empty()) stack.pop_back();
-    if (stack.empty()) fetchesAsked().erase(page);
-    return;
-  }
-  auto argument = [&](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(arguments, i)); };
-  gchar* cache = jsc_value_to_string(argument(0));
-  stack.push_back({cache ? cache : "", jsc_value_to_boolean(argument(1)) != FALSE,
-                   jsc_value_to_boolean(argument(2)) != FALSE});
-  g_free(cache);
-}
-
-void freeCacheMark(gpointer mark) { delete static_cast<CacheMark*>(mark); }
-
-// The page's calls that the extension watches: fetch and XMLHttpRequest's send (above), and
-// the WebSocket constructor, whose socket the engine refuses without the `close` a refused
-// connection ends with (gtk_engine.cpp): each refused socket gets it, not clean, code 1006,
-// a turn after its `error`.
-//
-// The Request the cache mode is read from is the one sent, read through the engine's own
-// accessors as the window was made, before any script of the page's ran: what the page's
-// options say when read again, or a page's change to Request or Headers, cannot make a
-// header of its own the engine's. asked('', true, true): a call whose headers are the
-// page's, all of them.
-constexpr const char* kPageCalls = R"JS((function (asked) {
-'use strict';
-const G = globalThis, apply = Reflect.apply, construct = Reflect.construct, Req = G.Request, inner = G.fetch;
-const around = (fn, self, args, cache, cacheControl, pragma) => {
-  asked(cache, cacheControl, pragma);
-  try { return apply(fn, self, args); } finally { asked(); }
-};
-if (typeof Req === 'function' && typeof inner === 'function' && typeof G.Headers === 'function') {
-  const d = (k) => Object.getOwnPropertyDescriptor(Req.prototype, k).get;
-  const cacheOf = d('cache'), headersOf = d('headers'), has = G.Headers.prototype.has;
-  const isRequest = (v) => { try { apply(cacheOf, v, []); return true; } catch (e) { return false; } };
-  G.fetch = {fetch(input, init) {
-    const options = init !== null && typeof init === 'object';
-    let req = null;
-    try {
-      if ((options && 'cache' in init) || (input !== null && typeof input === 'object' && isRequest(input)))
-        req = new Req(input, init);
-    } catch (e) {
-      req = null;
-    }
-    if (!req) return options ? around(inner, G, arguments, '', true, true) : apply(inner, G, arguments);
-    const h = apply(headersOf, req, []);
-    return around(inner, G, [req], apply(cacheOf, req, []), apply(has, h, ['cache-control']), apply(has, h, ['pragma']));
-  }}.fetch;
-}
-const X = G.XMLHttpRequest, send = X && X.prototype.send;
-if (typeof send === 'function') X.prototype.send = {send() { return around(send, this, arguments, '', true, true); }}.send;
-const WS = G.WebSocket;
-if (typeof WS === 'function') {
-  const made = new G.Proxy(WS, {__proto__: null, construct(target, args, newTarget) {
-    const s = construct(target, args, newTarget);
-    let told = false;
-    apply(G.EventTarget.prototype.addEventListener, s, ['error', () => {
-      if (told) return;
-      told = true;
-      apply(G.setTimeout, G, [() => apply(G.EventTarget.prototype.dispatchEvent, s,
-                                          [new G.CloseEvent('close', {code: 1006, reason: '', wasClean: false})])]);
-    }]);
-    return s;
-  }});
-  WS.prototype.constructor = made;
-  G.WebSocket = made;
-}
-}))JS";
-
-void watchPageCalls(JSCContext* context, guint64 page) {
-  JSCValue* make = jsc_context_evaluate(context, kPageCalls, -1);
-  JSCValue* asked = jsc_value_new_function_variadic(context, "asked", G_CALLBACK(onFetchAsked), new CacheMark{page},
-                                                    freeCacheMark, G_TYPE_NONE);
-  if (make && jsc_value_is_function(make)) {
-    JSCValue* result = jsc_value_function_call(make, JSC_TYPE_VALUE, asked, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  g_object_unref(asked);
-  if (make) g_object_unref(make);
-  jsc_context_clear_exception(context);
-}
 
 bool headerIs(SoupMessageHeaders* headers, const char* name, const char* value) {
   const char* v = soup_message_headers_get_one(headers, name);
@@ -174,14 +72,12 @@ void nameEngineHeaders(WebKitWebPage* page, WebKitURIRequest* request) {
   soup_message_headers_remove(headers, kEngineHeaders);
   std::string names;
   auto name = [&](const char* header) { names += (names.empty() ? "" : ", ") + std::string(header); };
-  const auto asked = fetchesAsked().find(webkit_web_page_get_id(page));
-  if (asked != fetchesAsked().end()) {
-    const FetchAsked& f = asked->second.back();
-    const bool noStore = f.cache == "no-store" || f.cache == "reload";
-    if (noStore && !f.cacheControl && headerIs(headers, "Cache-Control", "no-cache")) name("cache-control");
-    if (f.cache == "no-cache" && !f.cacheControl && headerIs(headers, "Cache-Control", "max-age=0"))
+  if (const wv_extension::RequestAsked* asked = wv_extension::askedOfTheCallRunning(webkit_web_page_get_id(page))) {
+    const bool noStore = asked->cache == "no-store" || asked->cache == "reload";
+    if (noStore && !asked->cacheControl && headerIs(headers, "Cache-Control", "no-cache")) name("cache-control");
+    if (asked->cache == "no-cache" && !asked->cacheControl && headerIs(headers, "Cache-Control", "max-age=0"))
       name("cache-control");
-    if (noStore && !f.pragma && headerIs(headers, "Pragma", "no-cache")) name("pragma");
+    if (noStore && !asked->pragma && headerIs(headers, "Pragma", "no-cache")) name("pragma");
   } else if (g_strcmp0(webkit_uri_request_get_http_method(request), "GET") == 0 &&
              headerIs(headers, "Accept", "text/event-stream") && headerIs(headers, "Cache-Control", "no-cache")) {
     name("cache-control");
@@ -552,10 +448,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   JSCValue* window = jsc_context_get_global_object(context);
   hookConsole(context, window, webkit_web_page_get_id(page));
   refuseMediaCapture(context, window);
-  // The watch goes in first, so the body gate's senders call through it: what it reads of a
-  // call is what the gate read once and hands the engine, never the page's own options
-  // read again.
-  watchPageCalls(context, webkit_web_page_get_id(page));
+  // One script of ours a window: the body gate's senders, which also tell what a request
+  // asked for (nameEngineHeaders) and close a refused WebSocket.
   const std::string gateFailed = wv_extension::installBodyGate(context, webkit_web_page_get_id(page));
   if (!gateFailed.empty())
     tell(webkit_web_page_get_id(page), "error", nullptr,
