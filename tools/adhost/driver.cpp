@@ -164,7 +164,7 @@ std::string TextDriver::Impl::run(const std::string& line) {
     case Verb::Rotate: return rotate(c);
     case Verb::StorePage: return storePage(c);
     case Verb::Quit:
-      quitting = true;
+      input.finish();
       application->terminate();
       return "ok bye";
   }
@@ -196,73 +196,6 @@ void TextDriver::Impl::write(const std::string& text) {
   }
 }
 
-void TextDriver::Impl::onReadable() {
-  auto& loop = dispatch::RunLoop::main();
-  if (source) loop.removeFileDescriptorSource(source);
-  source = 0;
-  if (readScheduled) return;
-  readScheduled = true;
-  loop.performBlockAfterPass([this] {
-    readScheduled = false;
-    readCommands();
-  });
-}
-
-void TextDriver::Impl::readCommands() {
-  // Settling between commands runs the loop, which may call here again: the commands
-  // already read run first, in order.
-  if (busy || quitting) return;
-  if (stopping) return endIfStopping();
-  busy = true;
-  auto& loop = dispatch::RunLoop::main();
-  if (source) loop.removeFileDescriptorSource(source);
-  source = 0;
-  if (readAvailable()) source = loop.addFileDescriptorSource(in, [this] { onReadable(); });
-  busy = false;
-  endIfStopping();
-}
-
-void TextDriver::Impl::stop() {
-  stopping = true;
-  dispatch::RunLoop::main().performBlockAfterPass([this] { endIfStopping(); });
-}
-
-void TextDriver::Impl::endIfStopping() {
-  if (!stopping || quitting || busy) return;
-  quitting = true;
-  if (source) dispatch::RunLoop::main().removeFileDescriptorSource(source);
-  source = 0;
-  uikit::Application::sharedApplication()->terminate();
-}
-
-bool TextDriver::Impl::readAvailable() {
-  char buf[4096];
-  ssize_t n = ::read(in, buf, sizeof buf);
-  if (n > 0) {
-    pending.append(buf, std::size_t(n));
-    std::size_t pos;
-    while ((pos = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, pos);
-      pending.erase(0, pos + 1);
-      handle(line);
-      if (quitting || stopping) return false;
-    }
-    // A line that never ends is answered once it is too long to be a command.
-    if (pending.size() > kMaximumLineLength) {
-      pending.clear();
-      write("error: the line is longer than 4096 bytes");
-    }
-    return true;
-  }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (!pending.empty()) handle(std::exchange(pending, ""));
-  if (!quitting) {
-    quitting = true;
-    uikit::Application::sharedApplication()->terminate();
-  }
-  return false;
-}
-
 std::string TextDriver::Impl::handle(const std::string& line) {
   WV_DCHECK_MAIN_THREAD();
   if (echo) {
@@ -283,23 +216,26 @@ std::string TextDriver::Impl::handle(const std::string& line) {
   return answer;
 }
 
+TextDriver::Impl::Impl()
+    : input(
+          dispatch::RunLoop::main(), [this](const std::string& line) { handle(line); },
+          [] { uikit::Application::sharedApplication()->terminate(); },
+          {.betweenPassesOnly = true,
+           .maximumLineLength = kMaximumLineLength,
+           .onTooLong = [this] { write("error: the line is longer than 4096 bytes"); }}) {}
+
 TextDriver::TextDriver(int out, bool echo, double waitLimit) : impl_(std::make_unique<Impl>()) {
   impl_->out = out;
   impl_->echo = echo;
   impl_->waitLimit = waitLimit;
 }
 
-TextDriver::~TextDriver() {
-  if (impl_->source) dispatch::RunLoop::main().removeFileDescriptorSource(impl_->source);
-}
+TextDriver::~TextDriver() = default;
 
-void TextDriver::attach(int fd) {
-  impl_->in = fd;
-  impl_->source = dispatch::RunLoop::main().addFileDescriptorSource(fd, [this] { impl_->onReadable(); });
-}
+void TextDriver::attach(int fd) { impl_->input.attach(fd); }
 
 std::string TextDriver::execute(const std::string& line) { return impl_->handle(line); }
 
-void TextDriver::stop() { impl_->stop(); }
+void TextDriver::stop() { impl_->input.stop(); }
 
 }  // namespace adhost

@@ -12,6 +12,7 @@
 // Main thread only: every member runs on the main thread, inside the command it answers
 // (handle asserts it), and may run the main run loop.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "ads/present/ad_app_view_controller.h"
 #include "ads/render/ad_view.h"
+#include "platform/dispatch/command_reader.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/eventkit/event_store.h"
 #include "platform/uikit/device.h"
@@ -54,16 +56,17 @@ struct TextDriver::Impl {
   using View = uikit::View;
   using Rect = uikit::Rect;
 
+  Impl();
+
   int out = -1;
   bool echo = false;
   double waitLimit = 10;
-  int in = -1;
-  dispatch::RunLoop::Id source = 0;
-  std::string pending;
-  bool busy = false;
-  bool readScheduled = false;
-  bool quitting = false;
-  bool stopping = false;  // SIGINT or SIGTERM came: no command after the one under way
+  // The commands, read only by the loop's outermost passes: whatever the host is in the
+  // middle of may run the loop itself (a page's script evaluated to its answer inside a
+  // main-queue block), and a `wait` read there would wait for main-queue work that cannot
+  // start until the block returns. A stop (SIGINT or SIGTERM) ends the application as the
+  // end of the input does, once the command under way is answered (a wait gives up).
+  dispatch::CommandReader input;
 
   std::shared_ptr<AdHost> host() { return AdHost::shared(); }
 
@@ -74,19 +77,6 @@ struct TextDriver::Impl {
   // message said are written escaped.
   static std::string oneLine(const std::string& text);
   void write(const std::string& text);
-  // Commands are read only by the loop's outermost passes. Whatever the host is in the
-  // middle of may run the loop itself (a page's script evaluated to its answer inside a
-  // main-queue block): a command read on such an inner pass would run inside that block,
-  // and a `wait` there would wait for main-queue work that cannot start until the block
-  // returns. So the source stands down and the reading waits for the end of the pass.
-  void onReadable();
-  void readCommands();
-  // SIGINT or SIGTERM: the application ends as at the end of its input, once the command
-  // under way, if any, is answered (a wait gives up). It ends at the end of a pass of the
-  // loop's outermost run, never inside a command.
-  void stop();
-  void endIfStopping();
-  bool readAvailable();
   std::string handle(const std::string& line);
 
   // ---- waiting (driver_waiting.cpp)

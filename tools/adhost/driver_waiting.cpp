@@ -23,7 +23,7 @@ bool TextDriver::Impl::pumpUntil(const std::function<bool()>& done) {
   auto& loop = dispatch::RunLoop::main();
   return loop.runUntil(
       [&] {
-        if (done() || stopping) return true;
+        if (done() || input.stopping()) return true;
         if (!foundation::Clock::isManual()) return false;
         const double next = loop.nextTimerDate();
         const double wait = next - foundation::Clock::monotonic();
@@ -113,7 +113,7 @@ std::string TextDriver::Impl::wait(const Command& c) {
   };
   settle();
   if (!look()) pumpUntil(look);
-  if (!found && stopping) return "error: " + name + " heard no " + c.event.value_or("message") + ": the host is ending";
+  if (!found && input.stopping()) return "error: " + name + " heard no " + c.event.value_or("message") + ": the host is ending";
   if (!found) return "error: " + name + " heard no " + c.event.value_or("message") + " within " + number(waitLimit) + " s";
   return "ok " + found->line();
 }
