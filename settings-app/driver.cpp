@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/dispatch/command_reader.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/calendar.h"
@@ -103,12 +104,11 @@ std::optional<foundation::Date> parseTime(const std::string& text) {
 struct TextDriver::Impl {
   int out;
   bool echo;
-  int in = -1;
-  dispatch::RunLoop::Id source = 0;
-  std::string pending;
-  bool busy = false;
-  bool quitting = false;
-  bool stopping = false;  // SIGINT or SIGTERM came: no command after the one under way
+  // The commands; a stop (SIGINT or SIGTERM) ends the application as the end of the input
+  // does, once the command under way is answered.
+  dispatch::CommandReader input{
+      dispatch::RunLoop::main(), [this](const std::string& line) { handle(line); },
+      [] { Application::sharedApplication()->terminate(); }, {}};
 
   std::shared_ptr<AppDelegate> app() { return AppDelegate::shared(); }
 
@@ -376,7 +376,7 @@ struct TextDriver::Impl {
     }
     if (verb == "sync") return "ok";
     if (verb == "quit") {
-      quitting = true;
+      input.finish();
       application->terminate();
       return "ok";
     }
@@ -399,60 +399,6 @@ struct TextDriver::Impl {
     }
   }
 
-  void onReadable() {
-    // Settling between commands runs the loop, which may call here again: the commands
-    // already read must run first, in order.
-    if (busy || quitting) return;
-    if (stopping) return endIfStopping();
-    busy = true;
-    auto& loop = dispatch::RunLoop::main();
-    loop.removeFileDescriptorSource(source);
-    source = 0;
-    bool more = readAvailable();
-    if (more) source = loop.addFileDescriptorSource(in, [this] { onReadable(); });
-    busy = false;
-    endIfStopping();
-  }
-
-  // SIGINT or SIGTERM: the application ends as at the end of its input, once the command
-  // under way, if any, is answered, at the end of a pass of the loop's outermost run.
-  void stop() {
-    stopping = true;
-    dispatch::RunLoop::main().performBlockAfterPass([this] { endIfStopping(); });
-  }
-  void endIfStopping() {
-    if (!stopping || quitting || busy) return;
-    quitting = true;
-    if (source) dispatch::RunLoop::main().removeFileDescriptorSource(source);
-    source = 0;
-    Application::sharedApplication()->terminate();
-  }
-
-  // Runs the complete lines that can be read now; answers false at the end of the input.
-  bool readAvailable() {
-    char buf[4096];
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n > 0) {
-      pending.append(buf, std::size_t(n));
-      std::size_t pos;
-      while ((pos = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, pos);
-        pending.erase(0, pos + 1);
-        handle(line);
-        if (quitting || stopping) return false;
-      }
-      return true;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    // End of the commands: the last unfinished line, then the application ends.
-    if (!pending.empty()) handle(std::exchange(pending, ""));
-    if (!quitting) {
-      quitting = true;
-      Application::sharedApplication()->terminate();
-    }
-    return false;
-  }
-
   // Every line read gets one answer line, an empty one for a blank line or a comment, so
   // a driver reading one line per line it writes never gets out of step.
   std::string handle(const std::string& line) {
@@ -471,17 +417,12 @@ TextDriver::TextDriver(int out, bool echo) : impl_(std::make_unique<Impl>()) {
   impl_->echo = echo;
 }
 
-TextDriver::~TextDriver() {
-  if (impl_->source) dispatch::RunLoop::main().removeFileDescriptorSource(impl_->source);
-}
+TextDriver::~TextDriver() = default;
 
-void TextDriver::attach(int fd) {
-  impl_->in = fd;
-  impl_->source = dispatch::RunLoop::main().addFileDescriptorSource(fd, [this] { impl_->onReadable(); });
-}
+void TextDriver::attach(int fd) { impl_->input.attach(fd); }
 
 std::string TextDriver::execute(const std::string& line) { return impl_->handle(line); }
 
-void TextDriver::stop() { impl_->stop(); }
+void TextDriver::stop() { impl_->input.stop(); }
 
 }  // namespace wardvane::app

@@ -162,6 +162,404 @@ std::optional<double> parseSeconds(std::string_view text) {
   return seconds;
 }
 
+namespace {
+
+// A line being read as one command: its words, the command taking shape, and the command's
+// form, which every way of writing it wrong is told.
+struct Reading {
+  std::string_view line;
+  const std::vector<std::string_view>& w;
+  Command& c;
+  const char* form;
+
+  // The ad's name, word `at`: missing, the form; a word that is no name, the rule.
+  std::optional<ParseError> needName(std::size_t at) const {
+    if (w.size() <= at) return usage(form);
+    if (!isName(w[at])) return notAName(w[at]);
+    c.name = std::string(w[at]);
+    return std::nullopt;
+  }
+  // Exactly `count` words.
+  std::optional<ParseError> only(std::size_t count) const {
+    if (w.size() != count) return usage(form);
+    return std::nullopt;
+  }
+};
+
+// The words after a command's first into the command (whose verb its row set), or why not.
+using ReadWords = std::optional<ParseError> (*)(const Reading&);
+
+std::optional<ParseError> readBanner(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  std::size_t i = 2;
+  if (i < w.size()) {
+    if (auto size = parseAdSize(w[i])) {
+      // A size written with a side of 0 holds no ad: a banner would take it and never
+      // show one. (The smart sizes measure 0 x 0 by name: they take the screen's width.)
+      if (w[i].find('x') != std::string_view::npos && (size->size.width <= 0 || size->size.height <= 0))
+        return ParseError{"the size " + std::string(w[i]) + " is empty: an ad is at least 1x1"};
+      c.size = size;
+      ++i;
+    }
+  }
+  for (; i < w.size(); ++i) {
+    if (w[i] == "at" && i + 1 < w.size() && parsePoint(w[i + 1])) {
+      c.origin = parsePoint(w[++i]);
+    } else if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
+      c.unit = std::string(w[++i]);
+    } else if (w[i] == "no-root") {
+      c.noRoot = true;
+    } else if (c.verb == Verb::KVRBanner && w[i] == "sizes" && i + 1 < w.size()) {
+      std::string_view list = w[++i];
+      while (!list.empty()) {
+        const auto comma = list.find(',');
+        auto size = parseAdSize(list.substr(0, comma));
+        if (!size || c.validSizes.size() >= 16) return usage(r.form);
+        c.validSizes.push_back(*size);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    } else if (c.verb == Verb::KVRBanner && w[i] == "manual-impressions") {
+      c.manualImpressions = true;
+    } else if (c.verb == Verb::KVRBanner && w[i] == "custom-rendering") {
+      c.customRendering = true;
+    } else {
+      return usage(r.form);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ParseError> readInterstitial(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
+      c.unit = std::string(w[++i]);
+    } else if (c.verb == Verb::KVRInterstitial && w[i] == "custom-rendering") {
+      c.customRendering = true;
+    } else {
+      return usage(r.form);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ParseError> readLoad(const Reading& r) {
+  const auto& w = r.w;
+  if (auto e = r.needName(1)) return *e;
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    const auto eq = w[i].find('=');
+    if (eq == std::string_view::npos || eq == 0 || !isToken(w[i])) return usage(r.form);
+    r.c.parameters.emplace_back(std::string(w[i].substr(0, eq)), std::string(w[i].substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+// "reward load UNIT [USER]" or "reward present": the second word picks the verb.
+std::optional<ParseError> readReward(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (w.size() >= 3 && w.size() <= 4 && w[1] == "load" && isToken(w[2]) && (w.size() == 3 || isToken(w[3]))) {
+    c.verb = Verb::RewardLoad;
+    c.unit = std::string(w[2]);
+    if (w.size() == 4) c.user = std::string(w[3]);
+    return std::nullopt;
+  }
+  if (w.size() == 2 && w[1] == "present") {
+    c.verb = Verb::RewardPresent;
+    return std::nullopt;
+  }
+  return usage(r.form);
+}
+
+// An ad's name and nothing more.
+std::optional<ParseError> readNameOnly(const Reading& r) {
+  if (auto e = r.needName(1)) return *e;
+  if (auto e = r.only(2)) return *e;
+  return std::nullopt;
+}
+
+// The command's word alone.
+std::optional<ParseError> readNothingMore(const Reading& r) { return r.only(1); }
+
+std::optional<ParseError> readTap(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() == 3) {
+    if (w[2] == "at") return usage(r.form);  // a point is missing
+    c.link = parseIndex(w[2]);
+    if (!c.link) {
+      if (!isToken(w[2])) return usage(r.form);
+      c.asset = std::string(w[2]);
+    }
+  } else if (w.size() == 4 && w[2] == "at") {
+    c.origin = parsePoint(w[3]);
+    if (!c.origin) return usage(r.form);
+  } else if (w.size() != 2) {
+    return usage(r.form);
+  }
+  return std::nullopt;
+}
+
+std::optional<ParseError> readNative(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() < 3 || split(w[2], ',').empty()) return usage(r.form);
+  for (const auto& type : split(w[2], ',')) {
+    if (type != "content" && type != "app-install" && type != "custom") return usage(r.form);
+    c.nativeTypes.emplace_back(type);
+  }
+  for (std::size_t i = 3; i < w.size(); ++i) {
+    if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
+      c.unit = std::string(w[++i]);
+    } else if (w[i] == "templates" && i + 1 < w.size() && isToken(w[i + 1])) {
+      for (const auto& id : split(w[++i], ',')) c.templateIDs.emplace_back(id);
+    } else if (w[i] == "multiple-images") {
+      c.multipleImages = true;
+    } else if (w[i] == "no-images") {
+      c.noImages = true;
+    } else {
+      return usage(r.form);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ParseError> readBrowse(const Reading& r) {
+  if (auto e = r.needName(1)) return *e;
+  if (r.w.size() != 3) return usage(r.form);
+  r.c.url = std::string(r.w[2]);
+  return std::nullopt;
+}
+
+// The title as written, from its first word to the end of the line.
+std::optional<ParseError> readAnswer(const Reading& r) {
+  if (r.w.size() < 2) return usage(r.form);
+  r.c.event = std::string(r.line.substr(static_cast<std::size_t>(r.w[1].data() - r.line.data())));
+  return std::nullopt;
+}
+
+std::optional<ParseError> readCalendar(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() == 1) return std::nullopt;
+  if (w.size() != 2 || (w[1] != "grant" && w[1] != "deny")) return usage(r.form);
+  r.c.event = std::string(w[1]);
+  return std::nullopt;
+}
+
+std::optional<ParseError> readScript(const Reading& r) {
+  if (auto e = r.needName(1)) return *e;
+  if (r.w.size() < 3) return usage(r.form);
+  // The script as written, from its first word to the end of the line.
+  r.c.script = std::string(r.line.substr(static_cast<std::size_t>(r.w[2].data() - r.line.data())));
+  return std::nullopt;
+}
+
+std::optional<ParseError> readFrame(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() != 4) return usage(r.form);
+  c.origin = parsePoint(w[2]);
+  const auto x = w[3].find('x');
+  if (x == std::string_view::npos) return usage(r.form);
+  const auto width = parseNumber(w[3].substr(0, x));
+  const auto height = parseNumber(w[3].substr(x + 1));
+  if (!c.origin || !width || !height || *width < 0 || *height < 0 || *width > kMaximumDimension ||
+      *height > kMaximumDimension)
+    return usage(r.form);
+  // A frame with a side of 0 holds no ad, as a banner's size with one does not.
+  if (*width == 0 || *height == 0)
+    return ParseError{"the size " + std::string(w[3]) + " is empty: an ad is at least 1x1"};
+  c.frameSize = uikit::Size{*width, *height};
+  return std::nullopt;
+}
+
+std::optional<ParseError> readSize(const Reading& r) {
+  if (auto e = r.needName(1)) return *e;
+  if (r.w.size() != 3 || !(r.c.size = parseAdSize(r.w[2]))) return usage(r.form);
+  return std::nullopt;
+}
+
+std::optional<ParseError> readAutoload(const Reading& r) {
+  const auto& w = r.w;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() != 3 || (w[2] != "on" && w[2] != "off")) return usage(r.form);
+  r.c.on = w[2] == "on";
+  return std::nullopt;
+}
+
+std::optional<ParseError> readImplements(const Reading& r) {
+  const auto& w = r.w;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() < 3 || w.size() > 12) return usage(r.form);
+  for (std::size_t i = 2; i < w.size(); ++i) {
+    if (!isToken(w[i])) return usage(r.form);
+    r.c.selectors.emplace_back(w[i]);
+  }
+  return std::nullopt;
+}
+
+std::optional<ParseError> readConfigure(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() < 2 || w.size() > 3 || !isToken(w[1]) || (w.size() == 3 && !isToken(w[2]))) return usage(r.form);
+  r.c.unit = std::string(w[1]);
+  if (w.size() == 3) r.c.user = std::string(w[2]);
+  return std::nullopt;
+}
+
+std::optional<ParseError> readScroll(const Reading& r) {
+  if (r.w.size() != 2 || !(r.c.origin = parsePoint(r.w[1]))) return usage(r.form);
+  return std::nullopt;
+}
+
+std::optional<ParseError> readSwipe(const Reading& r) {
+  const auto& w = r.w;
+  Command& c = r.c;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() < 4 || w.size() > 5 || !(c.origin = parsePoint(w[2])) || !(c.to = parsePoint(w[3])) ||
+      (w.size() == 5 && w[4] != "cancelled"))
+    return usage(r.form);
+  c.on = w.size() == 5;
+  return std::nullopt;
+}
+
+std::optional<ParseError> readClock(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() == 1) return std::nullopt;
+  if (w.size() == 3 && w[1] == "advance") {
+    if ((r.c.seconds = parseSeconds(w[2]))) return std::nullopt;
+    return ParseError{"clock advance takes a number of seconds above 0 and at most 31536000 (a year), not " +
+                      quotedWord(w[2])};
+  }
+  return usage(r.form);
+}
+
+std::optional<ParseError> readEvents(const Reading& r) {
+  if (r.w.size() == 1) return std::nullopt;
+  return readNameOnly(r);
+}
+
+std::optional<ParseError> readWait(const Reading& r) {
+  const auto& w = r.w;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() == 3 && isToken(w[2])) r.c.event = std::string(w[2]);
+  else if (w.size() != 2) return usage(r.form);
+  return std::nullopt;
+}
+
+// The last word is the file; a word before it names the ad. A native ad's name alone
+// describes its asset views in text.
+std::optional<ParseError> readSnapshot(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() == 3) {
+    if (auto e = r.needName(1)) return *e;
+  } else if (w.size() != 2) {
+    return usage(r.form);
+  }
+  // A lone word that looks like a file (a dot or a slash in it) is a file, and must be a PNG.
+  if (w.size() == 2 && w[1].find_first_of("./") == std::string_view::npos) {
+    if (auto e = r.needName(1)) return *e;
+    return std::nullopt;
+  }
+  if (!isPNGPath(w.back())) return usage(r.form);
+  r.c.file = std::string(w.back());
+  return std::nullopt;
+}
+
+std::optional<ParseError> readRotate(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() != 2) return usage(r.form);
+  static const std::pair<std::string_view, long> orientations[] = {
+      {"portrait", 1}, {"upside-down", 2}, {"landscape-left", 3}, {"landscape-right", 4}};
+  for (const auto& [word, value] : orientations)
+    if (w[1] == word) r.c.deviceOrientation = value;
+  if (!r.c.deviceOrientation) return usage(r.form);
+  return std::nullopt;
+}
+
+std::optional<ParseError> readStore(const Reading& r) {
+  const auto& w = r.w;
+  if (w.size() != 3 || (w[1] != "fail" && w[1] != "load")) return usage(r.form);
+  std::int64_t item = 0;
+  auto [end, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), item);
+  if (ec != std::errc() || end != w[2].data() + w[2].size() || item < 0) return usage(r.form);
+  r.c.storeItem = item;
+  r.c.on = w[1] == "fail";
+  return std::nullopt;
+}
+
+struct CommandForm {
+  std::string_view word;  // the line's first word
+  Verb verb;
+  const char* form;  // told as "usage: FORM" when the command is written wrong
+  ReadWords read;
+  const char* helpForm = nullptr;  // how help lists it, where that is other than `form`
+};
+
+// Every command, in the order help lists them.
+constexpr CommandForm kCommands[] = {
+    {"banner", Verb::Banner, "banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root]", readBanner},
+    {"kvr-banner", Verb::KVRBanner,
+     "kvr-banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root] [sizes SIZE,SIZE...] [manual-impressions] "
+     "[custom-rendering]",
+     readBanner,
+     "kvr-banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root] [sizes SIZE,...] [manual-impressions] "
+     "[custom-rendering]"},
+    {"interstitial", Verb::Interstitial, "interstitial NAME [unit UNIT]", readInterstitial},
+    {"kvr-interstitial", Verb::KVRInterstitial, "kvr-interstitial NAME [unit UNIT] [custom-rendering]",
+     readInterstitial},
+    {"load", Verb::Load, "load NAME [KEY=VALUE ...]", readLoad},
+    {"present", Verb::Present, "present NAME", readNameOnly},
+    {"cancel", Verb::Cancel, "cancel NAME", readNameOnly},
+    {"reward", Verb::RewardLoad, "reward load UNIT [USER] | reward present", readReward},
+    {"tap", Verb::Tap, "tap NAME [LINK | ASSET | at X,Y]", readTap},
+    {"close", Verb::Close, "close", readNothingMore},
+    {"browse", Verb::Browse, "browse NAME URL", readBrowse},
+    {"js", Verb::Script, "js NAME SCRIPT", readScript},
+    {"answer", Verb::Answer, "answer TITLE", readAnswer},
+    {"calendar", Verb::Calendar, "calendar [grant|deny]", readCalendar},
+    {"frame", Verb::Frame, "frame NAME X,Y WxH", readFrame},
+    {"scroll", Verb::Scroll, "scroll X,Y", readScroll},
+    {"swipe", Verb::Swipe, "swipe NAME X,Y X,Y [cancelled]", readSwipe},
+    {"native", Verb::Native,
+     "native NAME TYPE[,TYPE...] [unit UNIT] [templates ID,...] [multiple-images] [no-images]", readNative,
+     "native NAME content|app-install|custom[,...] [unit UNIT] [templates ID,...] [multiple-images] [no-images]"},
+    {"size", Verb::Size, "size NAME SIZE", readSize},
+    {"hide", Verb::Hide, "hide NAME", readNameOnly},
+    {"show", Verb::Show, "show NAME", readNameOnly},
+    {"remove", Verb::Remove, "remove NAME", readNameOnly},
+    {"autoload", Verb::Autoload, "autoload NAME on|off", readAutoload},
+    {"impression", Verb::Impression, "impression NAME", readNameOnly},
+    {"implements", Verb::Implements, "implements NAME all|none|SELECTOR...", readImplements},
+    {"correlator", Verb::Correlator, "correlator", readNothingMore},
+    {"configure", Verb::Configure, "configure CODE [TRACKING-ID]", readConfigure},
+    {"clock", Verb::Clock, "clock [advance SECONDS]", readClock},
+    {"background", Verb::Background, "background", readNothingMore},
+    {"foreground", Verb::Foreground, "foreground", readNothingMore},
+    {"screen", Verb::Screen, "screen", readNothingMore},
+    {"requests", Verb::Requests, "requests", readNothingMore},
+    {"snapshot", Verb::Snapshot, "snapshot [NAME] FILE.png | snapshot NAME", readSnapshot},
+    {"events", Verb::Events, "events [NAME]", readEvents},
+    {"wait", Verb::Wait, "wait NAME [EVENT]", readWait},
+    {"log", Verb::Log, "log", readNothingMore},
+    {"help", Verb::Help, "help", readNothingMore},
+    {"quit", Verb::Quit, "quit", readNothingMore},
+    // Web processes ending.
+    {"crash", Verb::Crash, "crash NAME", readNameOnly},
+    {"crash-sdk-core", Verb::CrashSDKCore, "crash-sdk-core", readNothingMore},
+    // The device and the store.
+    {"rotate", Verb::Rotate, "rotate portrait|landscape-left|landscape-right|upside-down", readRotate},
+    {"store", Verb::StorePage, "store fail|load ITEM", readStore},
+};
+
+}  // namespace
+
 std::variant<Command, ParseError> parseCommand(std::string_view line) {
   if (line.size() > kMaximumLineLength) return ParseError{"the line is longer than 4096 bytes"};
   for (char c : line)
@@ -170,360 +568,24 @@ std::variant<Command, ParseError> parseCommand(std::string_view line) {
   Command c;
   if (w.empty() || w[0][0] == '#') return c;
   const std::string_view verb = w[0];
-  auto needName = [&](std::size_t at, const char* form) -> std::optional<ParseError> {
-    if (w.size() <= at) return usage(form);
-    if (!isName(w[at])) return notAName(w[at]);
-    c.name = std::string(w[at]);
-    return std::nullopt;
-  };
-  auto only = [&](std::size_t count, const char* form) -> std::optional<ParseError> {
-    if (w.size() != count) return usage(form);
-    return std::nullopt;
-  };
-
-  if (verb == "banner" || verb == "kvr-banner") {
-    const char* form = verb == "banner" ? "banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root]"
-                                        : "kvr-banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root] [sizes SIZE,SIZE...] "
-                                          "[manual-impressions] [custom-rendering]";
-    c.verb = verb == "banner" ? Verb::Banner : Verb::KVRBanner;
-    if (auto e = needName(1, form)) return *e;
-    std::size_t i = 2;
-    if (i < w.size()) {
-      if (auto size = parseAdSize(w[i])) {
-        // A size written with a side of 0 holds no ad: a banner would take it and never
-        // show one. (The smart sizes measure 0 x 0 by name: they take the screen's width.)
-        if (w[i].find('x') != std::string_view::npos && (size->size.width <= 0 || size->size.height <= 0))
-          return ParseError{"the size " + std::string(w[i]) + " is empty: an ad is at least 1x1"};
-        c.size = size;
-        ++i;
-      }
-    }
-    for (; i < w.size(); ++i) {
-      if (w[i] == "at" && i + 1 < w.size() && parsePoint(w[i + 1])) {
-        c.origin = parsePoint(w[++i]);
-      } else if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
-        c.unit = std::string(w[++i]);
-      } else if (w[i] == "no-root") {
-        c.noRoot = true;
-      } else if (c.verb == Verb::KVRBanner && w[i] == "sizes" && i + 1 < w.size()) {
-        std::string_view list = w[++i];
-        while (!list.empty()) {
-          const auto comma = list.find(',');
-          auto size = parseAdSize(list.substr(0, comma));
-          if (!size || c.validSizes.size() >= 16) return usage(form);
-          c.validSizes.push_back(*size);
-          list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        }
-      } else if (c.verb == Verb::KVRBanner && w[i] == "manual-impressions") {
-        c.manualImpressions = true;
-      } else if (c.verb == Verb::KVRBanner && w[i] == "custom-rendering") {
-        c.customRendering = true;
-      } else {
-        return usage(form);
-      }
-    }
-    return c;
-  }
-  if (verb == "interstitial" || verb == "kvr-interstitial") {
-    const char* form = verb == "interstitial" ? "interstitial NAME [unit UNIT]"
-                                              : "kvr-interstitial NAME [unit UNIT] [custom-rendering]";
-    c.verb = verb == "interstitial" ? Verb::Interstitial : Verb::KVRInterstitial;
-    if (auto e = needName(1, form)) return *e;
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
-        c.unit = std::string(w[++i]);
-      } else if (c.verb == Verb::KVRInterstitial && w[i] == "custom-rendering") {
-        c.customRendering = true;
-      } else {
-        return usage(form);
-      }
-    }
-    return c;
-  }
-  if (verb == "load") {
-    c.verb = Verb::Load;
-    if (auto e = needName(1, "load NAME [KEY=VALUE ...]")) return *e;
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      const auto eq = w[i].find('=');
-      if (eq == std::string_view::npos || eq == 0 || !isToken(w[i])) return usage("load NAME [KEY=VALUE ...]");
-      c.parameters.emplace_back(std::string(w[i].substr(0, eq)), std::string(w[i].substr(eq + 1)));
-    }
-    return c;
-  }
-  if (verb == "reward") {
-    if (w.size() >= 3 && w.size() <= 4 && w[1] == "load" && isToken(w[2]) && (w.size() == 3 || isToken(w[3]))) {
-      c.verb = Verb::RewardLoad;
-      c.unit = std::string(w[2]);
-      if (w.size() == 4) c.user = std::string(w[3]);
-      return c;
-    }
-    if (w.size() == 2 && w[1] == "present") {
-      c.verb = Verb::RewardPresent;
-      return c;
-    }
-    return usage("reward load UNIT [USER] | reward present");
-  }
-  struct NameVerb {
-    const char* word;
-    Verb verb;
-    const char* form;
-  };
-  static const NameVerb nameVerbs[] = {
-      {"present", Verb::Present, "present NAME"},     {"cancel", Verb::Cancel, "cancel NAME"},
-      {"hide", Verb::Hide, "hide NAME"},              {"show", Verb::Show, "show NAME"},
-      {"remove", Verb::Remove, "remove NAME"},        {"impression", Verb::Impression, "impression NAME"},
-  };
-  for (const auto& nv : nameVerbs) {
-    if (verb != nv.word) continue;
-    c.verb = nv.verb;
-    if (auto e = needName(1, nv.form)) return *e;
-    if (auto e = only(2, nv.form)) return *e;
-    return c;
-  }
-  if (verb == "tap") {
-    constexpr const char* form = "tap NAME [LINK | ASSET | at X,Y]";
-    c.verb = Verb::Tap;
-    if (auto e = needName(1, form)) return *e;
-    if (w.size() == 3) {
-      if (w[2] == "at") return usage(form);  // a point is missing
-      c.link = parseIndex(w[2]);
-      if (!c.link) {
-        if (!isToken(w[2])) return usage(form);
-        c.asset = std::string(w[2]);
-      }
-    } else if (w.size() == 4 && w[2] == "at") {
-      c.origin = parsePoint(w[3]);
-      if (!c.origin) return usage(form);
-    } else if (w.size() != 2) {
-      return usage(form);
-    }
-    return c;
-  }
-  if (verb == "native") {
-    const char* form = "native NAME TYPE[,TYPE...] [unit UNIT] [templates ID,...] [multiple-images] [no-images]";
-    c.verb = Verb::Native;
-    if (auto e = needName(1, form)) return *e;
-    if (w.size() < 3 || split(w[2], ',').empty()) return usage(form);
-    for (const auto& type : split(w[2], ',')) {
-      if (type != "content" && type != "app-install" && type != "custom") return usage(form);
-      c.nativeTypes.emplace_back(type);
-    }
-    for (std::size_t i = 3; i < w.size(); ++i) {
-      if (w[i] == "unit" && i + 1 < w.size() && isToken(w[i + 1])) {
-        c.unit = std::string(w[++i]);
-      } else if (w[i] == "templates" && i + 1 < w.size() && isToken(w[i + 1])) {
-        for (const auto& id : split(w[++i], ',')) c.templateIDs.emplace_back(id);
-      } else if (w[i] == "multiple-images") {
-        c.multipleImages = true;
-      } else if (w[i] == "no-images") {
-        c.noImages = true;
-      } else {
-        return usage(form);
-      }
-    }
-    return c;
-  }
-  if (verb == "browse") {
-    c.verb = Verb::Browse;
-    if (auto e = needName(1, "browse NAME URL")) return *e;
-    if (w.size() != 3) return usage("browse NAME URL");
-    c.url = std::string(w[2]);
-    return c;
-  }
-  if (verb == "answer") {
-    c.verb = Verb::Answer;
-    if (w.size() < 2) return usage("answer TITLE");
-    c.event = std::string(line.substr(static_cast<std::size_t>(w[1].data() - line.data())));
-    return c;
-  }
-  if (verb == "calendar") {
-    c.verb = Verb::Calendar;
-    if (w.size() == 1) return c;
-    if (w.size() != 2 || (w[1] != "grant" && w[1] != "deny")) return usage("calendar [grant|deny]");
-    c.event = std::string(w[1]);
-    return c;
-  }
-  if (verb == "js") {
-    c.verb = Verb::Script;
-    if (auto e = needName(1, "js NAME SCRIPT")) return *e;
-    if (w.size() < 3) return usage("js NAME SCRIPT");
-    // The script as written, from its first word to the end of the line.
-    c.script = std::string(line.substr(static_cast<std::size_t>(w[2].data() - line.data())));
-    return c;
-  }
-  if (verb == "frame") {
-    c.verb = Verb::Frame;
-    if (auto e = needName(1, "frame NAME X,Y WxH")) return *e;
-    if (w.size() != 4) return usage("frame NAME X,Y WxH");
-    c.origin = parsePoint(w[2]);
-    const auto x = w[3].find('x');
-    const auto width = x == std::string_view::npos ? std::nullopt : parseNumber(w[3].substr(0, x));
-    const auto height = x == std::string_view::npos ? std::nullopt : parseNumber(w[3].substr(x + 1));
-    if (!c.origin || !width || !height || *width < 0 || *height < 0 || *width > kMaximumDimension ||
-        *height > kMaximumDimension)
-      return usage("frame NAME X,Y WxH");
-    // A frame with a side of 0 holds no ad, as a banner's size with one does not.
-    if (*width == 0 || *height == 0)
-      return ParseError{"the size " + std::string(w[3]) + " is empty: an ad is at least 1x1"};
-    c.frameSize = uikit::Size{*width, *height};
-    return c;
-  }
-  if (verb == "size") {
-    c.verb = Verb::Size;
-    if (auto e = needName(1, "size NAME SIZE")) return *e;
-    if (w.size() != 3 || !(c.size = parseAdSize(w[2]))) return usage("size NAME SIZE");
-    return c;
-  }
-  if (verb == "autoload") {
-    c.verb = Verb::Autoload;
-    if (auto e = needName(1, "autoload NAME on|off")) return *e;
-    if (w.size() != 3 || (w[2] != "on" && w[2] != "off")) return usage("autoload NAME on|off");
-    c.on = w[2] == "on";
-    return c;
-  }
-  if (verb == "implements") {
-    c.verb = Verb::Implements;
-    if (auto e = needName(1, "implements NAME all|none|SELECTOR...")) return *e;
-    if (w.size() < 3 || w.size() > 12) return usage("implements NAME all|none|SELECTOR...");
-    for (std::size_t i = 2; i < w.size(); ++i) {
-      if (!isToken(w[i])) return usage("implements NAME all|none|SELECTOR...");
-      c.selectors.emplace_back(w[i]);
-    }
-    return c;
-  }
-  if (verb == "configure") {
-    c.verb = Verb::Configure;
-    if (w.size() < 2 || w.size() > 3 || !isToken(w[1]) || (w.size() == 3 && !isToken(w[2])))
-      return usage("configure CODE [TRACKING-ID]");
-    c.unit = std::string(w[1]);
-    if (w.size() == 3) c.user = std::string(w[2]);
-    return c;
-  }
-  if (verb == "scroll") {
-    c.verb = Verb::Scroll;
-    if (w.size() != 2 || !(c.origin = parsePoint(w[1]))) return usage("scroll X,Y");
-    return c;
-  }
-  if (verb == "swipe") {
-    constexpr const char* form = "swipe NAME X,Y X,Y [cancelled]";
-    c.verb = Verb::Swipe;
-    if (auto e = needName(1, form)) return *e;
-    if (w.size() < 4 || w.size() > 5 || !(c.origin = parsePoint(w[2])) || !(c.to = parsePoint(w[3])) ||
-        (w.size() == 5 && w[4] != "cancelled"))
-      return usage(form);
-    c.on = w.size() == 5;
-    return c;
-  }
-  if (verb == "clock") {
-    c.verb = Verb::Clock;
-    if (w.size() == 1) return c;
-    if (w.size() == 3 && w[1] == "advance") {
-      if ((c.seconds = parseSeconds(w[2]))) return c;
-      return ParseError{"clock advance takes a number of seconds above 0 and at most 31536000 (a year), not " +
-                        quotedWord(w[2])};
-    }
-    return usage("clock [advance SECONDS]");
-  }
-  if (verb == "events") {
-    c.verb = Verb::Events;
-    if (w.size() == 1) return c;
-    if (auto e = needName(1, "events [NAME]")) return *e;
-    if (auto e = only(2, "events [NAME]")) return *e;
-    return c;
-  }
-  if (verb == "wait") {
-    c.verb = Verb::Wait;
-    if (auto e = needName(1, "wait NAME [EVENT]")) return *e;
-    if (w.size() == 3 && isToken(w[2])) c.event = std::string(w[2]);
-    else if (w.size() != 2) return usage("wait NAME [EVENT]");
-    return c;
-  }
-  if (verb == "snapshot") {
-    // The last word is the file; a word before it names the ad.
-    // A native ad's name alone describes its asset views in text.
-    constexpr const char* form = "snapshot [NAME] FILE.png | snapshot NAME";
-    c.verb = Verb::Snapshot;
-    if (w.size() == 3) {
-      if (auto e = needName(1, form)) return *e;
-    } else if (w.size() != 2) {
-      return usage(form);
-    }
-    // A lone word that looks like a file (a dot or a slash in it) is a file, and must be a PNG.
-    if (w.size() == 2 && w[1].find_first_of("./") == std::string_view::npos) {
-      if (auto e = needName(1, form)) return *e;
-      return c;
-    }
-    if (!isPNGPath(w.back())) return usage(form);
-    c.file = std::string(w.back());
-    return c;
-  }
-  // Web processes ending.
-  if (verb == "crash") {
-    c.verb = Verb::Crash;
-    if (auto e = needName(1, "crash NAME")) return *e;
-    if (auto e = only(2, "crash NAME")) return *e;
-    return c;
-  }
-  if (verb == "crash-sdk-core") {
-    if (w.size() != 1) return usage("crash-sdk-core");
-    c.verb = Verb::CrashSDKCore;
-    return c;
-  }
-  // ---- the device and the store
-  if (verb == "rotate") {
-    constexpr const char* form = "rotate portrait|landscape-left|landscape-right|upside-down";
-    c.verb = Verb::Rotate;
-    if (w.size() != 2) return usage(form);
-    static const std::pair<std::string_view, long> orientations[] = {
-        {"portrait", 1}, {"upside-down", 2}, {"landscape-left", 3}, {"landscape-right", 4}};
-    for (const auto& [word, value] : orientations)
-      if (w[1] == word) c.deviceOrientation = value;
-    if (!c.deviceOrientation) return usage(form);
-    return c;
-  }
-  if (verb == "store") {
-    constexpr const char* form = "store fail|load ITEM";
-    c.verb = Verb::StorePage;
-    if (w.size() != 3 || (w[1] != "fail" && w[1] != "load")) return usage(form);
-    std::int64_t item = 0;
-    auto [end, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), item);
-    if (ec != std::errc() || end != w[2].data() + w[2].size() || item < 0) return usage(form);
-    c.storeItem = item;
-    c.on = w[1] == "fail";
-    return c;
-  }
-  struct PlainVerb {
-    const char* word;
-    Verb verb;
-  };
-  static const PlainVerb plainVerbs[] = {
-      {"close", Verb::Close},   {"correlator", Verb::Correlator}, {"background", Verb::Background},
-      {"foreground", Verb::Foreground}, {"screen", Verb::Screen},  {"requests", Verb::Requests}, {"log", Verb::Log},
-      {"help", Verb::Help},     {"quit", Verb::Quit},
-  };
-  for (const auto& pv : plainVerbs) {
-    if (verb != pv.word) continue;
-    if (w.size() != 1) return usage(pv.word);
-    c.verb = pv.verb;
+  for (const auto& command : kCommands) {
+    if (verb != command.word) continue;
+    c.verb = command.verb;
+    if (auto e = command.read(Reading{line, w, c, command.form})) return *e;
     return c;
   }
   return ParseError{"unknown command \"" + std::string(verb.substr(0, kMaximumNameLength)) + "\" (try help)"};
 }
 
 std::string helpLine() {
-  return "commands: banner NAME [SIZE] [at X,Y] [unit UNIT] [no-root] | kvr-banner NAME [SIZE] [at X,Y] [unit UNIT] "
-         "[no-root] [sizes SIZE,...] [manual-impressions] [custom-rendering] | interstitial NAME [unit UNIT] | "
-         "kvr-interstitial NAME [unit UNIT] [custom-rendering] | load NAME [KEY=VALUE ...] | present NAME | "
-         "cancel NAME | reward load UNIT [USER] | reward present | tap NAME [LINK | ASSET | at X,Y] | close | "
-         "browse NAME URL | js NAME SCRIPT | answer TITLE | calendar [grant|deny] | frame NAME X,Y WxH | scroll X,Y | "
-         "swipe NAME X,Y X,Y [cancelled] | "
-         "native NAME content|app-install|custom[,...] [unit UNIT] [templates ID,...] [multiple-images] [no-images] | "
-         "size NAME SIZE | hide NAME | show NAME | remove NAME | autoload NAME on|off | impression NAME | "
-         "implements NAME all|none|SELECTOR... | correlator | configure CODE [TRACKING-ID] | clock [advance SECONDS] | "
-         "background | foreground | screen | requests | snapshot [NAME] FILE.png | snapshot NAME | events [NAME] | wait NAME [EVENT] | log | help | quit | "
-         "crash NAME | crash-sdk-core | "
-         "rotate portrait|landscape-left|landscape-right|upside-down | store fail|load ITEM; "
-         "SIZE: banner largebanner mrec fullbanner leaderboard skyscraper smart smart-landscape WxH";
+  std::string line = "commands:";
+  const char* separator = " ";
+  for (const auto& command : kCommands) {
+    line += separator;
+    line += command.helpForm ? command.helpForm : command.form;
+    separator = " | ";
+  }
+  return line + "; SIZE: banner largebanner mrec fullbanner leaderboard skyscraper smart smart-landscape WxH";
 }
 
 }  // namespace adhost

@@ -125,7 +125,7 @@ std::optional<QMAAdSize> parseAdSize(std::string_view text);
 std::optional<uikit::Point> parsePoint(std::string_view text);
 // A finite number of seconds, > 0 and at most kMaximumClockStep.
 std::optional<double> parseSeconds(std::string_view text);
-// The command list, one line.
+// The command list, one line: every command's form, from the table the reader looks commands up in.
 std::string helpLine();
 
 }  // namespace adhost

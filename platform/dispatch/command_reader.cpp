@@ -1,0 +1,138 @@
+#include "platform/dispatch/command_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/dispatch/thread_checks.h"
+
+namespace dispatch {
+
+// What the reader keeps, shared with the blocks it queues on the loop: one that runs after
+// the reader is gone finds nothing to do.
+struct CommandReader::State : std::enable_shared_from_this<State> {
+  RunLoop& loop;
+  std::function<void(const std::string&)> onLine;
+  Block onEnd;
+  Options options;
+  int in = -1;
+  RunLoop::Id source = 0;
+  std::string pending;
+  bool busy = false;
+  bool readScheduled = false;
+  bool quitting = false;
+  bool stopping = false;  // SIGINT or SIGTERM came: no command after the one under way
+
+  State(RunLoop& l, std::function<void(const std::string&)> line, Block end, Options o)
+      : loop(l), onLine(std::move(line)), onEnd(std::move(end)), options(std::move(o)) {}
+
+  void checkThread() const {
+#ifndef NDEBUG
+    if (&RunLoop::current() != &loop) detail::threadCheckFailed("must run on the reader's loop", __FILE__, __LINE__);
+#endif
+  }
+
+  // Runs `f` on this state if it is still there.
+  template <class F>
+  Block weakly(F f) {
+    return [weak = weak_from_this(), f] {
+      if (auto self = weak.lock()) f(*self);
+    };
+  }
+
+  void watch() { source = loop.addFileDescriptorSource(in, weakly([](State& s) { s.onReadable(); })); }
+
+  void onReadable() {
+    if (!options.betweenPassesOnly) return readCommands();
+    if (source) loop.removeFileDescriptorSource(source);
+    source = 0;
+    if (readScheduled) return;
+    readScheduled = true;
+    loop.performBlockAfterPass(weakly([](State& s) {
+      s.readScheduled = false;
+      s.readCommands();
+    }));
+  }
+
+  void readCommands() {
+    // Handling a line may run the loop, which may call here again: the lines already read
+    // run first, in order.
+    if (busy || quitting) return;
+    if (stopping) return endIfStopping();
+    busy = true;
+    if (source) loop.removeFileDescriptorSource(source);
+    source = 0;
+    if (readAvailable()) watch();
+    busy = false;
+    endIfStopping();
+  }
+
+  void stop() {
+    stopping = true;
+    loop.performBlockAfterPass(weakly([](State& s) { s.endIfStopping(); }));
+  }
+
+  void endIfStopping() {
+    if (!stopping || quitting || busy) return;
+    quitting = true;
+    if (source) loop.removeFileDescriptorSource(source);
+    source = 0;
+    onEnd();
+  }
+
+  // Runs the complete lines that can be read now; answers false at the end of the input.
+  bool readAvailable() {
+    char buf[4096];
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n > 0) {
+      pending.append(buf, std::size_t(n));
+      std::size_t pos;
+      while ((pos = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, pos);
+        pending.erase(0, pos + 1);
+        onLine(line);
+        if (quitting || stopping) return false;
+      }
+      // A line that never ends is answered once it is too long to be a command.
+      if (options.maximumLineLength && pending.size() > options.maximumLineLength) {
+        pending.clear();
+        if (options.onTooLong) options.onTooLong();
+      }
+      return true;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    // The end of the commands: the last unfinished line, then the program ends.
+    if (!pending.empty()) onLine(std::exchange(pending, ""));
+    if (!quitting) {
+      quitting = true;
+      onEnd();
+    }
+    return false;
+  }
+};
+
+CommandReader::CommandReader(RunLoop& loop, std::function<void(const std::string&)> onLine, Block onEnd,
+                             Options options)
+    : state_(std::make_shared<State>(loop, std::move(onLine), std::move(onEnd), std::move(options))) {}
+
+CommandReader::~CommandReader() {
+  if (state_->source) state_->loop.removeFileDescriptorSource(state_->source);
+}
+
+void CommandReader::attach(int fd) {
+  state_->checkThread();
+  state_->in = fd;
+  state_->watch();
+}
+
+void CommandReader::stop() {
+  state_->checkThread();
+  state_->stop();
+}
+
+bool CommandReader::stopping() const { return state_->stopping; }
+
+void CommandReader::finish() { state_->quitting = true; }
+
+}  // namespace dispatch
