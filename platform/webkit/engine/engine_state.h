@@ -74,6 +74,61 @@ struct PageSize {
   std::deque<WaitingChange> waiting;
 };
 
+// The watchdog's ping of one view (watchdog.cpp). It asks only once the page has committed
+// (its process runs it), and counts ticks, not time, so a host that served its loop late
+// never blames the page for it; of each unanswered tick after the first `blame` counts only
+// what the page's threads could have answered in (ping_blame.h), and nothing when the
+// page's requests reached the host during the tick (its answer is queued behind them).
+struct Ping {
+  bool enabled = false;
+  bool out = false;  // sent, not answered yet
+  double unansweredMs = 0;
+  // When the last tick of the ping read the threads' times; 0 while it has had none.
+  gint64 lastTickAt = 0;
+  // The main thread first, then the message threads, of process `watchedOf`, found at the
+  // ping's first read.
+  pid_t watchedOf = 0;
+  std::vector<pid_t> watched;
+  PingBlame blame;
+  // The page's requests the host took (page_requests.cpp counts them), and as the ping and
+  // its last tick saw them.
+  std::uint64_t requestsHeard = 0;
+  std::uint64_t requestsHeardAtPing = 0;
+  std::uint64_t requestsHeardAtTick = 0;
+};
+
+// The host's own loads and the navigations handed to it (gtk_engine.cpp, view_signals.cpp).
+struct Navigations {
+  // The load the host asked for last, let through without asking it again; and the URLs of
+  // the host's loads the engine has not asked about yet, oldest first (a load the host
+  // gives before the engine asked about the one before supersedes it, but the engine
+  // still asks about both).
+  std::string ownLoad;
+  std::deque<std::string> ownLoadsUndecided;
+  // A main-frame navigation of the page handed to the host: its document request, should
+  // one still come, is not fetched twice (page_requests.cpp).
+  std::string handedOver;
+  // The last http(s) navigation let through: where a main frame that starts to leave goes
+  // (the view still shows the old URL then).
+  std::string lastAllowed;
+  bool loading = false;
+};
+
+// What its web process is held to (web_processes.cpp).
+struct ProcessBounds {
+  // The bound on the resident size (bytes).
+  unsigned long long memoryBytes = 0;
+  // Whether it is held to the bound on processor time (not the component's own page).
+  bool processorTime = true;
+};
+
+// window.orientation of every document from its start (see "the page's orientation").
+struct Orientation {
+  std::optional<int> degrees;
+  WebKitUserScript* script = nullptr;
+};
+
+// One view: the engine's objects it owns, then its state, one concern each.
 struct View {
   void* host = nullptr;
   GtkWidget* window = nullptr;
@@ -82,51 +137,15 @@ struct View {
   GCancellable* cancellable = nullptr;
   // No white page background: snapshots keep what the page leaves unpainted transparent.
   bool transparent = false;
-  // The watchdog's ping: unanswered for `unansweredMs` of its timer's ticks. It asks only
-  // once the page has committed (its process runs it), and counts ticks, not time, so a
-  // host that served its loop late never blames the page for it; of each unanswered tick
-  // after the first `blame` counts only what the page's threads could have answered in
-  // (ping_blame.h), and nothing when the page's requests reached the host during the tick
-  // (its answer is queued behind them) (`lastTickAt`: when the last such tick read the
-  // threads' times, 0 while the ping has had none; `watched`: the main thread first, then
-  // the message threads, of process `watchedOf`, found at a ping's first read;
-  // `requestsHeard`: the page's requests the host took, `requestsHeardAtTick` and
-  // `requestsHeardAtPing` as the last tick and the ping saw them).
-  bool pingEnabled = false;
-  bool pingOut = false;
-  double unansweredMs = 0;
-  gint64 lastTickAt = 0;
-  pid_t watchedOf = 0;
-  std::vector<pid_t> watched;
-  PingBlame blame;
-  std::uint64_t requestsHeard = 0;
-  std::uint64_t requestsHeardAtPing = 0;
-  std::uint64_t requestsHeardAtTick = 0;
-  // The load the host asked for last, let through without asking it again; and the URLs of
-  // the host's loads the engine has not asked about yet, oldest first (a load the host
-  // gives before the engine asked about the one before supersedes it, but the engine
-  // still asks about both).
-  std::string ownLoad;
-  std::deque<std::string> ownLoadsUndecided;
-  // A main-frame navigation of the page handed to the host: its document request, should
-  // one still come, is not fetched twice.
-  std::string handedOver;
-  // The last http(s) navigation let through: where a main frame that starts to leave goes
-  // (the view still shows the old URL then).
-  std::string lastAllowed;
-  bool loading = false;
+  Ping ping;
+  Navigations navigation;
   // Frame documents answered from another address than the one asked, each waiting for
-  // its frame to come and ask for that address (see "frames sent on"), oldest first.
+  // its frame to come and ask for that address (see "frames sent on"), oldest first
+  // (page_requests.cpp).
   std::vector<HeldAnswer*> held;
-  // The bound on the resident size of its web process (bytes).
-  unsigned long long memoryBoundBytes = 0;
-  // Whether its web process is held to the bound on processor time (not the component's
-  // own page).
-  bool processorBounded = true;
+  ProcessBounds bounds;
   PageSize size;
-  // window.orientation of every document from its start (see "the page's orientation").
-  std::optional<int> orientation;
-  WebKitUserScript* orientationScript = nullptr;
+  Orientation orientation;
 };
 
 View* viewOf(WebKitWebView* web);

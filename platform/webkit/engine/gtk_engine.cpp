@@ -286,7 +286,7 @@ void applySize(View* v, int width, int height) {
   GtkAllocation allocation = {0, 0, width, height};
   gtk_widget_size_allocate(v->window, &allocation);
   // No page shown in a live process: the next one starts at the view's size.
-  if (!v->pingEnabled) return;
+  if (!v->ping.enabled) return;
   const unsigned generation = ++v->size.generation;
   v->size.awaited = true;
   v->size.bound = g_timeout_add(kPageSizeWaitMs, onPageSizeBound, v);
@@ -369,7 +369,7 @@ void viewFree(void* opaque) {
   siteDataViewWent(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
-  v->pingEnabled = false;
+  v->ping.enabled = false;
   goOnAfterPageSize(v);
   while (!v->held.empty()) dropHeld(v->held.front(), true);
   g_cancellable_cancel(v->cancellable);
@@ -385,7 +385,7 @@ void viewFree(void* opaque) {
   // Ended through the registry, not the engine's own call, which, on a page still open,
   // starts a new process for it.
   endWebProcessOf(v);
-  if (v->orientationScript) webkit_user_script_unref(v->orientationScript);
+  if (v->orientation.script) webkit_user_script_unref(v->orientation.script);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
   delete v;
@@ -416,7 +416,7 @@ void viewSetUserAgent(void* opaque, const char* userAgent) {
 // Whether the next leaving of the page shown is the host's own load (web_extension.cpp):
 // the host closed the page in its line before it loads, so the page need not say it leaves.
 void tellHostLeaves(View* v, bool leaves) {
-  if (!v->pingEnabled) return;  // no document shown in a live process
+  if (!v->ping.enabled) return;  // no document shown in a live process
   webkit_web_view_send_message_to_page(v->web, webkit_user_message_new("wardvane-host-leaves", g_variant_new_boolean(leaves)),
                                        nullptr, nullptr, nullptr);
 }
@@ -425,23 +425,23 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
   restartProcessorTimeOf(v);  // another ad: held to the bound for what it uses itself
-  v->ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
-  v->ownLoadsUndecided.push_back(v->ownLoad);
+  v->navigation.ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
+  v->navigation.ownLoadsUndecided.push_back(v->navigation.ownLoad);
   // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
-  while (v->ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->ownLoadsUndecided.pop_front();
-  v->handedOver.clear();
+  while (v->navigation.ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->navigation.ownLoadsUndecided.pop_front();
+  v->navigation.handedOver.clear();
   if (size == 0) {  // the engine takes no empty bytes
-    webkit_web_view_load_html(v->web, "", v->ownLoad.c_str());
+    webkit_web_view_load_html(v->web, "", v->navigation.ownLoad.c_str());
     return;
   }
   GBytes* bytes = g_bytes_new(html, size);
-  webkit_web_view_load_bytes(v->web, bytes, "text/html", "UTF-8", v->ownLoad.c_str());
+  webkit_web_view_load_bytes(v->web, bytes, "text/html", "UTF-8", v->navigation.ownLoad.c_str());
   g_bytes_unref(bytes);
 }
 
 void viewStop(void* opaque) {
   auto* v = static_cast<View*>(opaque);
-  v->ownLoadsUndecided.clear();
+  v->navigation.ownLoadsUndecided.clear();
   webkit_web_view_stop_loading(v->web);
   tellHostLeaves(v, false);
 }
@@ -583,14 +583,14 @@ int viewProcessId(void* opaque) { return static_cast<int>(webProcessOf(opaque));
 void viewSetMemoryLimit(void* opaque, unsigned megabytes, double killThreshold) {
   auto* v = static_cast<View*>(opaque);
   const double share = killThreshold > 0 && killThreshold <= 1 ? killThreshold : 0.9;
-  v->memoryBoundBytes =
+  v->bounds.memoryBytes =
       static_cast<unsigned long long>(static_cast<double>((megabytes ? megabytes : 512) * (1ull << 20)) * share);
 }
 
 void viewSetProcessorBound(void* opaque, int bounded) {
   auto* v = static_cast<View*>(opaque);
-  v->processorBounded = bounded != 0;
-  setProcessorBoundOf(v, v->processorBounded);
+  v->bounds.processorTime = bounded != 0;
+  setProcessorBoundOf(v, v->bounds.processorTime);
 }
 
 void processorReadings(double (*now)(), double (*cpuSeconds)(int)) { setProcessorReadings(now, cpuSeconds); }
@@ -614,19 +614,19 @@ void evaluatedUnread(void*, const char*, const char*) {}
 
 void viewSetOrientation(void* opaque, int degrees) {
   auto* v = static_cast<View*>(opaque);
-  if (v->orientation == degrees) return;
-  v->orientation = degrees;
+  if (v->orientation.degrees == degrees) return;
+  v->orientation.degrees = degrees;
   const std::string value = std::to_string(degrees);
   const std::string define = "Object.defineProperty(window, 'orientation', {configurable: true, enumerable: true, "
                              "get: function () { return " + value + "; }});";
-  if (v->orientationScript) {
-    webkit_user_content_manager_remove_script(v->content, v->orientationScript);
-    webkit_user_script_unref(v->orientationScript);
+  if (v->orientation.script) {
+    webkit_user_content_manager_remove_script(v->content, v->orientation.script);
+    webkit_user_script_unref(v->orientation.script);
   }
-  v->orientationScript = webkit_user_script_new(define.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  v->orientation.script = webkit_user_script_new(define.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(v->content, v->orientationScript);
-  if (!v->pingEnabled) return;  // no document shown: the next one starts with it
+  webkit_user_content_manager_add_script(v->content, v->orientation.script);
+  if (!v->ping.enabled) return;  // no document shown: the next one starts with it
   const std::string change =
       "(function () { var was = window.orientation; " + define + " if (was === " + value + ") return;"
       " var event = document.createEvent('Events'); event.initEvent('orientationchange', false, false);"

@@ -154,15 +154,15 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
   View* v = web ? viewOf(web) : nullptr;
   const std::string uri = originalURI(webkit_uri_scheme_request_get_uri(request));
-  if (v) ++v->requestsHeard;  // the page is answering its messages (watchdog.cpp)
+  if (v) ++v->ping.requestsHeard;  // the page is answering its messages (watchdog.cpp)
   if (!v || !engine().host.request) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no view");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);
     return;
   }
-  if (!v->handedOver.empty() && uri == v->handedOver) {
-    v->handedOver.clear();
+  if (!v->navigation.handedOver.empty() && uri == v->navigation.handedOver) {
+    v->navigation.handedOver.clear();
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "loaded by the host");
     webkit_uri_scheme_request_finish_error(request, err);
     g_error_free(err);

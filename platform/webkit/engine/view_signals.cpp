@@ -32,9 +32,9 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri) {
     // One of the host's own loads (an earlier one the engine asks about although a later
     // one superseded it, too): the host asked for it already.
-    const auto own = std::find(v->ownLoadsUndecided.begin(), v->ownLoadsUndecided.end(), uri);
-    if (own != v->ownLoadsUndecided.end()) {
-      v->ownLoadsUndecided.erase(v->ownLoadsUndecided.begin(), own + 1);
+    const auto own = std::find(v->navigation.ownLoadsUndecided.begin(), v->navigation.ownLoadsUndecided.end(), uri);
+    if (own != v->navigation.ownLoadsUndecided.end()) {
+      v->navigation.ownLoadsUndecided.erase(v->navigation.ownLoadsUndecided.begin(), own + 1);
       webkit_policy_decision_use(decision);
       return TRUE;
     }
@@ -44,7 +44,7 @@ gboolean onDecidePolicy(WebKitWebView* web, WebKitPolicyDecision* decision, WebK
                                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
                                               webkit_navigation_action_is_user_gesture(action));
   if (policy == WV_POLICY_USE && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (isHttp(uri)) v->lastAllowed = uri;
+    if (isHttp(uri)) v->navigation.lastAllowed = uri;
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -56,23 +56,23 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
   View* v = viewOf(web);
   if (!v) return;
   const char* uri = webkit_web_view_get_uri(web);
-  const bool own = !v->ownLoad.empty() && v->ownLoadsUndecided.empty();
-  if (event == WEBKIT_LOAD_STARTED && !own && !v->lastAllowed.empty()) {
+  const bool own = !v->navigation.ownLoad.empty() && v->navigation.ownLoadsUndecided.empty();
+  if (event == WEBKIT_LOAD_STARTED && !own && !v->navigation.lastAllowed.empty()) {
     // The page's main frame leaves for an http(s) page it was allowed to: the host loads
     // it itself, so its bytes come through the host's stack and its origin stays true.
-    v->handedOver = v->lastAllowed.empty() ? std::string(uri) : v->lastAllowed;
-    v->lastAllowed.clear();
-    v->loading = false;
+    v->navigation.handedOver = v->navigation.lastAllowed.empty() ? std::string(uri) : v->navigation.lastAllowed;
+    v->navigation.lastAllowed.clear();
+    v->navigation.loading = false;
     webkit_web_view_stop_loading(web);
-    engine().host.load(v->host, WV_LOAD_STARTED, v->handedOver.c_str(), 1, "handed over");
+    engine().host.load(v->host, WV_LOAD_STARTED, v->navigation.handedOver.c_str(), 1, "handed over");
     return;
   }
-  if (event == WEBKIT_LOAD_STARTED) v->loading = true;
+  if (event == WEBKIT_LOAD_STARTED) v->navigation.loading = true;
   if (event == WEBKIT_LOAD_COMMITTED) {
-    v->ownLoad.clear();
-    v->pingEnabled = true;
+    v->navigation.ownLoad.clear();
+    v->ping.enabled = true;
   }
-  if (event == WEBKIT_LOAD_FINISHED) v->loading = false;
+  if (event == WEBKIT_LOAD_FINISHED) v->navigation.loading = false;
   if (event == WEBKIT_LOAD_REDIRECTED) return;
   engine().host.load(v->host, event == WEBKIT_LOAD_STARTED     ? WV_LOAD_STARTED
                               : event == WEBKIT_LOAD_COMMITTED ? WV_LOAD_COMMITTED
@@ -83,7 +83,7 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
 gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
   View* v = viewOf(web);
   if (!v) return TRUE;
-  v->loading = false;
+  v->navigation.loading = false;
   engine().host.load(v->host, WV_LOAD_FAILED, uri ? uri : "", error ? error->code : -1,
                      error ? error->message : "failed");
   return TRUE;
@@ -92,10 +92,10 @@ gboolean onLoadFailed(WebKitWebView* web, WebKitLoadEvent, gchar* uri, GError* e
 void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer) {
   View* v = viewOf(web);
   if (!v) return;
-  v->pingOut = false;
-  v->pingEnabled = false;
-  v->unansweredMs = 0;
-  v->loading = false;
+  v->ping.out = false;
+  v->ping.enabled = false;
+  v->ping.unansweredMs = 0;
+  v->navigation.loading = false;
   int why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WV_PROCESS_CRASHED
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WV_PROCESS_MEMORY
                                                                    : WV_PROCESS_BY_HOST;
@@ -185,7 +185,7 @@ gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer)
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
   GVariant* pid = webkit_user_message_get_parameters(message);
   if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
-    registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->memoryBoundBytes, v->processorBounded);
+    registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->bounds.memoryBytes, v->bounds.processorTime);
   return TRUE;
 }
 

@@ -93,25 +93,25 @@ double blamedMsOfTick(View* v) {
   const gint64 now = g_get_monotonic_time();
   const pid_t pid = webProcessOf(v);
   // A page whose process changed since the last read starts its times anew.
-  const bool fresh = v->lastTickAt == 0 || v->watchedOf != pid || now <= v->lastTickAt;
+  const bool fresh = v->ping.lastTickAt == 0 || v->ping.watchedOf != pid || now <= v->ping.lastTickAt;
   if (fresh) {
-    v->watchedOf = pid;
-    v->watched.clear();
+    v->ping.watchedOf = pid;
+    v->ping.watched.clear();
     if (pid > 0) {
-      v->watched.push_back(pid);
-      for (const pid_t tid : messageThreadsOf(pid)) v->watched.push_back(tid);
+      v->ping.watched.push_back(pid);
+      for (const pid_t tid : messageThreadsOf(pid)) v->ping.watched.push_back(tid);
     }
   }
   std::vector<std::optional<ThreadTimes>> times;
-  times.reserve(v->watched.size());
-  for (const pid_t tid : v->watched) times.push_back(timesOf(pid, tid));
-  const bool heard = v->requestsHeard != v->requestsHeardAtTick &&
-                     v->requestsHeard - v->requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
-  v->requestsHeardAtTick = v->requestsHeard;
-  const gint64 last = v->lastTickAt;
-  v->lastTickAt = now;
-  if (fresh) return v->blame.start(kWatchdogTickMs, times);
-  return v->blame.next(static_cast<unsigned long long>(now - last) * 1000, kWatchdogTickMs, times, heard);
+  times.reserve(v->ping.watched.size());
+  for (const pid_t tid : v->ping.watched) times.push_back(timesOf(pid, tid));
+  const bool heard = v->ping.requestsHeard != v->ping.requestsHeardAtTick &&
+                     v->ping.requestsHeard - v->ping.requestsHeardAtPing <= kRequestsAheadOfAnAnswer;
+  v->ping.requestsHeardAtTick = v->ping.requestsHeard;
+  const gint64 last = v->ping.lastTickAt;
+  v->ping.lastTickAt = now;
+  if (fresh) return v->ping.blame.start(kWatchdogTickMs, times);
+  return v->ping.blame.next(static_cast<unsigned long long>(now - last) * 1000, kWatchdogTickMs, times, heard);
 }
 
 namespace {
@@ -125,8 +125,8 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (cancelled) return;
   if (View* v = static_cast<View*>(data); v && viewOf(web) == v) {
-    v->pingOut = false;
-    v->unansweredMs = 0;
+    v->ping.out = false;
+    v->ping.unansweredMs = 0;
   }
 }
 
@@ -134,13 +134,13 @@ void onPingAnswered(GObject* source, GAsyncResult* result, gpointer data) {
 // time went, so that a page ended on a busy machine can be told from one that looped.
 void tellWhyItEnds(View* v) {
   if (!engine().host.message) return;
-  const PingBlame::Account& a = v->blame.account();
+  const PingBlame::Account& a = v->ping.blame.account();
   char text[512];
   std::snprintf(text, sizeof text,
                 "the watchdog's ping went unanswered for %.2f s; counted against the page %.2f s (the first "
                 "tick %.2f, its main thread on a processor %.2f, nothing of it running %.2f, unreadable %.2f, "
                 "given back %.2f); not counted: waiting for a processor %.2f, its requests arriving %.2f",
-                a.elapsedMs / 1000, v->unansweredMs / 1000, a.firstTickMs / 1000, a.mainRanMs / 1000,
+                a.elapsedMs / 1000, v->ping.unansweredMs / 1000, a.firstTickMs / 1000, a.mainRanMs / 1000,
                 a.idleMs / 1000, a.unreadMs / 1000, a.givenBackMs / 1000, a.waitedMs / 1000, a.heardMs / 1000);
   const wv_page_message message{WV_PAGE_INFO, "", text, "", 0};
   engine().host.message(v->host, &message);
@@ -149,24 +149,24 @@ void tellWhyItEnds(View* v) {
 // One view's tick. Ending its page may have the host release a view (this one or another)
 // before this returns: the roster ticks on without it.
 void watchdogTick(View* v) {
-  if (!v->pingEnabled) return;
-  if (v->pingOut) {
-    v->unansweredMs = std::max(0.0, v->unansweredMs + blamedMsOfTick(v));
-    if (v->unansweredMs >= engine().watchdogSeconds * 1000) {
+  if (!v->ping.enabled) return;
+  if (v->ping.out) {
+    v->ping.unansweredMs = std::max(0.0, v->ping.unansweredMs + blamedMsOfTick(v));
+    if (v->ping.unansweredMs >= engine().watchdogSeconds * 1000) {
       tellWhyItEnds(v);
-      v->pingOut = false;
-      v->pingEnabled = false;
-      v->unansweredMs = 0;
+      v->ping.out = false;
+      v->ping.enabled = false;
+      v->ping.unansweredMs = 0;
       g_object_set_data(G_OBJECT(v->web), "wardvane-unresponsive", GINT_TO_POINTER(1));
       webkit_web_view_terminate_web_process(v->web);
     }
     return;
   }
-  v->pingOut = true;
-  v->unansweredMs = 0;
-  v->lastTickAt = 0;
-  v->requestsHeardAtTick = v->requestsHeard;
-  v->requestsHeardAtPing = v->requestsHeard;
+  v->ping.out = true;
+  v->ping.unansweredMs = 0;
+  v->ping.lastTickAt = 0;
+  v->ping.requestsHeardAtTick = v->ping.requestsHeard;
+  v->ping.requestsHeardAtPing = v->ping.requestsHeard;
   webkit_web_view_evaluate_javascript(v->web, "0", 1, nullptr, nullptr, v->cancellable, onPingAnswered, v);
 }
 
