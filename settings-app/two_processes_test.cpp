@@ -102,6 +102,14 @@ TEST_F(TwoProcessesTest, AStopSignalEndsTheAppAsTheEndOfItsCommandsDoes) {
   EXPECT_EQ(app->readLine(), "<closed>");
 }
 
+// A line too long to be a command, however it arrives, gets one answer and holds no more
+// than the bound; the next line is read as usual.
+TEST_F(TwoProcessesTest, ALineTooLongForACommandGetsOneAnswerAndTheNextIsRead) {
+  auto app = wardvaneApp();
+  EXPECT_EQ(app->send(std::string(100000, 'x')), "error: the line is longer than 4096 bytes");
+  EXPECT_EQ(app->send("screen").rfind("=== screen", 0), 0u);
+}
+
 TEST_F(TwoProcessesTest, ARestrictionSetInTheAppRefusesTheAppOnTheHomeScreenUntilDisabled) {
   auto hs = homescreen();
   auto app = wardvaneApp();

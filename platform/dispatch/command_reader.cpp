@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/dispatch/thread_checks.h"
@@ -19,6 +21,9 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
   int in = -1;
   RunLoop::Id source = 0;
   std::string pending;
+  // A line found too long to be a command: the rest of it, up to its line break, is read
+  // and dropped, so it gets one answer, not another for each piece of it.
+  bool dropping = false;
   bool busy = false;
   bool readScheduled = false;
   bool quitting = false;
@@ -86,7 +91,14 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
     char buf[4096];
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n > 0) {
-      pending.append(buf, std::size_t(n));
+      std::string_view got(buf, std::size_t(n));
+      if (dropping) {
+        const std::size_t end = got.find('\n');
+        if (end == std::string_view::npos) return true;
+        got.remove_prefix(end + 1);
+        dropping = false;
+      }
+      pending.append(got);
       std::size_t pos;
       while ((pos = pending.find('\n')) != std::string::npos) {
         std::string line = pending.substr(0, pos);
@@ -97,6 +109,7 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
       // A line that never ends is answered once it is too long to be a command.
       if (options.maximumLineLength && pending.size() > options.maximumLineLength) {
         pending.clear();
+        dropping = true;
         if (options.onTooLong) options.onTooLong();
       }
       return true;

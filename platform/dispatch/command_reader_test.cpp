@@ -31,8 +31,9 @@ class CommandReaderTest : public ::testing::Test {
   int ended_ = 0;
 };
 
-// Lines in order; a line that grows past the bound is dropped and told, and the reading
-// goes on; at the end the last line without its line break, then the end, once.
+// Lines in order; a line that grows past the bound is dropped and told once, however many
+// pieces the rest of it arrives in, and the reading goes on after its line break; at the
+// end the last line without its line break, then the end, once.
 TEST_F(CommandReaderTest, ReadsLinesInOrderBoundsThemAndEndsWithTheInput) {
   int tooLong = 0;
   CommandReader::Options options;
@@ -44,10 +45,12 @@ TEST_F(CommandReaderTest, ReadsLinesInOrderBoundsThemAndEndsWithTheInput) {
   send("one\ntwo\n" + std::string(20, 'x'));
   ASSERT_TRUE(loop_.runUntil([&] { return tooLong == 1; }, 30));
   EXPECT_EQ(lines_, (std::vector<std::string>{"one", "two"}));
-  send("three\nlast");
+  send(std::string(20, 'x'));
+  send(std::string(20, 'x') + "\nthree\nlast");
   closeInput();
   ASSERT_TRUE(loop_.runUntil([&] { return ended_ > 0; }, 30));
   EXPECT_EQ(lines_, (std::vector<std::string>{"one", "two", "three", "last"}));
+  EXPECT_EQ(tooLong, 1);
   loop_.runOnce(0);
   EXPECT_EQ(ended_, 1);
 }
