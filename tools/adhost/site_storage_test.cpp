@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,6 +211,33 @@ TEST_F(SiteStorageTest, WhatABannerStoredGoesWithIt) {
   // The engine removes the data as the view goes; the next page's read waits for the
   // removal in the engine's network process.
   EXPECT_EQ(found("third"), "nothing");
+}
+
+// The engine keeps what pages store in a folder of adhost's own under the device root,
+// there while it shows pages and gone after it quit; a folder left by a process that
+// ended (as a crash leaves it) goes as the next one's engine starts, and one of a process
+// still running stays.
+TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
+  const auto folder = root_ / "var/mobile/Library/Caches/WebKit/SiteData";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto endedFolder = folder / std::to_string(ended);
+  const auto runningFolder = folder / std::to_string(::getpid());
+  std::filesystem::create_directories(endedFolder / "storage");
+  std::filesystem::create_directories(runningFolder);
+  std::ofstream(endedFolder / "storage" / "left") << "left by a crash";
+  std::ofstream(runningFolder / "kept") << "another process's";
+  show("ad");
+  const auto own = folder / std::to_string(host_->pid());
+  EXPECT_TRUE(std::filesystem::is_directory(own));
+  EXPECT_FALSE(std::filesystem::exists(endedFolder));
+  EXPECT_TRUE(std::filesystem::exists(runningFolder / "kept"));
+  expect("remove ad", "ok removed ad");
+  EXPECT_EQ(send("quit"), "ok bye");
+  host_.reset();
+  EXPECT_FALSE(std::filesystem::exists(own));
 }
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
