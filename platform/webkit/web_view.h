@@ -45,9 +45,9 @@ inline constexpr const char* kURLErrorKey = "NSURLErrorKey";
 inline constexpr const char* kErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 
 // Bounds on what one page may make the host do. Process-wide; tests narrow them. The
-// watchdog and the engine's own memory settings take effect when the engine starts (the
-// first web view); the bound on a web process's resident size when a view first shows a
-// page.
+// watchdog, the engine's own memory settings and the storage bounds take effect when the
+// engine starts (the first web view); the bound on a web process's resident size when a
+// view first shows a page.
 struct WebViewLimits {
   std::size_t maxDocumentBytes = 4u << 20;
   std::size_t maxScriptBytes = 2u << 20;
@@ -56,6 +56,10 @@ struct WebViewLimits {
   // Memory of one web process, and the share of it at which the engine ends the process.
   unsigned memoryLimitMegabytes = 512;
   double memoryKillThreshold = 0.9;
+  // What pages may store for one origin (IndexedDB and the Cache API together), and for all
+  // of them: kept on disk, each origin's bound well under a web process's memory.
+  std::size_t originStorageBytes = 32u << 20;
+  std::size_t totalStorageBytes = 256u << 20;
   // A page that leaves our ping unanswered this long is ended.
   double watchdogSeconds = 3.0;
 

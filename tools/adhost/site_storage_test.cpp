@@ -1,14 +1,18 @@
 // What a creative keeps and writes, end to end in adhost against adserver: what it stored
 // for its site (IndexedDB, the Cache API, local storage, cookies) goes with it, giving the
-// engine's network process back what it took, and its cookies are bounded as a browser
-// bounds them; and a creative compiling WebGL shaders and playing sound writes nothing
-// under the user's folders.
+// engine's network process back what it took; what it may store is bounded, the page
+// seeing the browser's quota error, and its cookies are bounded as a browser bounds them;
+// and a creative compiling WebGL shaders and playing sound writes nothing under the
+// user's folders.
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -67,6 +71,80 @@ function found() {
     return kinds.length ? kinds.join(' ') : 'nothing';
   });
 }
+// Writes `kind` in pieces of `bytes` (characters for the two web storages) until it is
+// refused, and resolves to the error's name and the pieces stored ("none" and the count
+// after 64); `pieces(kind)` resolves to the pieces the site holds.
+var fillDb = null;
+function openFill() {
+  if (!fillDb) fillDb = new Promise(function (done, fail) {
+    var open = indexedDB.open('fill', 1);
+    open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
+    open.onerror = function () { fail(open.error); };
+    open.onsuccess = function () { done(open.result); };
+  });
+  return fillDb;
+}
+function bytesOf(i, bytes) { var b = new Uint8Array(bytes); b.fill(i % 250 + 1); return b; }
+var puts = {
+  indexedDB: function (i, bytes) {
+    return openFill().then(function (db) {
+      return new Promise(function (done, fail) {
+        var tx = db.transaction('s', 'readwrite');
+        tx.objectStore('s').put(bytesOf(i, bytes), i);
+        tx.oncomplete = function () { done(); };
+        tx.onabort = function () { fail(tx.error || new Error('aborted')); };
+      });
+    });
+  },
+  caches: function (i, bytes) {
+    return caches.open('fill').then(function (c) { return c.put('/piece' + i, new Response(bytesOf(i, bytes))); });
+  },
+  localStorage: function (i, bytes) { localStorage.setItem('piece' + i, 'x'.repeat(bytes)); return Promise.resolve(); },
+  sessionStorage: function (i, bytes) {
+    sessionStorage.setItem('piece' + i, 'x'.repeat(bytes));
+    return Promise.resolve();
+  }
+};
+function fill(kind, bytes) {
+  var n = 0;
+  return (function next() {
+    if (n === 64) return Promise.resolve('none ' + n);
+    return Promise.resolve().then(function () { return puts[kind](n, bytes); }).then(function () {
+      ++n;
+      return next();
+    });
+  })().catch(function (e) { return (e && e.name ? e.name : String(e)) + ' ' + n; });
+}
+function webStoragePieces(storage) {
+  var n = 0;
+  for (var i = 0; i < storage.length; i++) if (storage.key(i).indexOf('piece') === 0) ++n;
+  return Promise.resolve(n);
+}
+function pieces(kind) {
+  if (kind === 'localStorage') return webStoragePieces(localStorage);
+  if (kind === 'sessionStorage') return webStoragePieces(sessionStorage);
+  if (kind === 'caches') return caches.has('fill').then(function (has) {
+    if (!has) return 0;
+    return caches.open('fill').then(function (c) { return c.keys(); }).then(function (k) { return k.length; });
+  });
+  return new Promise(function (done) {
+    var open = indexedDB.open('fill');
+    open.onupgradeneeded = function () { open.transaction.abort(); };
+    open.onerror = function () { done(0); };
+    open.onsuccess = function () {
+      var db = open.result;
+      if (!db.objectStoreNames.contains('s')) { db.close(); done(0); return; }
+      var count = db.transaction('s').objectStore('s').count();
+      count.onsuccess = function () { db.close(); done(count.result); };
+      count.onerror = function () { db.close(); done(-1); };
+    };
+  });
+}
+window.answer = '';
+function settle(p) {
+  window.answer = '';
+  p.then(function (v) { window.answer = String(v); }, function (e) { window.answer = 'error ' + e; });
+}
 window.seen = '';
 function look() { window.seen = ''; found().then(function (k) { window.seen = k; }, function (e) { window.seen = 'error ' + e; }); }
 </script></body>)";
@@ -92,6 +170,17 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
       if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return seen;
+  }
+  // The value the promise `script` comes to in the page of `name` (at most 60 s of real
+  // time: a quota is reached through the engine's network process, on disk).
+  std::string settled(const std::string& name, const std::string& script) {
+    js(name, "settle(" + script + ")");
+    std::string answer;
+    for (int i = 0; i < 1200 && answer.empty(); ++i) {
+      answer = js(name, "answer");
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return answer;
   }
   void store(const std::string& name) {
     js(name, "store().then(function () { stored = 'done'; }, function (e) { stored = 'error ' + e; })");
@@ -122,6 +211,33 @@ TEST_F(SiteStorageTest, WhatABannerStoredGoesWithIt) {
   // The engine removes the data as the view goes; the next page's read waits for the
   // removal in the engine's network process.
   EXPECT_EQ(found("third"), "nothing");
+}
+
+// The engine keeps what pages store in a folder of adhost's own under the device root,
+// there while it shows pages and gone after it quit; a folder left by a process that
+// ended (as a crash leaves it) goes as the next one's engine starts, and one of a process
+// still running stays.
+TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
+  const auto folder = root_ / "var/mobile/Library/Caches/WebKit/SiteData";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const auto endedFolder = folder / std::to_string(ended);
+  const auto runningFolder = folder / std::to_string(::getpid());
+  std::filesystem::create_directories(endedFolder / "storage");
+  std::filesystem::create_directories(runningFolder);
+  std::ofstream(endedFolder / "storage" / "left") << "left by a crash";
+  std::ofstream(runningFolder / "kept") << "another process's";
+  show("ad");
+  const auto own = folder / std::to_string(host_->pid());
+  EXPECT_TRUE(std::filesystem::is_directory(own));
+  EXPECT_FALSE(std::filesystem::exists(endedFolder));
+  EXPECT_TRUE(std::filesystem::exists(runningFolder / "kept"));
+  expect("remove ad", "ok removed ad");
+  EXPECT_EQ(send("quit"), "ok bye");
+  host_.reset();
+  EXPECT_FALSE(std::filesystem::exists(own));
 }
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
@@ -165,35 +281,67 @@ unsigned long long networkProcessResidentBytes() {
   return 0;
 }
 
-// A banner puts 96 MiB into IndexedDB: the network process holds it while the banner
-// shows and gives it back once the banner went.
-TEST_F(SiteStorageTest, TheNetworkProcessGivesBackWhatABannerStored) {
+// What a site may store, kind by kind: IndexedDB and the Cache API share the bound of an
+// origin (WebViewLimits::originStorageBytes, 32 MiB), local and session storage have the
+// engine's own (5 MB). A banner storing pieces until refused is refused with the browser's
+// QuotaExceededError, having stored no more than the bound and the pieces well below it;
+// once it went, the next banner of its site finds none of it, the engine's network
+// process is back near where it was, and the files of what it stored are gone.
+struct StorageKind {
+  const char* kind;
+  std::size_t pieceBytes;
+  std::size_t boundBytes;
+  int atLeast;  // the pieces that fit well below the bound
+};
+
+class SiteStorageBoundTest : public SiteStorageTest, public ::testing::WithParamInterface<StorageKind> {
+ protected:
+  // The bytes of the files the engine keeps for the sites of adhost's pages.
+  std::uintmax_t siteDataBytes() const {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    const auto folder = root_ / "var/mobile/Library/Caches/WebKit/SiteData";
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code sizeError;
+      if (it->is_regular_file(sizeError)) {
+        const std::uintmax_t size = it->file_size(sizeError);
+        if (!sizeError) bytes += size;
+      }
+    }
+    return bytes;
+  }
+};
+
+TEST_P(SiteStorageBoundTest, ABannerIsRefusedAtTheBoundAndWhatItStoredGoesWithIt) {
+  const StorageKind& k = GetParam();
   show("first");
-  EXPECT_EQ(found("first"), "nothing");
   const unsigned long long before = networkProcessResidentBytes();
   ASSERT_GT(before, 0u);
-  js("first",
-     "stored = ''; (function () { var open = indexedDB.open('big', 1);"
-     " open.onupgradeneeded = function () { open.result.createObjectStore('s'); };"
-     " open.onerror = function () { stored = 'error ' + open.error; };"
-     " open.onsuccess = function () { (function one(i) {"
-     "  if (i === 6) { open.result.close(); stored = 'done'; return; }"
-     "  var tx = open.result.transaction('s', 'readwrite'); var bytes = new Uint8Array(16 << 20); bytes.fill(i + 1);"
-     "  tx.objectStore('s').put(bytes, i);"
-     "  tx.oncomplete = function () { one(i + 1); };"
-     "  tx.onerror = function () { stored = 'error ' + tx.error; }; })(0); }; })()");
-  std::string stored;
-  for (int i = 0; i < 1200 && stored.empty(); ++i) {
-    stored = js("first", "stored");
-    if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(stored, "done");
-  const unsigned long long full = networkProcessResidentBytes();
-  EXPECT_GT(full, before + (64ull << 20)) << "before " << before << ", full " << full;
+  const std::string filled =
+      settled("first", "fill('" + std::string(k.kind) + "', " + std::to_string(k.pieceBytes) + ")");
+  const std::string::size_type space = filled.rfind(' ');
+  ASSERT_NE(space, std::string::npos) << filled;
+  EXPECT_EQ(filled.substr(0, space), "QuotaExceededError") << filled;
+  const int stored = std::atoi(filled.c_str() + space + 1);
+  EXPECT_GE(stored, k.atLeast) << filled;
+  EXPECT_LE(static_cast<std::size_t>(stored) * k.pieceBytes, k.boundBytes) << filled;
+  EXPECT_EQ(settled("first", "pieces('" + std::string(k.kind) + "')"), std::to_string(stored));
   expect("remove first", "ok removed first");
+  show("second");
+  EXPECT_EQ(settled("second", "pieces('" + std::string(k.kind) + "')"), "0");
   const bool givenBack = waitUntil([&] { return networkProcessResidentBytes() < before + (32ull << 20); }, 60);
-  EXPECT_TRUE(givenBack) << "before " << before << ", full " << full << ", after " << networkProcessResidentBytes();
+  EXPECT_TRUE(givenBack) << "before " << before << ", after " << networkProcessResidentBytes();
+  const bool removed = waitUntil([&] { return siteDataBytes() < (4u << 20); }, 60);
+  EXPECT_TRUE(removed) << siteDataBytes() << " bytes kept";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SiteStorageBoundTest,
+                         ::testing::Values(StorageKind{"indexedDB", 4u << 20, 32u << 20, 4},
+                                           StorageKind{"caches", 4u << 20, 32u << 20, 4},
+                                           StorageKind{"localStorage", 1u << 20, 5000000, 4},
+                                           StorageKind{"sessionStorage", 1u << 20, 5000000, 4}),
+                         [](const ::testing::TestParamInfo<StorageKind>& row) { return std::string(row.param.kind); });
 
 // ---- nothing under the user's folders
 

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 11 };
+enum { WV_ENGINE_API_VERSION = 12 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -69,6 +69,12 @@ struct wv_engine_config {
   double watchdog_seconds;       // an unanswered ping this long ends the web process
   const char* display;           // the X display to open (its name, ":N")
   int collect_script_values;     // 0: the engine collects no script values in our process
+  // The folder (ours alone, empty) where the engine keeps what pages store for their sites,
+  // and the bytes of it one origin and all of them may take; no folder: kept in the
+  // engine's memory, IndexedDB and the Cache API unbounded.
+  const char* site_data_dir;
+  unsigned long long origin_storage_bytes;
+  unsigned long long total_storage_bytes;
 };
 
 // What start answers: 0 started (`error` may then hold a note of a setting the engine

@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -140,6 +141,30 @@ bool compileSocketRules() {
 // caches, which can wait.
 constexpr double kEngineMemoryCheckSeconds = 30;
 
+// The store of what pages keep for their sites. The engine bounds IndexedDB and the Cache
+// API of an origin (together) only for data kept in a folder, where a page past its bound
+// gets QuotaExceededError, and past the total it evicts the origins used least lately. Its
+// bounds are shares of the capacity of the folder's volume, so they are the shares that
+// make our bounds in bytes. An ephemeral store is bounded by nothing, its data held in the
+// network process's memory: it is the way only when the host has no folder for us. Local
+// and session storage keep the engine's own bound of an origin (5 MB) either way.
+WebKitWebsiteDataManager* newDataManager(const wv_engine_config* config, bool* bounded) {
+  const char* folder = config->site_data_dir;
+  struct statvfs volume {};
+  *bounded = folder && *folder && config->origin_storage_bytes && config->total_storage_bytes &&
+             statvfs(folder, &volume) == 0 && volume.f_blocks && volume.f_frsize;
+  if (!*bounded) return webkit_website_data_manager_new_ephemeral();
+  const double capacity = static_cast<double>(volume.f_blocks) * static_cast<double>(volume.f_frsize);
+  const auto share = [&](unsigned long long bytes) { return std::min(1.0, static_cast<double>(bytes) / capacity); };
+  auto* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder, "base-cache-directory", folder,
+      "origin-storage-ratio", share(config->origin_storage_bytes), "total-storage-ratio",
+      share(config->total_storage_bytes), nullptr));
+  // A store kept in a folder would also keep sign-in credentials in the user's keyring.
+  webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
+  return data;
+}
+
 int start(const wv_engine_config* config, const wv_engine_host* host, char* error, size_t errorSize) {
   auto& e = engine();
   auto fail = [&](const std::string& text) {
@@ -170,7 +195,10 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK did not start on the display");
   if (!g_main_context_acquire(g_main_context_default())) return fail("the GLib main context is owned elsewhere");
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  bool storageBounded = false;
+  WebKitWebsiteDataManager* data = newDataManager(config, &storageBounded);
+  if (!storageBounded && error && errorSize)
+    std::snprintf(error, errorSize, "no folder for site data: pages keep it in the engine's memory, unbounded");
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
   // Each bound must stay below the next: kill first, then strict, then conservative.

@@ -1,10 +1,12 @@
 // What pages keep for their sites in the engine's network process: IndexedDB, the Cache
-// API, local and session storage, cookies, the engine's caches. Our data manager is
-// ephemeral, so all of it is held in that process's memory, which no bound of ours covers
-// and which serves every view's loads. It goes as views go, through the engine's own
-// removal: as a view goes, the data of the site its page was on goes, and that of every
-// site no remaining view's page is on (what the page's frames of other sites stored);
-// with the last view everything goes. What an ad stored so never outlives it, a site's
+// API, local and session storage, cookies, the engine's caches. It is kept on disk, in a
+// folder of our process's own (gtk_engine.cpp's data manager), and bounded there: an
+// origin's IndexedDB and Cache API together at the host's bound, its local and session
+// storage at the engine's own, the page seeing QuotaExceededError past them; the folder is
+// empty as the engine starts. It goes as views go, through the engine's own removal: as a
+// view goes, the data of the site its page was on goes, and that of every site no
+// remaining view's page is on (what the page's frames of other sites stored); with the
+// last view everything goes. What an ad stored so never outlives it, a site's
 // next ad starts with nothing of an earlier one's, and the network process gives back
 // what was stored. Views of one site share its data while they show, as in a browser; an
 // ad's data goes with it even while another view of its site shows (the ad network's own
