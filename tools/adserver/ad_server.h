@@ -113,6 +113,8 @@ class AdServer {
   // Where creative files come from (for "/creatives/..." and "body_file"); the test
   // creatives shipped beside the server unless set.
   void setCreativesDirectory(std::string path);
+  // A file of the creatives' folder as set now, read outside the lock; nothing when unreadable.
+  std::optional<std::string> creativeFile(const std::string& relative);
   static std::string defaultCreativesDirectory();
 
  private:

@@ -101,4 +101,13 @@ void AdServer::setCreativesDirectory(std::string path) {
   creativesDirectory_ = std::move(path);
 }
 
+std::optional<std::string> AdServer::creativeFile(const std::string& relative) {
+  std::string directory;
+  {
+    dispatch::MutexLock lock(mu_);
+    directory = creativesDirectory_;
+  }
+  return readCreativeFile(directory, relative);
+}
+
 }  // namespace adserver

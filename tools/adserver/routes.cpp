@@ -157,12 +157,7 @@ void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(imagePNG(), "image/png");
   } else if (req.path.rfind(kCreativesPath, 0) == 0) {
     const std::string relative = req.path.substr(std::string_view(kCreativesPath).size());
-    std::string directory;
-    {
-      dispatch::MutexLock lock(mu_);
-      directory = creativesDirectory_;
-    }
-    auto file = readCreativeFile(directory, relative);
+    auto file = creativeFile(relative);
     if (!file) {
       res.status = 404;
       return;
@@ -193,12 +188,7 @@ void AdServer::respond(const httplib::Request& req, const nlohmann::json& descri
   nlohmann::json r = described;
   if (r.contains("body_file")) {
     const std::string relative = r["body_file"].get<std::string>();
-    std::string directory;
-    {
-      dispatch::MutexLock lock(mu_);
-      directory = creativesDirectory_;
-    }
-    auto file = readCreativeFile(directory, relative);
+    auto file = creativeFile(relative);
     if (!file) {
       res.status = 500;
       res.set_content("adserver: cannot read the creative file " + relative, "text/plain");
