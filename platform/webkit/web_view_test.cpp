@@ -729,18 +729,25 @@ std::vector<int> threadsNamed(int pid, const std::string& name) {
 // A page's process on a machine that runs its message threads seldom: they share one CPU
 // with `busy` threads of ours that never yield, at the lowest priority, so a message that
 // wakes one waits for its turn for as long as the crowd stays (on a loaded machine,
-// minutes). `rest` sends the crowd away (the threads keep their place and priority, and
-// run when the CPU is free); `crowd` brings it back, `crowdMain` with the page's main
-// thread on that CPU as well (at its own priority).
+// minutes). The page's main thread shares that CPU too, at its own priority. Its time on
+// a CPU counts against any page, and beside threads of its process starved by priority
+// (this test's making: a machine gives a process's threads one priority) it may run for
+// seconds on the engine's business, waiting on what a starved thread holds; on the crowded
+// CPU it gets one share in `busy` + 1, well under the watchdog's bound in the three
+// bounds' time the page is starved, so an idle page stays one as far as the watchdog can
+// tell. `rest` sends the crowd away and lets the main thread run on any CPU this process
+// may use (the message threads keep their place and priority, and run when the CPU is
+// free); `crowd` brings the crowd back, `crowdMain` with the main thread on that CPU again.
 class MessagesStarved {
  public:
   MessagesStarved(int pid, int busy) : pid_(pid), busy_(busy) {
     const auto one = firstAllowedCPU();
-    if (!one) return;
+    if (!one || sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
     one_ = *one;
     crowd();
     const auto messageThreads = threadsNamed(pid, "ReceiveQueue");
-    starved_ = !messageThreads.empty();
+    mainPinned_ = sched_setaffinity(pid_, sizeof one_, &one_) == 0;
+    starved_ = !messageThreads.empty() && mainPinned_;
     for (const int tid : messageThreads)
       starved_ = starved_ && sched_setaffinity(tid, sizeof one_, &one_) == 0 &&
                  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) == 0;
@@ -758,18 +765,23 @@ class MessagesStarved {
   }
   bool crowdMain() {
     crowd();
-    return sched_setaffinity(pid_, sizeof one_, &one_) == 0;
+    mainPinned_ = sched_setaffinity(pid_, sizeof one_, &one_) == 0;
+    return mainPinned_;
   }
   void rest() {
     stop_ = true;
     for (auto& t : threads_) t.join();
     threads_.clear();
+    if (mainPinned_) sched_setaffinity(pid_, sizeof allowed_, &allowed_);
+    mainPinned_ = false;
   }
 
  private:
   int pid_;
   int busy_;
   cpu_set_t one_;
+  cpu_set_t allowed_;
+  bool mainPinned_ = false;
   bool starved_ = false;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
