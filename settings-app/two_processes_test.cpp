@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "hooklib/shared/settings_file.h"
 #include "platform/foundation/property_list.h"
+#include "platform/ipc/notify_center.h"
 #include "platform/uikit/controls.h"
 #include "tools/testsupport/driven_process.h"
 #include "tools/testsupport/spawn_on_pipes.h"
@@ -80,6 +82,25 @@ class TwoProcessesTest : public ::testing::Test {
     return std::make_unique<Process>(WARDVANEAPP_PATH, std::vector<std::string>{}, env(std::move(moreEnv)));
   }
   std::optional<Dictionary> settings() { return wardvane::readSettingsFile(*wardvane::settingsFilePath()); }
+  // Returns once the home screen has read the settings file since every save the apps
+  // answered for. A save's notice reaches it on a socket of its own, apart from the
+  // commands on its input, and nothing orders the two: a command sent after an app's answer
+  // may be taken before the notice. A notice of ours makes sure one more is on its way; the
+  // count the home screen gives out is raised on its loop just before it reads the file, so
+  // any rise seen after the saves is a reading of the file as they left it.
+  void homeScreenHasReadTheSettings(Process& hs) {
+    auto delivered = [&] {
+      const std::string answer = hs.send("notifications");
+      return answer.rfind("notifications ", 0) == 0 ? std::stol(answer.substr(14)) : -1L;
+    };
+    const long before = delivered();
+    ASSERT_GE(before, 0);
+    ASSERT_GE(ipc::DarwinNotifyCenter::shared().postNotification(wardvane::kSettingsChangedNotification), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (delivered() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(delivered(), before) << "the home screen heard of no change";
+  }
   void writeSettings(const Dictionary& d) {
     ASSERT_TRUE(foundation::writePropertyListFile(*wardvane::settingsFilePath(), Value(d)));
   }
@@ -135,6 +156,7 @@ TEST_F(TwoProcessesTest, ARestrictionSetInTheAppRefusesTheAppOnTheHomeScreenUnti
             "row 2 \"End Time\" \"13:00\"\n"
             "=== end");
 
+  homeScreenHasReadTheSettings(*hs);
   hs->send("clock advance 1");
   EXPECT_EQ(hs->send("launch com.example.game"), "refused com.example.game");
   EXPECT_NE(hs->send("alert").find("message=\"Game is currently restricted!\""), std::string::npos);
@@ -145,6 +167,7 @@ TEST_F(TwoProcessesTest, ARestrictionSetInTheAppRefusesTheAppOnTheHomeScreenUnti
   EXPECT_EQ(app->send("back"), "ok");
   EXPECT_EQ(app->send("button Settings"), "ok");
   EXPECT_EQ(app->send("switch 0 off"), "ok off");
+  homeScreenHasReadTheSettings(*hs);
   hs->send("clock advance 1");
   EXPECT_EQ(hs->send("launch com.example.game"), "opened com.example.game");
   EXPECT_EQ(settings()->at("isEnabled"), Value(false));
@@ -245,6 +268,7 @@ TEST_F(TwoProcessesTest, TwoSettingsAppsAtOnceKeepBothChanges) {
     ASSERT_TRUE(records->count(id)) << id;
     EXPECT_TRUE(wardvane::restrictionRecord(records->at(id))->enableRestrictions) << id;
   }
+  homeScreenHasReadTheSettings(*hs);
   for (const char* id : {"com.example.game", "com.example.notes"}) {
     hs->send("clock advance 1");
     EXPECT_EQ(hs->send(std::string("launch ") + id), std::string("refused ") + id);
@@ -295,11 +319,11 @@ TEST_F(TwoProcessesTest, AScriptThatIsAFolderIsRefusedAsAMissingFileIs) {
   }
 }
 
+// (That the list's request to nobody ends at once, not at its time-out, the messaging
+// centre's own test holds with a time-out of an hour.)
 TEST_F(TwoProcessesTest, WithoutAHomeScreenTheListIsEmptyAndTheAppWorks) {
-  auto start = std::chrono::steady_clock::now();
   auto app = wardvaneApp();
   EXPECT_EQ(app->send("screen"), std::string(kListScreen) + "=== end");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(app->send("button Settings"), "ok");
   EXPECT_EQ(app->send("switch 2 off"), "ok off");
   EXPECT_EQ(settings()->at("showAlerts"), Value(false));

@@ -156,9 +156,12 @@ TEST_F(CrashReporterTest, AReportFromACrashedProcessGoesOutAtTheNextLaunch) {
   setenv("WV_CRASH_CHILD", "1", 1);
 
   pid_t child;
-  ASSERT_EQ(qma_test::spawnThisTestProgram(&child, "CrashReporterChild.*"), 0);
+  const int spawned = qma_test::spawnThisTestProgram(&child, "CrashReporterChild.*");
+  // Taken back before anything can end the test: with it set, this program would run the
+  // child's crashing test itself.
   unsetenv("WV_CRASH_CHILD");
   unsetenv("WV_CRASH_MARKER");
+  ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));

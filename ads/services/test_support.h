@@ -28,6 +28,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/net/ad_network.h"
 #include "platform/storekit/storekit.h"
 #include "platform/system/device_facts.h"
 #include "platform/system/screen_facts.h"
@@ -93,6 +94,9 @@ struct DeviceRootTest : ::testing::Test {
     system_facts::setScreen({});
     storekit::SKTestStore::shared().reset();
     QMAInAppPurchaseProductCache::sharedInstance().removeAllProducts();
+    // A test that points the component at its own server may end early, on a failed
+    // assertion, before it puts that back: no later test of the program asks a server gone.
+    unsetenv(net::kAdNetworkURLVariable);
     removeRoot(root);
   }
   // The component's queues may still be finishing a file under the root (statistics,

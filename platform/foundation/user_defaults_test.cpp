@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,9 +17,15 @@ namespace foundation {
 namespace {
 
 // Each test gets a device root of its own, so parallel test processes never share files.
+// The process's device root and main bundle's identifier are given back as they were, so
+// no later test of this program reads or writes under a root that is gone.
 struct FreshDeviceRoot : ::testing::Test {
   std::string root;
+  std::optional<std::string> rootBefore;
+  std::optional<std::string> identifierBefore;
   void SetUp() override {
+    if (const char* was = getenv("WARDVANE_DEVICE_ROOT")) rootBefore = was;
+    identifierBefore = Bundle::main().bundleIdentifier();
     char tmpl[] = "/tmp/wv-defaults-XXXXXX";
     root = mkdtemp(tmpl);
     setenv("WARDVANE_DEVICE_ROOT", root.c_str(), 1);
@@ -27,6 +35,12 @@ struct FreshDeviceRoot : ::testing::Test {
   void TearDown() override {
     UserDefaults::resetStandardUserDefaults();
     std::filesystem::remove_all(root);
+    if (rootBefore) {
+      setenv("WARDVANE_DEVICE_ROOT", rootBefore->c_str(), 1);
+    } else {
+      unsetenv("WARDVANE_DEVICE_ROOT");
+    }
+    Bundle::main().setBundleIdentifier(identifierBefore);
   }
 };
 

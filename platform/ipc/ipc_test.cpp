@@ -165,8 +165,9 @@ TEST_F(IpcTest, ServerAnswersOnItsRunLoopThread) {
 
   EXPECT_FALSE(request("com.example.centre", "silent", {}));
   EXPECT_FALSE(request("com.example.centre", "unknown", {}));
-  // Another centre name reaches nobody.
-  EXPECT_FALSE(request("com.example.other", "echo", {}));
+  // Another centre name reaches nobody, and says so at once: a client given an hour to wait
+  // does not wait it out for a name no server holds.
+  EXPECT_FALSE(request("com.example.other", "echo", {}, 3600));
   EXPECT_EQ(logged_, "");
 }
 

@@ -983,12 +983,13 @@ TEST_F(AdHostTest, ABannerScrolledPartlyAwayIsSwipedIntoTheStorePageAndBack) {
   expect("swipe sw 50,10 50,300", "error: sw takes no swipe now");
   // The checker tells the creative where the banner is; the creative switches the swipe on.
   expect("clock advance 0.4", "ok clock ");
+  // The switch comes from the page when the engine gets to it: asked for until then, as
+  // long as a busy machine may take.
   std::string answer;
-  for (int i = 0; i < 1000; ++i) {
+  waitUntil([&] {
     answer = send("swipe sw 50,10 50,8");  // began on the banner, released moving up: back
-    if (answer.rfind("ok swiped", 0) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return answer.rfind("ok swiped", 0) == 0;
+  });
   EXPECT_EQ(answer, "ok swiped sw");
   expect("clock advance 1", "ok clock ");
   expect("events sw", "ok events sw adViewDidReceiveAd: | sw adViewWillPresentScreen: | sw adViewWillDismissScreen: | "

@@ -186,9 +186,14 @@ TEST_F(HostileMessages, ARawResizeOutsideTheRulesIsTheCreativesErrorAndTakesNoth
 TEST_F(HostileMessages, APictureLargerThanAPhonesPhotoIsRefusedAndTheHostAnswers) {
   showBanner("ad", "picture", "0,100");
   js("ad", "act()");
+  // The question is up once the creative's message has come through the engine and its
+  // presentation has run on the hand clock (10 s of it at most); asked for as long as a
+  // busy machine may take.
   std::string answered;
-  for (int i = 0; i < 200 && (answered = send("answer Save")).rfind("ok", 0) != 0; ++i) {
-    send("clock advance 0.05");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int tries = 0; (answered = send("answer Save")).rfind("ok", 0) != 0; ++tries) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (tries < 200) send("clock advance 0.05");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(answered, "ok answered Save");

@@ -271,10 +271,11 @@ TEST_F(MRAIDHost, APictureIsStoredOnlyWhenTheUserSaysSo) {
   auto downloads = [&] { return server_->requestsForPath("/creatives/picture.png").size(); };
   const std::size_t shown = downloads();
   EXPECT_GE(shown, 1u) << "the creative shows the picture itself";
+  // The question is up once the creative's message has come through the engine: asked
+  // for until then, as long as a busy machine may take.
   auto answer = [&](const std::string& title) {
     std::string answered;
-    for (int i = 0; i < 200 && (answered = send("answer " + title)).rfind("ok", 0) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitUntil([&] { return (answered = send("answer " + title)).rfind("ok", 0) == 0; });
     return answered;
   };
   // The requests for the picture at `query`, as the server saw them.
@@ -290,7 +291,7 @@ TEST_F(MRAIDHost, APictureIsStoredOnlyWhenTheUserSaysSo) {
   // the refused offer could have fetched: nothing is waited for by the clock.
   js("ad", "mraid.storePicture(location.origin + '/creatives/picture.png?again')");
   EXPECT_EQ(answer("Save"), "ok answered Save");
-  for (int i = 0; i < 200 && downloadsOf("again") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitUntil([&] { return downloadsOf("again") != 0; });
   EXPECT_EQ(downloadsOf("again"), 1u) << "allowed: downloaded for the album";
   EXPECT_EQ(downloadsOf(""), shown) << "refused: nothing downloaded";
   EXPECT_EQ(js("ad", "failures.join('|')"), "");

@@ -144,8 +144,11 @@ TEST_F(Takeover, ACloseThatCrossesItsOwnResizeOrExpandHidesTheAdAndDropsTheChang
     if (c.fromResized) resize();
     js("ad", c.script);
     for (int i = 0; i < 20; ++i) send("clock advance 0.1");
-    EXPECT_EQ(js("ad", "mraid.getState()"), "hidden");
-    EXPECT_EQ(js("ad", "failures.join('|')"), c.failure);
+    // The page's two messages reach the host when the engine gets to them, and the answers
+    // come back the same way: awaited, as no number of the host's commands is sure to
+    // outlast them on a busy machine.
+    EXPECT_EQ(until("ad", "mraid.getState()", "hidden"), "hidden");
+    EXPECT_EQ(until("ad", "failures.join('|')", c.failure), c.failure);
     EXPECT_EQ(js("ad", "heard.filter(function (h) { return h.indexOf('stateChange') === 0; })"
                        ".map(function (h) { return h.split(' ')[1]; }).join('|')"),
               c.fromResized ? "default|resized|hidden" : "default|hidden");

@@ -399,9 +399,10 @@ TEST_F(AppEventRoad, FailuresSayWhatWentWrong) {
     std::string creative;
     std::string heard;
     std::string message;
+    bool sendsEvent = true;
   };
   const Case cases[] = {
-      {"no event", "<html><body>quiet</body></html>", "fail 5", "Failed to receive ad configuration."},
+      {"no event", "<html><body>quiet</body></html>", "fail 5", "Failed to receive ad configuration.", false},
       {"another event first", appEventCreative("coins", "5"), "fail 11", "Received malformed ad data."},
       {"info that is no object", appEventCreative("native_ad_content", "[1]"), "fail 11", "Received malformed ad data."},
       {"a kind not asked for", appEventCreative("native_ad_content", configuration(install)), "fail 11",
@@ -412,16 +413,17 @@ TEST_F(AppEventRoad, FailuresSayWhatWentWrong) {
   for (const auto& c : cases) {
     host = std::make_shared<Host>();
     auto loader = loadBanner(c.creative);
-    // Let the banner get its creative, then move past the wait for its event.
-    for (int i = 0; i < 3 && host->heard.empty(); ++i) {
-      pump([&] { return !host->heard.empty() || loader->appEventAdLoaders().empty() ||
-                        (loader->appEventAdLoaders()[0]->loadingBannerView() &&
-                         loader->appEventAdLoaders()[0]->loadingBannerView()->hasLoadedAd()); });
+    // A creative that sends an event is awaited with the clock short of the wait for it:
+    // its event comes from the page through the bridge's queues whenever the engine gets
+    // there, and no real time is long enough for every machine. Only the silent one has the
+    // clock moved past that wait, once its banner holds the page.
+    if (!c.sendsEvent) {
+      ASSERT_TRUE(pump([&] {
+        return !host->heard.empty() || loader->appEventAdLoaders().empty() ||
+               (loader->appEventAdLoaders()[0]->loadingBannerView() &&
+                loader->appEventAdLoaders()[0]->loadingBannerView()->hasLoadedAd());
+      })) << c.name;
       drainMain();
-      // The creative's event may still be on its way from the page (a hop through the
-      // bridge's queues, slow under a sanitizer): give it a few real seconds before the
-      // clock moves past the wait for it.
-      if (host->heard.empty()) dispatch::RunLoop::main().runUntil([&] { return !host->heard.empty(); }, 3.0);
       if (host->heard.empty()) foundation::Clock::advance(QMAAppEventAdLoader::kAppEventTimeout + 0.1);
     }
     ASSERT_TRUE(pumpUntilHeard()) << c.name;
