@@ -10,7 +10,8 @@
 // fewest and most of one page, and what the line held running and waiting); the slowest
 // command the host answered while the hostile banners loaded and while the honest ones
 // did; and what the host and its web processes took in memory (resident and proportional
-// sizes), so a machine's room for a count is seen before it is tried. A text banner is
+// sizes), so a machine's room for a count is seen before it is tried, and what they keep
+// once every banner has gone and the pages' line is empty. A text banner is
 // shown and taken away first in each host, so no count pays for the engine's start.
 // Target: each honest banner within about a second of its time alone, whatever the number
 // of hostile banners; every hostile page still running requests; every command answered
@@ -316,6 +317,30 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
                 "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",
                 before.hostResident, before.hostProportional, before.processes, before.childrenResident,
                 before.childrenProportional);
+
+    // What the host keeps once every banner has gone and the line is empty: what the pages'
+    // waiting requests took comes back (the floor's own figure is what a host keeps anyway).
+    if (host.unanswered().empty()) {
+      for (int k = 0; k < hostile; ++k) host.send("remove hostile-" + std::to_string(k));
+      host.send("remove honest");
+      host.send("remove text");
+      const auto going = Clock::now();
+      auto held = lineHeld(host.send("requests"));
+      while ((held.first != 0 || held.second != 0) && secondsSince(going) < limit && host.unanswered().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held = lineHeld(host.send("requests"));
+      }
+      const double emptied = secondsSince(going);
+      // The engine's processes of the views that went end over the next seconds.
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      const Memory after = memoryOf(host.pid());
+      std::printf("memory once every banner went (the line %s after %.1f s, read 5 s later): adhost resident "
+                  "%.0f MB (proportional %.0f MB); %d processes below it, resident %.0f MB together "
+                  "(proportional %.0f MB)\n",
+                  held.first == 0 && held.second == 0 ? "empty" : "still holding requests", emptied,
+                  after.hostResident, after.hostProportional, after.processes, after.childrenResident,
+                  after.childrenProportional);
+    }
     std::fflush(stdout);
   }
   // The host is gone with its pages: the silent servers let go of their connections.
@@ -332,7 +357,7 @@ int main(int argc, char** argv) {
                   "beside 10, 30 and 100 hostile banners, each starting 1,000 requests over 30 ports of a "
                   "server that never answers, each count in a fresh host: their load times, how many of the "
                   "hostile pages' requests ran, the host's slowest command meanwhile, and the memory of the "
-                  "host and its web processes.",
+                  "host and its web processes, with the banners and once they have all gone.",
       .floor = "The same two banners alone in the same host (N = 0).",
       .target = "Each honest banner within about a second of its time alone, whatever the number of "
                 "hostile banners; every hostile page running requests; every command answered within a "
