@@ -241,6 +241,15 @@ std::shared_ptr<QMAInterstitialViewController> TextDriver::Impl::presentedInters
   return nullptr;
 }
 
+std::shared_ptr<QMAAdView> TextDriver::Impl::adViewOf(const HostedAd& hosted) {
+  std::shared_ptr<QMAAdView> adView;
+  if (hosted.banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted.banner->rootAdView());
+  if (hosted.interstitial) {
+    if (auto vc = presentedInterstitialController(hosted)) adView = vc->adView();
+  }
+  return adView;
+}
+
 bool TextDriver::Impl::showsAd(const std::shared_ptr<QMAAdView>& adView) {
   if (!adView) return false;
   return !adView->isHidden() || (adView->webView() && adView->webView()->request());
@@ -261,11 +270,7 @@ bool TextDriver::Impl::adIsOver(const HostedAd& hosted) {
 std::string TextDriver::Impl::script(const Command& c) {
   auto* hosted = host()->ad(c.name);
   if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
-  std::shared_ptr<QMAAdView> adView;
-  if (hosted->banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView());
-  if (hosted->interstitial) {
-    if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
-  }
+  const auto adView = adViewOf(*hosted);
   if (!showsAd(adView) || (hosted->banner && adIsOver(*hosted))) return "error: " + c.name + " shows no ad";
   PatientReads patient(waitLimit);
   return "ok " + c.name + " js " + adView->stringByEvaluatingJavaScriptFromString(*c.script);
@@ -278,10 +283,7 @@ std::string TextDriver::Impl::crash(const Command& c) {
   } else {
     auto* hosted = host()->ad(c.name);
     if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
-    if (hosted->banner) adView = std::dynamic_pointer_cast<QMAAdView>(hosted->banner->rootAdView());
-    if (hosted->interstitial) {
-      if (auto vc = presentedInterstitialController(*hosted)) adView = vc->adView();
-    }
+    adView = adViewOf(*hosted);
   }
   const std::string what = c.verb == Verb::CrashSDKCore ? std::string("the SDK-core page") : c.name;
   if (!adView || !adView->webView() || adView->webView()->documentURL() == "about:blank")

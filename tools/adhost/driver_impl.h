@@ -170,6 +170,9 @@ struct TextDriver::Impl {
   // it opened over itself (a browser) covers it from the user, not from its page's script
   // or its process.
   std::shared_ptr<QMAInterstitialViewController> presentedInterstitialController(const HostedAd& hosted);
+  // The ad view where the ad's page is now: the banner's root ad view, or the presented
+  // interstitial's; null while an interstitial is not presented.
+  std::shared_ptr<QMAAdView> adViewOf(const HostedAd& hosted);
   // Whether the ad view shows an ad: a banner that never received one holds a hidden ad
   // view that never had a document; one its creative hid (an MRAID close) keeps its page.
   static bool showsAd(const std::shared_ptr<QMAAdView>& adView);
