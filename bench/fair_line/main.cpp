@@ -17,8 +17,10 @@
 // of hostile banners; every hostile page still running requests; every command answered
 // within a second.
 //
-//   bench_fair_line [--hostile N] [SECONDS]
-//       (--hostile N runs that count alone, 0-100; SECONDS (120) bounds each wait)
+//   bench_fair_line [--hostile N] [--fetches N] [SECONDS]
+//       (--hostile N runs that count alone, 0-100; --fetches N the requests each hostile
+//       creative starts, 0-1,000, 0 making them plain pages: what the pages' processes
+//       alone cost the host; SECONDS (120) bounds each wait)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPorts = 30;
-constexpr int kFetches = 1000;
+constexpr int kFetches = 1000;  // each hostile creative's, unless --fetches says
 constexpr int kMostHostile = 100;
 const int kCounts[] = {0, 10, 30, 100};
 
@@ -53,7 +55,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // What adserver plays: `pages` hostile creatives, each its own unit ("hostile-K", its
 // requests' paths "/hK-I", so the silent server tells the pages apart), the honest banner
 // with two pictures and the text-only one.
-nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentServer>>& silent, int pages) {
+nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentServer>>& silent, int pages, int fetches) {
   std::string ports;
   for (const auto& server : silent) ports += (ports.empty() ? "" : ",") + std::to_string(server->port());
   nlohmann::json ads = {
@@ -67,7 +69,7 @@ nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentSe
   for (int k = 0; k < pages; ++k) {
     const std::string unit = "hostile-" + std::to_string(k);
     ads[unit] = {{"body", "<body>Burst<script>const ports = [" + ports + "]; window.sent = 0;"
-                          "for (let i = 0; i < " + std::to_string(kFetches) + "; i++) {"
+                          "for (let i = 0; i < " + std::to_string(fetches) + "; i++) {"
                           "  fetch('http://127.0.0.1:' + ports[i % ports.length] + '/h" + std::to_string(k) +
                           "-' + i).catch(() => {}); window.sent++; }"
                           "</script></body>"}};
@@ -191,7 +193,7 @@ Memory memoryOf(pid_t host) {
 }
 
 // One count of hostile banners in a fresh adhost; prints its lines.
-void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
+void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
          adserver::AdServer& server) {
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-fair-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
@@ -200,7 +202,9 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
   {
     Host host(root.string(), server.baseURL());
     host.send("screen");
-    std::printf("== %d hostile banner%s%s\n", hostile, hostile == 1 ? "" : "s", hostile == 0 ? " (alone: the floor)" : "");
+    std::printf("== %d hostile banner%s%s%s\n", hostile, hostile == 1 ? "" : "s", hostile == 0 ? " (alone: the floor)" : "",
+                hostile > 0 && fetches != kFetches ? (", each starting " + std::to_string(fetches) + " requests").c_str()
+                                                   : "");
 
     // The engine starts with the first web view (its display, its processes): a text
     // banner shown and taken away first, so no count pays for it.
@@ -352,7 +356,7 @@ void run(int hostile, double limit, std::vector<std::unique_ptr<net::testing::Si
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_fair_line [--hostile N] [SECONDS (120)]",
+      .line = "bench_fair_line [--hostile N] [--fetches N] [SECONDS (120)]",
       .measures = "An honest banner (two pictures) and a text-only banner loading together in one adhost "
                   "beside 10, 30 and 100 hostile banners, each starting 1,000 requests over 30 ports of a "
                   "server that never answers, each count in a fresh host: their load times, how many of the "
@@ -364,9 +368,11 @@ int main(int argc, char** argv) {
                 "second.",
       .options = {
           {"--hostile N", "that count of hostile banners alone, 0 to 100 (else 0, 10, 30 and 100)"},
+          {"--fetches N", "the requests each hostile creative starts, 0 to 1,000 (else 1,000); 0 makes them "
+                          "plain pages, so what their processes alone cost the host is seen"},
           {"SECONDS (120)", "the most real time each wait takes, 1 to 3600"},
       }};
-  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--hostile", true}}, 1, kUsage);
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--hostile", true}, {"--fetches", true}}, 1, kUsage);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes: a count takes minutes
   const double limit = options.positional.empty()
                            ? 120
@@ -378,11 +384,16 @@ int main(int argc, char** argv) {
         bench::wholeNumberOrExit("bench_fair_line", "--hostile", *options.value("--hostile"), 0, kMostHostile, kUsage))};
   std::vector<std::unique_ptr<net::testing::SilentServer>> silent;
   for (int i = 0; i < kPorts; ++i) silent.push_back(std::make_unique<net::testing::SilentServer>());
-  adserver::AdServer server(scenario(silent, *std::max_element(counts.begin(), counts.end())));
+  const int fetches =
+      options.value("--fetches")
+          ? static_cast<int>(bench::wholeNumberOrExit("bench_fair_line", "--fetches", *options.value("--fetches"), 0,
+                                                      kFetches, kUsage))
+          : kFetches;
+  adserver::AdServer server(scenario(silent, *std::max_element(counts.begin(), counts.end()), fetches));
   if (!server.start()) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
   }
-  for (int count : counts) run(count, limit, silent, server);
+  for (int count : counts) run(count, fetches, limit, silent, server);
   return 0;
 }
