@@ -382,13 +382,13 @@ int main(int argc, char** argv) {
   if (options.value("--hostile"))
     counts = {static_cast<int>(
         bench::wholeNumberOrExit("bench_fair_line", "--hostile", *options.value("--hostile"), 0, kMostHostile, kUsage))};
-  std::vector<std::unique_ptr<net::testing::SilentServer>> silent;
-  for (int i = 0; i < kPorts; ++i) silent.push_back(std::make_unique<net::testing::SilentServer>());
   const int fetches =
       options.value("--fetches")
           ? static_cast<int>(bench::wholeNumberOrExit("bench_fair_line", "--fetches", *options.value("--fetches"), 0,
                                                       kFetches, kUsage))
           : kFetches;
+  std::vector<std::unique_ptr<net::testing::SilentServer>> silent;
+  for (int i = 0; i < kPorts; ++i) silent.push_back(std::make_unique<net::testing::SilentServer>());
   adserver::AdServer server(scenario(silent, *std::max_element(counts.begin(), counts.end()), fetches));
   if (!server.start()) {
     std::fprintf(stderr, "adserver did not start\n");
