@@ -202,9 +202,10 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
   {
     Host host(root.string(), server.baseURL());
     host.send("screen");
+    const std::string each =
+        hostile > 0 && fetches != kFetches ? ", each starting " + std::to_string(fetches) + " requests" : "";
     std::printf("== %d hostile banner%s%s%s\n", hostile, hostile == 1 ? "" : "s", hostile == 0 ? " (alone: the floor)" : "",
-                hostile > 0 && fetches != kFetches ? (", each starting " + std::to_string(fetches) + " requests").c_str()
-                                                   : "");
+                each.c_str());
 
     // The engine starts with the first web view (its display, its processes): a text
     // banner shown and taken away first, so no count pays for it.
