@@ -528,6 +528,12 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   auto pieces = std::make_shared<Pieces>();
   pieces->largest = &largestPiece;
   Clock::useManual(1'000'000);
+  // The hand-held clock stays until the end: a return to the system clocks mid-transfer
+  // would jump the process clock by however much the moves and the real time spent
+  // differed, and on a slow machine read the transfer as silent past its time-out.
+  struct BackToTheSystemClock {
+    ~BackToTheSystemClock() { Clock::useSystem(); }
+  } backAtTheEnd;
   auto r = request(big.url("/big"));
   r.timeoutInterval = 5;
   r.resourceTimeoutInterval = 1e6;  // the moves below add up past the default whole-load bound
@@ -555,7 +561,6 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
     failedMeanwhile = pieces->error.has_value();
   }
   const std::size_t writtenWhileUntaken = written->load();
-  Clock::useSystem();
   ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
   EXPECT_FALSE(failedMeanwhile);
   EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
