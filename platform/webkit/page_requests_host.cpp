@@ -185,7 +185,10 @@ class ResourceLoad : public net::URLConnectionDelegate {
   }
 
   void preflightAnswered(const net::URLResponsePtr& response) {
-    if (!response || !preflightAllows(pending_, engineHeaders_, *response)) {
+    // The engine hands over no request's credentials mode, so "*" in the answer counts as
+    // for a request without credentials; the answer to the request itself is read by the
+    // engine's own CORS rules, which know the mode.
+    if (!response || !preflightAllows(pending_, engineHeaders_, *response, Credentials::Omitted)) {
       end("the other origin did not allow the request");
       return;
     }

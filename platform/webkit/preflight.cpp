@@ -1,33 +1,91 @@
 #include "platform/webkit/preflight.h"
 
 #include <algorithm>
-#include <cctype>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace webkit::engine {
 
 namespace {
 
+// ASCII alone, whatever the process's locale: these rules are on bytes.
+bool isAlphanumeric(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 std::string lowerASCII(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-// Whether `list` (a header's comma-separated tokens) holds `item`, or "*" where that counts.
-bool listAllows(const std::optional<std::string>& list, std::string_view item, bool wildcard) {
-  if (!list) return false;
-  std::string_view rest = *list;
+bool isOneOf(unsigned char c, std::string_view set) { return set.find(static_cast<char>(c)) != std::string_view::npos; }
+
+// All of `text`'s bytes pass `allowed`.
+template <typename Allowed>
+bool allBytes(std::string_view text, Allowed allowed) {
+  return std::all_of(text.begin(), text.end(), [&](char c) { return allowed(static_cast<unsigned char>(c)); });
+}
+
+// A byte a page may put in a safelisted Accept or Content-Type: not a control byte (tab
+// aside), nor a delimiter a server might read as the start of something else.
+bool isSafeHeaderByte(unsigned char c) {
+  return (c >= 0x20 || c == '\t') && c != 0x7f && !isOneOf(c, "\"():<>?@[\\]{}");
+}
+
+// What a language tag list may hold: letters, digits, space and "*,-.;=".
+bool isLanguageListByte(unsigned char c) { return isAlphanumeric(c) || isOneOf(c, " *,-.;="); }
+
+bool isToken(std::string_view text) {
+  return !text.empty() &&
+         allBytes(text, [](unsigned char c) { return isAlphanumeric(c) || isOneOf(c, "!#$%&'*+-.^_`|~"); });
+}
+
+bool isMimeWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A MIME type's type and subtype, lower case, as a browser parses them (its parameters
+// never fail it); empty when it does not parse.
+std::string mimeEssence(std::string_view value) {
+  while (!value.empty() && isMimeWhitespace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isMimeWhitespace(value.back())) value.remove_suffix(1);
+  const auto slash = value.find('/');
+  if (slash == std::string_view::npos) return "";
+  const std::string_view type = value.substr(0, slash);
+  std::string_view subtype = value.substr(slash + 1);
+  subtype = subtype.substr(0, subtype.find(';'));
+  while (!subtype.empty() && isMimeWhitespace(subtype.back())) subtype.remove_suffix(1);
+  if (!isToken(type) || !isToken(subtype)) return "";
+  return lowerASCII(type) + "/" + lowerASCII(subtype);
+}
+
+// The items of an answer's comma-separated list (Access-Control-Allow-Methods, -Headers),
+// each trimmed of spaces and tabs, empty ones left out; none when an item is not a token,
+// which fails the whole list as it does a browser's preflight.
+std::optional<std::vector<std::string_view>> listItems(std::string_view list) {
+  std::vector<std::string_view> items;
+  while (true) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) {
+      if (!isToken(item)) return std::nullopt;
+      items.push_back(item);
+    }
+    if (comma == std::string_view::npos) return items;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Whether `list` (our own extension's comma-separated names) holds `item`.
+bool listHolds(std::string_view list, std::string_view item) {
+  std::string_view rest = list;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     std::string_view token = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-    if (net::equalsIgnoringCase(token, item) || (wildcard && token == "*")) return true;
+    if (net::equalsIgnoringCase(token, item)) return true;
   }
   return false;
 }
@@ -40,7 +98,6 @@ bool isEngines(const std::vector<std::string>& engines, std::string_view name) {
 
 }  // namespace
 
-// The origin of an http(s) URL as the engine writes it in "Origin".
 std::string originOf(const net::URL& url) {
   const std::string scheme = lowerASCII(url.scheme().value_or(""));
   const std::string host = lowerASCII(url.host().value_or(""));
@@ -51,58 +108,62 @@ std::string originOf(const net::URL& url) {
   return out;
 }
 
-// A header a page's script may send to another origin without asking it first.
-bool isSafelistedHeader(std::string_view name, std::string_view value) {
-  // What the engine itself puts on every request (a page may set none of these).
+bool isEngineWrittenHeader(std::string_view name) {
   for (const char* engines : {"accept-encoding", "origin", "referer", "user-agent", "sec-fetch-dest",
                               "sec-fetch-mode", "sec-fetch-site", "sec-fetch-user", "content-length"})
     if (net::equalsIgnoringCase(name, engines)) return true;
+  return false;
+}
+
+bool isSafelistedHeader(std::string_view name, std::string_view value) {
   if (value.size() > 128) return false;
-  if (net::equalsIgnoringCase(name, "accept") || net::equalsIgnoringCase(name, "accept-language") ||
-      net::equalsIgnoringCase(name, "content-language"))
-    return true;
+  if (net::equalsIgnoringCase(name, "accept")) return allBytes(value, isSafeHeaderByte);
+  if (net::equalsIgnoringCase(name, "accept-language") || net::equalsIgnoringCase(name, "content-language"))
+    return allBytes(value, isLanguageListByte);
   if (net::equalsIgnoringCase(name, "content-type")) {
-    const std::string mime = lowerASCII(value.substr(0, value.find(';')));
-    std::string_view trimmed = mime;
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
-    return trimmed == "application/x-www-form-urlencoded" || trimmed == "multipart/form-data" ||
-           trimmed == "text/plain";
+    if (!allBytes(value, isSafeHeaderByte)) return false;
+    const std::string essence = mimeEssence(value);
+    return essence == "application/x-www-form-urlencoded" || essence == "multipart/form-data" ||
+           essence == "text/plain";
   }
   return false;
 }
 
-// Which of a request's headers are the engine's own and not the page's, as the extension
-// named them, taken off the request. Only those a browser adds after its preflight is
-// decided can be named: the cache-mode headers (Cache-Control, Pragma) and an
-// EventSource's Last-Event-ID; naming any other changes nothing.
+bool isSafelistedMethod(std::string_view method) { return method == "GET" || method == "HEAD" || method == "POST"; }
+
 std::vector<std::string> takeEngineHeaders(net::URLRequest& r) {
   std::vector<std::string> out;
   const auto named = r.headers.get(kEngineHeadersField);
   r.headers.remove(kEngineHeadersField);
   if (!named) return out;
   for (const char* known : {"cache-control", "pragma", "last-event-id"})
-    if (listAllows(named, known, false)) out.emplace_back(known);
+    if (listHolds(*named, known)) out.emplace_back(known);
   return out;
+}
+
+std::vector<std::string> unsafeHeaderNames(const net::HTTPHeaders& headers, const std::vector<std::string>& engines) {
+  std::vector<std::string> unsafe;
+  for (const auto& [name, value] : headers.fields())
+    if (!isEngineWrittenHeader(name) && !isEngines(engines, name) && !isSafelistedHeader(name, value))
+      unsafe.push_back(lowerASCII(name));
+  std::sort(unsafe.begin(), unsafe.end());
+  unsafe.erase(std::unique(unsafe.begin(), unsafe.end()), unsafe.end());
+  return unsafe;
 }
 
 // The engine counts our scheme as a scheme of its own and sends no preflight through it.
 // So a script's request to another origin that a browser would ask that origin about
 // first (a method other than GET, HEAD and POST, or a header beyond the safelisted ones)
-// is asked about here, as a browser asks: OPTIONS with the page's origin, the method and
-// the headers; the request leaves only when the answer allows all three. The answer to
-// the request itself is then read by the engine's own CORS rules. Nothing is cached: each
-// such request pays its preflight.
+// is asked about by the request path, as a browser asks: OPTIONS with the page's origin,
+// the method and the headers; the request leaves only when the answer allows all three.
+// The answer to the request itself is then read by the engine's own CORS rules. Nothing
+// is cached: each such request pays its preflight.
 std::optional<net::URLRequest> preflightFor(const net::URLRequest& r, const std::vector<std::string>& engines) {
   const auto origin = r.headers.get("Origin");
   const auto mode = r.headers.get("Sec-Fetch-Mode");
   if (!origin || !mode || *mode != "cors" || originOf(r.url) == *origin) return std::nullopt;
-  const bool simpleMethod = r.method == "GET" || r.method == "HEAD" || r.method == "POST";
-  std::vector<std::string> unsafe;
-  for (const auto& [name, value] : r.headers.fields())
-    if (!isSafelistedHeader(name, value) && !isEngines(engines, name)) unsafe.push_back(lowerASCII(name));
-  if (simpleMethod && unsafe.empty()) return std::nullopt;
-  std::sort(unsafe.begin(), unsafe.end());
+  const std::vector<std::string> unsafe = unsafeHeaderNames(r.headers, engines);
+  if (isSafelistedMethod(r.method) && unsafe.empty()) return std::nullopt;
   net::URLRequest preflight(r.url);
   preflight.method = "OPTIONS";
   preflight.headers.set("Origin", *origin);
@@ -117,17 +178,30 @@ std::optional<net::URLRequest> preflightFor(const net::URLRequest& r, const std:
   return preflight;
 }
 
-bool preflightAllows(const net::URLRequest& r, const std::vector<std::string>& engines, const net::URLResponse& answer) {
+bool preflightAllows(const net::URLRequest& r, const std::vector<std::string>& engines, const net::URLResponse& answer,
+                     Credentials credentials) {
+  const bool included = credentials == Credentials::Included;
   if (answer.statusCode < 200 || answer.statusCode > 299) return false;
   const auto allowOrigin = answer.headers.get("Access-Control-Allow-Origin");
-  if (!allowOrigin || (*allowOrigin != "*" && *allowOrigin != r.headers.get("Origin"))) return false;
-  const bool simpleMethod = r.method == "GET" || r.method == "HEAD" || r.method == "POST";
-  if (!simpleMethod && !listAllows(answer.headers.get("Access-Control-Allow-Methods"), r.method, true)) return false;
-  for (const auto& [name, value] : r.headers.fields()) {
-    if (isSafelistedHeader(name, value) || isEngines(engines, name)) continue;
+  if (!allowOrigin) return false;
+  if (*allowOrigin == "*" ? included : *allowOrigin != r.headers.get("Origin")) return false;
+  if (included && answer.headers.get("Access-Control-Allow-Credentials") != "true") return false;
+  const std::string methodList = answer.headers.get("Access-Control-Allow-Methods").value_or("");
+  const std::string nameList = answer.headers.get("Access-Control-Allow-Headers").value_or("");
+  const auto methods = listItems(methodList), names = listItems(nameList);
+  if (!methods || !names) return false;
+  const auto holds = [](const std::vector<std::string_view>& items, auto&& matches) {
+    return std::any_of(items.begin(), items.end(), matches);
+  };
+  const bool anyMethod = !included && holds(*methods, [](std::string_view m) { return m == "*"; });
+  if (!isSafelistedMethod(r.method) && !anyMethod &&
+      !holds(*methods, [&](std::string_view m) { return m == r.method; }))
+    return false;
+  const bool anyName = !included && holds(*names, [](std::string_view n) { return n == "*"; });
+  for (const auto& name : unsafeHeaderNames(r.headers, engines)) {
+    if (holds(*names, [&](std::string_view n) { return net::equalsIgnoringCase(n, name); })) continue;
     // "*" never stands for Authorization.
-    const bool wildcard = !net::equalsIgnoringCase(name, "authorization");
-    if (!listAllows(answer.headers.get("Access-Control-Allow-Headers"), name, wildcard)) return false;
+    if (!anyName || name == "authorization") return false;
   }
   return true;
 }
