@@ -57,6 +57,29 @@ std::string mimeEssence(std::string_view value) {
   return lowerASCII(type) + "/" + lowerASCII(subtype);
 }
 
+// A decimal number's digits without their leading zeros: longer is larger, and of the
+// same length the greater text is.
+std::string_view significantDigits(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+
+// "bytes=N-" or "bytes=N-M" with N at most M: one range from a known first byte, no
+// whitespace. A suffix range ("bytes=-M") is not safelisted.
+bool isSimpleRange(std::string_view value) {
+  const auto equals = value.find('=');
+  if (equals == std::string_view::npos || !net::equalsIgnoringCase(value.substr(0, equals), "bytes")) return false;
+  const std::string_view rest = value.substr(equals + 1);
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::string_view first = rest.substr(0, dash), last = rest.substr(dash + 1);
+  const auto isDigit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  if (first.empty() || !allBytes(first, isDigit) || !allBytes(last, isDigit)) return false;
+  if (last.empty()) return true;
+  const auto a = significantDigits(first), b = significantDigits(last);
+  return a.size() < b.size() || (a.size() == b.size() && a <= b);
+}
+
 // The items of an answer's comma-separated list (Access-Control-Allow-Methods, -Headers),
 // each trimmed of spaces and tabs, empty ones left out; none when an item is not a token,
 // which fails the whole list as it does a browser's preflight.
@@ -126,6 +149,7 @@ bool isSafelistedHeader(std::string_view name, std::string_view value) {
     return essence == "application/x-www-form-urlencoded" || essence == "multipart/form-data" ||
            essence == "text/plain";
   }
+  if (net::equalsIgnoringCase(name, "range")) return isSimpleRange(value);
   return false;
 }
 

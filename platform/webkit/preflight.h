@@ -27,7 +27,8 @@ bool isEngineWrittenHeader(std::string_view name);
 // A header a page's script may send to another origin without asking it first, by its
 // name (any case) and value: at most 128 bytes, and Accept and Content-Type without a
 // control byte (tab aside) or any of "():<>?@[\]{}, the language lists of letters, digits
-// and " *,-.;=" alone, Content-Type one of the three types a form sends.
+// and " *,-.;=" alone, Content-Type one of the three types a form sends, Range one range
+// from a known first byte ("bytes=N-", "bytes=N-M").
 bool isSafelistedHeader(std::string_view name, std::string_view value);
 // GET, HEAD and POST, as written (methods compare with their case).
 bool isSafelistedMethod(std::string_view method);
@@ -46,7 +47,7 @@ std::vector<std::string> takeEngineHeaders(net::URLRequest& r);
 // (written by it, or named in `engines`) nor safelisted; lower case, sorted, each once. A
 // repeated header is one field, its values joined, and is judged as one value (over 128
 // bytes, it is asked about), so the safelisted ones never come to the 1,024 bytes in all
-// past which a browser asks about every one: at most four names of 128 bytes.
+// past which a browser asks about every one: at most five names of 128 bytes.
 std::vector<std::string> unsafeHeaderNames(const net::HTTPHeaders& headers, const std::vector<std::string>& engines);
 
 // The preflight a browser sends before `r`, or none: only a script's request (its
