@@ -27,7 +27,7 @@ GHashTable* hostLeaves = nullptr;
 // ---- the engine's own headers of a request
 //
 // The host preflights a script's request to another origin that carries a header a page
-// may not send there freely (engine.cpp), as a browser does. Two kinds of such headers are
+// may not send there freely (preflight.h), as a browser does. Two kinds of such headers are
 // the engine's, not the page's, and a browser adds them only after deciding on the
 // preflight: those of a fetch's cache mode where the page set none ("no-store" and
 // "reload": Pragma and Cache-Control "no-cache"; "no-cache": Cache-Control "max-age=0"),
