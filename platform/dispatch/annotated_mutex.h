@@ -25,6 +25,9 @@
 #define WV_EXCLUDES(...) WV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define WV_ACQUIRE(...) WV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define WV_RELEASE(...) WV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// On a function that answers a lock: the checker reads a call of it as that lock (a part
+// given its owner's lock names it so, and the owner names it through the part).
+#define WV_LOCK_RETURNED(mu) WV_THREAD_ANNOTATION(lock_returned(mu))
 #define WV_NO_THREAD_SAFETY_ANALYSIS WV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace dispatch {

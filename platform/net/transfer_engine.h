@@ -3,18 +3,20 @@
 // connection shares with it, the reports it makes for a connection, and its door.
 //
 // The transfers: one libcurl multi handle (so one cache of kept-alive connections), used
-// under one lock by whichever thread has something to do. The thread that starts a load
-// sends its request itself, so a request goes out without waiting for another thread to
-// wake. An answer for a connection that reports to a run loop is read on that loop's
-// thread; the engine's own thread waits for every other socket (epoll) and for curl's
-// timer. Reports are handed to the connections' delivery threads one thread at a time,
-// in the order they were made.
+// under the engine's one lock by whichever thread has something to do. The thread that
+// starts a load sends its request itself, so a request goes out without waiting for
+// another thread to wake. An answer for a connection that reports to a run loop is read on
+// that loop's thread; the engine's own thread waits for every other socket (epoll) and for
+// curl's timer. Reports are handed to the connections' delivery threads one thread at a
+// time, in the order they were made.
 // What each lock guards is marked in the type (clang checks it, platform/dispatch/annotated_mutex.h).
 //
-// Its files: transfer_engine.cpp drives curl (its multi handle, sockets and timer, the
-// easy handles and their options, the pages' line) and makes the reports;
-// transfer_table.h holds the transfers and their time-outs; report_outbox.h keeps the
-// reports until they are handed to the connections' delivery threads.
+// Its files: transfer_engine.cpp is the engine (its door, what an answer means, the time-
+// outs), which owns its lock and the parts that work under it, each a member: the
+// transfers and their time-outs (transfer_table.h), the reports until they are handed to
+// the connections' delivery threads (report_outbox.h), curl's driving: the multi handle,
+// its sockets and timer, the easy handles and the engine's thread (curl_driver.h), and the
+// pages' line as the transfers take their turns in it (line_hand_over.h).
 
 #include <atomic>
 #include <cstdint>
@@ -57,13 +59,6 @@ struct URLConnection::Impl {
 };
 
 namespace detail {
-
-// The engine's one lock. Every call into curl is made under it, and curl's callbacks
-// (sockets, timer, header and body) run inside those calls: it guards the engine's state,
-// each transfer's and the table of them (transfer_table.h), and the reports until they
-// are handed over (report_outbox.h). A zeroed one is a valid unlocked one, so it needs no
-// order of initialisation.
-extern dispatch::Mutex engineMu;
 
 // A named type, so the transfers can tell which run loop a connection reports to.
 struct RunLoopDelivery {
