@@ -369,6 +369,17 @@ TEST_F(AdHostTest, EveryLineIsAnsweredBlankLinesAndCommentsWithAnEmptyOne) {
   expect("screen", "ok screen 375x667 status-bar=shown");
 }
 
+// A line too long to be a command, however it arrives (in one write the host takes in more
+// than one read, or in pieces as the pipe takes them), gets one answer and holds no more
+// than the bound; the next line is read as usual.
+TEST_F(AdHostTest, ALineTooLongForACommandGetsOneAnswerAndTheNextIsRead) {
+  for (const std::string& line : {std::string(5000, 'x'), "banner " + std::string(5000, 'x'), std::string(100000, 'x')}) {
+    SCOPED_TRACE(line.size());
+    EXPECT_EQ(send(line), "error: the line is longer than 4096 bytes");
+    expect("screen", "ok screen 375x667 status-bar=shown");
+  }
+}
+
 TEST_F(AdHostTest, ABannerIsReceivedShownClickedAndReloadedOnTheHandClock) {
   expect("banner b1", "ok b1 QMABannerView at 0,20 320x50 size=kQMAAdSizeBanner unit=b1");
   expect("load b1", "ok loading b1");
