@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/curl_library.h"
 #include "platform/net/report_outbox.h"
 #include "platform/net/request_line.h"
 #include "platform/net/transfer_table.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net {
 

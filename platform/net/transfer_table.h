@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/net/curl_library.h"
 #include "platform/net/request_line.h"
 #include "platform/net/transfer_engine.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net::detail {
 
