@@ -2,8 +2,8 @@
 // they hold, in order and without their line breaks: each line past the bound answered
 // once in its place instead, whole or in pieces, among other lines or not; the last
 // unfinished line at the end; and the end once. The first byte sets the pieces: 0, all
-// of it in one write; otherwise pieces of about its square over 8 bytes (1 to 8,129),
-// each read whole before the next is written.
+// of it in one write; otherwise pieces of about its square over 8 bytes (1 to 8,129; no
+// more than 2,000 pieces in all), each read whole before the next is written.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned shape = data[0];
   // All of it fits the pipe, so a write never waits for the reading.
   const std::string_view input(reinterpret_cast<const char*>(data + 1), std::min<std::size_t>(size - 1, 60000));
-  const std::size_t piece = shape == 0 ? std::max<std::size_t>(input.size(), 1) : 1 + shape * shape / 8;
+  const std::size_t piece = std::max<std::size_t>(
+      {shape == 0 ? input.size() : 1 + shape * shape / 8, (input.size() + 1999) / 2000, 1});
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
 
