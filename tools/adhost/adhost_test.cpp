@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -325,17 +326,9 @@ class AdHostTest : public adhost_test::HostedAdsTest {
   // moved (kept under any reload interval); the wall clock bounds the whole wait, since a
   // busy machine renders slowly.
   std::string screenUntil(const std::string& text, double clockLimit) {
-    std::string screen = send("screen");
-    double moved = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-    while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (moved < clockLimit) {
-        send("clock advance 0.01");
-        moved += 0.01;
-      }
-      screen = send("screen");
-    }
+    std::string screen;
+    waitUntil([&] { return (screen = send("screen")).find(text) != std::string::npos; }, 45,
+              std::chrono::milliseconds(10), clockSteps(0.01, static_cast<int>(std::lround(clockLimit * 100))));
     return screen;
   }
 
