@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <deque>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/transfer_engine.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net {
 

@@ -16,6 +16,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/net/ad_network.h"
+#include "platform/net/tcp_counts.h"
 #include "platform/net/test_server.h"
 
 namespace net {
@@ -496,10 +497,12 @@ TEST_F(Connections, AReportReadByTheLoopNeverOvertakesOneTheTransferThreadHanded
 // A body that comes faster than the loop that takes it: what is handed over waits in
 // pieces of bounded size, the transfer stops reading from its server while a megabyte
 // waits untaken (then it waits for us, and is no silent server), and the body arrives
-// whole and in order once the loop runs. The stop is seen at the server: once the
-// sockets' buffers between us are full, two moves of the clock in a row bring no new byte
-// written, long before the whole body was; a transfer that kept reading would take a
-// piece at every move until the server had written it all.
+// whole and in order once the loop runs. The stop is awaited, however long a busy machine
+// takes to read the megabyte: the transfer has read it off its socket and not handed it
+// over, and then, once the sockets' buffers between us are full, two moves of the clock in
+// a row bring no new byte written, long before the whole body was; what it holds is the
+// megabyte and no more than its library read meanwhile. A transfer that kept reading would
+// take a piece at every move until the server had written it all.
 TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) {
   constexpr std::size_t kBody = std::size_t{24} << 20;
   auto written = std::make_shared<std::atomic<std::size_t>>(0);
@@ -545,8 +548,14 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   // what came, until a megabyte waits untaken; from then on it reads nothing. A move is
   // made only once bytes wait unread for us, since a move that found none would rightly
   // find the server silent. A move that brings new bytes shows them within a second; one
-  // that brings none waits that second.
+  // that brings none waits that second, and counts as quiet only once a megabyte waits
+  // untaken (before, the machine may only be slow to read it).
+  constexpr long long kUntaken = 1 << 20;  // the engine's bound on what waits untaken
+  // What the transfer read off its socket and has not handed to us (the answer's head with
+  // it): what the loop took while it ran, before the moves, came to us.
+  const auto untaken = [&] { return testing::bytesReadFrom(big.port()) - static_cast<long long>(pieces->body.size()); };
   bool failedMeanwhile = false;
+  bool boundReached = false;
   int quietMoves = 0;
   for (int i = 0; i < 200 && quietMoves < 2 && !failedMeanwhile; ++i) {
     const std::size_t before = written->load();
@@ -557,15 +566,20 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (written->load() == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    quietMoves = written->load() == before ? quietMoves + 1 : 0;
+    boundReached = boundReached || untaken() >= kUntaken;
+    quietMoves = boundReached && written->load() == before ? quietMoves + 1 : 0;
     failedMeanwhile = pieces->error.has_value();
   }
   const std::size_t writtenWhileUntaken = written->load();
+  const long long untakenAtTheEnd = untaken();
   ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
   EXPECT_FALSE(failedMeanwhile);
   EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
+  ASSERT_TRUE(boundReached) << "a megabyte never waited untaken: " << untakenAtTheEnd << " bytes did";
   EXPECT_EQ(quietMoves, 2) << "the transfer went on reading: " << writtenWhileUntaken << " bytes written";
   EXPECT_LT(writtenWhileUntaken, kBody);
+  // The megabyte, and at most a piece or two of the library's reading (64 KiB each) beyond.
+  EXPECT_LE(untakenAtTheEnd, kUntaken + (256 << 10)) << "the transfer read past its bound";
   ASSERT_EQ(pieces->body.size(), kBody);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < kBody; ++i) wrong += static_cast<unsigned char>(pieces->body[i]) != i % 251;

@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/curl_library.h"
 #include "platform/net/transfer_table.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 
 namespace net::detail {

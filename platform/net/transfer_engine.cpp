@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/curl_driver.h"
 #include "platform/net/curl_library.h"
@@ -19,6 +18,7 @@
 #include "platform/net/report_outbox.h"
 #include "platform/net/request_line.h"
 #include "platform/net/transfer_table.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net {
 

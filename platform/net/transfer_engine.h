@@ -9,7 +9,7 @@
 // that loop's thread; the engine's own thread waits for every other socket (epoll) and for
 // curl's timer. Reports are handed to the connections' delivery threads one thread at a
 // time, in the order they were made.
-// What each lock guards is marked in the type (clang checks it, platform/dispatch/annotated_mutex.h).
+// What each lock guards is marked in the type (clang checks it, platform/sync/annotated_mutex.h).
 //
 // Its files: transfer_engine.cpp is the engine (its door, what an answer means, the time-
 // outs), which owns its lock and the parts that work under it, each a member: the
@@ -25,7 +25,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 #include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"

@@ -22,6 +22,7 @@
 #include "platform/net/curl_library.h"
 #include "platform/net/request_line.h"
 #include "platform/net/transfer_engine.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net::detail {
 

@@ -164,32 +164,17 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
   // answers from the engine's network process).
   std::string found(const std::string& name) {
     js(name, "look()");
-    std::string seen;
-    for (int i = 0; i < 400 && seen.empty(); ++i) {
-      seen = js(name, "seen");
-      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
+    return jsOnceSet(name, "seen");
   }
   // The value the promise `script` comes to in the page of `name` (at most 60 s of real
   // time: a quota is reached through the engine's network process, on disk).
   std::string settled(const std::string& name, const std::string& script) {
     js(name, "settle(" + script + ")");
-    std::string answer;
-    for (int i = 0; i < 1200 && answer.empty(); ++i) {
-      answer = js(name, "answer");
-      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return answer;
+    return jsOnceSet(name, "answer", 60);
   }
   void store(const std::string& name) {
     js(name, "store().then(function () { stored = 'done'; }, function (e) { stored = 'error ' + e; })");
-    std::string stored;
-    for (int i = 0; i < 400 && stored.empty(); ++i) {
-      stored = js(name, "stored");
-      if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(stored, "done");
+    ASSERT_EQ(jsOnceSet(name, "stored"), "done");
   }
 };
 
@@ -263,20 +248,10 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
 // The resident bytes of the engine's network process among this test's descendants; 0
 // while there is none.
 unsigned long long networkProcessResidentBytes() {
-  std::set<pid_t> seen;
-  std::vector<pid_t> todo = adhost_test::childrenOf("self");
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    if (!seen.insert(pid).second) continue;
+  for (pid_t pid : adhost_test::descendantsOf("self")) {
     std::string comm;
     std::ifstream(("/proc/" + std::to_string(pid) + "/comm")) >> comm;
-    if (comm.rfind("WebKitNetwork", 0) == 0) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-      unsigned long long size = 0, resident = 0;
-      if (in >> size >> resident) return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    }
-    for (pid_t child : adhost_test::childrenOf(std::to_string(pid))) todo.push_back(child);
+    if (comm.rfind("WebKitNetwork", 0) == 0) return adhost_test::residentBytes(pid);
   }
   return 0;
 }
@@ -421,12 +396,7 @@ TEST_F(UserFoldersTest, ABannerCompilingShadersWritesNothingUnderTheUsersFolders
   expect("kvr-banner ad mrec unit shaders", "ok ad KVRBannerView");
   expect("load ad", "ok loading");
   expect("wait ad adViewDidReceiveAd", "ok ad adViewDidReceiveAd:");
-  std::string compiled;
-  for (int i = 0; i < 400 && compiled.empty(); ++i) {
-    compiled = js("ad", "compiled");
-    if (compiled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(compiled, "20");
+  EXPECT_EQ(jsOnceSet("ad", "compiled"), "20");
   EXPECT_NE(js("ad", "tone").rfind("error", 0), 0u);
   expect("remove ad", "ok removed ad");
   EXPECT_EQ(send("quit"), "ok bye");

@@ -161,7 +161,8 @@ bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* method = webkit_uri_request_get_http_method(request);
   auto found = frames().find(webkit_web_page_get_id(page));
-  if (found != frames().end() ? found->second.refuses(method) : BodyGateFrames().refuses(method)) return true;
+  const bool admitted = found != frames().end() ? found->second.admit(method) : BodyGateFrames().admit(method);
+  if (!admitted) return true;
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
     soup_message_headers_remove(headers, wv_engine::kBodySealHeader);
     if (!BodyGateFrames::bodiless(method) && !bodySeal().empty())

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/webkit/engine/processor_bound.h"
 
 namespace wv_engine {

@@ -2,7 +2,10 @@
 // A mutex whose rules the compiler checks: fields marked WV_GUARDED_BY(mu) are touched
 // only with `mu` held, functions marked WV_REQUIRES(mu) are called only with it held, and
 // WV_EXCLUDES(mu) only without it. Clang checks them (-Wthread-safety); other compilers
-// read the marks as comments. Header only (the engine's own library uses it too).
+// read the marks as comments. Header only (the engine's own library uses it too), in a
+// folder of its own at the bottom of the platform, so every folder locks with it, those
+// below dispatch (foundation, runtime) too. It keeps the dispatch namespace: every lock in
+// the tree is a dispatch::Mutex.
 
 #include <atomic>
 #include <cassert>
