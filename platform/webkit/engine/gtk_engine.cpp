@@ -449,11 +449,21 @@ void tellHostLeaves(View* v, bool leaves) {
                                        nullptr, nullptr, nullptr);
 }
 
+// The address of the document the host loads next, itself (web_extension.cpp): that
+// document's request alone goes on as it is. Said whatever the page shows: a process
+// that is not running yet (or no longer) hears nothing, and runs no page that could ask
+// before the host's load, which it takes as its first document.
+void tellHostLoads(View* v, const std::string& uri) {
+  webkit_web_view_send_message_to_page(
+      v->web, webkit_user_message_new("wardvane-host-loads", g_variant_new_string(uri.c_str())), nullptr, nullptr, nullptr);
+}
+
 void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI) {
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
   restartProcessorTimeOf(v);  // another ad: held to the bound for what it uses itself
   v->navigation.ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
+  tellHostLoads(v, v->navigation.ownLoad);
   v->navigation.ownLoadsUndecided.push_back(v->navigation.ownLoad);
   // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
   while (v->navigation.ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->navigation.ownLoadsUndecided.pop_front();
