@@ -103,7 +103,7 @@ namespace engine {
 extern const wv_engine_host kViewHost;
 const wv_engine_host kViewHost = {&WebView::EngineEvents::navigation, &WebView::EngineEvents::load,
                                   &WebView::EngineEvents::message, &WebView::EngineEvents::processEnded, nullptr,
-                                  nullptr};
+                                  nullptr, nullptr};
 }  // namespace engine
 
 // ---- the load in progress

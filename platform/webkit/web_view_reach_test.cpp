@@ -1,6 +1,7 @@
 // Nothing of a page reaches a server except through the host's layer: its own address
 // (whatever its referrer policy) as every other, its navigations through the host's own
-// loads.
+// loads, and every kind of request a page makes, while the engine's own network stack
+// reaches no server at all (its preconnections end in the host's sink, and are logged).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -186,7 +187,7 @@ struct Asked : WebViewDelegate {
   int finished = 0, failed = 0;
   bool webViewShouldStartLoadWithRequestNavigationType(WebView&, const net::URLRequest& r, NavigationType t) override {
     questions.emplace_back(r.url.absoluteString(), t);
-    return true;
+    return r.url.absoluteString().find("/refused") == std::string::npos;
   }
   void webViewDidFinishLoad(WebView&) override { ++finished; }
   void webViewDidFailLoadWithError(WebView&, const foundation::Error&) override { ++failed; }
@@ -318,6 +319,106 @@ TEST_F(ReachTest, APagesNavigationToItsOwnAddressIsTheHostsLoad) {
   }
   // What reached the server is the host's own: its loads of the documents. (The engine's own
   // preconnection to a link's address as it asks about the navigation ends in the sink.)
+  expectOnlyTheLayer(site);
+}
+
+// ---- every kind of request a page makes
+
+// A page asking for everything a page can ask for, of another origin (`other`, which logs
+// every connection) and of its own: markup, style sheets and what they import, frames,
+// scripts and modules, script requests of every kind, a dedicated worker's,
+// preconnections in the markup, by script and in a frame's answer, a name to look up
+// ahead, a WebSocket, a report of a frame's content policy. Each request
+// reaches its server through the host's layer, or not at all; the preconnections and
+// whatever else the engine tries on its own end in the sink, and the host's log says so.
+std::string everyKindPage(const LoggingServer& other) {
+  const std::string o = other.url("");
+  return "<html><head>"
+         "<link rel='preconnect' href='" + o + "/'><link rel='preconnect' href='" + o + "/' crossorigin>"
+         "<link rel='dns-prefetch' href='//dns-prefetch.invalid'>"
+         "<link rel='stylesheet' href='" + o + "/style.css'>"
+         "<link rel='preload' href='" + o + "/preload.js' as='script'>"
+         "<link rel='modulepreload' href='" + o + "/module.js'>"
+         "<link rel='prefetch' href='" + o + "/prefetch'>"
+         "</head><body><p>text in the style sheet's font</p>"
+         "<img src='" + o + "/img'><img srcset='" + o + "/srcset 1x'><img src='" + o + "/pic.svg'>"
+         "<iframe src='" + o + "/frame.html'></iframe>"
+         "<script>var told = {}; function tell(name, what) { told[name] = String(what); }"
+         "function watch(name, promise) { promise.then(function () { tell(name, 'ok'); }, function (e) { tell(name, 'failed ' + e); }); }"
+         "var o = '" + o + "';"
+         "var l = document.createElement('link'); l.rel = 'preconnect';"
+         " l.href = 'https://127.0.0.1:" + std::to_string(other.port()) + "/'; document.head.appendChild(l);"
+         "fetch(o + '/keepalive', {keepalive: true}); watch('fetch', fetch(o + '/fetch'));"
+         "tell('beacon', navigator.sendBeacon(o + '/beacon', 'beacon'));"
+         "var x = new XMLHttpRequest(); x.open('GET', o + '/xhr'); x.onload = function () { tell('xhr', 'ok'); };"
+         " x.onerror = function () { tell('xhr', 'failed'); }; x.send();"
+         "watch('preflighted', fetch(o + '/preflighted', {headers: {'X-Asked': '1'}}));"
+         "watch('import', import(o + '/dyn.js'));"
+         "watch('wasm', WebAssembly.instantiateStreaming(fetch(o + '/w.wasm')));"
+         "var source = new EventSource(o + '/events');"
+         " source.onmessage = function () { source.close(); tell('events', 'ok'); };"
+         "var socket = new WebSocket('ws://127.0.0.1:" + std::to_string(other.port()) + "/socket');"
+         " socket.onclose = function () { tell('socket', 'closed'); };"
+         "var worker = new Worker('/worker.js?o=' + encodeURIComponent(o));"
+         " worker.onmessage = function (e) { if (e.data.split(',').length === 3) tell('worker', e.data); else window.workerSoFar = e.data; };"
+         " worker.onerror = function (e) { window.workerSoFar = 'error ' + e.message; };"
+         "</script></body></html>";
+}
+
+// The dedicated worker: a fetch, an XHR and an imported script of the other origin.
+constexpr const char* kWorker =
+    "var o = decodeURIComponent(location.search.slice(3)), got = [];"
+    "function tell(what) { got.push(what); postMessage(got.slice().sort().join()); }"
+    "fetch(o + '/w-fetch').then(function () { tell('fetch'); }, function () { tell('fetch failed'); });"
+    "var x = new XMLHttpRequest(); x.open('GET', o + '/w-xhr'); x.onload = function () { tell('xhr'); };"
+    " x.onerror = function () { tell('xhr failed'); }; x.send();"
+    "try { importScripts(o + '/w-import.js'); tell('import'); } catch (e) { tell('import failed'); }"
+    ";";
+
+TEST_F(ReachTest, EveryKindOfRequestReachesItsServerThroughTheLayerAndTheEnginesOwnNoServer) {
+  const std::string wasm("\0asm\1\0\0\0", 8);
+  LoggingServer other({
+      {"/style.css", {"text/css", "@import url('/import.css'); @font-face { font-family: f; src: url('/font.woff'); }"
+                                  " p { font-family: f; }", ""}},
+      {"/import.css", {"text/css", "body { margin: 0; }", ""}},
+      {"/pic.svg", {"image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'/>", ""}},
+      {"/frame.html", {"text/html",
+                       "<img src='/blocked'><script>fetch('/from-frame')</script>",
+                       "Link: <" + std::string("http://127.0.0.1") + ":1/>; rel=preconnect\r\n"
+                       "Content-Security-Policy: img-src 'none'; report-uri /csp-report\r\n"}},
+      {"/preload.js", {"application/javascript", "", ""}},
+      {"/module.js", {"application/javascript", "export const x = 1;", ""}},
+      {"/dyn.js", {"application/javascript", "export const y = 2;", ""}},
+      {"/w.wasm", {"application/wasm", wasm, ""}},
+      {"/events", {"text/event-stream", "retry: 600000\ndata: hi\n\n", ""}},
+      {"/w-import.js", {"application/javascript", "var imported = 1;", ""}},
+  });
+  LoggingServer site({{"/page", {"text/html", everyKindPage(other), ""}},
+                      {"/worker.js", {"application/javascript", kWorker, ""}}});
+  ASSERT_TRUE(load(site.url("/page")));
+  const std::vector<std::string> rows = {"fetch", "beacon", "xhr", "preflighted", "import", "wasm", "events", "socket",
+                                         "worker"};
+  ASSERT_TRUE(until([&] { return eval("Object.keys(told).length") == std::to_string(rows.size()); }, 60))
+      << eval("JSON.stringify(told)") << " the worker: " << eval("String(window.workerSoFar)");
+  EXPECT_EQ(eval("Object.keys(told).sort().map(function (k) { return k + '=' + told[k]; }).join(' ')"),
+            "beacon=true events=ok fetch=ok import=ok preflighted=ok socket=closed wasm=ok worker=fetch,import,xhr xhr=ok");
+  // What the page's markup and its frame ask for reaches the server by itself; the
+  // preconnections (to `other`, and to a port the frame's answer names) end in the sink.
+  const std::vector<std::string> asked = {"/style.css", "/import.css", "/font.woff", "/img", "/srcset", "/pic.svg",
+                                          "/frame.html", "/from-frame", "/preload.js", "/module.js", "/keepalive",
+                                          "/fetch", "/beacon", "/xhr", "/preflighted", "/dyn.js", "/w.wasm", "/events",
+                                          "/w-fetch", "/w-xhr", "/w-import.js"};
+  const std::string sinkLine = "tried to reach 127.0.0.1:" + std::to_string(other.port());
+  EXPECT_TRUE(until([&] {
+    for (const auto& path : asked)
+      if (!other.asked(path)) return false;
+    return !log.saying(sinkLine).empty() && !log.saying("tried to reach 127.0.0.1:1:").empty();
+  })) << ::testing::PrintToString(log.saying("the engine's own network"));
+  for (const auto& path : asked) EXPECT_GE(other.asked(path), 1u) << path;
+  EXPECT_EQ(other.asked("/preflighted", "OPTIONS"), 1u) << "preflighted by the host";
+  for (const char* never : {"/prefetch", "/blocked", "/csp-report", "/socket", "/refused"})
+    EXPECT_EQ(other.asked(never), 0u) << never;
+  expectOnlyTheLayer(other);
   expectOnlyTheLayer(site);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/webkit/engine/engine_state.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/message_threads.h"
+#include "platform/webkit/engine/network_sink.h"
 #include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
 
@@ -165,6 +166,17 @@ WebKitWebsiteDataManager* newDataManager(const wv_engine_config* config, bool* b
   return data;
 }
 
+// The engine's own network stack reaches no server (network_sink.h): its one proxy, for
+// every address and scheme with none left out, is the sink. What runs in its network
+// process for pages is untouched: cookies and storage are no connections, and our scheme
+// is served by the host.
+void cutOffOwnNetwork(WebKitWebsiteDataManager* data) {
+  const std::string sink = startNetworkSink();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(sink.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 int start(const wv_engine_config* config, const wv_engine_host* host, char* error, size_t errorSize) {
   auto& e = engine();
   auto fail = [&](const std::string& text) {
@@ -199,6 +211,7 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   WebKitWebsiteDataManager* data = newDataManager(config, &storageBounded);
   if (!storageBounded && error && errorSize)
     std::snprintf(error, errorSize, "no folder for site data: pages keep it in the engine's memory, unbounded");
+  cutOffOwnNetwork(data);
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
   // Each bound must stay below the next: kill first, then strict, then conservative.
