@@ -646,6 +646,8 @@ void viewSetProcessorBound(void* opaque, int bounded) {
 
 void processorReadings(double (*now)(), double (*cpuSeconds)(int)) { setProcessorReadings(now, cpuSeconds); }
 
+void networkSetMemoryLimit(unsigned megabytes) { setNetworkProcessBound(megabytes * (1ull << 20)); }
+
 void viewSetTransparent(void* opaque, int transparent) {
   auto* v = static_cast<View*>(opaque);
   v->transparent = transparent != 0;
@@ -719,6 +721,7 @@ const wv_engine_api kApi = {
     kOnMain<viewSetProcessorBound>,
     // Any thread: the readings are swapped under the memory watch's own lock.
     processorReadings,
+    kOnMain<networkSetMemoryLimit>,
 };
 
 }  // namespace wv_engine
