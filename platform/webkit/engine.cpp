@@ -141,6 +141,7 @@ const wv_engine_api* api() {
   wv_engine_host host = kViewHost;
   host.request = onRequest;
   host.request_dropped = onRequestDropped;
+  host.log = [](const char* line) { foundation::systemLog(std::string("WebView: ") + line); };
   const auto& limits = WebViewLimits::current();
   wv_engine_config config{};
   config.extension_dir = s.extensionDir.c_str();

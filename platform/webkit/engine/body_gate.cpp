@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/webkit/engine/body_gate_frames.h"
+#include "platform/webkit/engine/cookie_gate.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/request_body.h"
 #include "platform/webkit/engine/script_call.h"
@@ -151,7 +152,9 @@ std::string installBodyGate(JSCContext* context, guint64 page) {
   JSCValue* gate = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onGate), new Gate{page}, freeGate,
                                                    G_TYPE_INT);
   JSCValue* load = jsc_value_new_function(context, nullptr, G_CALLBACK(onLater), nullptr, nullptr, JSC_TYPE_VALUE, 0);
-  std::string why = callScript(context, kBodyGateSenders, "body_gate_senders.js", gate, load);
+  JSCValue* cookies = newCookieGate(context);
+  std::string why = callScript(context, kBodyGateSenders, "body_gate_senders.js", gate, load, cookies);
+  g_object_unref(cookies);
   g_object_unref(load);
   g_object_unref(gate);
   return why;

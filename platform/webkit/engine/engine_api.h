@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 12 };
+enum { WV_ENGINE_API_VERSION = 13 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -60,6 +60,10 @@ struct wv_engine_host {
   // (request_fail, request_body_end), which the page no longer hears. Those a page
   // dropped together come newest first.
   void (*request_dropped)(void* handle);
+  // A line for the host's log of what the engine did on its own, for no one view: what its
+  // own network stack tried (it reaches no server), the engine's network process ended
+  // over its bound. Valid UTF-8, never null. May be null.
+  void (*log)(const char* line);
 };
 
 struct wv_engine_config {
@@ -151,6 +155,10 @@ struct wv_engine_api {
   // seconds on a CPU so far (negative: unreadable); null for the real ones. Called on a
   // thread of the engine's; for tests.
   void (*processor_readings)(double (*now)(void), double (*cpu_seconds)(int pid));
+  // The bound on the resident memory of the engine's network process, which every page
+  // shares (its cookies, storage, Blobs): past it the process is ended, and the engine
+  // starts another as after a crash. Held from now; 0: none.
+  void (*network_set_memory_limit)(unsigned megabytes);
 };
 
 // The library's one exported symbol.
