@@ -5,6 +5,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/springboard/application_list.h"
 #include "platform/springboard/home_screen.h"
+#include "platform/uikit/image.h"
 
 namespace wardvane {
 
@@ -21,6 +22,7 @@ Dictionary Wardvane::getAppListInformationWithUserInfo(const std::string&, const
   foundation::Array entries;
   auto& list = springboard::ALApplicationList::sharedApplicationList();
   auto& icons = appListIconCache();
+  uikit::PNGEncoder encoder;
   std::vector<std::string> installed;
   for (const auto& [bundleIdentifier, listedName] : list.applications()) {
     installed.push_back(bundleIdentifier);
@@ -36,7 +38,7 @@ Dictionary Wardvane::getAppListInformationWithUserInfo(const std::string&, const
     entry[kDataUsageKey] = runtime::msgSend<sig::DataUsage>(application, "dataUsage");
     entry[kBundleIdentifierKey] = runtime::msgSend<sig::BundleIdentifier>(application, "bundleIdentifier");
     entry[kDisplayNameKey] = runtime::msgSend<sig::DisplayName>(application, "displayName");
-    if (auto png = icons.pngForIcon(bundleIdentifier, list.iconOfSizeForDisplayIdentifier(59, bundleIdentifier)))
+    if (auto png = icons.pngForIcon(bundleIdentifier, list.iconOfSizeForDisplayIdentifier(59, bundleIdentifier), encoder))
       entry[kIconImageKey] = *png;
     entries.emplace_back(std::move(entry));
   }

@@ -8,7 +8,8 @@
 namespace wardvane {
 
 std::shared_ptr<const foundation::Bytes> IconPNGCache::pngForIcon(const std::string& bundleIdentifier,
-                                                                  const std::shared_ptr<uikit::Image>& icon) {
+                                                                  const std::shared_ptr<uikit::Image>& icon,
+                                                                  uikit::PNGEncoder& encoder) {
   WV_DCHECK_MAIN_THREAD();
   if (!icon) {
     entries_.erase(bundleIdentifier);
@@ -17,7 +18,7 @@ std::shared_ptr<const foundation::Bytes> IconPNGCache::pngForIcon(const std::str
   auto it = entries_.find(bundleIdentifier);
   if (it != entries_.end() && it->second.icon == icon) return it->second.png;
   std::shared_ptr<const foundation::Bytes> png;
-  if (auto bytes = uikit::Image::pngRepresentation(icon))
+  if (auto bytes = encoder.encode(icon))
     png = std::make_shared<const foundation::Bytes>(std::move(*bytes));
   ++encodes_;
   entries_.insert_or_assign(bundleIdentifier, Entry{icon, png});

@@ -19,6 +19,7 @@
 
 namespace uikit {
 class Image;
+class PNGEncoder;
 }
 
 namespace wardvane {
@@ -26,9 +27,11 @@ namespace wardvane {
 class IconPNGCache {
  public:
   // The PNG of `icon`, the image the list library gives for `bundleIdentifier` now; null
-  // when there is no icon or it does not encode.
+  // when there is no icon or it does not encode. `encoder` makes the ones not kept: one
+  // encoder for a whole reply's icons.
   std::shared_ptr<const foundation::Bytes> pngForIcon(const std::string& bundleIdentifier,
-                                                      const std::shared_ptr<uikit::Image>& icon);
+                                                      const std::shared_ptr<uikit::Image>& icon,
+                                                      uikit::PNGEncoder& encoder);
   // Forgets every app but those in `bundleIdentifiers` (the apps installed now).
   void keepOnly(const std::vector<std::string>& bundleIdentifiers);
 
