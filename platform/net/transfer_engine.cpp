@@ -172,7 +172,7 @@ class Engine {
         // pages theirs in all and it its share: this one fails at once, in the page, as a
         // browser's fails for want of resources.
         Report failure = added.report(Report::Kind::Fail);
-        failure.error = makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding.");
+        failure.refusedBecause = "The page has too many requests outstanding.";
         outbox_.push(std::move(failure));
         discard(added);
         leave(Reports::ToEngineThread);
@@ -728,7 +728,7 @@ class Engine {
       if (!found) continue;
       if (!found->impl->cancelled) {
         Report failure = found->report(Report::Kind::Fail);
-        failure.error = makeLoadError(kErrorResourceUnavailable, "The pages have too many requests outstanding.");
+        failure.refusedBecause = "The pages have too many requests outstanding.";
         outbox_.push(std::move(failure));
       }
       discard(*found);
