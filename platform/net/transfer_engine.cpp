@@ -175,7 +175,7 @@ class Engine {
         failure.refusedBecause = "The page has too many requests outstanding.";
         outbox_.push(std::move(failure));
         discard(added);
-        leave(Reports::ToEngineThread);
+        leave(Reports::ToEngineThread, false);  // it changed nothing in curl
         return;
       }
       added.ticket = ticket;
@@ -183,8 +183,12 @@ class Engine {
       goesNow = now;
       table_.addLined(added);
       // Its slot may be another page's, taken back first, and its place another page's
-      // request refused (which may have been running).
-      movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty() || !moves.refused.empty();
+      // request refused: curl is driven here when that one was out (a refused request that
+      // waited leaves nothing in curl).
+      bool refusedOut = false;
+      for (RequestLine::Ticket refused : moves.refused)
+        if (const Transfer* other = table_.lined(refused); other && other->inCurl) refusedOut = true;
+      movedInCurl = movedInCurl || !moves.stopped.empty() || !moves.started.empty() || refusedOut;
       applyMoves(moves);
     }
     if (goesNow) {
@@ -346,10 +350,16 @@ class Engine {
     toTry_.clear();
   }
 
-  void wakeUp() const {
+  // Any thread. A wake written and not yet seen by the engine's thread (it clears the mark
+  // as its wait returns, before it looks at anything) is not written again: a page's
+  // burst of requests refused at once wakes the thread once, not once for each, a system
+  // call that cost the adding thread three times the refusal itself.
+  void wakeUp() {
+    if (wakePending_.exchange(true)) return;
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
   }
+  std::atomic<bool> wakePending_{false};
 
   // curl tells which sockets to wait for. A socket whose transfer reports to a run loop
   // and waits for the answer is watched by that loop, so the answer wakes the thread
@@ -952,6 +962,7 @@ class Engine {
     for (;;) {
       int n = epoll_wait(epoll_, events, 32, waitMs);
       if (n < 0) n = 0;  // interrupted
+      wakePending_ = false;
       dispatch::MutexLock lock(engineMu);
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
