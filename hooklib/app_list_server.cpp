@@ -23,11 +23,14 @@ Dictionary Wardvane::getAppListInformationWithUserInfo(const std::string&, const
   auto& list = springboard::ALApplicationList::sharedApplicationList();
   auto& icons = appListIconCache();
   uikit::PNGEncoder encoder;
-  std::vector<std::string> installed;
-  for (const auto& [bundleIdentifier, listedName] : list.applications()) {
+  const auto applications = list.applications();
+  std::vector<std::string_view> installed;
+  installed.reserve(applications.size());
+  // The home screen's one application controller, asked for each app.
+  auto controllerClass = runtime::objc_getClass("SBApplicationController");
+  auto controller = runtime::msgSendClass<sig::SharedInstance>(controllerClass, "sharedInstance");
+  for (const auto& [bundleIdentifier, listedName] : applications) {
     installed.push_back(bundleIdentifier);
-    auto controllerClass = runtime::objc_getClass("SBApplicationController");
-    auto controller = runtime::msgSendClass<sig::SharedInstance>(controllerClass, "sharedInstance");
     auto application = runtime::msgSend<sig::ApplicationWithBundleIdentifier>(
         controller, "applicationWithBundleIdentifier:", bundleIdentifier);
     if (!showHidden && isHiddenIdentifier(bundleIdentifier)) continue;

@@ -315,6 +315,15 @@ TEST_F(HooksTest, AppListEncodesEachIconOnceUntilTheListGivesAnotherImage) {
   EXPECT_EQ(red(changed, 0), 90);
   EXPECT_EQ(red(changed, 1), 40);
 
+  // An app the reply leaves out (hidden) is still installed: its encoding stays for the
+  // reply that shows it.
+  list.setApplications({{"com.example.game", "Game", solid(90)}, {"com.apple.springboard", "SpringBoard", solid(7)}});
+  reply(true);
+  const auto withHidden = cache.encodeCount();
+  reply(false);
+  EXPECT_EQ(red(reply(true), 1), 7);
+  EXPECT_EQ(cache.encodeCount(), withHidden);
+
   // Apps that are gone, or lost their icon, are forgotten.
   list.setApplications({{"com.example.notes", "Notes", nullptr}});
   auto gone = reply(false);

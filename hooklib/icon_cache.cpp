@@ -1,5 +1,6 @@
 #include "hooklib/icon_cache.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/dispatch/thread_checks.h"
@@ -16,19 +17,24 @@ std::shared_ptr<const foundation::Bytes> IconPNGCache::pngForIcon(const std::str
     return nullptr;
   }
   auto it = entries_.find(bundleIdentifier);
-  if (it != entries_.end() && it->second.icon == icon) return it->second.png;
+  if (it != entries_.end() && it->second.icon == icon) {
+    it->second.asked = round_;
+    return it->second.png;
+  }
   std::shared_ptr<const foundation::Bytes> png;
   if (auto bytes = encoder.encode(icon))
     png = std::make_shared<const foundation::Bytes>(std::move(*bytes));
   ++encodes_;
-  entries_.insert_or_assign(bundleIdentifier, Entry{icon, png});
+  entries_.insert_or_assign(bundleIdentifier, Entry{icon, png, round_});
   return png;
 }
 
-void IconPNGCache::keepOnly(const std::vector<std::string>& bundleIdentifiers) {
+void IconPNGCache::keepOnly(const std::vector<std::string_view>& bundleIdentifiers) {
   WV_DCHECK_MAIN_THREAD();
-  std::set<std::string, std::less<>> keep(bundleIdentifiers.begin(), bundleIdentifiers.end());
-  std::erase_if(entries_, [&](const auto& e) { return !keep.count(e.first); });
+  const std::uint64_t round = round_++;
+  if (std::all_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second.asked == round; })) return;
+  const std::set<std::string_view> keep(bundleIdentifiers.begin(), bundleIdentifiers.end());
+  std::erase_if(entries_, [&](const auto& e) { return e.second.asked != round && !keep.count(e.first); });
 }
 
 }  // namespace wardvane
