@@ -17,6 +17,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/tcp_counts.h"
+#include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
 
 namespace net {
@@ -847,6 +848,65 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
 // A server that never ends its answers: each endless endpoint writes 64 KiB pieces until
 // the client hangs up (or ten seconds pass), and tells how much it wrote and whether the
 // client cut it.
+// A request the pages' line refuses fails in its page saying why: one more of a page at
+// its bound at once, and, in a line holding its bound in all, the request that gave way to
+// a newcomer's. However many fail in one burst, each error arrives whole.
+TEST(PagesLineRefusals, FailInTheirPageSayingWhy) {
+  dispatch::RunLoop loop;
+  testing::SilentServer silent;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<std::shared_ptr<URLConnection>> loads;
+  std::vector<std::shared_ptr<PagesLinePage>> pages;
+  auto loadAs = [&](const std::shared_ptr<PagesLinePage>& page, const std::string& path) {
+    URLRequest r = request(silent.url(path));
+    r.pagesLine.page = page;
+    recorders.push_back(std::make_shared<Recorder>());
+    loads.push_back(URLConnection::create(std::move(r), recorders.back(), deliverOnRunLoop(loop)));
+    loads.back()->startImmediately();
+    return loads.size() - 1;
+  };
+  const std::size_t perPage = kPagesLineLimits.outstanding;
+  const std::size_t pageCount = kPagesLineLimits.outstandingInAll / perPage;
+  ASSERT_EQ(pageCount * perPage, kPagesLineLimits.outstandingInAll);
+  std::size_t pastItsBound = 0;
+  for (std::size_t p = 0; p < pageCount; ++p) {
+    pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+    for (std::size_t i = 0; i < perPage; ++i) loadAs(pages.back(), "/" + std::to_string(p) + "-" + std::to_string(i));
+    if (p == 0) pastItsBound = loadAs(pages.back(), "/past-its-bound");
+  }
+  pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+  const std::size_t newcomer = loadAs(pages.back(), "/newcomer");
+  auto failed = [&] {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < recorders.size(); ++i)
+      if (recorders[i]->error) out.push_back(i);
+    return out;
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return failed().size() == 2; }, 10));
+  loop.drain();
+  const auto both = failed();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], pastItsBound);
+  EXPECT_NE(both[1], newcomer);
+  const struct {
+    std::size_t load;
+    const char* why;
+  } expected[] = {{both[0], "The page has too many requests outstanding."},
+                  {both[1], "The pages have too many requests outstanding."}};
+  for (const auto& e : expected) {
+    const Error& error = *recorders[e.load]->error;
+    EXPECT_EQ(error.domain, kErrorDomain) << e.load;
+    EXPECT_EQ(error.code, kErrorResourceUnavailable) << e.load;
+    EXPECT_EQ(error.localizedDescription(), e.why) << e.load;
+    EXPECT_EQ(recorders[e.load]->events.back(), "fail " + std::to_string(kErrorResourceUnavailable)) << e.load;
+  }
+  for (auto& page : pages) page->close();
+  for (auto& c : loads) c->cancel();
+  loop.drain();
+  const auto state = pagesLineState();
+  EXPECT_EQ(state.running + state.waiting, 0u);
+}
+
 struct EndlessServer {
   struct Count {
     std::atomic<std::uint64_t> written{0};

@@ -50,6 +50,7 @@ void CurlDriver::start() {
 }
 
 void CurlDriver::Waker::operator()() const {
+  if (pending_->exchange(true)) return;
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(fd_, &one, sizeof one);
 }
@@ -60,6 +61,7 @@ void CurlDriver::run() {
   for (;;) {
     int n = epoll_wait(epoll_, events, 32, waitMs);
     if (n < 0) n = 0;  // interrupted
+    wakePending_ = false;
     waitMs = owner_.woke(std::span<const epoll_event>(events, static_cast<std::size_t>(n)));
   }
 }

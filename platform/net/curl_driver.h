@@ -19,6 +19,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -66,17 +67,21 @@ class CurlDriver {
 
   // Wakes the driver's thread to wait anew (a time-out sooner than it looks, reports left
   // to it, curl's timer): any thread, with or without the lock, so the owner keeps one
-  // apart from what its lock guards.
+  // apart from what its lock guards. A wake written and not yet seen by the driver's thread
+  // (it clears the mark as its wait returns, before it looks at anything) is not written
+  // again: a page's burst of requests refused at once wakes the thread once, not once for
+  // each, a system call that cost the adding thread three times the refusal itself.
   class Waker {
    public:
     void operator()() const;
 
    private:
     friend class CurlDriver;
-    explicit Waker(int fd) : fd_(fd) {}
+    Waker(int fd, std::atomic<bool>& pending) : fd_(fd), pending_(&pending) {}
     int fd_;
+    std::atomic<bool>* pending_;
   };
-  Waker waker() const { return Waker(wakeFd_); }
+  Waker waker() { return Waker(wakeFd_, wakePending_); }
 
   // The transfer's handle, taken from the idle ones of its kind or made, set up for its
   // request; false when none can be. Then it goes out (add), its answer read as it comes.
@@ -142,6 +147,7 @@ class CurlDriver {
   CURLSH* share_ = nullptr;
   int epoll_ = -1;
   int wakeFd_ = -1;
+  std::atomic<bool> wakePending_{false};  // see Waker
   int timerFd_ = -1;
   bool timerDue_ = false;
   bool timerArmed_ = false;  // the timer descriptor is set (it may have fired since)

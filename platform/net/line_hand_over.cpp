@@ -17,15 +17,18 @@ LineHandOver::Admission LineHandOver::add(Transfer& t, bool& moved) {
   auto [ticket, now] = line_.add(t.request.pagesLine.page->group(), lineKey(t.request.url), place, moves, bodyBytes);
   if (ticket == 0) {
     // It fails at once, in the page, as a browser's fails for want of resources.
-    transfers_.fail(t, makeLoadError(kErrorResourceUnavailable, "The page has too many requests outstanding."));
+    transfers_.refuse(t, "The page has too many requests outstanding.");
     return Admission::Refused;
   }
   t.ticket = ticket;
   t.impl->linePlace = line_.placeOf(ticket);
   table_.addLined(t);
   // Its slot may be another page's, taken back first, and its place another page's
-  // request refused (which may have been running).
-  moved = moved || !moves.stopped.empty() || !moves.started.empty() || !moves.refused.empty();
+  // request refused: curl is driven when that one was out.
+  bool refusedOut = false;
+  for (RequestLine::Ticket refused : moves.refused)
+    if (const Transfer* other = table_.lined(refused); other && other->inCurl) refusedOut = true;
+  moved = moved || !moves.stopped.empty() || !moves.started.empty() || refusedOut;
   hand(moves);
   return now ? Admission::GoesNow : Admission::Waits;
 }
@@ -39,7 +42,7 @@ void LineHandOver::remove(Transfer& t, RequestLine::Moves& moves) {
 void LineHandOver::hand(const RequestLine::Moves& moves) {
   for (RequestLine::Ticket ticket : moves.refused) {
     if (Transfer* found = table_.lined(ticket))
-      transfers_.fail(*found, makeLoadError(kErrorResourceUnavailable, "The pages have too many requests outstanding."));
+      transfers_.refuse(*found, "The pages have too many requests outstanding.");
   }
   for (RequestLine::Ticket ticket : moves.stopped) {
     Transfer* found = table_.lined(ticket);

@@ -34,6 +34,9 @@ class LineHandOver {
     // The transfer fails with `error` (unless its connection was cancelled) and ends:
     // it leaves curl and the line, which may move others.
     virtual void fail(Transfer& t, Error error) = 0;
+    // The same for a request the line refused, `because` saying why: its error is made
+    // where its failure is told (Report::refusedBecause).
+    virtual void refuse(Transfer& t, const char* because) = 0;
     // The transfer leaves curl as if it had never gone: its connection closed, its handle
     // given back, what came of its answer forgotten; its request stays as it was.
     virtual void takeOutOfCurl(Transfer& t) = 0;
@@ -58,8 +61,8 @@ class LineHandOver {
   static bool waitsInLine(const URLRequest& request);
   // The transfer of a request that waits in line takes its place: a redirect keeps its first
   // request's place, a request after its preflight the preflight's. Whatever the line moved
-  // for it is handed over (`moved` set when that touched curl: a transfer stopped, started
-  // or refused).
+  // for it is handed over (`moved` set when that touched curl: a transfer stopped or
+  // started, or one refused that was out; a refused one that waited leaves nothing in curl).
   Admission add(Transfer& t, bool& moved);
   // The transfer ended (done, failed, timed out or cancelled): it leaves the line. What that
   // moved is appended to `moves`, for hand() once the transfer has gone.

@@ -158,7 +158,7 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
       forgetReleasedPages();
       const LineHandOver::Admission admission = line_.add(added, movedInCurl);
       if (admission == LineHandOver::Admission::Refused) {
-        leave(Reports::ToEngineThread);
+        leave(Reports::ToEngineThread, movedInCurl);  // the refusal itself changed nothing in curl
         return;
       }
       goesNow = admission == LineHandOver::Admission::GoesNow;
@@ -436,6 +436,14 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
     if (!t.impl->cancelled) {
       Report failure = t.report(Report::Kind::Fail);
       failure.error = std::move(error);
+      outbox_.push(std::move(failure));
+    }
+    discard(t);
+  }
+  void refuse(Transfer& t, const char* because) override WV_REQUIRES(mu()) {
+    if (!t.impl->cancelled) {
+      Report failure = t.report(Report::Kind::Fail);
+      failure.refusedBecause = because;
       outbox_.push(std::move(failure));
     }
     discard(t);

@@ -79,6 +79,12 @@ struct Report {
   Bytes data;       // a Redirect's body
   std::optional<Error> error;
   std::optional<URLRequest> next;  // where a redirect goes
+  // A Fail report of a request the pages' line refused: why, and its error is made where
+  // the report runs. A page refused tens of thousands of requests in a burst would
+  // otherwise hold as many errors until they go out and give all their small blocks back
+  // to the C library together, which sorts them all at its next large block: about 10 ms
+  // of the main thread's at once, beside a hundred hostile pages.
+  const char* refusedBecause = nullptr;
 };
 // The reports wait in vectors that grow as a transfer goes on: one that could not be moved
 // without a chance of throwing would be copied at each growth, its body with it.

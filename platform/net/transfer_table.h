@@ -84,7 +84,7 @@ struct Transfer {
     if (easy) curl().easy_cleanup(easy);
   }
 
-  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}}; }
+  Report report(Report::Kind kind) const { return Report{kind, connection, impl, generation, {}, {}, {}, {}, {}, nullptr}; }
 };
 
 // Every transfer, by its connection (which has one at a time); those gone out by their
