@@ -32,6 +32,7 @@
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/log.h"
 #include "platform/net/connection.h"
+#include "platform/net/request_line.h"
 #include "platform/webkit/sanitizers.h"
 #include "platform/webkit/web_view.h"
 
@@ -800,6 +801,10 @@ const wv_engine_api* api() {
   config.site_data_dir = siteDataFolder().c_str();
   config.origin_storage_bytes = limits.originStorageBytes;
   config.total_storage_bytes = limits.totalStorageBytes;
+  // What the pages' line takes of one page and of all: a page's process refuses what the
+  // line would have no room for, before it is ever made here.
+  config.page_requests_outstanding = net::kPagesLineLimits.outstanding;
+  config.page_requests_in_all = net::kPagesLineLimits.outstandingInAll;
   // Under ThreadSanitizer the engine collects no script values in our process: its
   // collector stops the main thread with a signal to scan its stack, and waits for it; the
   // sanitizer holds a signal that reaches a thread waiting in an uninstrumented library (the

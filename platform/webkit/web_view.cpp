@@ -247,6 +247,7 @@ void* WebView::engineView() {
   const auto& limits = WebViewLimits::current();
   if (engineView_) api->view_set_memory_limit(engineView_, limits.memoryLimitMegabytes, limits.memoryKillThreshold);
   if (engineView_) api->view_set_processor_bound(engineView_, isProcessorBounded());
+  if (engineView_) api->view_set_request_bound(engineView_, isProcessorBounded());
   if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);
   return engineView_;
 }
@@ -637,6 +638,7 @@ void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
   pagesLinePolicy_ = policy;
   pagesLinePage_->setPolicy(policy);
   if (engineView_) engine::api()->view_set_processor_bound(engineView_, isProcessorBounded());
+  if (engineView_) engine::api()->view_set_request_bound(engineView_, isProcessorBounded());
 }
 
 void WebView::log(std::string line) {

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 12 };
+enum { WV_ENGINE_API_VERSION = 13 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -75,6 +75,11 @@ struct wv_engine_config {
   const char* site_data_dir;
   unsigned long long origin_storage_bytes;
   unsigned long long total_storage_bytes;
+  // The host's bounds on the requests of pages it holds at once: one page's, and all
+  // pages' together. A page's web process refuses a request beyond its share of them (its
+  // credits) before the host ever sees it. 0: not bounded there.
+  unsigned long long page_requests_outstanding;
+  unsigned long long page_requests_in_all;
 };
 
 // What start answers: 0 started (`error` may then hold a note of a setting the engine
@@ -151,6 +156,10 @@ struct wv_engine_api {
   // seconds on a CPU so far (negative: unreadable); null for the real ones. Called on a
   // thread of the engine's; for tests.
   void (*processor_readings)(double (*now)(void), double (*cpu_seconds)(int pid));
+  // 1 (the default): the view's pages have their share of the hosts' bounds on requests
+  // (page_requests_outstanding, page_requests_in_all) and no more; 0: not bounded (the
+  // component's own page, whose requests never wait).
+  void (*view_set_request_bound)(void* view, int bounded);
 };
 
 // The library's one exported symbol.
