@@ -801,10 +801,11 @@ const wv_engine_api* api() {
   config.site_data_dir = siteDataFolder().c_str();
   config.origin_storage_bytes = limits.originStorageBytes;
   config.total_storage_bytes = limits.totalStorageBytes;
-  // What the pages' line takes of one page and of all: a page's process refuses what the
-  // line would have no room for, before it is ever made here.
+  // A page's process refuses what the host would have no room for, before it is ever made
+  // here: at most the line's bound for a page, and its part of the host's bound in all.
   config.page_requests_outstanding = net::kPagesLineLimits.outstanding;
-  config.page_requests_in_all = net::kPagesLineLimits.outstandingInAll;
+  config.page_requests_in_all = limits.pageRequestsInAll;
+  config.page_requests_least_share = limits.pageRequestsLeastShare;
   // Under ThreadSanitizer the engine collects no script values in our process: its
   // collector stops the main thread with a signal to scan its stack, and waits for it; the
   // sanitizer holds a signal that reaches a thread waiting in an uninstrumented library (the

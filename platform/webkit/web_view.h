@@ -76,6 +76,12 @@ struct WebViewLimits {
   std::size_t totalStorageBytes = 256u << 20;
   // A page that leaves our ping unanswered this long is ended.
   double watchdogSeconds = 3.0;
+  // The pages' requests the host holds at once (each costs it some 16 KB), divided among the
+  // pages open, and what a page may hold however many are open (an honest creative's
+  // burst): a page's requests past its share are refused in its own process. Taken when the
+  // engine starts.
+  std::size_t pageRequestsInAll = 2048;
+  std::size_t pageRequestsLeastShare = 32;
 
   static WebViewLimits& current();
 };

@@ -162,7 +162,7 @@ TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
 // comes beside it gets its request out at once.
 TEST_F(PageRequestsTest, ABurstPastItsShareIsRefusedInThePagesOwnProcess) {
   ASSERT_TRUE(waitFor([] { return inLine() == 0; }, 20)) << inLine() << " in line";
-  // Sixteen pages open: a page's share is an eighth of 8,192 halved, 512.
+  // Sixteen pages open: a page's share is a sixteenth of the host's bound in all.
   constexpr int kIdle = 15;
   std::vector<std::shared_ptr<WebView>> idle;
   for (int i = 0; i < kIdle; ++i) {
@@ -170,7 +170,8 @@ TEST_F(PageRequestsTest, ABurstPastItsShareIsRefusedInThePagesOwnProcess) {
     idle.push_back(opened.first);
     ASSERT_TRUE(waitFor([&] { return opened.second->ended(); }));
   }
-  const std::size_t share = net::kPagesLineLimits.outstandingInAll / (kIdle + 1);
+  const auto& limits = WebViewLimits::current();
+  const std::size_t share = std::max(limits.pageRequestsLeastShare, limits.pageRequestsInAll / (kIdle + 1));
   const auto before = net::pagesLineState();
   constexpr int kBurst = 1000;
   auto burst = open("/burst.html?n=" + std::to_string(kBurst));

@@ -1,7 +1,6 @@
 #include "tools/adhost/driver_impl.h"
 
 #include <map>
-#include <mutex>
 
 #include "ads/model/kvr_request.h"
 #include "ads/present/browser_view_controller.h"
@@ -12,6 +11,7 @@
 #include "platform/eventkit/event_edit_view_controller.h"
 #include "platform/foundation/clock.h"
 #include "platform/messageui/compose_view_controller.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/net/url.h"
 #include "platform/webkit/engine.h"
 #include "platform/storekit/store_product_view_controller.h"
@@ -302,9 +302,9 @@ namespace {
 // stands still and each process has used what the commands gave it (nothing at first).
 // Read on the engine's watch thread.
 struct HandReadings {
-  std::mutex mu;
-  std::map<int, double> used;
-  std::map<int, long> reads;
+  dispatch::Mutex mu;
+  std::map<int, double> used WV_GUARDED_BY(mu);
+  std::map<int, long> reads WV_GUARDED_BY(mu);
   static HandReadings& shared() {
     static auto* readings = new HandReadings();
     return *readings;
@@ -312,13 +312,17 @@ struct HandReadings {
   static double now() { return 1000; }
   static double cpuSeconds(int pid) {
     auto& h = shared();
-    std::lock_guard lock(h.mu);
+    dispatch::MutexLock lock(h.mu);
     ++h.reads[pid];
     return h.used[pid];
   }
   long readsOf(int pid) {
-    std::lock_guard lock(mu);
+    dispatch::MutexLock lock(mu);
     return reads[pid];
+  }
+  void add(int pid, double seconds) {
+    dispatch::MutexLock lock(mu);
+    used[pid] += seconds;
   }
 };
 
@@ -339,10 +343,7 @@ std::string TextDriver::Impl::processor(const Command& c) {
   const long seen = hand.readsOf(pid);
   const bool read = dispatch::RunLoop::main().runUntil([&] { return hand.readsOf(pid) > seen; }, waitLimit);
   if (!read) return "error: the bound on processor time did not read " + c.name + "'s process within " + number(waitLimit) + " s";
-  {
-    std::lock_guard lock(hand.mu);
-    hand.used[pid] += *c.seconds;
-  }
+  hand.add(pid, *c.seconds);
   return "ok " + c.name + " used " + number(*c.seconds) + " s of a processor";
 }
 

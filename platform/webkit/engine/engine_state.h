@@ -187,7 +187,7 @@ void refuseDownloads(WebKitWebContext* context);
 
 // page_credits.cpp: each page's credits for its requests (request_credits.h). Limits of 0:
 // no page's requests are bounded in its process.
-void creditsStart(std::size_t outstanding, std::size_t inAll);
+void creditsStart(std::size_t outstanding, std::size_t inAll, std::size_t leastShare);
 // The host's load of a page into `v` runs (null: it returned); the initialization data of
 // a web process the engine starts (the body seal and the page's first credits).
 void creditsLoading(View* v);

@@ -231,7 +231,8 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     std::snprintf(error, errorSize, "the engine's content rules did not compile: pages have no WebSocket at all");
   std::atexit(endEveryWebProcess);
   creditsStart(static_cast<std::size_t>(config->page_requests_outstanding),
-               static_cast<std::size_t>(config->page_requests_in_all));
+               static_cast<std::size_t>(config->page_requests_in_all),
+               static_cast<std::size_t>(config->page_requests_least_share));
   e.started = true;
   if (!scheduleMessageThreadsAsOurs() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's message threads keep their real-time scheduling: "

@@ -82,9 +82,10 @@ bool readNumbered(const char* text, std::uint64_t& instance, std::uint64_t& numb
 
 }  // namespace
 
-void creditsStart(std::size_t outstanding, std::size_t inAll) {
+void creditsStart(std::size_t outstanding, std::size_t inAll, std::size_t leastShare) {
   auto& c = credits();
-  if (outstanding && inAll) c.credits = std::make_unique<RequestCredits>(RequestCredits::Limits{outstanding, inAll, kFirstCredits});
+  if (outstanding && inAll)
+    c.credits = std::make_unique<RequestCredits>(RequestCredits::Limits{outstanding, inAll, leastShare, kFirstCredits});
 }
 
 void creditsLoading(View* v) { credits().loading = v; }

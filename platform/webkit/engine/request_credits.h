@@ -17,11 +17,13 @@
 // two (one the engine drops unheard) is counted by the next one heard.
 //
 // A page's share: the line's bound for a page (`outstanding`), and at most its part of the
-// bound in all (`inAll` divided among the pages open, whether they hold requests or not),
-// so that however their bursts line up, the pages together can have no more than the line
-// holds on its way to the host. Pages come and go and shares shrink: a page may then hold
-// more than its new share, granted before; it gets nothing more until it is back under,
-// and the line refuses or evicts as it always did. A page the host lets go at once (the
+// host's bound in all (`inAll` divided among the pages open, whether they hold requests or
+// not), so that however their bursts line up, the pages together can have no more than
+// that on their way to the host or in it; but never less than `leastShare`, an honest
+// page's burst, however many pages are open (the pages together then hold at most
+// `leastShare` each). Pages come and go and shares shrink: a page may then hold more than
+// its new share, granted before; it gets nothing more until it is back under, and the
+// line refuses or evicts as it always did. A page the host lets go at once (the
 // component's own) is not bounded and counts in no share.
 //
 // A page's first credits are given to its process as it starts (`firstCredits`: the room
@@ -49,9 +51,10 @@ namespace wv_engine {
 constexpr const char* kCreditsMessage = "wardvane-credits";
 constexpr const char* kCreditHeader = "X-Wardvane-Credit";
 
-// What a page's extension may send before the host's first word: an honest page's first
-// burst (its scripts, style sheets and pictures), far under a share.
-constexpr std::uint64_t kFirstCredits = 64;
+// What a page's extension may send before the host's first word, where the host gave it
+// nothing as its process started: an honest page's first burst (its scripts, style sheets
+// and pictures).
+constexpr std::uint64_t kFirstCredits = 32;
 // A grant that never runs out.
 constexpr std::uint64_t kUnboundedCredits = std::numeric_limits<std::uint64_t>::max();
 
@@ -79,7 +82,8 @@ class RequestCredits {
  public:
   struct Limits {
     std::size_t outstanding = 1024;  // one page's requests at once
-    std::size_t inAll = 8192;        // all pages' together
+    std::size_t inAll = 2048;        // all pages' together, divided among them
+    std::size_t leastShare = 32;     // a page's share however many pages are open
     std::uint64_t first = kFirstCredits;  // what a page's extension holds before a grant
   };
   using Page = std::uint64_t;
@@ -176,7 +180,8 @@ class RequestCredits {
 
   // A page's share now: what it may hold, requests on their way to the host counted.
   std::size_t share() const {
-    return std::min(limits_.outstanding, std::max<std::size_t>(1, limits_.inAll / std::max<std::size_t>(1, bounded_)));
+    const std::size_t part = limits_.inAll / std::max<std::size_t>(1, bounded_);
+    return std::min(limits_.outstanding, std::max<std::size_t>({1, limits_.leastShare, part}));
   }
   std::size_t heldBy(Page page) const {
     auto it = pages_.find(page);

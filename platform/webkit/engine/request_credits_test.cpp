@@ -34,7 +34,7 @@ std::optional<std::uint64_t> grantFor(const Grants& grants, PageId page) {
 // highest request number heard; shares shrinking and growing as pages come and go; a page
 // let go at once unbounded; at most one grant a page each time they are taken.
 TEST(RequestCredits, APageIsGrantedItsShareLessWhatItHoldsFromTheLastNumberHeard) {
-  RequestCredits credits({100, 300, 64});
+  RequestCredits credits({100, 300, 10, 64});
   credits.open(1, true);
   credits.open(2, true);
   credits.open(3, false);
@@ -96,6 +96,11 @@ TEST(RequestCredits, APageIsGrantedItsShareLessWhatItHoldsFromTheLastNumberHeard
   EXPECT_EQ(grantFor(credits.takeGrants(), 1), 100u - 78u);
   credits.restart(3, 34);
   EXPECT_EQ(grantFor(credits.takeGrants(), 3), kUnboundedCredits);
+
+  // However many pages come, a page keeps its least share (300 among 42 would be 7).
+  for (PageId page = 10; page < 50; ++page) credits.open(page, true);
+  EXPECT_EQ(credits.share(), 10u);
+  EXPECT_EQ(credits.firstCredits(10), 10u);
 }
 
 // ---- the credits against a model of pages, their extensions and the pages' line
@@ -250,14 +255,15 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto chance = [&](unsigned inHundred) { return random() % 100 < inHundred; };
-    RequestCredits::Limits limits{20 + random() % 60, 60 + random() % 200, 1 + random() % 24};
+    RequestCredits::Limits limits{20 + random() % 60, 60 + random() % 200, random() % 16, 1 + random() % 24};
     net::RequestLine::Limits lineLimits;
     lineLimits.perHost = 2;
     lineLimits.perPage = 6;
     lineLimits.total = 8;
     lineLimits.ceiling = 12;
+    // The line holds at least what the credits let the pages hold together (at most 12 open).
     lineLimits.outstanding = limits.outstanding;
-    lineLimits.outstandingInAll = limits.inAll;
+    lineLimits.outstandingInAll = std::max<std::size_t>(limits.inAll, 12 * limits.leastShare);
     Model m(limits, lineLimits);
     const char* hosts[] = {"a", "b", "c"};
     for (int i = 0; i < 3; ++i) m.open(true, chance(50));
@@ -439,8 +445,10 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
       shares += share;
       over += p.held.size() > share ? p.held.size() - share : 0;
     }
-    EXPECT_LE(shares, std::max<std::size_t>(limits.inAll, m.credits.boundedPages()));
-    EXPECT_LE(potential, limits.inAll + over);
+    const std::size_t bound =
+        std::max({limits.inAll, m.credits.boundedPages() * std::max<std::size_t>(1, limits.leastShare)});
+    EXPECT_LE(shares, bound);
+    EXPECT_LE(potential, bound + over);
   }
 }
 
