@@ -266,7 +266,10 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
     lineLimits.outstandingInAll = std::max<std::size_t>(limits.inAll, 12 * limits.leastShare);
     Model m(limits, lineLimits);
     const char* hosts[] = {"a", "b", "c"};
-    for (int i = 0; i < 3; ++i) m.open(true, chance(50));
+    for (int i = 0; i < 3; ++i) {
+      const bool byTheHostsLoad = chance(50);
+      m.open(true, byTheHostsLoad);
+    }
 
     for (int act = 0; act < 3000; ++act) {
       std::vector<PageId> open;
@@ -279,7 +282,9 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
       bool spentAbove = false;
       const unsigned what = random() % 100;
       if (what < 3 && open.size() < 12) {
-        m.open(!chance(15), chance(50));
+        const bool bounded = !chance(15);
+        const bool byTheHostsLoad = chance(50);
+        m.open(bounded, byTheHostsLoad);
         sharesShrink = true;
       } else if (what < 5 && open.size() > 1) {
         m.close(open[random() % open.size()]);
@@ -293,7 +298,9 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
           sharesShrink = true;
         }
       } else if (what < 8 && !open.empty()) {
-        m.restartProcess(open[random() % open.size()], chance(50));
+        const PageId id = open[random() % open.size()];
+        const bool byTheHostsLoad = chance(50);
+        m.restartProcess(id, byTheHostsLoad);
       } else if (what < 40 && !open.empty()) {
         // The page starts requests, a burst at a time, as a hostile creative does.
         const PageId id = open[random() % open.size()];
@@ -328,6 +335,8 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
             continue;
           }
           if (p.toHost.empty()) break;
+          // No page past its share, this request counted where it is: the line takes it.
+          const bool allWithin = m.overshoot() == 0;
           const Model::Request r = p.toHost.front();
           p.toHost.pop_front();
           ASSERT_LE(r.number, p.mostGranted) << "a request beyond the page's grants reached the host";
@@ -339,8 +348,6 @@ TEST(RequestCredits, OverSeededSequencesNoPageGoesPastItsShareAndTheHonestOnesAl
             p.held.push_back(0);  // the component's own page's never wait
             continue;
           }
-          // No page past its share, this request counted where it was: the line takes it.
-          const bool allWithin = m.overshoot() == 0;
           net::RequestLine::Moves moves;
           const auto [ticket, running] = m.line.add(id, hosts[random() % 3], 0, moves);
           (void)running;
