@@ -5,6 +5,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/springboard/application_list.h"
 #include "platform/springboard/home_screen.h"
+#include "platform/uikit/image.h"
 
 namespace wardvane {
 
@@ -21,11 +22,15 @@ Dictionary Wardvane::getAppListInformationWithUserInfo(const std::string&, const
   foundation::Array entries;
   auto& list = springboard::ALApplicationList::sharedApplicationList();
   auto& icons = appListIconCache();
-  std::vector<std::string> installed;
-  for (const auto& [bundleIdentifier, listedName] : list.applications()) {
+  uikit::PNGEncoder encoder;
+  const auto applications = list.applications();
+  std::vector<std::string_view> installed;
+  installed.reserve(applications.size());
+  // The home screen's one application controller, asked for each app.
+  auto controllerClass = runtime::objc_getClass("SBApplicationController");
+  auto controller = runtime::msgSendClass<sig::SharedInstance>(controllerClass, "sharedInstance");
+  for (const auto& [bundleIdentifier, listedName] : applications) {
     installed.push_back(bundleIdentifier);
-    auto controllerClass = runtime::objc_getClass("SBApplicationController");
-    auto controller = runtime::msgSendClass<sig::SharedInstance>(controllerClass, "sharedInstance");
     auto application = runtime::msgSend<sig::ApplicationWithBundleIdentifier>(
         controller, "applicationWithBundleIdentifier:", bundleIdentifier);
     if (!showHidden && isHiddenIdentifier(bundleIdentifier)) continue;
@@ -36,7 +41,7 @@ Dictionary Wardvane::getAppListInformationWithUserInfo(const std::string&, const
     entry[kDataUsageKey] = runtime::msgSend<sig::DataUsage>(application, "dataUsage");
     entry[kBundleIdentifierKey] = runtime::msgSend<sig::BundleIdentifier>(application, "bundleIdentifier");
     entry[kDisplayNameKey] = runtime::msgSend<sig::DisplayName>(application, "displayName");
-    if (auto png = icons.pngForIcon(bundleIdentifier, list.iconOfSizeForDisplayIdentifier(59, bundleIdentifier)))
+    if (auto png = icons.pngForIcon(bundleIdentifier, list.iconOfSizeForDisplayIdentifier(59, bundleIdentifier), encoder))
       entry[kIconImageKey] = *png;
     entries.emplace_back(std::move(entry));
   }

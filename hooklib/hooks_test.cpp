@@ -6,6 +6,9 @@
 #include "hooklib/test_support.h"
 #include "hooklib/wardvane.h"
 #include "platform/corefoundation/core_foundation.h"
+#include "platform/crypto/md5.h"
+#include "platform/foundation/property_list.h"
+#include "platform/ipc/frame.h"
 #include "platform/foundation/bundle.h"
 #include "platform/springboard/application_list.h"
 #include "platform/springboard/home_screen.h"
@@ -312,11 +315,94 @@ TEST_F(HooksTest, AppListEncodesEachIconOnceUntilTheListGivesAnotherImage) {
   EXPECT_EQ(red(changed, 0), 90);
   EXPECT_EQ(red(changed, 1), 40);
 
+  // An app the reply leaves out (hidden) is still installed: its encoding stays for the
+  // reply that shows it.
+  list.setApplications({{"com.example.game", "Game", solid(90)}, {"com.apple.springboard", "SpringBoard", solid(7)}});
+  reply(true);
+  const auto withHidden = cache.encodeCount();
+  reply(false);
+  EXPECT_EQ(red(reply(true), 1), 7);
+  EXPECT_EQ(cache.encodeCount(), withHidden);
+
   // Apps that are gone, or lost their icon, are forgotten.
   list.setApplications({{"com.example.notes", "Notes", nullptr}});
   auto gone = reply(false);
   EXPECT_EQ(red(gone, 0), -1);
   EXPECT_EQ(cache.size(), 0u);
+}
+
+
+// A home screen of apps whose icons take every path of the list: larger than the list's
+// size (scaled down), at it, smaller (scaled up), with grain or flat, none at all, and an
+// app the list hides.
+std::vector<springboard::InstalledApp> iconApps() {
+  auto grainy = [](std::uint32_t side, std::uint32_t seed) {
+    std::vector<std::uint8_t> rgba(std::size_t(side) * side * 4);
+    std::uint32_t noise = seed * 2654435761u + 1;
+    for (std::size_t p = 0; p < rgba.size(); ++p) {
+      noise = noise * 1664525u + 1013904223u;
+      rgba[p] = (p % 4 == 3) ? static_cast<std::uint8_t>(255 - seed) : static_cast<std::uint8_t>((p / 4 % side) + (noise >> 27));
+    }
+    return std::make_shared<uikit::Image>(side, side, std::move(rgba));
+  };
+  struct App {
+    const char* id;
+    const char* name;
+    std::shared_ptr<uikit::Image> icon;
+  };
+  const App list[] = {
+      {"com.example.photos", "Photos", grainy(120, 1)},
+      {"com.example.maps", "Maps", grainy(59, 2)},
+      {"com.example.tiny", "Tiny", grainy(30, 3)},
+      {"com.example.flat", "Flat", std::make_shared<uikit::Image>(118, 118, std::vector<std::uint8_t>(118 * 118 * 4, 77))},
+      {"com.example.plain", "Plain \xC3\xA9t\xC3\xA9", nullptr},
+      {"com.apple.springboard", "SpringBoard", grainy(60, 4)},
+      {"com.example.wide", "Wide", grainy(200, 5)},
+  };
+  std::vector<springboard::InstalledApp> apps;
+  int i = 0;
+  for (const auto& a : list) {
+    springboard::InstalledApp app;
+    app.bundleIdentifier = a.id;
+    app.displayName = a.name;
+    app.modificationDate = 1.7e9 + 86400.5 * i;
+    app.dataUsage = 1000 * i + 7;
+    app.icon = a.icon;
+    apps.push_back(std::move(app));
+    ++i;
+  }
+  return apps;
+}
+
+TEST(AppListReply, HasTheSameBytesColdAndWarmAsItAlwaysHad) {
+  testing::DeviceRoot root;
+  // The binary property list of each reply as the encoding made it before it kept its
+  // working memory from one icon to the next: its size and MD5.
+  struct Case {
+    bool showHidden;
+    std::size_t size;
+    const char* md5;
+  };
+  for (const Case& c : {Case{false, 30426, "d43b99852caeb9e4ea894a328429c4d1"},
+                        Case{true, 39297, "614d656ef2784e329127e73f87d00b28"}}) {
+    HomeScreen home(iconApps());  // a home screen that has answered nobody yet
+    home.install();
+    Wardvane::appListIconCache().keepOnly({});
+    auto reply = [&] {
+      return Wardvane::getAppListInformationWithUserInfo(kGetAppListInformationMessage,
+                                                         {{kShowHiddenKey, Value(c.showHidden)}});
+    };
+    const std::string cold = ipc::encodeReplyFrame(reply());
+    const std::string warm = ipc::encodeReplyFrame(reply());
+    EXPECT_EQ(cold, warm) << c.showHidden;
+    const std::string payload = cold.substr(4);
+    EXPECT_EQ(payload.size(), c.size) << c.showHidden;
+    EXPECT_EQ(crypto::md5Hex(payload), c.md5) << c.showHidden;
+    const auto bytes = foundation::dataFromPropertyList(Value(reply()), foundation::PropertyListFormat::Binary);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), payload) << c.showHidden;
+    home.uninstall();
+    Wardvane::appListIconCache().keepOnly({});
+  }
 }
 
 }  // namespace

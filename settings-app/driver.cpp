@@ -105,14 +105,12 @@ struct TextDriver::Impl {
   int out;
   bool echo;
   // The commands; a stop (SIGINT or SIGTERM) ends the application as the end of the input
-  // does, once the command under way is answered. A line that never ends holds no more
-  // than the bound: no command is that long.
-  static constexpr std::size_t kMaximumLineLength = 4096;
+  // does, once the command under way is answered. A line past the reader's bound gets the
+  // reader's one answer.
   dispatch::CommandReader input{dispatch::RunLoop::main(),
                                 [this](const std::string& line) { handle(line); },
                                 [] { Application::sharedApplication()->terminate(); },
-                                {.maximumLineLength = kMaximumLineLength,
-                                 .onTooLong = [this] { write("error: the line is longer than 4096 bytes"); }}};
+                                {.onTooLong = [this](const std::string& answer) { write(answer); }}};
 
   std::shared_ptr<AppDelegate> app() { return AppDelegate::shared(); }
 

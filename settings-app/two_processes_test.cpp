@@ -123,12 +123,16 @@ TEST_F(TwoProcessesTest, AStopSignalEndsTheAppAsTheEndOfItsCommandsDoes) {
   EXPECT_EQ(app->readLine(), "<closed>");
 }
 
-// A line too long to be a command, however it arrives, gets one answer and holds no more
-// than the bound; the next line is read as usual.
+// A line too long to be a command, however it arrives (in one write the application takes
+// in more than one read, or in pieces as the pipe takes them), gets one answer and holds
+// no more than the bound; the next line is read as usual.
 TEST_F(TwoProcessesTest, ALineTooLongForACommandGetsOneAnswerAndTheNextIsRead) {
   auto app = wardvaneApp();
-  EXPECT_EQ(app->send(std::string(100000, 'x')), "error: the line is longer than 4096 bytes");
-  EXPECT_EQ(app->send("screen").rfind("=== screen", 0), 0u);
+  for (const std::string& line : {std::string(5000, 'x'), std::string(100000, 'x')}) {
+    SCOPED_TRACE(line.size());
+    EXPECT_EQ(app->send(line), "error: the line is longer than 4096 bytes");
+    EXPECT_EQ(app->send("screen").rfind("=== screen", 0), 0u);
+  }
 }
 
 TEST_F(TwoProcessesTest, ARestrictionSetInTheAppRefusesTheAppOnTheHomeScreenUntilDisabled) {

@@ -4,8 +4,8 @@
 
 #include "ads/mediation/house_adapter.h"
 #include "ads/services/geometry.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/device_facts.h"
 
 using foundation::Dictionary;

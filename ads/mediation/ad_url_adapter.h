@@ -20,8 +20,8 @@
 #include "ads/render/sdk_core_controller.h"
 #include "ads/slots/banner_view.h"
 #include "ads/slots/interstitial.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/runtime/runtime.h"
+#include "platform/sync/annotated_mutex.h"
 
 inline constexpr const char* kQMAMAdURLAdapterClassName = "QMAMAdURLAdapter";
 inline constexpr const char* kQMAMAdURLAdapterErrorDomain = "com.quillon.ads.QMAMAdURLAdapter";

@@ -6,10 +6,10 @@
 #include "ads/services/application.h"
 #include "ads/services/device.h"
 #include "ads/services/logging.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/calendar.h"
 #include "platform/foundation/format.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Array;
 using foundation::Dictionary;

@@ -3,10 +3,10 @@
 
 #include "ads/model/request.h"
 #include "ads/services/device.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/format.h"
 #include "platform/net/http_status.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/device_facts.h"
 
 using foundation::Dictionary;

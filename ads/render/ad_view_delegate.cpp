@@ -10,7 +10,7 @@
 #include "ads/render/default_qomb_handler.h"
 #include "ads/render/rendering_slot.h"
 #include "ads/services/logging.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/notification_center.h"

@@ -8,10 +8,10 @@
 #include "ads/render/ad_view.h"
 #include "ads/render/banner_ad_view_delegate.h"
 #include "ads/services/application.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "ads/render/ad_view.h"
 #include "ads/services/device.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

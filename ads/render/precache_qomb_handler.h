@@ -19,9 +19,9 @@
 #include <string>
 
 #include "ads/render/qomb.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 
 class QMAPrecacheQOMBHandler : public QMAQOMBHandler, public net::URLConnectionDelegate {
  public:

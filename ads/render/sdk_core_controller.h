@@ -34,8 +34,8 @@
 #include "ads/model/ad.h"
 #include "ads/render/sdk_core_qomb_handler.h"
 #include "ads/render/sdk_core_web_view.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
+#include "platform/sync/annotated_mutex.h"
 
 // The requester's side of one ad request.
 class QMASDKCoreControllerDelegate {

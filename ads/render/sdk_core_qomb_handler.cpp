@@ -5,9 +5,9 @@
 #include "ads/render/sdk_core_web_view.h"
 #include "ads/services/url_utilities.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/json.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ads/services/ad_settings_parameters.h"
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

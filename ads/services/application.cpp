@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/property_list.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/application.h"
 
 using foundation::Dictionary;

@@ -15,9 +15,9 @@
 
 #include "ads/services/statistic_dictionary.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
+#include "platform/sync/annotated_mutex.h"
 
 // What the request statistics read of the slot about to request.
 class QMARequestingSlot {

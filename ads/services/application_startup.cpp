@@ -10,11 +10,11 @@
 #include "ads/services/in_app_purchase_reporter.h"
 #include "ads/services/pinger.h"
 #include "ads/services/token_dispenser.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

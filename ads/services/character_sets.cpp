@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/unicode/unicode.h"
 
 void QMACharacterSet::addCharactersInRange(std::uint32_t location, std::uint32_t length) {

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/value.h"
+#include "platform/sync/annotated_mutex.h"
 
 // A set of characters tested one UTF-16 code unit at a time, as the tokenizer walks text.
 // Ranges above U+FFFF are accepted but can never match a single unit, so only the Basic

@@ -14,8 +14,8 @@
 
 #include "ads/services/content.h"
 #include "ads/services/scheduler.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/view.h"
 
 // The recent records by walk number. Its own lock makes serving (on the request path)

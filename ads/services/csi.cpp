@@ -7,7 +7,6 @@
 
 #include "ads/services/ping_request.h"
 #include "ads/services/sdk_version.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
@@ -15,6 +14,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/device_facts.h"
 
 namespace {

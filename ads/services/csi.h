@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ads/services/scheduler.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/net/http.h"
+#include "platform/sync/annotated_mutex.h"
 
 inline constexpr const char* kQMACSIRequestBatchSizeKey = "/quillon/ads/csi_request_batch_size";
 inline constexpr const char* kQMACSIReportingProbabilityKey = "/quillon/ads/csi_reporting_probability";

@@ -3,9 +3,9 @@
 #include "ads/services/logging.h"
 #include "ads/services/products_request.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/sync/annotated_mutex.h"
 
 using storekit::SKPaymentQueue;
 using storekit::SKPaymentTransaction;

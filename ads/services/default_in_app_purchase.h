@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ads/services/in_app_purchase.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/storekit/storekit.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/alert_view.h"
 
 class QMADefaultInAppPurchase;

@@ -6,7 +6,7 @@
 
 #include "ads/services/application.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"

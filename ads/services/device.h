@@ -13,10 +13,10 @@
 
 #include "ads/services/geometry.h"
 #include "ads/services/network.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
+#include "platform/sync/annotated_mutex.h"
 
 class QMADeviceSpecifications {
  public:

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "ads/services/ping_request.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ads/services/scheduler.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/net/url.h"
+#include "platform/sync/annotated_mutex.h"
 
 inline constexpr const char* kQMAPingIntervalKey = "/quillon/ads/ping_interval";
 inline constexpr const char* kQMAMaximumRetryURLCountKey = "/quillon/ads/maximum_retry_url_count";

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
+#include "platform/sync/annotated_mutex.h"
 
 std::shared_ptr<QMATimer> QMATimer::qma_scheduledTimerWithTimeIntervalRepeatsToleranceBlock(double interval,
                                                                                            bool repeats,

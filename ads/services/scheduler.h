@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/sync/annotated_mutex.h"
 
 // A timer on the main run loop in the common modes (so it also fires while the user
 // scrolls). The run loop keeps it while it is valid; holders keep it only to invalidate it.

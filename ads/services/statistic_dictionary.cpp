@@ -1,10 +1,10 @@
 #include "ads/services/statistic_dictionary.h"
 
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Dictionary;
 using foundation::Value;

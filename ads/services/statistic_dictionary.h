@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
+#include "platform/sync/annotated_mutex.h"
 
 class QMAStatisticDictionary;
 

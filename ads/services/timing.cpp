@@ -1,9 +1,9 @@
 #include "ads/services/timing.h"
 
 #include "ads/services/absolute_time.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Dictionary;
 using foundation::Value;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
+#include "platform/sync/annotated_mutex.h"
 
 // One measurement: start and end in milliseconds of the component's clock (0 = not set),
 // free user data, and whether an unfinished timing reports 0 instead of the time so far.

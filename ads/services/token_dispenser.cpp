@@ -6,11 +6,11 @@
 
 #include "ads/services/string_encoding.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/ad_network.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/device_facts.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "ads/services/scheduler.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/value.h"
 #include "platform/runtime/runtime.h"
+#include "platform/sync/annotated_mutex.h"
 
 // The sign-in object, or null when no class of the library qualifies. The search runs
 // once per process.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ads/services/url_utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/device_path.h"

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"
+#include "platform/sync/annotated_mutex.h"
 
 class QMAURLConnection;
 

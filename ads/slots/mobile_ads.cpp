@@ -6,9 +6,9 @@
 #include "ads/services/crash_reporter.h"
 #include "ads/services/in_app_purchase_reporter.h"
 #include "ads/services/logging.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/format.h"
 #include "platform/runtime/runtime.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace {
 

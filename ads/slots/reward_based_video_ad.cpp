@@ -4,8 +4,8 @@
 #include "ads/services/logging.h"
 #include "ads/services/url_utilities.h"
 #include "ads/slots/slot.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Dictionary;
 using foundation::Value;

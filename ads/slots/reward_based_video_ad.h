@@ -31,7 +31,7 @@
 #include "ads/render/sdk_core_controller.h"
 #include "ads/services/scheduler.h"
 #include "ads/slots/reward_based_video_ad_mediation.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 class QMARewardBasedVideoAd;
 

@@ -10,9 +10,9 @@
 #include "ads/render/mraid_interceptor.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/window.h"
 

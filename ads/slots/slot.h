@@ -61,8 +61,8 @@
 #include "ads/services/scheduler.h"
 #include "ads/services/slot_statistics.h"
 #include "ads/slots/slot_mediation_manager.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/screen.h"
 #include "platform/uikit/view.h"
 

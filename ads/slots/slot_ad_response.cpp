@@ -13,9 +13,9 @@
 #include "ads/services/csi.h"
 #include "ads/services/url_utilities.h"
 #include "ads/slots/slot.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Value;
 

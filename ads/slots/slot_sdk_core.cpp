@@ -10,7 +10,7 @@
 #include "ads/services/token_dispenser.h"
 #include "ads/render/ad_network_javascript_ad_view_delegate.h"
 #include "ads/slots/slot.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 #include "platform/foundation/user_defaults.h"

@@ -5,8 +5,8 @@
 #include "ads/services/absolute_time.h"
 #include "ads/services/csi.h"
 #include "ads/slots/slot.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/sync/annotated_mutex.h"
 
 using foundation::Value;
 

@@ -19,8 +19,8 @@
 #include "ads/services/logging.h"
 #include "ads/services/test_support.h"
 #include "ads/slots/slot.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/log.h"
+#include "platform/sync/annotated_mutex.h"
 #include "tools/adserver/ad_server.h"
 
 namespace slots_test {

@@ -220,6 +220,15 @@ Memory memoryOf(pid_t host) {
   return m;
 }
 
+// How much later than alone an honest banner may end beside hostile ones.
+constexpr double kHonestMarginSeconds = 1;
+
+// The honest banners' times alone, by name, from this run's floor (N = 0).
+std::map<std::string, double>& aloneSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
 // One count of hostile banners in a fresh adhost; prints its lines.
 void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
          adserver::AdServer& server, Reference& reference) {
@@ -319,15 +328,23 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     }
     const auto [lineRunning, lineWaiting] = lineHeld(host.send("requests"));
     for (const auto& h : honest) {
+      // Against the same banner alone (the floor's run, N = 0, when this run had it).
+      double& alone = aloneSeconds()[h.name];
+      if (hostile == 0 && h.how == "shown") alone = h.after;
+      char verdict[96] = "";
+      if (hostile > 0 && alone > 0)
+        std::snprintf(verdict, sizeof verdict, " (target: within a second of its %.3f s alone) %s", alone,
+                      h.how == "shown" && h.after <= alone + kHonestMarginSeconds ? "ok" : "OVER");
       if (h.after < 0)
-        std::printf("%-7s banner: not ended after %.0f s\n", h.name, secondsSince(start));
+        std::printf("%-7s banner: not ended after %.0f s%s\n", h.name, secondsSince(start), verdict);
       else
-        std::printf("%-7s banner: %s after %.3f s\n", h.name, h.how == "shown" ? "shown" : ("failed, " + h.how).c_str(),
-                    h.after);
+        std::printf("%-7s banner: %s after %.3f s%s\n", h.name,
+                    h.how == "shown" ? "shown" : ("failed, " + h.how).c_str(), h.after, verdict);
     }
     if (picturesAsked >= 0) std::printf("honest  banner's two pictures asked of the server after %.3f s\n", picturesAsked);
-    std::printf("commands while they loaded: %d answered, slowest %.0f ms (%s)\n", host.answered(),
-                host.slowest().first, host.slowest().second.c_str());
+    std::printf("commands while they loaded: %d answered, slowest %.0f ms (%s) (target: within a second) %s\n",
+                host.answered(), host.slowest().first, host.slowest().second.c_str(),
+                host.unanswered().empty() && host.slowest().first <= 1000 ? "ok" : "OVER");
 
     // What of the hostile pages' requests ran: each request the silent servers heard, by page.
     if (!host.unanswered().empty())
@@ -346,10 +363,12 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
       }
       long all = 0;
       for (long n : byPage) all += n;
+      const long fewest = *std::min_element(byPage.begin(), byPage.end());
       std::printf("hostile requests that reached the silent server: %ld (one page: fewest %ld, most %ld); "
-                  "open now %ld; the line running %ld, waiting %ld\n",
-                  all, *std::min_element(byPage.begin(), byPage.end()), *std::max_element(byPage.begin(), byPage.end()),
-                  open, lineRunning, lineWaiting);
+                  "open now %ld; the line running %ld, waiting %ld (target: every hostile page running "
+                  "requests) %s\n",
+                  all, fewest, *std::max_element(byPage.begin(), byPage.end()), open, lineRunning, lineWaiting,
+                  fetches == 0 || fewest > 0 ? "ok" : "OVER");
     }
     std::printf("memory before the honest banners load: adhost resident %.0f MB (proportional %.0f MB); "
                 "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   std::printf("screen: %zu bytes, 5000 words\n", screen.size());
   std::printf("tokenize alone:  %8.1f us\n", tokenize);
   std::printf("fingerprint:     %8.1f us\n", fingerprint);
-  std::printf("ratio fingerprint/tokenize: %.2f (target <= 3)\n", fingerprint / tokenize);
+  std::printf("ratio fingerprint/tokenize: %.2f (target <= 3) %s\n", fingerprint / tokenize,
+              fingerprint / tokenize <= 3 ? "ok" : "OVER");
   return sink == 0;
 }

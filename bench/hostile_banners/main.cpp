@@ -190,12 +190,18 @@ bool hasEnded(const std::vector<std::string>& heard, const std::string& name) {
   });
 }
 
-// "SLOWEST ms (COMMAND), target 1000 ms: holds" (or "MISSED").
+// "SLOWEST ms (COMMAND), target 1000 ms: ok" (or "OVER").
 std::string slowestAgainstTarget(const std::pair<double, std::string>& slowest) {
   char line[400];
   std::snprintf(line, sizeof line, "%.1f ms (%s), target %.0f ms: ", slowest.first, slowest.second.c_str(),
                 kCommandTargetMs);
-  return line + std::string(slowest.first <= kCommandTargetMs ? "holds" : "MISSED");
+  return line + std::string(slowest.first <= kCommandTargetMs ? "ok" : "OVER");
+}
+
+// The seconds the last of the yardstick round's plain banners took to show (0 before it ran).
+double& yardstickPlain() {
+  static double seconds = 0;
+  return seconds;
 }
 
 // Loads the banners of `mix` at once in a fresh adhost and prints what it saw.
@@ -261,8 +267,24 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
           ++endedOfKind;
           if (how.find(ad.ending) == std::string::npos) how += (how.empty() ? "" : ", ") + ad.ending;
         }
-      std::printf("%-16s %d of %d ended (%s), the last after %.1f s\n", kind.unit, endedOfKind, kind.count,
-                  how.c_str(), slowest);
+      // As alone: the endless ones failed, every other shown, plain ones within twice the
+      // yardstick round's time.
+      const bool endless = std::string(kind.unit).rfind("endless-", 0) == 0;
+      const char* expected = endless ? "didFailToReceiveAdWithError" : "adViewDidReceiveAd:";
+      bool asAlone = endedOfKind == kind.count && how == expected;
+      std::string target = endless ? "all failed" : "all shown";
+      if (std::string(kind.unit) == "plain") {
+        if (&mix == &kPlain) {
+          yardstickPlain() = slowest;
+        } else if (yardstickPlain() > 0) {
+          char within[64];
+          std::snprintf(within, sizeof within, ", within %.1f s", 2 * yardstickPlain());
+          target += within;
+          asAlone = asAlone && slowest <= 2 * yardstickPlain();
+        }
+      }
+      std::printf("%-16s %d of %d ended (%s), the last after %.1f s (target: %s) %s\n", kind.unit, endedOfKind,
+                  kind.count, how.c_str(), slowest, target.c_str(), asAlone ? "ok" : "OVER");
       // Ads of a kind that shows alone but failed here: what each heard, and the host's log,
       // say why.
       if (std::string(kind.unit).rfind("endless-", 0) == 0) continue;
@@ -439,7 +461,7 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
     std::printf("resident after round %d %.1f MB, after round 3 %.1f MB: %+.1f MB (%+.2f MB a round); target within "
                 "%.0f MB: %s\n",
                 kRoundsInOneHost, resident.back(), resident[2], grown, grown / (kRoundsInOneHost - 3), kResidentMargin,
-                grown <= kResidentMargin ? "holds" : "MISSED");
+                grown <= kResidentMargin ? "ok" : "OVER");
     std::printf("slowest command since removed: within the target in %d of %d rounds; the slowest, in round %d, %s\n",
                 roundsWithin, kRoundsInOneHost, slowestRound, slowestAgainstTarget(slowestOfAll).c_str());
     if (!trouble.empty()) std::printf("trouble:%s\n", trouble.c_str());

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   std::printf("waterfall, 9 fail at once, 10th fills (parse included): %.1f us\n", w * 1e6);
   const double b = bench::median(bare);
   std::printf("the same without slot statistics: %.1f us\n", b * 1e6);
-  std::printf("ratio waterfall / parse: %.2f (target <= 3)\n", w / p);
+  std::printf("ratio waterfall / parse: %.2f (target <= 3) %s\n", w / p, w / p <= 3 ? "ok" : "OVER");
   std::printf("ratio without slot statistics: %.2f\n", b / p);
   manager->cancel();
   dispatch::RunLoop::main().drain();

@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
   std::printf("responses: 1000, %zu bytes of JSON\n", bytes);
   std::printf("nlohmann-json parse alone: %9.1f us\n", parse);
   std::printf("native ad objects:         %9.1f us\n", build);
-  std::printf("ratio native ads/parse: %.2f (target <= 2)\n", build / parse);
+  std::printf("ratio native ads/parse: %.2f (target <= 2) %s\n", build / parse, build / parse <= 2 ? "ok" : "OVER");
   return sink == 0;
 }

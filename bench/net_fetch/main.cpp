@@ -3,10 +3,11 @@
 // a small answer (16 bytes), a large one (256 KiB) and a very large one (4 MiB). platform/net
 // is measured as its callers use it: a connection with a delegate on the main run loop, and
 // the block form with its completion on the main run loop. Its floor is libcurl's own easy
-// interface fetching the same URL on one handle reused (its connection kept alive), making
-// the same request (the same accepted encodings) and keeping the whole body as a careful
-// program would (room for it taken once); the same with a new handle for every fetch (a
-// new connection each time) is shown beside it. All kinds take turns within each round,
+// interface fetching the same URL on one handle reused (its connection kept alive), with
+// the settings platform/net gives its handles (a 64 KiB receive buffer, no redirects
+// followed, HTTP and HTTPS only, no proxy for this machine, the same accepted encodings),
+// and keeping the whole body as a careful program would (room for it taken once); the same
+// with a new handle for every fetch (a new connection each time) is shown beside it. All kinds take turns within each round,
 // each round in another of their orders.
 // Target: every ratio to the reused handle at most 1.1.
 //
@@ -41,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSmall = 16;
 constexpr size_t kLarge = 256 * 1024;
 constexpr size_t kHuge = 4 * 1024 * 1024;
+// Each ratio to libcurl's reused handle.
+constexpr double kTarget = 1.1;
 
 // Where an easy fetch puts the body: room for all of it taken once, as a careful program
 // would, from the length the answer announces.
@@ -74,10 +77,18 @@ class Easy {
     if (!handle_) handle_ = curl_easy_init();
     Sink sink{handle_, {}};
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &appendTo);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");  // as platform/net asks
+    // The settings platform/net gives every handle (transfer_engine.cpp), so that the two
+    // read the same answer the same way: its 64 KiB buffer above all, four times libcurl's
+    // default, which alone makes a large answer cheaper to read.
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     CURLcode rc = curl_easy_perform(handle_);
     if (!reuse_) {
       curl_easy_cleanup(handle_);
@@ -144,7 +155,8 @@ int main(int argc, char** argv) {
                   "and the block form) of a 16-byte, a 256 KiB and a 4 MiB answer from one keep-alive "
                   "server on 127.0.0.1, the kinds taking turns in every round.",
       .floor = "libcurl's easy interface fetching the same URL with the same request on one reused "
-               "handle, the whole body kept (a new handle each time is shown beside it).",
+               "handle, with the settings platform/net gives its handles (a 64 KiB receive buffer among "
+               "them), the whole body kept (a new handle each time is shown beside it).",
       .target = "Every ratio to the reused handle at most 1.1.",
       .options = {
           {"ROUNDS (100)", "rounds of every kind, 1 to 1000000"},
@@ -268,12 +280,16 @@ int main(int argc, char** argv) {
                   bench::median(times["easy-reused-" + s]) * 1e6);
       for (const char* kind : {"delegate", "block"}) {
         const std::string key = std::string(kind) + "-" + s;
-        std::printf("  %-8s on the main run loop %8.1f us   ratio %.2f to a new handle, %.2f to a reused one\n", kind,
-                    bench::median(times[key]) * 1e6, ratio(key, "easy-new-" + s), ratio(key, "easy-reused-" + s));
+        const double toReused = ratio(key, "easy-reused-" + s);
+        const bool within = toReused <= kTarget;
+        if (!within) status = status ? status : 1;
+        std::printf("  %-8s on the main run loop %8.1f us   ratio %.2f to a new handle, %.2f to a reused one "
+                    "(target: at most %.1f) %s\n",
+                    kind, bench::median(times[key]) * 1e6, ratio(key, "easy-new-" + s), toReused, kTarget,
+                    within ? "ok" : "OVER");
       }
     }
     std::printf("(ratios: medians over %d rounds of each round's own ratio)\n", rounds);
-    std::printf("target: every ratio to a reused handle at most 1.1\n");
   }
   server.stop();
   serverThread.join();

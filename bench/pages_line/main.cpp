@@ -1,46 +1,60 @@
 // What a page's transfer costs the thread that starts, cancels or finishes it while many
-// others are held: 10, 1,000 and 15,000 requests of pages to a 127.0.0.1 server that takes
-// connections and never answers, in pages of at most 1,000 (a page holds at most 1,024 in
-// the line: more would be refused, not held), six of each page's out and the rest waiting
-// in the pages' line. For each count, the time per call on the main run loop's thread,
-// of one more page's requests beside those held:
-//   add      starting one of 500 page requests (each waits in line)
-//   cancel   cancelling one of those 500, in a shuffled order
-//   refuse   starting one of 500 requests of a page at its bound of 1,024 in the line
-//            (each fails at once, in the page)
+// others are held: 10, 1,000 and 8,000 requests of pages to a 127.0.0.1 server that takes
+// connections and never answers, in pages of 1,000 (a page holds at most 1,024 in the
+// line, and the pages together 8,192: at each count every request the bench adds is held,
+// none thrown out nor refused for the pages' bound in all), six of each page's out and the
+// rest waiting in the pages' line. For each count, the time per call on the main run
+// loop's thread, of one more page's requests beside those held:
+//   add      starting one of 150 page requests (each waits in line), three times a turn
+//   cancel   cancelling one of those 150, in a shuffled order
+//   refuse   starting one of 150 requests of a page at its bound of 1,024 in the line (the
+//            first held page, topped up to it): each fails at once, in the page
 //   fetch    a whole page fetch of 16 bytes from another 127.0.0.1 server (it goes out,
 //            is answered and finishes, freeing its slot) while the others wait
 //   drop     cancelling all the held requests that wait in line, newest first, per request
 //            (four at 10: no ratio is made of it)
+// Then the full line, a turn of its own: nine pages of 1,000 hold the line's 8,192 (what
+// did not fit thrown out or refused before anything is timed), and a tenth page's
+//   add      starting one of 150, each in the place of the request added last of the page
+//            holding the most, which is thrown out (it fails in its page)
+//   cancel   cancelling one of those 150 (the line refilled by a held page between batches)
+//   refuse   starting one of 150 requests of a held page at its share of the line in all:
+//            each fails at once, in the page
 // A request that goes out (each page's first six) costs its connection on top, at every
 // count: it is left out of "add" and "drop", so the figures at 10 are not mostly six
 // connections, and nothing is timed until the server holds every connection that went
 // out with its request read (and, between turns, until it has seen them all close): the
-// figures are of requests held as they stay, not of 90 connections being made beside
-// them. Every count does the same calls with the same URLs; only what is held beside
-// them differs.
-// The counts are measured in turns within one run: a turn holds one count, measures each
-// figure once over its calls and lets everything go; the counts take turns in an order
-// that puts each first as often as last (10, 1,000, 15,000, then 15,000, 1,000, 10, ...),
-// so a busy spell of the machine, or a heap left by a larger count, falls on every count
-// alike. Each figure is the median of its turns; the ratio printed under each count is
-// that median against the median at 10 held. Target: each at most 1.5. One turn of each
-// count is run unmeasured first, so the yardstick carries no start-up cost.
+// figures are of requests held as they stay, not of connections being made beside them.
+// Every count does the same calls with the same URLs; only what is held beside them
+// differs. The failures of requests refused or thrown out are told on the main run loop
+// after each timed batch, not within it.
+// The counts and the full line are measured in turns within one run: a turn holds one,
+// measures each figure once over its calls and lets everything go; they take turns in an
+// order that puts each first as often as last (10, 1,000, 8,000, full, then full, 8,000,
+// 1,000, 10, ...), so a busy spell of the machine, or a heap left by a larger count, falls
+// on every one alike. Each figure is the median of its turns; the ratio printed under each
+// count is that median against the median at 10 held (target: each at most 1.5), and
+// under the full line against the same call at 8,000 held, where nothing is thrown out
+// and refusals are at the page's own bound (target: each at most 2). One turn of each is
+// run unmeasured first, so the yardstick carries no start-up cost.
 // Then a freed connection's hand-over, answers read on the main run loop: seven page
 // requests to one kept-alive host, the first answered after 100 ms, the next five after
 // 3 s, the seventh (waiting in line for the first's connection) 10 ms after it arrives.
 // How long after the first finished the seventh finished, against one request alone
-// answered after 10 ms. Target: within a few milliseconds of each other.
+// answered after 10 ms, each round printed. Target: within 5 ms of each other.
 // Then an honest page among hostile ones: 10, 30 and 100 pages, each starting 1,000
 // requests over 30 ports of a server that never answers (they hold the line's every
-// slot), then a banner's page fetching two pictures from a 127.0.0.1 server that answers
-// at once: how long until both are in, beside the same page alone. Target: within about a
+// slot, and all but 8,192 of their requests are refused or thrown out), then a banner's
+// page fetching two pictures from a 127.0.0.1 server that answers at once: how long until
+// both are in, beside the same page alone, the best of the rounds. Target: within a
 // second, whatever the number of pages; the hostile pages still hold their share.
 //
 //   bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]
-//   turns: of each count for the per-call figures; rounds: of the hand-over and the honest
-//   page (the best is shown); --line-only: the per-call figures alone; --held N: add and
-//   cancel with N held and nothing else (no floor, no ratio: for a profiler).
+//   turns: of each count and of the full line for the per-call figures; rounds: of the
+//   hand-over (each printed) and of the honest page (the best printed); --line-only: the
+//   per-call figures alone; --held N: add and cancel with N held and nothing else (no
+//   floor, no ratio: for a profiler; past 8,192 held, each add of the first batch throws
+//   another page's request out).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,9 +78,21 @@ using Clock = std::chrono::steady_clock;
 
 struct Quiet : net::URLConnectionDelegate {
   bool done = false;
-  void connectionDidFinishLoading(net::URLConnection&) override { done = true; }
-  void connectionDidFailWithError(net::URLConnection&, const foundation::Error&) override { done = true; }
+  std::size_t ended = 0;  // of every load it listens to
+  void connectionDidFinishLoading(net::URLConnection&) override { done = true, ++ended; }
+  void connectionDidFailWithError(net::URLConnection&, const foundation::Error&) override { done = true, ++ended; }
 };
+
+// Until `quiet` has heard of `count` more ends than `before`: the failures of requests
+// refused or thrown out told on the loop, so the next timed calls do not meet the engine
+// still handing them over.
+void awaitEnds(const Quiet& quiet, std::size_t before, std::size_t count, dispatch::RunLoop& loop) {
+  if (!loop.runUntil([&] { return quiet.ended >= before + count; }, 10)) {
+    std::fprintf(stderr, "%zu of %zu failures told\n", quiet.ended - before, count);
+    std::exit(1);
+  }
+  loop.drain();
+}
 
 double microsSince(Clock::time_point start, std::size_t calls) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(calls);
@@ -77,6 +103,7 @@ double millisSince(Clock::time_point start) {
 }
 
 using PagePtr = std::shared_ptr<net::PagesLinePage>;
+using Loads = std::vector<std::shared_ptr<net::URLConnection>>;
 
 PagePtr openPage() { return net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine); }
 
@@ -89,21 +116,28 @@ std::shared_ptr<net::URLConnection> startPageLoad(const std::string& url, const 
   return c;
 }
 
-// One turn's figures, microseconds a call (drop: 0 when nothing waited).
+// One turn's figures, microseconds a call (drop: 0 when nothing waited or not measured).
 struct Figures {
   double add = 0, cancel = 0, refuse = 0, fetch = 0, drop = 0;
 };
 
 // Requests held in pages of this many, below a page's bound of requests in the line.
 constexpr std::size_t kPerPage = 1000;
-// Calls timed a turn for add, cancel and refuse; whole fetches a turn.
-constexpr std::size_t kCalls = 500;
+// Calls timed in a batch for add, cancel and refuse, and batches of add and cancel a
+// turn: at 8,000 held a batch still fits in the line's bound in all with the page's six.
+constexpr std::size_t kCalls = 150;
+constexpr int kBatches = 3;
+// Whole fetches a turn.
 constexpr std::size_t kFetches = 100;
+// Held at each count, and by the pages of the full line (more than it holds).
+constexpr std::size_t kCounts[] = {10, 1000, 8000};
+constexpr std::size_t kFullLinePages = 9;
+constexpr std::size_t kPerHost = net::kPagesLineLimits.perHost;
 
 // The URLs of a turn, written before anything is timed: formatting them is the bench's
 // work, not the line's, and would only pad every figure alike.
 struct Urls {
-  std::vector<std::string> held, out, mine, full, refused;
+  std::vector<std::string> held, out, mine, topUp, refill, refused;
   std::string small;
   Urls(std::size_t heldCount, net::testing::SilentServer& silent, net::testing::TestServer& answering) {
     auto fill = [&](std::vector<std::string>& v, const char* prefix, std::size_t n) {
@@ -111,9 +145,10 @@ struct Urls {
       for (std::size_t i = 0; i < n; ++i) v.push_back(silent.url(prefix + std::to_string(i)));
     };
     fill(held, "/", heldCount);
-    fill(out, "/out", net::kPagesLineLimits.perHost);
+    fill(out, "/out", kPerHost);
     fill(mine, "/mine", kCalls);
-    fill(full, "/full", net::kPagesLineLimits.outstanding);
+    fill(topUp, "/top-up", net::kPagesLineLimits.outstanding);
+    fill(refill, "/refill", kCalls);
     fill(refused, "/refused", kCalls);
     small = answering.url("/small");
   }
@@ -131,61 +166,117 @@ void settleAt(net::testing::SilentServer& silent, dispatch::RunLoop& loop, int o
   loop.drain();
 }
 
-// One turn at `held`: each figure once.
-Figures turn(std::size_t held, const Urls& urls, net::testing::SilentServer& silent, dispatch::RunLoop& loop) {
-  Figures f;
-  auto quiet = std::make_shared<Quiet>();
-  std::vector<std::shared_ptr<net::URLConnection>> loads;
+// Held, unmeasured: pages of kPerPage, each page's first six out to the server at once,
+// the rest waiting; the connections made and their requests read before it returns.
+struct Held {
+  Loads loads;
   std::vector<bool> wentOut;
   std::vector<PagePtr> pages;
-  loads.reserve(held);
-  wentOut.reserve(held);
-  const std::size_t perHost = net::kPagesLineLimits.perHost;
-  // Held, unmeasured: each page's first go out to the server at once, the rest wait.
-  const std::size_t seen = silent.paths().size();
-  for (std::size_t i = 0; i < held; ++i) {
-    if (i % kPerPage == 0) pages.push_back(openPage());
-    wentOut.push_back(i % kPerPage < perHost);
-    loads.push_back(startPageLoad(urls.held[i], quiet, loop, pages.back()));
+  std::size_t seen = 0;  // the silent server's paths before
+  int out = 0;           // connections out to it
+};
+
+Held holdRequests(std::size_t count, const Urls& urls, net::testing::SilentServer& silent, dispatch::RunLoop& loop,
+                  const std::shared_ptr<Quiet>& quiet) {
+  Held held;
+  held.loads.reserve(count);
+  held.wentOut.reserve(count);
+  held.seen = silent.paths().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % kPerPage == 0) held.pages.push_back(openPage());
+    held.wentOut.push_back(i % kPerPage < kPerHost);
+    held.loads.push_back(startPageLoad(urls.held[i], quiet, loop, held.pages.back()));
   }
-  const int out = static_cast<int>(pages.size() * perHost);
-  settleAt(silent, loop, out, seen + static_cast<std::size_t>(out));
+  held.out = static_cast<int>(held.pages.size() * kPerHost);
+  settleAt(silent, loop, held.out, held.seen + static_cast<std::size_t>(held.out));
+  return held;
+}
 
-  // One page more: its first six go out (unmeasured), then "add" is each of its requests
-  // that waits in line, and "cancel" each of those cancelled, in a shuffled order (a page
-  // ends its requests in any order).
-  const auto measured = openPage();
-  std::vector<std::shared_ptr<net::URLConnection>> mine;
-  mine.reserve(perHost + kCalls);
-  for (std::size_t i = 0; i < perHost; ++i) mine.push_back(startPageLoad(urls.out[i], quiet, loop, measured));
-  settleAt(silent, loop, out + static_cast<int>(perHost), seen + static_cast<std::size_t>(out) + perHost);
-  auto start = Clock::now();
-  for (std::size_t i = 0; i < kCalls; ++i) mine.push_back(startPageLoad(urls.mine[i], quiet, loop, measured));
-  f.add = microsSince(start, kCalls);
-  std::vector<std::size_t> order(kCalls);
-  for (std::size_t i = 0; i < kCalls; ++i) order[i] = perHost + i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  start = Clock::now();
-  for (std::size_t i : order) mine[i]->cancel();
-  f.cancel = microsSince(start, kCalls);
-  loop.drain();
+// One more page, its first six out (unmeasured).
+PagePtr measuredPage(Loads& mine, const Urls& urls, const Held& held, net::testing::SilentServer& silent,
+                     dispatch::RunLoop& loop, const std::shared_ptr<Quiet>& quiet) {
+  auto page = openPage();
+  for (std::size_t i = 0; i < kPerHost; ++i) mine.push_back(startPageLoad(urls.out[i], quiet, loop, page));
+  settleAt(silent, loop, held.out + static_cast<int>(kPerHost), held.seen + static_cast<std::size_t>(held.out) + kPerHost);
+  return page;
+}
 
-  // A page at its bound of requests in the line: each more is refused at once.
-  {
-    const auto full = openPage();
-    std::vector<std::shared_ptr<net::URLConnection>> bound;
-    bound.reserve(urls.full.size() + kCalls);
-    for (const auto& url : urls.full) bound.push_back(startPageLoad(url, quiet, loop, full));
-    settleAt(silent, loop, out + static_cast<int>(2 * perHost), seen + static_cast<std::size_t>(out) + 2 * perHost);
+// A batch of the page's adds, then of their cancels in a shuffled order (a page ends its
+// requests in any order), each timed; `between` runs unmeasured before each batch, and
+// each add throws out `thrownOut` of the held requests (whose failures are told before
+// the cancels).
+void addAndCancel(const Urls& urls, const PagePtr& page, Loads& mine, dispatch::RunLoop& loop,
+                  const std::shared_ptr<Quiet>& quiet, Figures& f, std::size_t thrownOut,
+                  const std::function<void(int)>& between) {
+  double addMicros = 0, cancelMicros = 0;
+  std::mt19937 shuffle(7);
+  for (int batch = 0; batch < kBatches; ++batch) {
+    between(batch);
+    const std::size_t first = mine.size();
+    const std::size_t endedBefore = quiet->ended;
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < kCalls; ++i) mine.push_back(startPageLoad(urls.mine[i], quiet, loop, page));
+    addMicros += microsSince(start, 1);
+    awaitEnds(*quiet, endedBefore, thrownOut * kCalls, loop);
+    std::vector<std::size_t> order(kCalls);
+    for (std::size_t i = 0; i < kCalls; ++i) order[i] = first + i;
+    std::shuffle(order.begin(), order.end(), shuffle);
     start = Clock::now();
-    for (std::size_t i = 0; i < kCalls; ++i) bound.push_back(startPageLoad(urls.refused[i], quiet, loop, full));
-    f.refuse = microsSince(start, kCalls);
-    for (auto it = bound.rbegin(); it != bound.rend(); ++it) (*it)->cancel();
-    full->close();
+    for (std::size_t i : order) mine[i]->cancel();
+    cancelMicros += microsSince(start, 1);
+    mine.resize(first);
+    loop.drain();
+  }
+  f.add = addMicros / static_cast<double>(kCalls * kBatches);
+  f.cancel = cancelMicros / static_cast<double>(kCalls * kBatches);
+}
+
+// `calls` adds of the page, each refused at once; its failures told after, unmeasured.
+double refusals(const Urls& urls, const PagePtr& page, dispatch::RunLoop& loop, const std::shared_ptr<Quiet>& quiet) {
+  Loads refused;
+  refused.reserve(kCalls);
+  const std::size_t endedBefore = quiet->ended;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < kCalls; ++i) refused.push_back(startPageLoad(urls.refused[i], quiet, loop, page));
+  const double micros = microsSince(start, kCalls);
+  awaitEnds(*quiet, endedBefore, kCalls, loop);
+  return micros;
+}
+
+// Lets everything of a turn go, the held requests' connections closed on the server's
+// side too before the next turn.
+void letGo(Held& held, Loads& mine, const PagePtr& page, net::testing::SilentServer& silent, dispatch::RunLoop& loop) {
+  for (auto& c : mine) c->cancel();
+  page->close();
+  for (auto& c : held.loads) c->cancel();
+  for (const auto& p : held.pages) p->close();
+  held.loads.clear();
+  loop.drain();
+  settleAt(silent, loop, 0, 0);
+}
+
+// One turn at a count: each figure once.
+Figures countTurn(std::size_t count, const Urls& urls, net::testing::SilentServer& silent, dispatch::RunLoop& loop) {
+  Figures f;
+  auto quiet = std::make_shared<Quiet>();
+  Held held = holdRequests(count, urls, silent, loop, quiet);
+  Loads mine;
+  const PagePtr measured = measuredPage(mine, urls, held, silent, loop, quiet);
+  addAndCancel(urls, measured, mine, loop, quiet, f, 0, [](int) {});
+
+  // The first held page at its bound of requests in the line: each more is refused at once.
+  {
+    const std::size_t topUp = net::kPagesLineLimits.outstanding - std::min(count, kPerPage);
+    Loads toppedUp;
+    toppedUp.reserve(topUp);
+    for (std::size_t i = 0; i < topUp; ++i) toppedUp.push_back(startPageLoad(urls.topUp[i], quiet, loop, held.pages[0]));
+    loop.drain();
+    f.refuse = refusals(urls, held.pages[0], loop, quiet);
+    for (auto it = toppedUp.rbegin(); it != toppedUp.rend(); ++it) (*it)->cancel();
     loop.drain();
   }
 
-  start = Clock::now();
+  const auto start = Clock::now();
   for (std::size_t i = 0; i < kFetches; ++i) {
     auto fetched = std::make_shared<Quiet>();
     auto c = startPageLoad(urls.small, fetched, loop, measured);
@@ -195,22 +286,50 @@ Figures turn(std::size_t held, const Urls& urls, net::testing::SilentServer& sil
     }
   }
   f.fetch = microsSince(start, kFetches);
-  for (std::size_t i = 0; i < perHost; ++i) mine[i]->cancel();
-  measured->close();
-  loop.drain();
 
-  // Newest first: those waiting in line go, then, unmeasured, the first ones out.
+  // Newest first: those waiting in line go, then, unmeasured, the rest.
   std::size_t waiting = 0;
-  start = Clock::now();
-  for (std::size_t i = held; i-- > 0;)
-    if (!wentOut[i]) loads[i]->cancel(), ++waiting;
-  if (waiting > 0) f.drop = microsSince(start, waiting);
-  for (std::size_t i = 0; i < held; ++i)
-    if (wentOut[i]) loads[i]->cancel();
-  for (const auto& page : pages) page->close();
-  loads.clear();
-  // The connections closed on the server's side too before the next turn.
-  settleAt(silent, loop, 0, 0);
+  const auto dropStart = Clock::now();
+  for (std::size_t i = held.loads.size(); i-- > 0;)
+    if (!held.wentOut[i]) held.loads[i]->cancel(), ++waiting;
+  if (waiting > 0) f.drop = microsSince(dropStart, waiting);
+  letGo(held, mine, measured, silent, loop);
+  return f;
+}
+
+// One turn of the full line: add, cancel and refuse once each.
+Figures fullLineTurn(const Urls& urls, net::testing::SilentServer& silent, dispatch::RunLoop& loop) {
+  Figures f;
+  auto quiet = std::make_shared<Quiet>();
+  Held held = holdRequests(kFullLinePages * kPerPage, urls, silent, loop, quiet);
+  if (const auto state = net::pagesLineState(); state.running + state.waiting != net::kPagesLineLimits.outstandingInAll) {
+    std::fprintf(stderr, "the full line holds %zu, not %zu\n", state.running + state.waiting,
+                 net::kPagesLineLimits.outstandingInAll);
+    std::exit(1);
+  }
+  Loads mine;
+  const PagePtr measured = measuredPage(mine, urls, held, silent, loop, quiet);
+  // The line full again: the held pages fill what the last batch's cancels freed, each a
+  // few, far from its own bound.
+  Loads refills;
+  auto refill = [&] {
+    for (std::size_t i = 0; i < kCalls; ++i)
+      refills.push_back(startPageLoad(urls.refill[i], quiet, loop, held.pages[i % kFullLinePages]));
+    loop.drain();
+    if (const auto state = net::pagesLineState(); state.running + state.waiting != net::kPagesLineLimits.outstandingInAll) {
+      std::fprintf(stderr, "the line refilled holds %zu\n", state.running + state.waiting);
+      std::exit(1);
+    }
+  };
+  addAndCancel(urls, measured, mine, loop, quiet, f, 1, [&](int batch) {
+    if (batch > 0) refill();
+  });
+  // A held page over its share of the full line (what the pages held over their shares
+  // was thrown out or refused as they were filled), under its own bound.
+  refill();
+  f.refuse = refusals(urls, held.pages[kFullLinePages - 1], loop, quiet);
+  for (auto& c : refills) c->cancel();
+  letGo(held, mine, measured, silent, loop);
   return f;
 }
 
@@ -227,7 +346,7 @@ std::pair<double, std::size_t> honestBeside(std::size_t hostilePages,
                                             std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
                                             net::testing::TestServer& answering, dispatch::RunLoop& loop) {
   auto quiet = std::make_shared<Quiet>();
-  std::vector<std::shared_ptr<net::URLConnection>> loads;
+  Loads loads;
   std::vector<PagePtr> pages;
   for (std::size_t p = 0; p < hostilePages; ++p) {
     pages.push_back(openPage());
@@ -264,7 +383,7 @@ std::pair<double, std::size_t> honestBeside(std::size_t hostilePages,
 std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispatch::RunLoop& loop) {
   const auto page = openPage();
   std::vector<std::shared_ptr<Quiet>> delegates;
-  std::vector<std::shared_ptr<net::URLConnection>> loads;
+  Loads loads;
   const char* paths[] = {"/first", "/slow", "/slow", "/slow", "/slow", "/slow", "/quick"};
   for (const char* path : paths) {
     delegates.push_back(std::make_shared<Quiet>());
@@ -283,29 +402,41 @@ std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispat
   return {seventh, single};
 }
 
+constexpr double kCountTarget = 1.5;
+constexpr double kFullLineTarget = 2;
+constexpr double kHandOverTargetMs = 5;
+constexpr double kHonestTargetMs = 1000;
+
+const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
       .line = "bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]",
       .measures = "What adding, cancelling, having refused (its page at its bound) and fetching a page's "
-                  "request costs the thread that does it while 10, 1,000 and 15,000 requests of pages are "
+                  "request costs the thread that does it while 10, 1,000 and 8,000 requests of pages are "
                   "held (six of each page of 1,000 out to a server that never answers, the rest waiting in "
-                  "the line); the counts take turns within the run, each figure the median of its turns, "
+                  "the line), and in a full line (8,192 held) adding one in the place of another page's "
+                  "request thrown out, cancelling, and having one refused at its page's share; the counts "
+                  "and the full line take turns within the run, each figure the median of its turns, "
                   "timed once the held pages' connections are made. Then a freed connection's hand-over to "
                   "a request waiting for it, and an honest page's two pictures beside 10, 30 and 100 "
                   "hostile pages holding every place of the line.",
-      .floor = "The same calls with the same URLs with 10 held; for the hand-over, a request alone; for "
-               "the honest page, the same page alone.",
-      .target = "Each figure at 15,000 held at most 1.5 times its floor; the hand-over within a few "
-                "milliseconds of the request alone; the pictures within about a second of the page alone, "
-                "whatever the number of hostile pages.",
+      .floor = "The same calls with the same URLs with 10 held; for the full line, the same calls with "
+               "8,000 held (nothing thrown out, refusals at the page's own bound); for the hand-over, a "
+               "request alone; for the honest page, the same page alone.",
+      .target = "Each figure at 1,000 and 8,000 held at most 1.5 times its floor, and in the full line at "
+                "most 2 times; the hand-over within 5 ms of the request alone; the pictures within a "
+                "second, whatever the number of hostile pages.",
       .options = {
-          {"--turns N (15)", "turns of each count for the per-call figures, 1 to 1000"},
-          {"--rounds N (3)", "rounds of the hand-over and of the honest page (the best is shown), 1 to 1000"},
+          {"--turns N (15)", "turns of each count and of the full line for the per-call figures, 1 to 1000"},
+          {"--rounds N (3)", "rounds of the hand-over (each printed) and of the honest page (the best printed), "
+                            "1 to 1000"},
           {"--line-only", "the per-call figures alone"},
-          {"--held N", "add and cancel with N held (1 to 100000) and nothing else: no floor, no ratio, for a "
-                      "profiler"},
+          {"--held N", "add and cancel with N held (1 to 40000) and nothing else: no floor, no ratio, for a "
+                      "profiler (past 8,192 held, each add of the first batch throws another page's request "
+                      "out)"},
       }};
   const auto options = bench::parseOptionsOrExit(
       argc, argv, {{"--turns", true}, {"--rounds", true}, {"--line-only", false}, {"--held", true}}, 0, kUsage);
@@ -325,14 +456,19 @@ int main(int argc, char** argv) {
   answering.start();
   dispatch::RunLoop& loop = dispatch::RunLoop::main();
 
-  const std::size_t counts[] = {10, 1000, 15000};
   if (const auto only = options.value("--held")) {
-    // One count alone, for a profiler: its turns and nothing else.
-    const auto held = static_cast<std::size_t>(bench::wholeNumberOrExit("bench_pages_line", "--held", *only, 1, 100000, kUsage));
+    // One count alone, for a profiler: its adds and cancels and nothing else.
+    const auto held = static_cast<std::size_t>(bench::wholeNumberOrExit("bench_pages_line", "--held", *only, 1, 40000, kUsage));
     const Urls mine(held, silent, answering);
     std::vector<double> adds, cancels;
     for (int t = 0; t < turns; ++t) {
-      const Figures f = turn(held, mine, silent, loop);
+      Figures f;
+      auto quiet = std::make_shared<Quiet>();
+      Held h = holdRequests(held, mine, silent, loop, quiet);
+      Loads own;
+      const PagePtr page = measuredPage(own, mine, h, silent, loop, quiet);
+      addAndCancel(mine, page, own, loop, quiet, f, 0, [](int) {});
+      letGo(h, own, page, silent, loop);
       adds.push_back(f.add);
       cancels.push_back(f.cancel);
     }
@@ -340,36 +476,67 @@ int main(int argc, char** argv) {
                 bench::median(cancels), turns);
     return 0;
   }
+  // Slots 0-2 the counts, 3 the full line.
+  constexpr std::size_t kSlots = 4;
   std::vector<Urls> urls;
-  for (std::size_t held : counts) urls.emplace_back(held, silent, answering);
+  for (std::size_t held : kCounts) urls.emplace_back(held, silent, answering);
+  urls.emplace_back(kFullLinePages * kPerPage, silent, answering);
+  auto runTurn = [&](std::size_t slot) {
+    return slot < 3 ? countTurn(kCounts[slot], urls[slot], silent, loop) : fullLineTurn(urls[slot], silent, loop);
+  };
   // A turn of each unmeasured first: the first connections, libcurl's start and the
   // caches' first filling would otherwise all land on the yardstick, the figures at 10.
-  for (std::size_t c = 0; c < 3; ++c) static_cast<void>(turn(counts[c], urls[c], silent, loop));
-  std::vector<Figures> taken[3];
+  for (std::size_t slot = 0; slot < kSlots; ++slot) static_cast<void>(runTurn(slot));
+  std::vector<Figures> taken[kSlots];
   for (int t = 0; t < turns; ++t)
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::size_t c = t % 2 == 0 ? k : 2 - k;
-      taken[c].push_back(turn(counts[c], urls[c], silent, loop));
+    for (std::size_t k = 0; k < kSlots; ++k) {
+      const std::size_t slot = t % 2 == 0 ? k : kSlots - 1 - k;
+      taken[slot].push_back(runTurn(slot));
     }
-  std::printf("%-8s %10s %10s %10s %10s %10s   (microseconds a call, median of %d turns)\n", "held", "add", "cancel",
-              "refuse", "fetch", "drop", turns);
-  Figures at[3];
-  for (std::size_t c = 0; c < 3; ++c) {
+  Figures at[kSlots];
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
     auto pick = [&](double Figures::*field) {
       std::vector<double> v;
-      for (const auto& f : taken[c]) v.push_back(f.*field);
+      for (const auto& f : taken[slot]) v.push_back(f.*field);
       return bench::median(v);
     };
-    at[c] = {pick(&Figures::add), pick(&Figures::cancel), pick(&Figures::refuse), pick(&Figures::fetch),
-             pick(&Figures::drop)};
-    std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f %10.2f\n", counts[c], at[c].add, at[c].cancel, at[c].refuse,
+    at[slot] = {pick(&Figures::add), pick(&Figures::cancel), pick(&Figures::refuse), pick(&Figures::fetch),
+                pick(&Figures::drop)};
+  }
+  bool ok = true;
+  // "1.23 ok" for one ratio against its target.
+  auto judged = [&](double ratio, double target) {
+    char cell[32];
+    const bool within = ratio <= target;
+    ok = ok && within;
+    std::snprintf(cell, sizeof cell, "%6.2f %-4s", ratio, verdict(within));
+    return std::string(cell);
+  };
+  std::printf("%-8s %11s %11s %11s %11s %11s   (microseconds a call, median of %d turns)\n", "held", "add", "cancel",
+              "refuse", "fetch", "drop", turns);
+  for (std::size_t c = 0; c < 3; ++c) {
+    std::printf("%-8zu %11.2f %11.2f %11.2f %11.2f %11.2f\n", kCounts[c], at[c].add, at[c].cancel, at[c].refuse,
                 at[c].fetch, at[c].drop);
     if (c == 0) continue;
-    std::printf("  ratio  %10.2f %10.2f %10.2f %10.2f %10s   (against 10 held; target: at most 1.5)\n",
-                at[c].add / at[0].add, at[c].cancel / at[0].cancel, at[c].refuse / at[0].refuse,
-                at[c].fetch / at[0].fetch, "");
+    std::printf("  ratio  %s %s %s %s %11s   (against 10 held; target: at most %.1f)\n",
+                judged(at[c].add / at[0].add, kCountTarget).c_str(),
+                judged(at[c].cancel / at[0].cancel, kCountTarget).c_str(),
+                judged(at[c].refuse / at[0].refuse, kCountTarget).c_str(),
+                judged(at[c].fetch / at[0].fetch, kCountTarget).c_str(), "", kCountTarget);
   }
-  if (options.has("--line-only")) return 0;
+  const Figures& full = at[3];
+  const Figures& most = at[2];
+  std::printf("\nthe full line, %zu held by %zu pages, a page more adding (microseconds a call, median of %d turns):\n",
+              net::kPagesLineLimits.outstandingInAll, kFullLinePages, turns);
+  std::printf("%-8s %11s %11s %11s\n", "", "add", "cancel", "refuse");
+  std::printf("%-8s %11s %11s %11s\n", "", "(throws", "", "(at its");
+  std::printf("%-8s %11s %11s %11s\n", "", "one out)", "", "share)");
+  std::printf("%-8s %11.2f %11.2f %11.2f\n", "full", full.add, full.cancel, full.refuse);
+  std::printf("  ratio  %s %s %s   (against 8,000 held; target: at most %.0f)\n",
+              judged(full.add / most.add, kFullLineTarget).c_str(),
+              judged(full.cancel / most.cancel, kFullLineTarget).c_str(),
+              judged(full.refuse / most.refuse, kFullLineTarget).c_str(), kFullLineTarget);
+  if (options.has("--line-only")) return ok ? 0 : 1;
 
   net::testing::TestServer slow;
   auto pause = [](int ms) {
@@ -382,11 +549,14 @@ int main(int argc, char** argv) {
   slow.server().Get("/slow", pause(3000));
   slow.server().Get("/quick", pause(10));
   slow.start();
-  std::printf("\nseventh request to a kept-alive host, after the first's connection freed (ms):\n");
+  std::printf("\nseventh request to a kept-alive host, after the first's connection freed (ms), each round:\n");
   for (int round = 0; round < rounds; ++round) {
     const auto [seventh, single] = measureHandOver(slow, loop);
-    std::printf("  finished %.1f ms after the first; a request alone: %.1f ms; difference %.1f ms (target: a few)\n",
-                seventh, single, seventh - single);
+    const bool within = seventh - single <= kHandOverTargetMs;
+    ok = ok && within;
+    std::printf("  finished %.1f ms after the first; a request alone: %.1f ms; difference %.1f ms (target: at most "
+                "%.0f) %s\n",
+                seventh, single, seventh - single, kHandOverTargetMs, verdict(within));
   }
 
   // An honest page among hostile ones.
@@ -395,7 +565,9 @@ int main(int argc, char** argv) {
   answering.server().Get(R"(/picture\d)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(2048, 'p'), "image/png");
   });
-  std::printf("\nan honest page's two pictures beside hostile pages of 1,000 requests each to 30 silent ports\n");
+  std::printf("\nan honest page's two pictures beside hostile pages of 1,000 requests each to 30 silent ports, the "
+              "best of %d rounds\n",
+              rounds);
   std::printf("%-14s %12s %16s %12s\n", "hostile pages", "pictures ms", "hostile running", "fair share");
   for (std::size_t pages : {std::size_t{0}, std::size_t{10}, std::size_t{30}, std::size_t{100}}) {
     double best = 1e9;
@@ -404,8 +576,10 @@ int main(int argc, char** argv) {
       const auto [ms, held] = honestBeside(pages, silentPorts, answering, loop);
       if (ms < best) best = ms, running = held;
     }
-    std::printf("%-14zu %12.1f %16zu %12zu   (target: within about a second)\n", pages, best, running,
-                net::kPagesLineLimits.ceiling / (pages + 1));
+    const bool within = best <= kHonestTargetMs;
+    ok = ok && within;
+    std::printf("%-14zu %12.1f %16zu %12zu   (target: within a second) %s\n", pages, best, running,
+                net::kPagesLineLimits.ceiling / (pages + 1), verdict(within));
   }
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -183,22 +183,26 @@ int main(int argc, char** argv) {
   double bare = bench::median(bares);
   double serial = bench::median(serials);
   double mainQ = bench::median(mains);
-  std::printf("throughput (blocks/s)\n");
+  auto verdict = [](bool within) { return within ? "ok" : "OVER"; };
+  std::printf("throughput (blocks/s; target: within 3x of the bare queue)\n");
   std::printf("  bare std::thread queue  %12.0f\n", bare);
-  std::printf("  serial queue            %12.0f   bare/serial %.2fx\n", serial, bare / serial);
-  std::printf("  main queue              %12.0f   bare/main   %.2fx\n", mainQ, bare / mainQ);
+  std::printf("  serial queue            %12.0f   bare/serial %.2fx %s\n", serial, bare / serial, verdict(bare / serial <= 3));
+  std::printf("  main queue              %12.0f   bare/main   %.2fx %s\n", mainQ, bare / mainQ, verdict(bare / mainQ <= 3));
 
   double bareLate = bareLateness() * 1000;
   double afterSerial = afterLateness(dispatch::Queue::createSerial("com.quillon.pelmark.bench-after"), false) * 1000;
   double afterMain = afterLateness(dispatch::Queue::main(), true) * 1000;
   double timer = timerLateness() * 1000;
-  std::printf("median lateness of a %.0f ms delay (ms)\n", kDelay * 1000);
+  std::printf("median lateness of a %.0f ms delay (ms; target: under 2 ms)\n", kDelay * 1000);
   std::printf("  bare sleep_until thread %8.3f\n", bareLate);
-  std::printf("  after, serial queue     %8.3f   ratio %.2fx\n", afterSerial, afterSerial / std::max(bareLate, 1e-6));
-  std::printf("  after, main queue       %8.3f   ratio %.2fx\n", afterMain, afterMain / std::max(bareLate, 1e-6));
-  std::printf("  run-loop block timer    %8.3f   ratio %.2fx\n", timer, timer / std::max(bareLate, 1e-6));
+  std::printf("  after, serial queue     %8.3f   ratio %.2fx %s\n", afterSerial, afterSerial / std::max(bareLate, 1e-6),
+              verdict(afterSerial < 2));
+  std::printf("  after, main queue       %8.3f   ratio %.2fx %s\n", afterMain, afterMain / std::max(bareLate, 1e-6),
+              verdict(afterMain < 2));
+  std::printf("  run-loop block timer    %8.3f   ratio %.2fx %s\n", timer, timer / std::max(bareLate, 1e-6),
+              verdict(timer < 2));
 
   bool ok = bare / serial <= 3 && bare / mainQ <= 3 && afterSerial < 2 && afterMain < 2 && timer < 2;
-  std::printf("targets (throughput within 3x, median lateness under 2 ms): %s\n", ok ? "met" : "NOT met");
+  std::printf("targets (throughput within 3x, median lateness under 2 ms): %s\n", ok ? "all met" : "not all met");
   return 0;
 }

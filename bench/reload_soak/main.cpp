@@ -1,10 +1,10 @@
 // Memory over many reloads of hostile pages: web views reloading a page that starts
 // dozens of requests, draws, holds thousands of objects and a frame sent on by a redirect
 // to another origin, the view itself replaced every tenth reload. Prints our process's
-// resident size and its heap in use (live allocations) after a warm-up, halfway and at the
-// end of the reloads, each after a 5 s pause, then after a malloc_trim of ours (what the
-// allocator held for reuse), and the time one malloc_trim takes right after a round of
-// reloads. Heap in use that stops growing says nothing leaks per reload; resident size that
+// resident size and its heap in use (live allocations) after a warm-up, halfway through
+// the reloads and at their end, each then again after a 5 s pause, then after a
+// malloc_trim of ours (what the allocator held for reuse), and the time one malloc_trim
+// takes right after a round of 20 reloads. Heap in use that stops growing says nothing leaks per reload; resident size that
 // stops growing says what the allocator holds of freed pages is reused by the next pages
 // (the engine library gives none back itself: docs/webkit.md, "Memory over many pages").
 // With --endless each page also starts a picture that never ends after its load: its body
@@ -30,16 +30,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What "flat" allows from halfway to the end: heap in use under 8 KiB a reload of the
+// default second half (129), and the resident size within what one more view and its
+// pages' pieces take.
+constexpr double kHeapGrowthMiB = 1.0;
+constexpr double kResidentGrowthMiB = 2.0;
+
 const bench::Usage kUsage{
     .line = "bench_reload_soak [RELOADS (258)] [--endless]",
     .measures = "Memory over many reloads of a hostile page in web views (a new view every tenth reload): "
-                "our process's resident size and heap in use after a warm-up, halfway and at the end, "
-                "each after a 5 s pause, then what a malloc_trim of its own gives back, and what one such "
-                "return costs.",
+                "our process's resident size and heap in use after a warm-up of 20 reloads, halfway through "
+                "the reloads measured and at their end, each then again after a 5 s pause, then what a "
+                "malloc_trim of its own gives back, and what one such return costs after 20 reloads.",
     .floor = "None of time: the yardstick is heap in use and a resident size that stop growing; what a "
              "malloc_trim of ours gives back is what the allocator held for reuse.",
-    .target = "Heap in use flat over the reloads (nothing kept per page) and the resident size flat "
-              "from halfway to the end (what the allocator holds reused).",
+    .target = "Heap in use flat from halfway to the end (at most 1 MiB more: nothing kept per page) and "
+              "the resident size flat (at most 2 MiB more: what the allocator holds reused).",
     .options = {
         {"RELOADS (258)", "reloads measured after the warm-up, 1 to 100000"},
         {"--endless", "each page also starts a picture that never ends, its body streaming through our process "
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
     reload(i);
     if (i + 1 != reloads / 2 && i + 1 != reloads) continue;
     char line[96];
-    std::snprintf(line, sizeof line, "after %d more reloads (%.0f s)", i + 1,
+    std::snprintf(line, sizeof line, "after %d of %d reloads (%.0f s)", i + 1, reloads,
                   std::chrono::duration<double>(Clock::now() - started).count());
     print(line);
     pause(5);
@@ -165,12 +171,16 @@ int main(int argc, char** argv) {
   std::sort(costs.begin(), costs.end());
   std::printf("one malloc_trim after 20 reloads: median %.1f ms, longest %.1f ms (5 rounds)\n", costs[2], costs[4]);
   if (!endless) std::printf("loads that failed: %d of %d\n", ends->failed, ends->ended);
-  std::printf("heap in use from halfway to the end: %+.2f MiB over %d reloads (target: about 0, nothing kept per page)\n",
-              grown, reloads - reloads / 2);
-  std::printf("resident from halfway to the end: %+.1f MiB (target: about 0, what the allocator holds reused)\n",
-              residentGrown);
+  const bool heapFlat = grown <= kHeapGrowthMiB;
+  const bool residentFlat = residentGrown <= kResidentGrowthMiB;
+  std::printf("heap in use from halfway to the end: %+.2f MiB over %d reloads (target: at most %+.1f, nothing kept "
+              "per page) %s\n",
+              grown, reloads - reloads / 2, kHeapGrowthMiB, heapFlat ? "ok" : "OVER");
+  std::printf("resident from halfway to the end: %+.1f MiB (target: at most %+.1f, what the allocator holds reused) "
+              "%s\n",
+              residentGrown, kResidentGrowthMiB, residentFlat ? "ok" : "OVER");
   view.reset();
   server.stop();
   other.stop();
-  return 0;
+  return heapFlat && residentFlat ? 0 : 1;
 }

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
   std::printf("bare WebKitGTK round trip of the same call (evaluated, answered through a script message handler) "
               "per request: %.1f us\n",
               bestBare * 1e6);
-  std::printf("ratio: %.2f of the best batches, %.2f the median of the turns (target at most 2)\n", best / bestBare,
-              bench::median(ratios));
+  std::printf("ratio: %.2f of the best batches, %.2f the median of the turns (target: the median at most 2) %s\n",
+              best / bestBare, bench::median(ratios), bench::median(ratios) <= 2 ? "ok" : "OVER");
   std::printf("with the controller's intake (buildAdURL, load check, waiting list): %.1f us, ratio %.2f, median %.2f\n",
               withIntake * 1e6, withIntake / bestBare, bench::median(intakeRatios));
   server.stop();

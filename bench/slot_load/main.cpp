@@ -44,6 +44,9 @@
 
 namespace {
 
+// A load, and each of its parts, against its floor.
+constexpr double kTarget = 1.10;
+
 using Clock = std::chrono::steady_clock;
 
 // A banner of realistic size: markup, a style block, a script, tracking headers.
@@ -256,8 +259,9 @@ int main(int argc, char** argv) {
   std::printf("floor: the page's answer to the same call in its timer, bare %.1f us + HTTP fetch of the ad with "
               "libcurl %.1f us + bare WebKitGTK load of its HTML %.1f us = %.1f us\n",
               call * 1e6, fetch * 1e6, page * 1e6, floor * 1e6);
-  std::printf("ratio: %.2f; median of each load's ratio to the floor measured beside it: %.2f (target at most 1.10)\n",
-              e2e / floor, bench::median(pairRatios));
+  std::printf("ratio: %.2f; median of each load's ratio to the floor measured beside it: %.2f (target: that median at "
+              "most 1.10) %s\n",
+              e2e / floor, bench::median(pairRatios), bench::median(pairRatios) <= kTarget ? "ok" : "OVER");
   // The rest of each load: the gate, the states between the parts, the owner told.
   std::vector<double> rest;
   for (std::size_t i = 0; i < endToEnd.size(); ++i) rest.push_back(endToEnd[i] - asking[i] - fetching[i] - rendering[i]);
@@ -268,12 +272,15 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / floors[i]);
     return bench::median(ratios);
   };
-  std::printf("the load's parts against their floor (medians; ratio of medians, pair median): "
-              "SDK core's answer %.1f us / %.1f us (%.2f, %.2f), fetch %.1f us / %.1f us (%.2f, %.2f), "
-              "rendering %.1f us / %.1f us (%.2f, %.2f), the rest %.1f us\n",
+  auto judged = [](double pairRatio) { return pairRatio <= kTarget ? "ok" : "OVER"; };
+  std::printf("the load's parts against their floor (medians; ratio of medians, pair median, the pair median at "
+              "most 1.10): SDK core's answer %.1f us / %.1f us (%.2f, %.2f %s), fetch %.1f us / %.1f us (%.2f, %.2f "
+              "%s), rendering %.1f us / %.1f us (%.2f, %.2f %s), the rest %.1f us\n",
               bench::median(asking) * 1e6, call * 1e6, bench::median(asking) / call, pairMedian(asking, roundTrips),
-              bench::median(fetching) * 1e6, fetch * 1e6, bench::median(fetching) / fetch, pairMedian(fetching, curlFetches),
-              bench::median(rendering) * 1e6, page * 1e6, bench::median(rendering) / page, pairMedian(rendering, pages),
+              judged(pairMedian(asking, roundTrips)), bench::median(fetching) * 1e6, fetch * 1e6,
+              bench::median(fetching) / fetch, pairMedian(fetching, curlFetches),
+              judged(pairMedian(fetching, curlFetches)), bench::median(rendering) * 1e6, page * 1e6,
+              bench::median(rendering) / page, pairMedian(rendering, pages), judged(pairMedian(rendering, pages)),
               bench::median(rest) * 1e6);
   std::printf("for reference: the ad's fetch through platform/net alone %.1f us\n", bench::median(fetches) * 1e6);
 

@@ -277,11 +277,12 @@ bool compareOutputs(const fs::path& work, bool print) {
     auto a = i < with.lines.size() ? with.lines[i] : "<nothing>";
     auto b = i < without.lines.size() ? without.lines[i] : "<nothing>";
     if (a != b) {
-      std::printf("first difference at line %zu\n  with:    %s\n  without: %s\n", i + 1, a.c_str(), b.c_str());
+      std::printf("first difference at line %zu (target: none) OVER\n  with:    %s\n  without: %s\n", i + 1,
+                  a.c_str(), b.c_str());
       return false;
     }
   }
-  std::printf("outputs identical\n");
+  std::printf("outputs identical (target: identical) ok\n");
   return true;
 }
 

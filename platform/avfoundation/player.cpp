@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace avfoundation {
 

@@ -1,8 +1,8 @@
 #include "platform/corefoundation/core_foundation.h"
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "platform/sync/annotated_mutex.h"
 
 #include <cstdlib>
 #include <optional>

@@ -20,7 +20,7 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
   Options options;
   int in = -1;
   RunLoop::Id source = 0;
-  std::string pending;
+  std::string pending;  // the line under way, never longer than the bound
   // A line found too long to be a command: the rest of it, up to its line break, is read
   // and dropped, so it gets one answer, not another for each piece of it.
   bool dropping = false;
@@ -92,25 +92,23 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n > 0) {
       std::string_view got(buf, std::size_t(n));
-      if (dropping) {
+      while (!got.empty()) {
         const std::size_t end = got.find('\n');
-        if (end == std::string_view::npos) return true;
+        const std::string_view piece = got.substr(0, end);
+        // The bound holds for every line, the rest of one already read or all of it in
+        // this read: one past it is answered once it is known to be, and dropped.
+        if (!dropping && pending.size() + piece.size() > options.maximumLineLength) {
+          pending.clear();
+          dropping = true;
+          if (options.onTooLong) options.onTooLong("error: " + lineTooLong(options.maximumLineLength));
+          if (quitting || stopping) return false;
+        }
+        if (!dropping) pending.append(piece);
+        if (end == std::string_view::npos) break;
         got.remove_prefix(end + 1);
-        dropping = false;
-      }
-      pending.append(got);
-      std::size_t pos;
-      while ((pos = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, pos);
-        pending.erase(0, pos + 1);
-        onLine(line);
+        if (std::exchange(dropping, false)) continue;
+        onLine(std::exchange(pending, std::string()));
         if (quitting || stopping) return false;
-      }
-      // A line that never ends is answered once it is too long to be a command.
-      if (options.maximumLineLength && pending.size() > options.maximumLineLength) {
-        pending.clear();
-        dropping = true;
-        if (options.onTooLong) options.onTooLong();
       }
       return true;
     }
@@ -124,6 +122,10 @@ struct CommandReader::State : std::enable_shared_from_this<State> {
     return false;
   }
 };
+
+std::string CommandReader::lineTooLong(std::size_t bound) {
+  return "the line is longer than " + std::to_string(bound) + " bytes";
+}
 
 CommandReader::CommandReader(RunLoop& loop, std::function<void(const std::string&)> onLine, Block onEnd,
                              Options options)

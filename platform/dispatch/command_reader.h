@@ -22,6 +22,17 @@ namespace dispatch {
 
 class CommandReader {
  public:
+  // No command is longer than this many bytes (its line break not counted). A line past it
+  // is no command, however it arrives (whole in one read, in pieces, among other lines in
+  // one read): it gets one answer, `onTooLong`'s, in its place among the lines, and the
+  // rest of it up to its line break is read and dropped, so a line that never ends holds
+  // no more than the bound.
+  static constexpr std::size_t kMaximumLineLength = 4096;
+  // Why a line past `bound` bytes is no command: "the line is longer than 4096 bytes". The
+  // reader answers such a line with "error: " and this; a parser of the same lines given
+  // one by another way refuses it with this.
+  static std::string lineTooLong(std::size_t bound = kMaximumLineLength);
+
   struct Options {
     // Lines are read only at the end of a pass of the loop's outermost run. What the
     // program is in the middle of may run the loop itself (a page's script evaluated to
@@ -30,10 +41,11 @@ class CommandReader {
     // cannot start until the block returns. So the source stands down and the reading
     // waits for the end of the pass.
     bool betweenPassesOnly = false;
-    // A line that grows past this many bytes without its line break is dropped and
-    // `onTooLong` runs, so a line that never ends holds no more than that; 0: no bound.
-    std::size_t maximumLineLength = 0;
-    Block onTooLong;
+    // The bound on a line (a test's own, smaller one).
+    std::size_t maximumLineLength = kMaximumLineLength;
+    // Writes the answer to a line past the bound ("error: " and lineTooLong) where the
+    // program writes its answers.
+    std::function<void(const std::string&)> onTooLong;
   };
 
   // `onLine` gets each line read, without its line break. `onEnd` ends the program: it

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace dispatch {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace dispatch {
 namespace {

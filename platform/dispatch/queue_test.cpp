@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/operation_queue.h"
 #include "platform/foundation/clock.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace dispatch {
 namespace {

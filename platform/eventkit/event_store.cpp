@@ -1,6 +1,6 @@
 #include "platform/eventkit/event_store.h"
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace eventkit {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 namespace {

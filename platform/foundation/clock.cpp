@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 namespace {

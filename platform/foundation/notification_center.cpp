@@ -3,7 +3,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 

@@ -20,14 +20,17 @@ std::optional<Value> parse(std::string_view in, std::string& error) {
   return plist_forms::looksBinary(in) ? plist_forms::readBinary(in, error) : plist_forms::readXML(in, error);
 }
 
-std::optional<Bytes> encode(const Value& value, PropertyListFormat format) {
-  std::string out, error;
+bool append(const Value& value, PropertyListFormat format, std::string& out) {
+  std::string error;
   bool ok = format == PropertyListFormat::XML ? plist_forms::writeXML(value, out, error)
                                               : plist_forms::writeBinary(value, out, error);
-  if (!ok) {
-    systemLog("Cannot store a property list: " + error);
-    return std::nullopt;
-  }
+  if (!ok) systemLog("Cannot store a property list: " + error);
+  return ok;
+}
+
+std::optional<Bytes> encode(const Value& value, PropertyListFormat format) {
+  std::string out;
+  if (!append(value, format, out)) return std::nullopt;
   return Bytes(out.begin(), out.end());
 }
 
@@ -145,6 +148,10 @@ std::optional<Value> propertyListFromData(const char* bytes, std::size_t size) {
 
 std::optional<Value> propertyListFromData(const Bytes& data) {
   return propertyListFromData(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+bool appendPropertyList(const Value& value, PropertyListFormat format, std::string& out) {
+  return append(value, format, out);
 }
 
 Bytes dataFromPropertyList(const Value& value, PropertyListFormat format) {

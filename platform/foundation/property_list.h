@@ -29,6 +29,10 @@ std::optional<Value> propertyListFromData(const char* bytes, std::size_t size);
 // kMaxValueDepth, more than kMaxValueCount values, a string that is not UTF-8, or a date
 // outside the stored range. XML keeps dates to the whole second.
 Bytes dataFromPropertyList(const Value& value, PropertyListFormat format = PropertyListFormat::XML);
+// The same bytes, appended to `out`, for a caller that sends them on behind bytes of its
+// own without copying megabytes from one buffer to the next. False, with `out` as it was
+// (and logged), when the value cannot be stored.
+bool appendPropertyList(const Value& value, PropertyListFormat format, std::string& out);
 
 // Nullopt when the file is missing, unreadable (see readFileBytes) or holds no property list.
 std::optional<Value> readPropertyListFile(const std::string& path);

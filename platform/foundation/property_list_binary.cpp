@@ -254,15 +254,21 @@ class Writer {
     refSize_ = widthFor(count);
     objects_.reserve(count);
     add(root);
-    out.assign(kMagic);
+    // The whole list's size is known before a byte of it is written: one block for it,
+    // however many megabytes of data it holds.
+    std::uint64_t table = kMagic.size();
+    for (const auto& o : objects_) table += o.body.size() + o.data.size();
+    unsigned offsetSize = widthFor(table);
+    const std::size_t start = out.size();  // offsets count from the list's own start
+    out.reserve(start + table + objects_.size() * offsetSize + 32);
+    out += kMagic;
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
     for (const auto& o : objects_) {
-      offsets.push_back(out.size());
-      out += o;
+      offsets.push_back(out.size() - start);
+      out += o.body;
+      out += o.data;
     }
-    std::uint64_t table = out.size();
-    unsigned offsetSize = widthFor(table);
     for (auto off : offsets) appendBigEndian(out, off, offsetSize);
     out.append(6, '\0');
     out.push_back(static_cast<char>(offsetSize));
@@ -384,7 +390,7 @@ class Writer {
       case Value::Type::Data: {
         const auto& d = *v.asData();
         appendMarker(body, 0x4, d.size());
-        body.append(reinterpret_cast<const char*>(d.data()), d.size());
+        objects_[index].data = std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
         break;
       }
       case Value::Type::Array: {
@@ -401,7 +407,7 @@ class Writer {
           if (item.isNull()) continue;
           keys.push_back(objects_.size());
           objects_.emplace_back();
-          appendString(objects_.back(), key);
+          appendString(objects_.back().body, key);
           values.push_back(add(item));
         }
         appendMarker(body, 0xD, keys.size());
@@ -410,12 +416,18 @@ class Writer {
         break;
       }
     }
-    objects_[index] = std::move(body);
+    objects_[index].body = std::move(body);
     return index;
   }
 
+  // An object's bytes: its body, then, for data, the bytes of the value written (not
+  // copied until the list is).
+  struct Object {
+    std::string body;
+    std::string_view data;
+  };
   unsigned refSize_ = 1;
-  std::vector<std::string> objects_;
+  std::vector<Object> objects_;
 };
 
 }  // namespace

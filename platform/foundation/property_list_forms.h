@@ -18,8 +18,9 @@ std::optional<Value> readXML(std::string_view in, std::string& error);
 std::optional<Value> readBinary(std::string_view in, std::string& error);
 bool looksBinary(std::string_view in);
 
-// False, with `error` set, when the value cannot be stored: a null root, nesting past
-// kMaxValueDepth, a string that is not UTF-8 or a date outside the stored range.
+// The list is appended to `out`. False, with `error` set and `out` as it was, when the
+// value cannot be stored: a null root, nesting past kMaxValueDepth, a string that is not
+// UTF-8 or a date outside the stored range.
 bool writeXML(const Value& value, std::string& out, std::string& error);
 bool writeBinary(const Value& value, std::string& out, std::string& error);
 

@@ -146,6 +146,25 @@ TEST_F(PropertyListTest, RoundTripsEveryTypeThroughBothForms) {
   EXPECT_EQ(*xml->get("when")->asDate(), Date{1709636400});
 }
 
+TEST_F(PropertyListTest, AListAppendedBehindOtherBytesIsTheSameBytesAsAlone) {
+  Dictionary withData = sample().asDictionary() ? *sample().asDictionary() : Dictionary{};
+  withData["icons"] = Array{Bytes(70000, 3), Bytes{}, Bytes(20, 4), "between", Bytes(1 << 20, 5)};
+  for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    const Bytes alone = dataFromPropertyList(withData, format);
+    ASSERT_FALSE(alone.empty()) << log();
+    std::string out = "HEAD";
+    ASSERT_TRUE(appendPropertyList(withData, format, out));
+    EXPECT_EQ(out.substr(0, 4), "HEAD");
+    EXPECT_EQ(out.substr(4), std::string(alone.begin(), alone.end()));
+    EXPECT_EQ(parse(out.substr(4)), Value(withData));
+    // One that cannot be stored leaves what was there.
+    lines.clear();
+    EXPECT_FALSE(appendPropertyList(Array{"\xFF"}, format, out));
+    EXPECT_EQ(out.size(), 4 + alone.size());
+    EXPECT_EQ(lines.size(), 1u);
+  }
+}
+
 TEST_F(PropertyListTest, ReadsXmlAsOtherWritersLayItOut) {
   const char* text = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://example.com/PropertyList-1.0.dtd">

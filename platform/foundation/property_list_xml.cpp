@@ -585,7 +585,7 @@ std::optional<Value> readXML(std::string_view in, std::string& error) { return X
 
 bool writeXML(const Value& value, std::string& out, std::string& error) {
   if (!checkWritable(value, error)) return false;
-  out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
   write(out, value, 0);
   out += "\n</plist>\n";
   return true;

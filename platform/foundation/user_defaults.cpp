@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/property_list.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 namespace {

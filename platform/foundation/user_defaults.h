@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/value.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 

@@ -30,6 +30,9 @@ std::size_t FrameReader::feed(const char* data, std::size_t size) {
         state_ = State::Oversized;
         break;
       }
+      // Room for the whole payload at once, within the limit: a reply of megabytes is not
+      // copied again and again as it grows. Untouched room costs the process no memory.
+      payload_.reserve(length_);
     } else {
       std::size_t n = std::min(size - taken, static_cast<std::size_t>(length_) - payload_.size());
       payload_.append(data + taken, n);
@@ -70,10 +73,18 @@ std::optional<Request> decodeRequest(std::string_view payload) {
 }
 
 std::string encodeReply(std::optional<foundation::Dictionary> reply) {
-  if (!reply) return {};
-  auto bytes =
-      foundation::dataFromPropertyList(foundation::Value(std::move(*reply)), foundation::PropertyListFormat::Binary);
-  return std::string(bytes.begin(), bytes.end());
+  std::string out;
+  if (reply) foundation::appendPropertyList(foundation::Value(std::move(*reply)), foundation::PropertyListFormat::Binary, out);
+  return out;
+}
+
+std::string encodeReplyFrame(std::optional<foundation::Dictionary> reply) {
+  std::string frame(4, '\0');
+  if (reply)
+    foundation::appendPropertyList(foundation::Value(std::move(*reply)), foundation::PropertyListFormat::Binary, frame);
+  const std::size_t length = frame.size() - 4;
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>(length >> (8 * (3 - i)));
+  return frame;
 }
 
 std::optional<foundation::Dictionary> decodeReply(std::string_view payload) {

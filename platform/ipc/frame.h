@@ -72,6 +72,10 @@ std::optional<Request> decodeRequest(std::string_view payload);
 // The payload of a reply frame: the binary property list of `reply`, or nothing for an
 // absent reply.
 std::string encodeReply(std::optional<foundation::Dictionary> reply);
+// The whole frame of that reply, written in one piece: a reply of megabytes is not copied
+// from one buffer to the next on its way out. The payload is the frame less its first 4
+// bytes.
+std::string encodeReplyFrame(std::optional<foundation::Dictionary> reply);
 // The reply in a reply frame's payload; nullopt for an absent reply or one that is no
 // property-list dictionary.
 std::optional<foundation::Dictionary> decodeReply(std::string_view payload);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "platform/dispatch/run_loop.h"
@@ -169,6 +170,58 @@ TEST_F(IpcTest, ServerAnswersOnItsRunLoopThread) {
   // does not wait it out for a name no server holds.
   EXPECT_FALSE(request("com.example.other", "echo", {}, 3600));
   EXPECT_EQ(logged_, "");
+}
+
+TEST(Frame, AReplysFrameIsItsLengthThenItsPropertyListReadBackWholeFromAnyPieces) {
+  struct Case {
+    const char* what;
+    std::optional<Dictionary> reply;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt},
+      {"empty", Dictionary{}},
+      {"small", Dictionary{{"name", Value("Notes")}, {"size", Value(12)}}},
+      {"megabytes of data beside other values",
+       Dictionary{{"icons", Value(foundation::Array{Value(foundation::Bytes(3 << 20, 5)), Value("x"),
+                                                    Value(foundation::Bytes(70000, 9))})},
+                  {"count", Value(2)}}},
+  };
+  std::mt19937 pieces(11);
+  for (const auto& c : cases) {
+    const std::string payload = encodeReply(c.reply);
+    const std::string frame = encodeReplyFrame(c.reply);
+    EXPECT_EQ(frame, encodeFrame(payload)) << c.what;
+    EXPECT_EQ(payload.empty(), !c.reply) << c.what;
+    // As a client reads it: pieces of any size, the reader taking only what the frame needs.
+    FrameReader reader(kMaxReplyFrame);
+    std::size_t at = 0;
+    while (at < frame.size() && reader.state() == FrameReader::State::Reading) {
+      const std::size_t n = std::min<std::size_t>(frame.size() - at, 1 + pieces() % 100000);
+      at += reader.feed(frame.data() + at, n);
+    }
+    ASSERT_EQ(reader.state(), FrameReader::State::Complete) << c.what;
+    EXPECT_EQ(at, frame.size()) << c.what;
+    EXPECT_EQ(reader.payload(), payload) << c.what;
+    EXPECT_EQ(decodeReply(reader.payload()), c.reply) << c.what;
+  }
+}
+
+TEST_F(IpcTest, AReplyOverItsLimitGoesOutAsNoneAndIsLogged) {
+  auto server = DistributedMessagingCenter::centerNamed("com.example.centre");
+  ASSERT_TRUE(server->runServerOnCurrentThread());
+  server->registerForMessageName("huge", [](const std::string&, const Dictionary&) {
+    return std::optional<Dictionary>(Dictionary{{"blob", Value(foundation::Bytes(kMaxReplyFrame, 1))}});
+  });
+  server->registerForMessageName("echo", [](const std::string& name, const Dictionary&) {
+    return std::optional<Dictionary>(Dictionary{{"message", Value(name)}});
+  });
+  EXPECT_FALSE(request("com.example.centre", "huge", {}, 30));
+  EXPECT_NE(logged_.find("over the limit of " + std::to_string(kMaxReplyFrame) + "; sent none"), std::string::npos)
+      << logged_;
+  // The server goes on answering.
+  auto reply = request("com.example.centre", "echo", {});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*foundation::stringForKey(*reply, "message"), "echo");
 }
 
 TEST_F(IpcTest, ClientGivesUpAfterItsTimeOutAndSecondServerIsRefused) {

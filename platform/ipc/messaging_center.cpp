@@ -346,13 +346,12 @@ void DistributedMessagingCenter::answerNextRequest() {
     it = connections_.find(id);
     if (it == connections_.end()) return;
     auto& c = *it->second;
-    auto payload = encodeReply(std::move(reply));
-    if (payload.size() > kMaxReplyFrame) {
-      foundation::systemLog("messaging centre " + name_ + ": a reply of " + std::to_string(payload.size()) +
+    c.out = encodeReplyFrame(std::move(reply));
+    if (const std::size_t payload = c.out.size() - 4; payload > kMaxReplyFrame) {
+      foundation::systemLog("messaging centre " + name_ + ": a reply of " + std::to_string(payload) +
                             " bytes is over the limit of " + std::to_string(kMaxReplyFrame) + "; sent none");
-      payload.clear();
+      c.out = encodeFrame("");
     }
-    c.out = encodeFrame(payload);
     c.sent = 0;
     c.phase = Connection::Phase::Writing;
     c.replyFrom = c.lastProgress = now();

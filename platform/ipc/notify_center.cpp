@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/crypto/md5.h"
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/log.h"
 #include "platform/ipc/local_socket.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace ipc {
 

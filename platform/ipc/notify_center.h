@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace ipc {
 

@@ -1,7 +1,7 @@
 #include "platform/messageui/compose_view_controller.h"
 
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace messageui {
 namespace {

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <deque>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/clock.h"
 #include "platform/net/transfer_engine.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net {
 
@@ -128,7 +128,10 @@ void detail::runReport(Report& r) {
       break;
     case Kind::Fail:
       net::runReport(r.connection, r.impl, r.generation, true,
-                [&r](URLConnection& c, URLConnectionDelegate& d) { d.connectionDidFailWithError(c, *r.error); });
+                [&r](URLConnection& c, URLConnectionDelegate& d) {
+                  if (!r.error) r.error = makeLoadError(kErrorResourceUnavailable, r.refusedBecause ? r.refusedBecause : "");
+                  d.connectionDidFailWithError(c, *r.error);
+                });
       break;
     case Kind::Redirect:
       reportRedirect(r.connection, r.impl, r.generation, std::move(*r.next), std::move(r.response),

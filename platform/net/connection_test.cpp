@@ -16,6 +16,8 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/net/ad_network.h"
+#include "platform/net/tcp_counts.h"
+#include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
 
 namespace net {
@@ -496,10 +498,12 @@ TEST_F(Connections, AReportReadByTheLoopNeverOvertakesOneTheTransferThreadHanded
 // A body that comes faster than the loop that takes it: what is handed over waits in
 // pieces of bounded size, the transfer stops reading from its server while a megabyte
 // waits untaken (then it waits for us, and is no silent server), and the body arrives
-// whole and in order once the loop runs. The stop is seen at the server: once the
-// sockets' buffers between us are full, two moves of the clock in a row bring no new byte
-// written, long before the whole body was; a transfer that kept reading would take a
-// piece at every move until the server had written it all.
+// whole and in order once the loop runs. The stop is awaited, however long a busy machine
+// takes to read the megabyte: the transfer has read it off its socket and not handed it
+// over, and then, once the sockets' buffers between us are full, two moves of the clock in
+// a row bring no new byte written, long before the whole body was; what it holds is the
+// megabyte and no more than its library read meanwhile. A transfer that kept reading would
+// take a piece at every move until the server had written it all.
 TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) {
   constexpr std::size_t kBody = std::size_t{24} << 20;
   auto written = std::make_shared<std::atomic<std::size_t>>(0);
@@ -545,8 +549,14 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
   // what came, until a megabyte waits untaken; from then on it reads nothing. A move is
   // made only once bytes wait unread for us, since a move that found none would rightly
   // find the server silent. A move that brings new bytes shows them within a second; one
-  // that brings none waits that second.
+  // that brings none waits that second, and counts as quiet only once a megabyte waits
+  // untaken (before, the machine may only be slow to read it).
+  constexpr long long kUntaken = 1 << 20;  // the engine's bound on what waits untaken
+  // What the transfer read off its socket and has not handed to us (the answer's head with
+  // it): what the loop took while it ran, before the moves, came to us.
+  const auto untaken = [&] { return testing::bytesReadFrom(big.port()) - static_cast<long long>(pieces->body.size()); };
   bool failedMeanwhile = false;
+  bool boundReached = false;
   int quietMoves = 0;
   for (int i = 0; i < 200 && quietMoves < 2 && !failedMeanwhile; ++i) {
     const std::size_t before = written->load();
@@ -557,15 +567,20 @@ TEST_F(Connections, ABodyFasterThanItsTakerWaitsInBoundedPiecesAndArrivesWhole) 
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (written->load() == before && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    quietMoves = written->load() == before ? quietMoves + 1 : 0;
+    boundReached = boundReached || untaken() >= kUntaken;
+    quietMoves = boundReached && written->load() == before ? quietMoves + 1 : 0;
     failedMeanwhile = pieces->error.has_value();
   }
   const std::size_t writtenWhileUntaken = written->load();
+  const long long untakenAtTheEnd = untaken();
   ASSERT_TRUE(loop.runUntil([&] { return pieces->done; }, 60));
   EXPECT_FALSE(failedMeanwhile);
   EXPECT_FALSE(pieces->error) << pieces->error->localizedDescription();
+  ASSERT_TRUE(boundReached) << "a megabyte never waited untaken: " << untakenAtTheEnd << " bytes did";
   EXPECT_EQ(quietMoves, 2) << "the transfer went on reading: " << writtenWhileUntaken << " bytes written";
   EXPECT_LT(writtenWhileUntaken, kBody);
+  // The megabyte, and at most a piece or two of the library's reading (64 KiB each) beyond.
+  EXPECT_LE(untakenAtTheEnd, kUntaken + (256 << 10)) << "the transfer read past its bound";
   ASSERT_EQ(pieces->body.size(), kBody);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < kBody; ++i) wrong += static_cast<unsigned char>(pieces->body[i]) != i % 251;
@@ -833,6 +848,65 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
 // A server that never ends its answers: each endless endpoint writes 64 KiB pieces until
 // the client hangs up (or ten seconds pass), and tells how much it wrote and whether the
 // client cut it.
+// A request the pages' line refuses fails in its page saying why: one more of a page at
+// its bound at once, and, in a line holding its bound in all, the request that gave way to
+// a newcomer's. However many fail in one burst, each error arrives whole.
+TEST(PagesLineRefusals, FailInTheirPageSayingWhy) {
+  dispatch::RunLoop loop;
+  testing::SilentServer silent;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<std::shared_ptr<URLConnection>> loads;
+  std::vector<std::shared_ptr<PagesLinePage>> pages;
+  auto loadAs = [&](const std::shared_ptr<PagesLinePage>& page, const std::string& path) {
+    URLRequest r = request(silent.url(path));
+    r.pagesLine.page = page;
+    recorders.push_back(std::make_shared<Recorder>());
+    loads.push_back(URLConnection::create(std::move(r), recorders.back(), deliverOnRunLoop(loop)));
+    loads.back()->startImmediately();
+    return loads.size() - 1;
+  };
+  const std::size_t perPage = kPagesLineLimits.outstanding;
+  const std::size_t pageCount = kPagesLineLimits.outstandingInAll / perPage;
+  ASSERT_EQ(pageCount * perPage, kPagesLineLimits.outstandingInAll);
+  std::size_t pastItsBound = 0;
+  for (std::size_t p = 0; p < pageCount; ++p) {
+    pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+    for (std::size_t i = 0; i < perPage; ++i) loadAs(pages.back(), "/" + std::to_string(p) + "-" + std::to_string(i));
+    if (p == 0) pastItsBound = loadAs(pages.back(), "/past-its-bound");
+  }
+  pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+  const std::size_t newcomer = loadAs(pages.back(), "/newcomer");
+  auto failed = [&] {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < recorders.size(); ++i)
+      if (recorders[i]->error) out.push_back(i);
+    return out;
+  };
+  ASSERT_TRUE(loop.runUntil([&] { return failed().size() == 2; }, 10));
+  loop.drain();
+  const auto both = failed();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], pastItsBound);
+  EXPECT_NE(both[1], newcomer);
+  const struct {
+    std::size_t load;
+    const char* why;
+  } expected[] = {{both[0], "The page has too many requests outstanding."},
+                  {both[1], "The pages have too many requests outstanding."}};
+  for (const auto& e : expected) {
+    const Error& error = *recorders[e.load]->error;
+    EXPECT_EQ(error.domain, kErrorDomain) << e.load;
+    EXPECT_EQ(error.code, kErrorResourceUnavailable) << e.load;
+    EXPECT_EQ(error.localizedDescription(), e.why) << e.load;
+    EXPECT_EQ(recorders[e.load]->events.back(), "fail " + std::to_string(kErrorResourceUnavailable)) << e.load;
+  }
+  for (auto& page : pages) page->close();
+  for (auto& c : loads) c->cancel();
+  loop.drain();
+  const auto state = pagesLineState();
+  EXPECT_EQ(state.running + state.waiting, 0u);
+}
+
 struct EndlessServer {
   struct Count {
     std::atomic<std::uint64_t> written{0};

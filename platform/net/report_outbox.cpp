@@ -16,14 +16,14 @@ void ReportOutbox::awaitHandOverElsewhere() {
   if (flushing_ && flusher_ != std::this_thread::get_id()) {
     const std::uint64_t under = handOvers_;
     ++awaitingHandOver_;
-    while (flushing_ && handOvers_ == under) engineMu.wait(handedOver_);
+    while (flushing_ && handOvers_ == under) mu_.wait(handedOver_);
     --awaitingHandOver_;
   }
 }
 
 std::vector<std::function<void()>> ReportOutbox::flush(dispatch::RunLoop* here) {
   std::vector<std::function<void()>> runHere;
-  dispatch::MutexLock lock(engineMu);
+  dispatch::MutexLock lock(mu_);
   if (flushing_) return runHere;
   flushing_ = true;
   flusher_ = std::this_thread::get_id();
@@ -74,7 +74,7 @@ void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here
     const auto* delivery = impl->deliver.target<RunLoopDelivery>();
     const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
     impl->engineBlocksOut.fetch_add(1);
-    auto block = [batch, taken = taken_] {
+    auto block = [batch, run = run_, taken = taken_] {
       // What each transfer handed over here, by generation (a batch may hold the end
       // of one and the start of the next).
       // A transfer whose last report is in the batch is over: nothing of it waits for
@@ -93,7 +93,7 @@ void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here
         bodies.back().bytes += r.body.size();
         bodies.back().over = bodies.back().over || last;
       }
-      for (auto& r : *batch) runReport(r);
+      for (auto& r : *batch) run(r);
       for (const auto& handed : bodies) {
         if (!handed.over) taken(batch->front().impl, handed.generation, handed.bytes);
       }

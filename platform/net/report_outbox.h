@@ -5,8 +5,10 @@
 // The connections' holds the engine let go of wait here too: a connection's last owner
 // may be anywhere, so its hold goes once no lock is held.
 //
-// Threads: what is marked WV_REQUIRES(engineMu) runs on whichever thread holds the
-// engine's lock, which guards the outbox; flush() runs on any thread without it.
+// Threads: the outbox is given its owner's lock (the engine's), which guards it: what is
+// marked WV_REQUIRES(mu_) runs on whichever thread holds it; flush() runs on any thread
+// without it, and takes it. The lock is the owner's because the reports are made under
+// it, in the same turns as what the owner guards; the outbox only waits on it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,47 +18,56 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/transfer_engine.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net::detail {
 
 class ReportOutbox {
  public:
-  // Told on the delivery thread, without the engine's lock, once reports of a transfer
-  // that is not over were run there holding `bytes` of its body.
+  // Runs one report on the connection's delivery thread (runReport, connection.cpp).
+  using Run = void (*)(Report& report);
+  // Told on the delivery thread, without the lock, once reports of a transfer that is
+  // not over were run there holding `bytes` of its body.
   using Taken = void (*)(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes);
-  explicit ReportOutbox(Taken taken) : taken_(taken) {}
+  // `mu` outlives the outbox.
+  ReportOutbox(dispatch::Mutex& mu, Run run, Taken taken) : mu_(mu), run_(run), taken_(taken) {}
+  ReportOutbox(const ReportOutbox&) = delete;
+  ReportOutbox& operator=(const ReportOutbox&) = delete;
 
-  bool empty() const WV_REQUIRES(engineMu) { return outbox_.empty(); }
-  Report& push(Report report) WV_REQUIRES(engineMu) { return outbox_.emplace_back(std::move(report)); }
+  // The lock that guards it. The checker reads a call of this as the outbox's lock, so an
+  // owner that names its own lock by it is seen to hold the outbox's when it holds its own.
+  dispatch::Mutex& mutex() const WV_LOCK_RETURNED(mu_) { return mu_; }
+
+  bool empty() const WV_REQUIRES(mu_) { return outbox_.empty(); }
+  Report& push(Report report) WV_REQUIRES(mu_) { return outbox_.emplace_back(std::move(report)); }
   // The report made last, if any is waiting: a Data report takes on more pieces there.
-  Report* last() WV_REQUIRES(engineMu) { return outbox_.empty() ? nullptr : &outbox_.back(); }
+  Report* last() WV_REQUIRES(mu_) { return outbox_.empty() ? nullptr : &outbox_.back(); }
   // A connection's hold the engine let go of, to go with the next hand-over.
-  void release(std::shared_ptr<URLConnection> connection) WV_REQUIRES(engineMu) {
+  void release(std::shared_ptr<URLConnection> connection) WV_REQUIRES(mu_) {
     released_.push_back(std::move(connection));
   }
   // The holds let go of so far, for a caller to drop once it let go of the lock.
-  std::vector<std::shared_ptr<URLConnection>> takeReleased() WV_REQUIRES(engineMu) {
+  std::vector<std::shared_ptr<URLConnection>> takeReleased() WV_REQUIRES(mu_) {
     std::vector<std::shared_ptr<URLConnection>> released;
     released.swap(released_);
     return released;
   }
   // Reports of the connection made and not handed over yet are never told; their hold on
   // the connection goes with the next release of the lock, as it may be the last.
-  void drop(URLConnection::Impl* impl) WV_REQUIRES(engineMu);
+  void drop(URLConnection::Impl* impl) WV_REQUIRES(mu_);
   // A hand-over under way on another thread may hold some of the connection's reports,
   // taken out before: it ends first (the lock is let go meanwhile). Not from inside one (a
   // delivery that runs its block where it is given): returns at once there.
-  void awaitHandOverElsewhere() WV_REQUIRES(engineMu);
+  void awaitHandOverElsewhere() WV_REQUIRES(mu_);
 
   // No lock held. Hands the reports over, in the order they were made: one thread at a
   // time does it, and takes over what others made meanwhile. Called on `here`'s thread,
   // it returns the blocks for that loop that may run at once instead (see deliver()), to
   // be run once no flush is under way: a report may run the loop nested, and the reports
   // that nested pass reads must go out.
-  [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(engineMu);
+  [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(mu_);
 
  private:
   // Each connection gets one block with its reports, in order; the connections in the
@@ -68,17 +79,19 @@ class ReportOutbox {
   void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                std::vector<std::function<void()>>& runHere) const;
 
+  dispatch::Mutex& mu_;
+  const Run run_;
   const Taken taken_;
-  bool flushing_ WV_GUARDED_BY(engineMu) = false;  // a thread is handing reports over
-  std::thread::id flusher_ WV_GUARDED_BY(engineMu);  // which, while flushing_
-  std::uint64_t handOvers_ WV_GUARDED_BY(engineMu) = 0;  // reports taken out and handed over
-  int awaitingHandOver_ WV_GUARDED_BY(engineMu) = 0;     // removals waiting for one to end
+  bool flushing_ WV_GUARDED_BY(mu_) = false;  // a thread is handing reports over
+  std::thread::id flusher_ WV_GUARDED_BY(mu_);  // which, while flushing_
+  std::uint64_t handOvers_ WV_GUARDED_BY(mu_) = 0;  // reports taken out and handed over
+  int awaitingHandOver_ WV_GUARDED_BY(mu_) = 0;     // removals waiting for one to end
   std::condition_variable handedOver_;
-  std::vector<Report> outbox_ WV_GUARDED_BY(engineMu);
-  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(engineMu);
+  std::vector<Report> outbox_ WV_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(mu_);
   // Empty, with room: what outbox_ and released_ become when flush() takes them.
-  std::vector<Report> spareOutbox_ WV_GUARDED_BY(engineMu);
-  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(engineMu);
+  std::vector<Report> spareOutbox_ WV_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(mu_);
 };
 
 }  // namespace net::detail

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net::testing {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace net::testing {
 

@@ -3,18 +3,20 @@
 // connection shares with it, the reports it makes for a connection, and its door.
 //
 // The transfers: one libcurl multi handle (so one cache of kept-alive connections), used
-// under one lock by whichever thread has something to do. The thread that starts a load
-// sends its request itself, so a request goes out without waiting for another thread to
-// wake. An answer for a connection that reports to a run loop is read on that loop's
-// thread; the engine's own thread waits for every other socket (epoll) and for curl's
-// timer. Reports are handed to the connections' delivery threads one thread at a time,
-// in the order they were made.
-// What each lock guards is marked in the type (clang checks it, platform/dispatch/annotated_mutex.h).
+// under the engine's one lock by whichever thread has something to do. The thread that
+// starts a load sends its request itself, so a request goes out without waiting for
+// another thread to wake. An answer for a connection that reports to a run loop is read on
+// that loop's thread; the engine's own thread waits for every other socket (epoll) and for
+// curl's timer. Reports are handed to the connections' delivery threads one thread at a
+// time, in the order they were made.
+// What each lock guards is marked in the type (clang checks it, platform/sync/annotated_mutex.h).
 //
-// Its files: transfer_engine.cpp drives curl (its multi handle, sockets and timer, the
-// easy handles and their options, the pages' line) and makes the reports;
-// transfer_table.h holds the transfers and their time-outs; report_outbox.h keeps the
-// reports until they are handed to the connections' delivery threads.
+// Its files: transfer_engine.cpp is the engine (its door, what an answer means, the time-
+// outs), which owns its lock and the parts that work under it, each a member: the
+// transfers and their time-outs (transfer_table.h), the reports until they are handed to
+// the connections' delivery threads (report_outbox.h), curl's driving: the multi handle,
+// its sockets and timer, the easy handles and the engine's thread (curl_driver.h), and the
+// pages' line as the transfers take their turns in it (line_hand_over.h).
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +25,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 #include "platform/net/body_pieces.h"
 #include "platform/net/connection.h"
@@ -58,13 +60,6 @@ struct URLConnection::Impl {
 
 namespace detail {
 
-// The engine's one lock. Every call into curl is made under it, and curl's callbacks
-// (sockets, timer, header and body) run inside those calls: it guards the engine's state,
-// each transfer's and the table of them (transfer_table.h), and the reports until they
-// are handed over (report_outbox.h). A zeroed one is a valid unlocked one, so it needs no
-// order of initialisation.
-extern dispatch::Mutex engineMu;
-
 // A named type, so the transfers can tell which run loop a connection reports to.
 struct RunLoopDelivery {
   dispatch::RunLoop* loop;
@@ -84,6 +79,12 @@ struct Report {
   Bytes data;       // a Redirect's body
   std::optional<Error> error;
   std::optional<URLRequest> next;  // where a redirect goes
+  // A Fail report of a request the pages' line refused: why, and its error is made where
+  // the report runs. A page refused tens of thousands of requests in a burst would
+  // otherwise hold as many errors until they go out and give all their small blocks back
+  // to the C library together, which sorts them all at its next large block: about 10 ms
+  // of the main thread's at once, beside a hundred hostile pages.
+  const char* refusedBecause = nullptr;
 };
 // The reports wait in vectors that grow as a transfer goes on: one that could not be moved
 // without a chance of throwing would be copied at each growth, its body with it.

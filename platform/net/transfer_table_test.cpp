@@ -18,7 +18,6 @@ std::unique_ptr<Transfer> transferOf(URLConnection::Impl& impl) {
 // gives them back soonest first, and one whose time-out moved is found at its new time,
 // never at the old.
 TEST(TransferTable, FilesEachTransferByWhenItTimesOutAndRefilesItWhenThatMoves) {
-  dispatch::MutexLock lock(engineMu);
   URLConnection::Impl waitingImpl, sentImpl, pausedImpl;
   auto waiting = transferOf(waitingImpl);
   waiting->deadline = 100;
@@ -61,7 +60,6 @@ TEST(TransferTable, FilesEachTransferByWhenItTimesOutAndRefilesItWhenThatMoves) 
 // A transfer is found by its connection, its curl handle and its ticket until it lets go
 // of each; what an older transfer lets go of never takes a newer one's entry with it.
 TEST(TransferTable, FindsATransferUntilItLetsGoAndNeverTakesAnothersPlace) {
-  dispatch::MutexLock lock(engineMu);
   URLConnection::Impl impl, otherImpl;
   TransferTable table;
   Transfer& held = table.insert(transferOf(impl));

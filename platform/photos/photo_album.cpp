@@ -1,7 +1,7 @@
 #include "platform/photos/photo_album.h"
 
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace photos {
 namespace {

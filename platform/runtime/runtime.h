@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace runtime {
 

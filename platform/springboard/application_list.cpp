@@ -1,6 +1,6 @@
 #include "platform/springboard/application_list.h"
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace springboard {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/image.h"
 
 namespace springboard {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace storekit {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/clock.h"
 #include "platform/storekit/store_product_view_controller.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace storekit {
 namespace {

@@ -1,9 +1,9 @@
 #include "platform/system/device_facts.h"
 
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace system_facts {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace system_facts {
 

@@ -1,7 +1,7 @@
 #include "platform/system/screen_facts.h"
 
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace system_facts {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/device_facts.h"
 #include "platform/system/screen_facts.h"
 #include "platform/uikit/device.h"

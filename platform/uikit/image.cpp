@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <csetjmp>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace uikit {
 
@@ -71,18 +74,133 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> Image::pixelSizeOfData(co
 }
 
 std::optional<foundation::Bytes> Image::pngRepresentation(const std::shared_ptr<Image>& image) {
-  if (!image || image->width_ == 0 || image->height_ == 0) return std::nullopt;
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = image->width_;
-  img.height = image->height_;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, image->rgba_.data(), 0, nullptr)) return std::nullopt;
-  foundation::Bytes out(size);
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, image->rgba_.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
+  return PNGEncoder().encode(image);
+}
+
+// The blocks libpng (and zlib through it) took for one image and gave back, kept for the
+// next, and the bytes of the PNG being written.
+struct PNGEncoder::Scratch {
+  // Each block carries its size in front of it: libpng gives back a pointer alone.
+  static constexpr std::size_t kHeader = alignof(std::max_align_t);
+  // Enough for everything one image of any size takes at once (zlib's largest window and
+  // tables, libpng's rows of a wide image are the rest); a block over it goes back to the
+  // C library rather than wait unused.
+  static constexpr std::size_t kMaxKept = std::size_t{1} << 20;
+
+  std::vector<std::pair<std::size_t, void*>> kept;  // size, block
+  std::size_t keptBytes = 0;
+  foundation::Bytes png;
+
+  ~Scratch() {
+    for (auto& [size, block] : kept) std::free(block);
+  }
+
+  // The smallest kept block that holds `size`, else a new one.
+  void* take(std::size_t size) {
+    auto best = kept.end();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (it->first >= size && (best == kept.end() || it->first < best->first)) best = it;
+    void* block;
+    if (best != kept.end()) {
+      block = best->second;
+      keptBytes -= best->first;
+      *best = kept.back();
+      kept.pop_back();
+    } else {
+      if (size > SIZE_MAX - kHeader) return nullptr;
+      block = std::malloc(kHeader + size);
+      if (!block) return nullptr;
+      std::memcpy(block, &size, sizeof size);
+    }
+    return static_cast<char*>(block) + kHeader;
+  }
+
+  void give(void* at) {
+    if (!at) return;
+    void* block = static_cast<char*>(at) - kHeader;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    if (size > kMaxKept - std::min(kMaxKept, keptBytes)) {
+      std::free(block);
+      return;
+    }
+    try {
+      kept.emplace_back(size, block);
+    } catch (const std::bad_alloc&) {
+      std::free(block);  // nothing may be thrown through libpng
+      return;
+    }
+    keptBytes += size;
+  }
+};
+
+namespace {
+
+png_voidp scratchTake(png_structp png, png_alloc_size_t size) {
+  return static_cast<PNGEncoder::Scratch*>(png_get_mem_ptr(png))->take(size);
+}
+
+void scratchGive(png_structp png, png_voidp at) { static_cast<PNGEncoder::Scratch*>(png_get_mem_ptr(png))->give(at); }
+
+void appendToPNG(png_structp png, png_bytep data, std::size_t size) {
+  auto& out = static_cast<PNGEncoder::Scratch*>(png_get_io_ptr(png))->png;
+  bool taken = true;
+  try {
+    out.insert(out.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    taken = false;  // nothing may be thrown through libpng: it fails the image instead
+  }
+  if (!taken) png_error(png, "out of memory");
+}
+
+void flushNothing(png_structp) {}
+
+[[noreturn]] void failEncoding(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// What libpng's simplified writer does for 8-bit RGBA in memory, step by step, so that
+// the bytes are the same: an sRGB image, rows top to bottom, libpng's own filters and
+// compression. Nothing here has a destructor: a failure jumps out of it.
+bool writeRGBA(png_structp png, png_infop info, const Image& image) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_benign_errors(png, 0);
+  png_set_IHDR(png, info, image.pixelWidth(), image.pixelHeight(), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  const std::size_t stride = std::size_t(image.pixelWidth()) * 4;
+  for (std::uint32_t y = 0; y < image.pixelHeight(); ++y) png_write_row(png, image.rgba().data() + y * stride);
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+PNGEncoder::PNGEncoder() : scratch_(std::make_unique<Scratch>()) {}
+PNGEncoder::~PNGEncoder() = default;
+
+std::optional<foundation::Bytes> PNGEncoder::encode(const std::shared_ptr<Image>& image) {
+  if (!image || image->pixelWidth() == 0 || image->pixelHeight() == 0) return std::nullopt;
+  // The simplified writer's bound: a row of at most 2^31 bytes and an image of at most
+  // 2^32.
+  const std::uint64_t stride = std::uint64_t(image->pixelWidth()) * 4;
+  if (image->pixelWidth() > 0x7fffffffU / 4 || image->pixelHeight() > 0xffffffffU / stride) return std::nullopt;
+  Scratch& scratch = *scratch_;
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, failEncoding, ignoreWarning, &scratch,
+                                              scratchTake, scratchGive);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return std::nullopt;
+  }
+  scratch.png.clear();
+  png_set_write_fn(png, &scratch, appendToPNG, flushNothing);
+  const bool written = writeRGBA(png, info, *image);
+  png_destroy_write_struct(&png, &info);
+  if (!written) return std::nullopt;
+  return foundation::Bytes(scratch.png.begin(), scratch.png.end());
 }
 
 std::shared_ptr<Image> Image::imageScaledToPixelSize(const std::shared_ptr<Image>& image, std::uint32_t width,

@@ -26,7 +26,8 @@ class Image {
   // taken.
   static std::shared_ptr<Image> imageWithDataWithinSize(const foundation::Bytes& data, std::uint32_t maxSide,
                                                         std::uint64_t maxPixels);
-  // A PNG encoding of `image` (none when there is no image or it has no pixels).
+  // A PNG encoding of `image` (none when there is no image or it has no pixels). Many
+  // images in a row: PNGEncoder, which gives the same bytes.
   static std::optional<foundation::Bytes> pngRepresentation(const std::shared_ptr<Image>& image);
   // `image` scaled to width x height pixels by nearest neighbour, at scale 1; none when
   // there is no image or either size is zero.
@@ -52,6 +53,30 @@ class Image {
   std::uint32_t height_;
   std::vector<std::uint8_t> rgba_;
   double scale_;
+};
+
+// Encodes images to PNG one after another, each to the bytes pngRepresentation gives,
+// keeping the compressor's working memory from one image to the next. libpng (zlib
+// through it) takes a few hundred kilobytes for an image and gives them back at its end;
+// given back to the C library, they leave the top of its heap free, which it returns to
+// the system and takes again for the next image: in a process that has not yet grown its
+// heap, twice the time of the encoding itself (each return stops the process's other
+// threads to drop the pages). So the blocks an image gave back wait for the next, and go
+// when the encoder goes. Not synchronised: one thread at a time.
+class PNGEncoder {
+ public:
+  PNGEncoder();
+  ~PNGEncoder();
+  PNGEncoder(const PNGEncoder&) = delete;
+  PNGEncoder& operator=(const PNGEncoder&) = delete;
+
+  // As Image::pngRepresentation.
+  std::optional<foundation::Bytes> encode(const std::shared_ptr<Image>& image);
+
+  struct Scratch;
+
+ private:
+  std::unique_ptr<Scratch> scratch_;
 };
 
 }  // namespace uikit

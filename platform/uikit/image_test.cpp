@@ -1,6 +1,11 @@
 #include "platform/uikit/image.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace uikit {
 namespace {
@@ -9,6 +14,69 @@ std::shared_ptr<Image> checker(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
   return std::make_shared<Image>(w, h, std::move(rgba));
+}
+
+// libpng's simplified writer, as the encoding was made before the encoder kept its
+// working memory: the bytes every encoding must still give.
+foundation::Bytes simplifiedWriterPNG(const Image& image) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = image.pixelWidth();
+  img.height = image.pixelHeight();
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &size, 0, image.rgba().data(), 0, nullptr));
+  foundation::Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &size, 0, image.rgba().data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+std::shared_ptr<Image> grainy(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+  std::uint32_t noise = seed * 2654435761u + 1;
+  for (std::size_t p = 0; p < rgba.size(); ++p) {
+    noise = noise * 1664525u + 1013904223u;
+    rgba[p] = static_cast<std::uint8_t>((p / 4 % w) + (noise >> 27));
+  }
+  return std::make_shared<Image>(w, h, std::move(rgba));
+}
+
+TEST(Image, OneEncoderForManyImagesGivesTheSimplifiedWritersBytesForEach) {
+  // Sizes that take different windows and row buffers from zlib and libpng, in an order
+  // where each image meets blocks a larger or a smaller one gave back; an image that
+  // compresses to almost nothing, and grain that hardly compresses.
+  struct Case {
+    std::string name;
+    std::shared_ptr<Image> image;
+  };
+  const std::vector<Case> cases = {
+      {"icon 59", grainy(59, 59, 1)},
+      {"one pixel", std::make_shared<Image>(1, 1, std::vector<std::uint8_t>{9, 8, 7, 6})},
+      {"large 700x500", grainy(700, 500, 2)},
+      {"icon 59 again", grainy(59, 59, 3)},
+      {"one wide row", grainy(5000, 1, 4)},
+      {"one tall column", grainy(1, 3000, 5)},
+      {"solid 120", std::make_shared<Image>(120, 120, std::vector<std::uint8_t>(120 * 120 * 4, 200))},
+      {"checker 5x3", checker(5, 3)},
+      {"icon 59 third", grainy(59, 59, 6)},
+  };
+  PNGEncoder encoder;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      const auto expected = simplifiedWriterPNG(*c.image);
+      const auto reused = encoder.encode(c.image);
+      ASSERT_TRUE(reused) << c.name;
+      EXPECT_EQ(*reused, expected) << c.name << ", pass " << pass;
+      EXPECT_EQ(Image::pngRepresentation(c.image), expected) << c.name;
+      auto back = Image::imageWithData(*reused);
+      ASSERT_TRUE(back) << c.name;
+      EXPECT_EQ(back->rgba(), c.image->rgba()) << c.name;
+    }
+  }
+  EXPECT_FALSE(encoder.encode(nullptr));
+  EXPECT_FALSE(encoder.encode(std::make_shared<Image>(3, 0, std::vector<std::uint8_t>{})));
+  EXPECT_EQ(encoder.encode(cases[0].image), simplifiedWriterPNG(*cases[0].image));
 }
 
 TEST(Image, DecodesPngAndRefusesAnythingElse) {

@@ -1,7 +1,7 @@
 #include "platform/uikit/system_sound.h"
 
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace uikit {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/queue.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/system/screen_facts.h"
 #include "platform/uikit/application.h"
 #include "platform/uikit/navigation_controller.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/view_controller.h"
 
 namespace uikit {

@@ -5,13 +5,13 @@
 #include <cctype>
 #include <fstream>
 
-#include "platform/dispatch/annotated_mutex.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/net/body_pieces.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/graphics_context.h"
 #include "platform/uikit/image.h"
 #include "platform/unicode/charset.h"
@@ -103,7 +103,7 @@ namespace engine {
 extern const wv_engine_host kViewHost;
 const wv_engine_host kViewHost = {&WebView::EngineEvents::navigation, &WebView::EngineEvents::load,
                                   &WebView::EngineEvents::message, &WebView::EngineEvents::processEnded, nullptr,
-                                  nullptr};
+                                  nullptr, nullptr};
 }  // namespace engine
 
 // ---- the load in progress
@@ -246,6 +246,8 @@ void* WebView::engineView() {
                               defaultUserAgent().c_str());
   const auto& limits = WebViewLimits::current();
   if (engineView_) api->view_set_memory_limit(engineView_, limits.memoryLimitMegabytes, limits.memoryKillThreshold);
+  // The process all pages share: the bound in force as the latest view was made.
+  if (engineView_) api->network_set_memory_limit(limits.networkProcessMegabytes);
   if (engineView_) api->view_set_processor_bound(engineView_, isProcessorBounded());
   if (engineView_) api->view_set_request_bound(engineView_, isProcessorBounded());
   if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);

@@ -4,8 +4,10 @@
 // history, every request of a page answered through platform/net, the page drawn into
 // the headless UIKit's bitmap and taps as pointer events. docs/webkit.md tells the design.
 //
-// Threads: a web view belongs to the main thread. Every public method must be called
-// there (checked in debug builds), and every delegate callback arrives there.
+// Threads: a web view belongs to the main thread. Its methods are called there (those that
+// load, navigate, evaluate, tap or read the page check it in debug builds), and every
+// delegate callback arrives there. The default user agent may be read and set from any
+// thread.
 
 #include <cstdint>
 #include <deque>
@@ -70,6 +72,11 @@ struct WebViewLimits {
   // Memory of one web process, and the share of it at which the engine ends the process.
   unsigned memoryLimitMegabytes = 512;
   double memoryKillThreshold = 0.9;
+  // Memory of the engine's network process, which every page shares (their cookies, storage
+  // and Blobs): far above what the bounds of cookies and storage let pages keep there (a
+  // few megabytes of cookies; storage on disk), so only Blobs held by many pages at once,
+  // or a path not yet found, take it there. Past it the process is ended as after a crash.
+  unsigned networkProcessMegabytes = 512;
   // What pages may store for one origin (IndexedDB and the Cache API together), and for all
   // of them: kept on disk, each origin's bound well under a web process's memory.
   std::size_t originStorageBytes = 32u << 20;
@@ -93,6 +100,12 @@ class WebView;
 class WebViewDelegate {
  public:
   virtual ~WebViewDelegate() = default;
+  // Every navigation is offered, one at a time, in the order the page made it: links,
+  // script location changes, iframe src, forms, window.open (LinkClicked when it follows a
+  // user's tap). A refused one leaves the document as it is. Navigations that never leave
+  // the page (about:, data:, blob:, javascript: URLs, frames made by script) are not
+  // offered. A bridge message the page posts (docs/webkit.md) is offered as Other, and
+  // nothing loads whatever the answer.
   virtual bool webViewShouldStartLoadWithRequestNavigationType(WebView&, const net::URLRequest&, NavigationType) {
     return true;
   }
@@ -154,7 +167,8 @@ class WebView : public uikit::WebView {
   // Forgets the back and forward lists (a web view handed to a new owner).
   void resetHistory();
 
-  // Evaluation. The result as text; "" for undefined, null and errors.
+  // Evaluation. The result as the page's String() of it; "" for undefined, null, errors, a
+  // script over maxScriptBytes and a page that does not answer within maxRunSeconds.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
   // Sends the script to the page without waiting for it; the completion (optional) gets
   // the result or the error's text on the main thread, never before the call returns.
@@ -167,17 +181,20 @@ class WebView : public uikit::WebView {
   // The interface's orientation as the page reads it (window.orientation, in degrees: 0,
   // 90, -90, 180), as a phone's browser gives it: every document has it from its start,
   // and the one shown takes a change in order with the scripts sent (one sent after this
-  // reads the new value) and hears "orientationchange". Before the first call pages read
+  // reads the new value) and hears one "orientationchange" (its listeners and
+  // window.onorientationchange) when the value changed. Before the first call pages read
   // no window.orientation, as in a desktop browser.
   void setOrientation(int degrees);
 
   // A finger on the document's n-th link (a pointer event at its middle when it shows
-  // there; else its own click, as an assistive tap gives) or its n-th form submitted.
-  // False when there is none.
+  // there; else its own click, as an assistive tap gives) or its n-th form submitted
+  // (requestSubmit). False when there is none.
   bool tapLink(std::size_t index);
   bool submitForm(std::size_t index);
-  // A finger at `point` of the view: pointer down and up there.
+  // A finger at `point` of the view: pointer down and up there, which element listeners,
+  // inline onclick, links and window.open get as in a browser.
   void tapAtPoint(uikit::Point point);
+  // The live document's parts, read in one evaluation.
   DocumentParts documentParts();
   // The same without waiting: `completion` gets it on the main thread, never before the
   // call returns (nothing for a page that gave no answer), so pages read together cost
@@ -220,10 +237,15 @@ class WebView : public uikit::WebView {
   // it is in (or none could be taken: the last one stands), on the main thread; at once for
   // a view that shows no document.
   void updateOwnDrawingThen(std::function<void()> done) override;
+  // A script sent after a change of size reads the new size (innerWidth, innerHeight,
+  // layout), larger or smaller, as a page's listener does in a browser: the view's scripts
+  // and further changes of size wait, in order, until the page has taken it, at most a
+  // second. A view only moved waits for nothing.
   void setFrame(uikit::Rect frame) override;
 
-  // What the page wrote to its console and its uncaught errors, newest last (bounded);
-  // for tests and drivers. Each line also goes to the system log.
+  // What the page wrote to its console and its uncaught errors, newest last (bounded): the
+  // text as the page got it (an error as "Name: message"), with source URL and line; for
+  // tests and drivers. Each line also goes to the system log.
   const std::deque<std::string>& consoleMessages() const { return console_; }
   // Ends the page's web process as a crash would (tests, and the watchdog's path).
   void terminateWebProcess();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dispatch/command_reader.h"
 #include "tools/adhost/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto& c = std::get<adhost::Command>(parsed);
-  if (size > adhost::kMaximumLineLength) std::abort();
+  if (size > dispatch::CommandReader::kMaximumLineLength) std::abort();
   if (c.name.size() > adhost::kMaximumNameLength) std::abort();
   if (c.name.find_first_of(" \t\r\n") != std::string::npos) std::abort();
   auto bounded = [](double v) { return std::isfinite(v) && std::fabs(v) <= adhost::kMaximumDimension; };

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -325,17 +326,9 @@ class AdHostTest : public adhost_test::HostedAdsTest {
   // moved (kept under any reload interval); the wall clock bounds the whole wait, since a
   // busy machine renders slowly.
   std::string screenUntil(const std::string& text, double clockLimit) {
-    std::string screen = send("screen");
-    double moved = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-    while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (moved < clockLimit) {
-        send("clock advance 0.01");
-        moved += 0.01;
-      }
-      screen = send("screen");
-    }
+    std::string screen;
+    waitUntil([&] { return (screen = send("screen")).find(text) != std::string::npos; }, 45,
+              std::chrono::milliseconds(10), clockSteps(0.01, static_cast<int>(std::lround(clockLimit * 100))));
     return screen;
   }
 
@@ -367,6 +360,17 @@ TEST_F(AdHostTest, EveryLineIsAnsweredBlankLinesAndCommentsWithAnEmptyOne) {
   expect("banner b1 nonsense", "error: usage: banner NAME");
   expect("help", "ok commands: banner NAME");
   expect("screen", "ok screen 375x667 status-bar=shown");
+}
+
+// A line too long to be a command, however it arrives (in one write the host takes in more
+// than one read, or in pieces as the pipe takes them), gets one answer and holds no more
+// than the bound; the next line is read as usual.
+TEST_F(AdHostTest, ALineTooLongForACommandGetsOneAnswerAndTheNextIsRead) {
+  for (const std::string& line : {std::string(5000, 'x'), "banner " + std::string(5000, 'x'), std::string(100000, 'x')}) {
+    SCOPED_TRACE(line.size());
+    EXPECT_EQ(send(line), "error: the line is longer than 4096 bytes");
+    expect("screen", "ok screen 375x667 status-bar=shown");
+  }
 }
 
 TEST_F(AdHostTest, ABannerIsReceivedShownClickedAndReloadedOnTheHandClock) {

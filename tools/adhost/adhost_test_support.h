@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,29 @@ inline std::vector<pid_t> childrenOf(const std::string& pid) {
     while (in >> child) out.push_back(child);
   }
   return out;
+}
+
+// Every process below `pid` ("self" or a number): its children, theirs, and so on, each
+// once (the engine's processes are adhost's children and grandchildren).
+inline std::vector<pid_t> descendantsOf(const std::string& pid) {
+  std::vector<pid_t> out;
+  std::set<pid_t> seen;
+  std::vector<pid_t> todo = childrenOf(pid);
+  while (!todo.empty()) {
+    const pid_t next = todo.back();
+    todo.pop_back();
+    if (!seen.insert(next).second) continue;
+    out.push_back(next);
+    for (pid_t child : childrenOf(std::to_string(next))) todo.push_back(child);
+  }
+  return out;
+}
+
+// The resident bytes of process `pid`; 0 once it is gone.
+inline unsigned long long residentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  unsigned long long size = 0, resident = 0;
+  return in >> size >> resident ? resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 using Colour = std::array<int, 3>;
@@ -116,27 +141,36 @@ class HostedAdsTest : public ::testing::Test {
   // loop or two to arrive, a presentation its animation), at most 30 s of real time; the
   // hand clock moves 0.1 s a try, 3 s at most. The last answer.
   std::string askUntil(const std::string& line, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string answer;
-    for (int tries = 0;; ++tries) {
-      answer = send(line);
-      if (answer.find(what) != std::string::npos || std::chrono::steady_clock::now() >= deadline) return answer;
-      if (tries < 30) {
-        send("clock advance 0.1");
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+    waitUntil([&] { return (answer = send(line)).find(what) != std::string::npos; }, 30, std::chrono::milliseconds(20),
+              clockSteps(0.1, 30));
+    return answer;
   }
-  // Whether `done` came to hold: for what arrives by real I/O (a page's beacon, a ping that
-  // goes out in the background), asked every 10 ms for `seconds` at most; moves no clock.
-  static bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
+  // Whether `done` came to hold, asked every `every` of real time for `seconds` at most;
+  // after each try that found it not yet, `between` runs (clockSteps: a move of the hand
+  // clock, for what runs on it). For what arrives by real I/O or is drawn when the engine
+  // gets to it: a page's beacon, a ping that goes out in the background, a picture. The
+  // tests' waits all come through here, each no shorter than what it waits for may take
+  // by the product's own bounds.
+  static bool waitUntil(const std::function<bool()>& done, int seconds = 30,
+                        std::chrono::milliseconds every = std::chrono::milliseconds(10),
+                        const std::function<void()>& between = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (between) between();
+      std::this_thread::sleep_for(every);
     }
     return true;
+  }
+  // A `between` for waitUntil: moves the hand clock `step` seconds a try, `moves` times at
+  // most (then only real time passes).
+  std::function<void()> clockSteps(double step, int moves = std::numeric_limits<int>::max()) {
+    return [this, step, moves, made = 0]() mutable {
+      if (made == moves) return;
+      ++made;
+      send("clock advance " + std::to_string(step));
+    };
   }
   // The requests of `path` the server has seen, once at least `atLeast` came (at most
   // `seconds` of waiting, as `waitUntil`).
@@ -156,14 +190,17 @@ class HostedAdsTest : public ::testing::Test {
   // last value seen.
   std::string jsUntil(const std::string& name, const std::string& script, const std::string& want,
                       double step = 0.05) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string seen;
-    for (;;) {
-      seen = js(name, script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance " + std::to_string(step));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return (seen = js(name, script)) == want; }, 20, std::chrono::milliseconds(20), clockSteps(step));
+    return seen;
+  }
+  // The value of `script` in the page of `name` once it is not empty (a page's requests and
+  // what it stores run on real time), asked every 50 ms for `seconds` at most; the last
+  // value seen.
+  std::string jsOnceSet(const std::string& name, const std::string& script, int seconds = 20) {
+    std::string seen;
+    waitUntil([&] { return !(seen = js(name, script)).empty(); }, seconds, std::chrono::milliseconds(50));
+    return seen;
   }
   // The scenario file `name` of adserver's scenarios folder.
   static nlohmann::json scenarioFile(const std::string& name) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dispatch/command_reader.h"
+
 namespace adhost {
 namespace {
 
@@ -571,7 +573,7 @@ constexpr CommandForm kCommands[] = {
 }  // namespace
 
 std::variant<Command, ParseError> parseCommand(std::string_view line) {
-  if (line.size() > kMaximumLineLength) return ParseError{"the line is longer than 4096 bytes"};
+  if (line.size() > dispatch::CommandReader::kMaximumLineLength) return ParseError{dispatch::CommandReader::lineTooLong()};
   for (char c : line)
     if (c == '\0' || c == '\n') return ParseError{"the line holds a control character"};
   const auto w = words(line);

@@ -1,9 +1,9 @@
 #pragma once
 // adhost's command reader: one line of text to one command, or the reason it is not one.
 // It reads the words of a line and what they stand for (ad sizes, points, seconds, indexes
-// and options), bounded: a line longer than kMaximumLineLength, a name longer than
-// kMaximumNameLength, or a size or point outside the screen's reach is refused. Pure: no
-// state, any thread.
+// and options), bounded: a line longer than the bound of the reader that reads the lines
+// (dispatch::CommandReader::kMaximumLineLength), a name longer than kMaximumNameLength,
+// or a size or point outside the screen's reach is refused. Pure: no state, any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,6 @@
 
 namespace adhost {
 
-inline constexpr std::size_t kMaximumLineLength = 4096;
 inline constexpr std::size_t kMaximumNameLength = 64;
 inline constexpr double kMaximumDimension = 10000;
 inline constexpr double kMaximumClockStep = 365.0 * 24 * 3600;

@@ -32,14 +32,7 @@ class CreativeValues : public adhost_test::HostedAdsTest {
   // Until the script's value in the page of `name` is `want`, the hand clock moving 0.05 s
   // a try (slide-ins and fades run on it), at most 20 s of real time; the last value seen.
   std::string until(const std::string& script, const std::string& want, const std::string& name = "ad") {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string seen;
-    for (;;) {
-      seen = js(name, script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return jsUntil(name, script, want, 0.05);
   }
   void settle() {
     for (int i = 0; i < 10; ++i) send("clock advance 0.1");
@@ -76,15 +69,13 @@ TEST_F(CreativeValues, ASecondPageWithTheScriptLeavesTheBannersRestingFrameToIts
             std::string::npos);
   // The second page stays up for 3 s of the hand clock and gets its script meanwhile (in
   // real time, bounded: the engine and the server work when they get to it).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int tenths = 0; tenths < 30 || server_->requestsForPath("/beacon/second-ready").empty();) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    if (tenths < 30) {
-      send("clock advance 0.1");
-      ++tenths;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int tenths = 0;
+  waitUntil([&] { return tenths == 30 && !server_->requestsForPath("/beacon/second-ready").empty(); }, 30,
+            std::chrono::milliseconds(20), [&] {
+              if (tenths == 30) return;
+              send("clock advance 0.1");
+              ++tenths;
+            });
   ASSERT_EQ(server_->requestsForPath("/beacon/second-ready").size(), 1u);
   expect("close", "ok closed QMASupplementalAdAppViewController");
   ASSERT_EQ(until("mraid.getState()", "default"), "default");

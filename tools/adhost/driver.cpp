@@ -224,9 +224,7 @@ TextDriver::Impl::Impl()
     : input(
           dispatch::RunLoop::main(), [this](const std::string& line) { handle(line); },
           [] { uikit::Application::sharedApplication()->terminate(); },
-          {.betweenPassesOnly = true,
-           .maximumLineLength = kMaximumLineLength,
-           .onTooLong = [this] { write("error: the line is longer than 4096 bytes"); }}) {}
+          {.betweenPassesOnly = true, .onTooLong = [this](const std::string& answer) { write(answer); }}) {}
 
 TextDriver::TextDriver(int out, bool echo, double waitLimit) : impl_(std::make_unique<Impl>()) {
   impl_->out = out;

@@ -1,6 +1,6 @@
 #include "tools/adhost/host.h"
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/uikit/scroll_view.h"
 
 #include <algorithm>

@@ -93,16 +93,14 @@ class HostileMessages : public adhost_test::HostedAdsTest {
   // The creative's errors once it has heard `n` of them (the bridge takes a turn or two,
   // the picture's download real time).
   std::string failures(const std::string& name, std::size_t n = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string seen;
-    for (;;) {
-      seen = js(name, "failures.join('|')");
-      if (std::count(seen.begin(), seen.end(), '|') + (seen.empty() ? 0 : 1) >= static_cast<long>(n) ||
-          std::chrono::steady_clock::now() >= deadline)
-        return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil(
+        [&] {
+          seen = js(name, "failures.join('|')");
+          return std::count(seen.begin(), seen.end(), '|') + (seen.empty() ? 0 : 1) >= static_cast<long>(n);
+        },
+        30, std::chrono::milliseconds(20), clockSteps(0.05));
+    return seen;
   }
   // What must hold once the page has acted: nothing up, no takeover begun or held (an
   // interstitial still presents, and goes), the banner in its default state at its size.
@@ -190,12 +188,8 @@ TEST_F(HostileMessages, APictureLargerThanAPhonesPhotoIsRefusedAndTheHostAnswers
   // presentation has run on the hand clock (10 s of it at most); asked for as long as a
   // busy machine may take.
   std::string answered;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (int tries = 0; (answered = send("answer Save")).rfind("ok", 0) != 0; ++tries) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    if (tries < 200) send("clock advance 0.05");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil([&] { return (answered = send("answer Save")).rfind("ok", 0) == 0; }, 30, std::chrono::milliseconds(20),
+            clockSteps(0.05, 200));
   ASSERT_EQ(answered, "ok answered Save");
   expect("screen", "ok");
   const std::string heard = failures("ad");

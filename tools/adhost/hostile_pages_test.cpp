@@ -52,14 +52,7 @@ class HostilePagesTest : public adhost_test::HostedAdsTest {
   }
   // The value of `script` once it is not empty (at most 20 s of real time: the page's
   // requests run on real time).
-  std::string until(const std::string& name, const std::string& script) {
-    std::string seen;
-    for (int i = 0; i < 400 && seen.empty(); ++i) {
-      seen = js(name, script);
-      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
-  }
+  std::string until(const std::string& name, const std::string& script) { return jsOnceSet(name, script); }
   void show(const std::string& name, const std::string& unit) {
     expect("kvr-banner " + name + " mrec unit " + unit, "ok " + name + " KVRBannerView");
     expect("load " + name, "ok loading");
@@ -112,17 +105,7 @@ TEST_F(HostilePagesTest, ACreativeReadsOnlyWhatItsOriginMayRead) {
 // Resident bytes of this test's child processes and all their descendants, summed.
 unsigned long long treeResidentBytes() {
   unsigned long long total = 0;
-  std::set<pid_t> seen;
-  std::vector<pid_t> todo = adhost_test::childrenOf("self");
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    if (!seen.insert(pid).second) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-    unsigned long long size = 0, resident = 0;
-    if (in >> size >> resident) total += resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    for (pid_t child : adhost_test::childrenOf(std::to_string(pid))) todo.push_back(child);
-  }
+  for (pid_t pid : adhost_test::descendantsOf("self")) total += adhost_test::residentBytes(pid);
   return total;
 }
 
@@ -133,21 +116,22 @@ TEST_F(HostilePagesTest, AHoardingCreativeIsEndedAndTheHostsTreeStaysSmall) {
   std::atomic<bool> stop{false};
   std::atomic<unsigned long long> peak{0};
   std::thread sampler([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!stop && std::chrono::steady_clock::now() < until) {
-      const unsigned long long now = treeResidentBytes();
-      if (now > peak) peak = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    waitUntil(
+        [&] {
+          const unsigned long long now = treeResidentBytes();
+          if (now > peak) peak = now;
+          return stop.load();
+        },
+        90, std::chrono::milliseconds(2));
   });
   show("ad", "hoard");
   std::string log;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    log += send("log");  // each answer takes the lines logged since the last
-    if (log.find("the page's web process ended") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  waitUntil(
+      [&] {
+        log += send("log");  // each answer takes the lines logged since the last
+        return log.find("the page's web process ended") != std::string::npos;
+      },
+      60, std::chrono::milliseconds(50));
   stop = true;
   sampler.join();
   // Ended at its bound; on a machine slow enough that the page takes over 3 s to reach

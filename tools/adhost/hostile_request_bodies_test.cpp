@@ -194,11 +194,7 @@ TEST_F(HostileRequestBodiesTest, EveryBodyReachesItsServerAsABrowserSendsItOrFai
     expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
     // The page tells once the server answered or its request failed (the page's requests
     // run on real time).
-    std::string told;
-    for (int i = 0; i < 400 && told.empty(); ++i) {
-      told = js(name, "window.sent");
-      if (told.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string told = jsOnceSet(name, "window.sent");
     EXPECT_EQ(told, row.outcome) << js(name, "window.why");
     // adhost answers right after the page acted.
     EXPECT_EQ(js(name, "1 + 1"), "2");
@@ -250,10 +246,7 @@ TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsB
   ASSERT_GT(before, 0);
   EXPECT_EQ(js("flood", "flood()"), "sent");
   std::string failures;
-  for (int i = 0; i < 400 && failures != "8"; ++i) {
-    failures = js("flood", "window.failures");
-    if (failures != "8") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  waitUntil([&] { return (failures = js("flood", "window.failures")) == "8"; }, 20, std::chrono::milliseconds(50));
   EXPECT_EQ(failures, "8") << send("log");
   EXPECT_EQ(hits("/bodies/held", 2), 2u);
   // A request the page makes once the eight have failed reaches the server after them, had
@@ -269,10 +262,7 @@ TEST_F(HostileRequestBodiesTest, APagesBodiesInFlightAreBoundedWhereItsRequestsB
   // AddressSanitizer holds freed memory in its quarantine (256 MiB) instead of handing it
   // back, so a host built with it keeps what the bodies took whatever the host does.
   if (WV_UNDER_ADDRESS_SANITIZER) return;
-  long now = residentMiB();
-  for (int i = 0; i < 300 && now - before >= 64; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    now = residentMiB();
-  }
+  long now = 0;
+  waitUntil([&] { return (now = residentMiB()) - before < 64; }, 15, std::chrono::milliseconds(50));
   EXPECT_LT(now - before, 64) << "adhost went from " << before << " to " << now << " MiB";
 }

@@ -29,36 +29,27 @@ class Landscape : public adhost_test::HostedAdsTest {
   // little each try, for the turn's animations); the last value seen.
   std::string until(const std::string& name, const std::string& script, const std::string& want) {
     std::string seen;
-    for (int i = 0; i < 400; ++i) {
-      seen = js(name, script);
-      if (seen == want) return seen;
-      if (i < 30) send("clock advance 0.1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    waitUntil([&] { return (seen = js(name, script)) == want; }, 20, std::chrono::milliseconds(50), clockSteps(0.1, 30));
     return seen;
   }
   // What the page learns of the screen now (its facts(), landscape.html's and
   // landscape-next.html's), until it starts with `want`.
   std::string facts(const std::string& name, const std::string& want) {
     std::string seen;
-    for (int i = 0; i < 400; ++i) {
-      seen = js(name, "facts()");
-      if (seen.rfind(want, 0) == 0) return want;
-      if (i < 30) send("clock advance 0.1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
+    const bool came = waitUntil([&] { return (seen = js(name, "facts()")).rfind(want, 0) == 0; }, 20,
+                                std::chrono::milliseconds(50), clockSteps(0.1, 30));
+    return came ? want : seen;
   }
   // The viewability reports' geometry the SDK-core page passed on, as query texts.
   std::string vistraceReports(const std::string& what) {
     std::string all;
-    for (int i = 0; i < 400; ++i) {
-      all.clear();
-      for (const auto& r : server_->requestsForPath("/vistrace")) all += r.query + "\n";
-      if (all.find(what) != std::string::npos) return all;
-      send("clock advance 0.2");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    waitUntil(
+        [&] {
+          all.clear();
+          for (const auto& r : server_->requestsForPath("/vistrace")) all += r.query + "\n";
+          return all.find(what) != std::string::npos;
+        },
+        20, std::chrono::milliseconds(50), clockSteps(0.2));
     return all;
   }
   // Pictures of the screen until the colour at a point (in points, on a screen
@@ -66,22 +57,20 @@ class Landscape : public adhost_test::HostedAdsTest {
   // to it); whether it came.
   bool screenShows(double x, double y, std::array<int, 3> rgb, double screenWidth) {
     const auto file = root_ / "shot.png";
-    for (int i = 0; i < 300; ++i) {
-      expect("snapshot " + file.string(), "ok snapshot screen ");
-      std::ifstream in(file, std::ios::binary);
-      foundation::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto image = uikit::Image::imageWithData(bytes);
-      if (image) {
-        const double scale = image->pixelWidth() / screenWidth;
-        const auto px = static_cast<std::size_t>(x * scale), py = static_cast<std::size_t>(y * scale);
-        const std::size_t at = (py * image->pixelWidth() + px) * 4;
-        if (at + 2 < image->rgba().size() && std::abs(image->rgba()[at] - rgb[0]) <= 6 &&
-            std::abs(image->rgba()[at + 1] - rgb[1]) <= 6 && std::abs(image->rgba()[at + 2] - rgb[2]) <= 6)
-          return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+          expect("snapshot " + file.string(), "ok snapshot screen ");
+          std::ifstream in(file, std::ios::binary);
+          foundation::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          auto image = uikit::Image::imageWithData(bytes);
+          if (!image) return false;
+          const double scale = image->pixelWidth() / screenWidth;
+          const auto px = static_cast<std::size_t>(x * scale), py = static_cast<std::size_t>(y * scale);
+          const std::size_t at = (py * image->pixelWidth() + px) * 4;
+          return at + 2 < image->rgba().size() && std::abs(image->rgba()[at] - rgb[0]) <= 6 &&
+                 std::abs(image->rgba()[at + 1] - rgb[1]) <= 6 && std::abs(image->rgba()[at + 2] - rgb[2]) <= 6;
+        },
+        30, std::chrono::milliseconds(100));
   }
   void showInterstitial(const std::string& name, const std::string& unit) {
     expect("interstitial " + name + " unit " + unit, "ok " + name + " QMAInterstitial unit=" + unit);

@@ -23,16 +23,16 @@ class MRAIDChecks : public adhost_test::HostedAdsTest {
   // Until the script's value in the page of `name` is `want`, the hand clock moving 0.05 s
   // a try (presentations run on it), at most 20 s of real time; the last value seen.
   std::string until(const std::string& name, const std::string& script, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const std::string head = "ok " + name + " js ";
     std::string seen;
-    for (;;) {
-      seen = send("js " + name + " " + script);
-      if (seen.rfind(head, 0) == 0) seen = seen.substr(head.size());
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil(
+        [&] {
+          seen = send("js " + name + " " + script);
+          if (seen.rfind(head, 0) == 0) seen = seen.substr(head.size());
+          return seen == want;
+        },
+        20, std::chrono::milliseconds(20), clockSteps(0.05));
+    return seen;
   }
   std::string heard(const std::string& name) { return js(name, "heard.join(' | ')"); }
   // What the creative wrote down after its first `from` entries.

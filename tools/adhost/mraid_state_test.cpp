@@ -32,16 +32,7 @@ class MRAIDStateHost : public adhost_test::HostedAdsTest {
   std::string js(const std::string& script) { return HostedAdsTest::js("ad", script); }
   // Until the script's value is `want`, the hand clock moving 0.05 s a try (slide-ins and
   // fades run on it), at most 20 s of real time; the last value seen.
-  std::string until(const std::string& script, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string seen;
-    for (;;) {
-      seen = js(script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  std::string until(const std::string& script, const std::string& want) { return jsUntil("ad", script, want, 0.05); }
   // The state banner at 0,100 (320 x 50) on the 375 x 667 screen under its 20-point status
   // bar, its creative ready.
   void show() {
@@ -61,14 +52,12 @@ class MRAIDStateHost : public adhost_test::HostedAdsTest {
   // Snapshots until the colour at the point is (or is not) `colour`, the hand clock moving
   // 0.05 s a try: a page draws when the engine gets to it. At most 20 s of real time.
   bool colourUntil(double x, double y, const Colour& colour, bool is = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      auto shot = screen();
-      if (shot && near(colourAt(*shot, x, y), colour) == is) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return waitUntil(
+        [&] {
+          auto shot = screen();
+          return shot && near(colourAt(*shot, x, y), colour) == is;
+        },
+        20, std::chrono::milliseconds(20), clockSteps(0.05));
   }
   std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -34,11 +34,7 @@ class MRAIDHost : public adhost_test::HostedAdsTest {
   // and the engine run on real time); the last value seen.
   std::string until(const std::string& name, const std::string& script, const std::string& want) {
     std::string seen;
-    for (int i = 0; i < 400; ++i) {
-      seen = js(name, script);
-      if (seen == want) return seen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    waitUntil([&] { return (seen = js(name, script)) == want; }, 20, std::chrono::milliseconds(50));
     return seen;
   }
   // A banner of `unit` at the top left of the screen, 100 points down, its creative ready.
@@ -68,30 +64,20 @@ class MRAIDHost : public adhost_test::HostedAdsTest {
   // Snapshots of the screen until one passes `check` (a page draws when the engine gets to
   // it), at most 30 s of real time; the hand clock moves 0.05 s a try, 3 s at most.
   bool screenUntil(const std::function<bool(const uikit::Image&)>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int tries = 0;; ++tries) {
-      auto shot = screen();
-      if (shot && check(*shot)) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (tries < 60) {
-        send("clock advance 0.05");
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+    return waitUntil(
+        [&] {
+          auto shot = screen();
+          return shot && check(*shot);
+        },
+        30, std::chrono::milliseconds(20), clockSteps(0.05, 60));
   }
 
   // Until the script's value is `want`, the hand clock moving 0.1 s a try (the viewability
   // monitor samples on it), at most 20 s of real time; the last value seen.
   std::string untilOnTheClock(const std::string& name, const std::string& script, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string seen;
-    for (;;) {
-      seen = js(name, script);
-      if (seen == want || std::chrono::steady_clock::now() >= deadline) return seen;
-      send("clock advance 0.1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil([&] { return (seen = js(name, script)) == want; }, 20, std::chrono::milliseconds(10), clockSteps(0.1));
+    return seen;
   }
 
   int shots_ = 0;

@@ -59,24 +59,21 @@ class RecoveryTest : public adhost_test::HostedAdsTest {
   // Whether the banner's snapshot is the ad's colour in its middle, asked until it is (a
   // reloaded page paints a moment after it loads), at most 30 s of real time.
   bool showsTheSolidAd(const std::string& name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int shot = 0; std::chrono::steady_clock::now() < deadline; ++shot) {
-      const auto file = root_ / (name + "-" + std::to_string(shot) + ".png");
-      if (send("snapshot " + name + " " + file.string()).rfind("ok snapshot", 0) == 0) {
-        std::ifstream in(file, std::ios::binary);
-        foundation::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto image = uikit::Image::imageWithData(bytes);
-        if (image && image->pixelWidth() > 0) {
+    int shot = 0;
+    return waitUntil(
+        [&] {
+          const auto file = root_ / (name + "-" + std::to_string(shot++) + ".png");
+          if (send("snapshot " + name + " " + file.string()).rfind("ok snapshot", 0) != 0) return false;
+          std::ifstream in(file, std::ios::binary);
+          foundation::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          auto image = uikit::Image::imageWithData(bytes);
+          if (!image || image->pixelWidth() == 0) return false;
           const std::size_t x = image->pixelWidth() * 3 / 4, y = image->pixelHeight() / 2;
           const std::size_t at = (y * image->pixelWidth() + x) * 4;
           const std::array<int, 3> seen{image->rgba()[at], image->rgba()[at + 1], image->rgba()[at + 2]};
-          if (std::abs(seen[0] - 0x1e) < 8 && std::abs(seen[1] - 0x90) < 8 && std::abs(seen[2] - 0xff) < 8) return true;
-        }
-      }
-      send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+          return std::abs(seen[0] - 0x1e) < 8 && std::abs(seen[1] - 0x90) < 8 && std::abs(seen[2] - 0xff) < 8;
+        },
+        30, std::chrono::milliseconds(50), clockSteps(0.05));
   }
 };
 

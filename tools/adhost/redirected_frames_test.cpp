@@ -59,14 +59,7 @@ class RedirectedFramesTest : public adhost_test::HostedAdsTest {
   }
   // The value of `script` once it is not empty (at most 20 s of real time: the page's
   // requests run on real time).
-  std::string until(const std::string& name, const std::string& script) {
-    std::string seen;
-    for (int i = 0; i < 400 && seen.empty(); ++i) {
-      seen = js(name, script);
-      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
-  }
+  std::string until(const std::string& name, const std::string& script) { return jsOnceSet(name, script); }
 
   std::unique_ptr<adserver::AdServer> service_;
 };

@@ -149,14 +149,25 @@ window.seen = '';
 function look() { window.seen = ''; found().then(function (k) { window.seen = k; }, function (e) { window.seen = 'error ' + e; }); }
 </script></body>)";
 
+// Writes 20 cookies of 4 KB, each of a name of its own, every 10 ms, `kFloodRounds` times;
+// then says `flooded`: the cookies it reads.
+constexpr int kFloodRounds = 300;
+const std::string kFloodPage = "<body>Flood<script>window.flooded = ''; var round = 0, value = 'v'.repeat(4000);"
+                               "var timer = setInterval(function () {"
+                               "  for (var i = 0; i < 20; i++) document.cookie = 'f' + round + '_' + i + '=' + value + '; path=/';"
+                               "  if (++round < " + std::to_string(kFloodRounds) + ") return;"
+                               "  clearInterval(timer); window.flooded = String(document.cookie.split('; ').length);"
+                               "}, 10);</script></body>";
+
 class SiteStorageTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override {
-    return {{"ads", {{"store", {{"body", kStorePage}}}}},
-            {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}}}}};
+    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}}}},
+            {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}},
+                          {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}}}};
   }
-  void show(const std::string& name) {
-    expect("kvr-banner " + name + " mrec unit store", "ok " + name + " KVRBannerView");
+  void show(const std::string& name, const std::string& unit = "store") {
+    expect("kvr-banner " + name + " mrec unit " + unit, "ok " + name + " KVRBannerView");
     expect("load " + name, "ok loading");
     expect("wait " + name + " adViewDidReceiveAd", "ok " + name + " adViewDidReceiveAd:");
   }
@@ -164,32 +175,17 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
   // answers from the engine's network process).
   std::string found(const std::string& name) {
     js(name, "look()");
-    std::string seen;
-    for (int i = 0; i < 400 && seen.empty(); ++i) {
-      seen = js(name, "seen");
-      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return seen;
+    return jsOnceSet(name, "seen");
   }
   // The value the promise `script` comes to in the page of `name` (at most 60 s of real
   // time: a quota is reached through the engine's network process, on disk).
   std::string settled(const std::string& name, const std::string& script) {
     js(name, "settle(" + script + ")");
-    std::string answer;
-    for (int i = 0; i < 1200 && answer.empty(); ++i) {
-      answer = js(name, "answer");
-      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return answer;
+    return jsOnceSet(name, "answer", 60);
   }
   void store(const std::string& name) {
     js(name, "store().then(function () { stored = 'done'; }, function (e) { stored = 'error ' + e; })");
-    std::string stored;
-    for (int i = 0; i < 400 && stored.empty(); ++i) {
-      stored = js(name, "stored");
-      if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(stored, "done");
+    ASSERT_EQ(jsOnceSet(name, "stored"), "done");
   }
 };
 
@@ -242,43 +238,54 @@ TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
 // takes: its domain keeps the last fifty it wrote, the long one goes, and the banner reads
-// and writes on.
+// and writes on; and it has no cookieStore, a second way in.
 TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   show("ad");
   js("ad", "for (var i = 0; i < 200; i++) document.cookie = 'c' + i + '=' + String(i % 10).repeat(4000) + '; path=/';"
            " document.cookie = 'long=' + 'x'.repeat(5000) + '; path=/'; 'written'");
-  const auto count = [&] { return js("ad", "String(document.cookie.split('; ').length)"); };
-  const bool bounded = waitUntil([&] { return count() == "50"; });
-  EXPECT_TRUE(bounded) << count() << " cookies";
+  // Bounded as they arrive: the page reads fifty right after its writes.
+  EXPECT_EQ(js("ad", "String(document.cookie.split('; ').length)"), "50");
   EXPECT_EQ(js("ad", "String(/(^|; )c199=9{4000}($|;)/.test(document.cookie))"), "true");
   EXPECT_EQ(js("ad", "String(/(^|; )c0=/.test(document.cookie))"), "false");
   EXPECT_EQ(js("ad", "String(/(^|; )long=/.test(document.cookie))"), "false");
   js("ad", "document.cookie = 'after=1; path=/'; 'written'");
   EXPECT_EQ(js("ad", "String(/(^|; )after=1/.test(document.cookie))"), "true");
+  EXPECT_EQ(js("ad", "typeof cookieStore"), "undefined");
 }
 
 // ---- the engine's network process gives back what a creative stored
 
-
 // The resident bytes of the engine's network process among this test's descendants; 0
 // while there is none.
 unsigned long long networkProcessResidentBytes() {
-  std::set<pid_t> seen;
-  std::vector<pid_t> todo = adhost_test::childrenOf("self");
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    if (!seen.insert(pid).second) continue;
+  for (pid_t pid : adhost_test::descendantsOf("self")) {
     std::string comm;
     std::ifstream(("/proc/" + std::to_string(pid) + "/comm")) >> comm;
-    if (comm.rfind("WebKitNetwork", 0) == 0) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-      unsigned long long size = 0, resident = 0;
-      if (in >> size >> resident) return resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
-    }
-    for (pid_t child : adhost_test::childrenOf(std::to_string(pid))) todo.push_back(child);
+    if (comm.rfind("WebKitNetwork", 0) == 0) return adhost_test::residentBytes(pid);
   }
   return 0;
+}
+
+// A banner flooding its domain with cookies (20 of 4 KB every 10 ms), the host given no
+// command meanwhile: the domain holds fifty throughout, and once the banner went the
+// engine's network process holds what it held before, within 32 MiB, and the next banner
+// loads.
+TEST_F(SiteStorageTest, ACookieFloodLeavesTheNetworkProcessAsItWas) {
+  show("first");
+  const unsigned long long before = networkProcessResidentBytes();
+  ASSERT_GT(before, 0u);
+  show("flood", "flood");
+  std::string flooded;
+  for (int seconds = 0; seconds < 300 && flooded.empty(); seconds += 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // no command while it floods
+    flooded = js("flood", "flooded");
+  }
+  EXPECT_EQ(flooded, "50");
+  expect("remove flood", "ok removed flood");
+  const bool back = waitUntil([&] { return networkProcessResidentBytes() < before + (32ull << 20); }, 60);
+  EXPECT_TRUE(back) << "before " << (before >> 20) << " MiB, after " << (networkProcessResidentBytes() >> 20) << " MiB";
+  show("next");
+  EXPECT_EQ(js("next", "document.readyState"), "complete");
 }
 
 // What a site may store, kind by kind: IndexedDB and the Cache API share the bound of an
@@ -421,12 +428,7 @@ TEST_F(UserFoldersTest, ABannerCompilingShadersWritesNothingUnderTheUsersFolders
   expect("kvr-banner ad mrec unit shaders", "ok ad KVRBannerView");
   expect("load ad", "ok loading");
   expect("wait ad adViewDidReceiveAd", "ok ad adViewDidReceiveAd:");
-  std::string compiled;
-  for (int i = 0; i < 400 && compiled.empty(); ++i) {
-    compiled = js("ad", "compiled");
-    if (compiled.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(compiled, "20");
+  EXPECT_EQ(jsOnceSet("ad", "compiled"), "20");
   EXPECT_NE(js("ad", "tone").rfind("error", 0), 0u);
   expect("remove ad", "ok removed ad");
   EXPECT_EQ(send("quit"), "ok bye");

@@ -706,15 +706,8 @@ class TakeoverSequences : public Takeover, public ::testing::WithParamInterface<
     return device;
   }
   // Real time, bounded (the engine and the server work when they get to it): until `done`.
-  template <typename Done>
-  bool waitFor(Done done, bool moveClock = true) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (moveClock) send("clock advance 0.05");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+  bool waitFor(const std::function<bool()>& done, bool moveClock = true) {
+    return waitUntil(done, 30, std::chrono::milliseconds(10), moveClock ? clockSteps(0.05) : nullptr);
   }
   std::string state(const std::string& name) {
     const std::string answer = send("js " + name + " typeof mraid === 'object' ? mraid.getState() : 'no page'");

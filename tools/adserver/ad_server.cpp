@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "tools/adserver/http_server.h"
 
 namespace adserver {

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace httplib {
 class Server;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "tools/adserver/first_line_decision.h"
 
 namespace adserver {

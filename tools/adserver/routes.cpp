@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "tools/adserver/first_line_decision.h"
 #include "tools/adserver/http_server.h"
 #include "tools/adserver/server_parts.h"

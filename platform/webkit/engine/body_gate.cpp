@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/webkit/engine/body_gate_frames.h"
+#include "platform/webkit/engine/cookie_gate.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/request_body.h"
 #include "platform/webkit/engine/script_call.h"
@@ -151,7 +152,9 @@ std::string installBodyGate(JSCContext* context, guint64 page) {
   JSCValue* gate = jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onGate), new Gate{page}, freeGate,
                                                    G_TYPE_INT);
   JSCValue* load = jsc_value_new_function(context, nullptr, G_CALLBACK(onLater), nullptr, nullptr, JSC_TYPE_VALUE, 0);
-  std::string why = callScript(context, kBodyGateSenders, "body_gate_senders.js", gate, load);
+  JSCValue* cookies = newCookieGate(context);
+  std::string why = callScript(context, kBodyGateSenders, "body_gate_senders.js", gate, load, cookies);
+  g_object_unref(cookies);
   g_object_unref(load);
   g_object_unref(gate);
   return why;
@@ -161,7 +164,8 @@ bool refuseRequest(WebKitWebPage* page, WebKitURIRequest* request) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* method = webkit_uri_request_get_http_method(request);
   auto found = frames().find(webkit_web_page_get_id(page));
-  if (found != frames().end() ? found->second.refuses(method) : BodyGateFrames().refuses(method)) return true;
+  const bool admitted = found != frames().end() ? found->second.admit(method) : BodyGateFrames().admit(method);
+  if (!admitted) return true;
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
     soup_message_headers_remove(headers, wv_engine::kBodySealHeader);
     if (!BodyGateFrames::bodiless(method) && !bodySeal().empty())

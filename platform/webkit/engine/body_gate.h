@@ -20,8 +20,9 @@
 namespace wv_extension {
 
 // Puts the page's body senders in place in a window, as it is made and before any of its
-// scripts runs. "" once they are; else what went wrong (the script's file, line and the
-// engine's message), and every body of the window is refused.
+// scripts runs, and document.cookie's setter, through the cookie gate (cookie_gate.h): the
+// one script of ours a window runs. "" once they are; else what went wrong (the script's
+// file, line and the engine's message), and every body of the window is refused.
 std::string installBodyGate(JSCContext* context, guint64 page);
 
 // Whether the request must not leave (the caller cancels it): a request with a body that

@@ -8,7 +8,6 @@
 // has a request of its own let through by it. Used on one thread (the web process's main
 // thread); nothing here locks, and nothing here knows the engine, so it is tested as it is.
 
-#include <cstddef>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -28,20 +27,20 @@ class BodyGateFrames {
     if (!frames_.empty()) frames_.pop_back();
   }
   bool empty() const { return frames_.empty(); }
-  std::size_t depth() const { return frames_.size(); }
 
-  // Whether a request of `method` must not leave. A request without a body (GET, HEAD) is
-  // refused only inside a refusing frame; one with a body leaves only as the request a
-  // frame lets, which it takes; outside any frame, or once the frame's own went, it is
-  // refused.
-  bool refuses(const char* method) {
-    if (frames_.empty()) return !bodiless(method);
+  // Admits a request of `method` or refuses it, answering whether it may leave. A request
+  // without a body (GET, HEAD) is refused only inside a refusing frame; one with a body
+  // leaves only as the request a frame lets, and takes that frame's one: a second equal
+  // request inside the same frame is refused. Outside any frame, or once the frame's own
+  // went, a request with a body is refused.
+  bool admit(const char* method) {
+    if (frames_.empty()) return bodiless(method);
     Entry& top = frames_.back();
-    if (top.frame == Frame::kRefuses) return true;
-    if (bodiless(method)) return false;
-    if (top.used || top.method.empty() || !sameMethod(method, top.method.c_str())) return true;
+    if (top.frame == Frame::kRefuses) return false;
+    if (bodiless(method)) return true;
+    if (top.used || top.method.empty() || !sameMethod(method, top.method.c_str())) return false;
     top.used = true;
-    return false;
+    return true;
   }
 
   // A request of this method carries no body (the engine sends none with GET or HEAD).

@@ -17,19 +17,19 @@ using Frame = BodyGateFrames::Frame;
 
 TEST(BodyGateFramesTest, AFrameLetsItsOwnRequestAloneAndNothingTheCallRunsAroundIt) {
   BodyGateFrames gate;
-  EXPECT_TRUE(gate.refuses("POST")) << "a body outside any sender's call";
-  EXPECT_FALSE(gate.refuses("GET"));
+  EXPECT_FALSE(gate.admit("POST")) << "a body outside any sender's call";
+  EXPECT_TRUE(gate.admit("GET"));
   gate.open(Frame::kLetsOne, "POST");
-  EXPECT_FALSE(gate.refuses("GET")) << "a request without a body takes nothing";
-  EXPECT_TRUE(gate.refuses("PUT")) << "another method than the one checked";
-  EXPECT_FALSE(gate.refuses("post")) << "the sender's own, as the engine spells it";
-  EXPECT_TRUE(gate.refuses("POST")) << "a second request with a body in the same call";
+  EXPECT_TRUE(gate.admit("GET")) << "a request without a body takes nothing";
+  EXPECT_FALSE(gate.admit("PUT")) << "another method than the one checked";
+  EXPECT_TRUE(gate.admit("post")) << "the sender's own, as the engine spells it";
+  EXPECT_FALSE(gate.admit("POST")) << "a second request with a body in the same call";
   gate.close();
   EXPECT_TRUE(gate.empty());
 
   gate.open(Frame::kRefuses, "");
-  EXPECT_TRUE(gate.refuses("GET"));
-  EXPECT_TRUE(gate.refuses("POST"));
+  EXPECT_FALSE(gate.admit("GET"));
+  EXPECT_FALSE(gate.admit("POST"));
   gate.close();
   gate.close();  // one too many: nothing
   EXPECT_TRUE(gate.empty());
@@ -39,15 +39,15 @@ TEST(BodyGateFramesTest, AFrameLetsItsOwnRequestAloneAndNothingTheCallRunsAround
   // call ends, the outer frame still lets its own request, and only it.
   gate.open(Frame::kLetsOne, "POST");
   gate.open(Frame::kLetsOne, "POST");
-  EXPECT_FALSE(gate.refuses("POST"));
+  EXPECT_TRUE(gate.admit("POST"));
   gate.close();
-  EXPECT_FALSE(gate.refuses("POST"));
-  EXPECT_TRUE(gate.refuses("POST"));
+  EXPECT_TRUE(gate.admit("POST"));
+  EXPECT_FALSE(gate.admit("POST"));
   gate.close();
 
   // A frame with no method known lets nothing with a body through.
   gate.open(Frame::kLetsOne, "");
-  EXPECT_TRUE(gate.refuses("POST"));
+  EXPECT_FALSE(gate.admit("POST"));
   gate.close();
 }
 
@@ -66,7 +66,7 @@ class Driver {
     const std::string method = kMethods[pick(kMethodCount)];
     gate_.open(lets ? Frame::kLetsOne : Frame::kRefuses, lets ? method : "");
     pageCode(depth, lets ? Where::kBeforeOwn : Where::kRefusing, method);
-    EXPECT_EQ(gate_.refuses(method.c_str()), !lets) << method << " at depth " << depth;
+    EXPECT_EQ(gate_.admit(method.c_str()), lets) << method << " at depth " << depth;
     pageCode(depth, lets ? Where::kAfterOwn : Where::kRefusing, method);
     gate_.close();
   }
@@ -83,7 +83,7 @@ class Driver {
       const std::string method = kMethods[pick(kMethodCount)];
       const bool bodiless = method == "GET" || method == "HEAD";
       if (where == Where::kBeforeOwn && !bodiless && strcasecmp(method.c_str(), own.c_str()) == 0) continue;
-      EXPECT_EQ(gate_.refuses(method.c_str()), !bodiless || where == Where::kRefusing) << "the page's own " << method;
+      EXPECT_EQ(gate_.admit(method.c_str()), bodiless && where != Where::kRefusing) << "the page's own " << method;
     }
   }
 

@@ -26,9 +26,10 @@
 // itself, read of the Request the engine is handed, so it is what the senders read of the
 // page's options once; an XMLHttpRequest's, or a fetch's whose options name no cache mode,
 // has every header the page's own. And a WebSocket the engine refuses gets the `close` a
-// refused connection ends with (at the end). This is the one script of ours a window runs,
-// so a request's options are read once, by the senders alone.
-(function (gate, loadLater) {
+// refused connection ends with, and document.cookie's writes go through the cookie gate
+// (at the end). This is the one script of ours a window runs, so a request's options are
+// read once, by the senders alone.
+(function (gate, loadLater, cookieGate) {
 'use strict';
 
 // What a sender asks the gate (body_gate.cpp's Ask), and what it answers about a body
@@ -254,5 +255,25 @@ if (typeof WebSocketC === 'function') {
   }});
   WebSocketC.prototype.constructor = made;
   global.WebSocket = made;
+}
+
+// document.cookie's setter: a page's cookies enter the engine's store here alone, so they
+// are bounded here, before they leave the page's process (cookie_bound.h). The cookie gate
+// answers null for a write the store is not handed, else the writes that end the cookies
+// it pushes past a browser's bounds, written before the page's own. The getter is the
+// engine's. The setter reads the document's address through the engine's own accessor,
+// taken as the window is made; one that is no document throws as the engine's.
+const DocumentC = global.Document, cookie = DocumentC && ownDescriptor(DocumentC.prototype, 'cookie');
+if (cookie && typeof cookie.set === 'function' && typeof cookieGate === 'function') {
+  const engineCookie = cookie.set, urlOf = getter(DocumentC.prototype, 'URL');
+  const set = ownDescriptor({set cookie(value) {
+    const url = apply(urlOf, this, []), text = `${value}`;
+    const endings = cookieGate(text, url);
+    if (endings === null) return;
+    for (let i = 0; i < endings.length; i++) apply(engineCookie, this, [endings[i]]);
+    apply(engineCookie, this, [text]);
+  }}, 'cookie').set;
+  Object.defineProperty(DocumentC.prototype, 'cookie',
+                        {__proto__: null, configurable: true, enumerable: true, get: cookie.get, set});
 }
 })

@@ -60,6 +60,10 @@ struct wv_engine_host {
   // (request_fail, request_body_end), which the page no longer hears. Those a page
   // dropped together come newest first.
   void (*request_dropped)(void* handle);
+  // A line for the host's log of what the engine did on its own, for no one view: what its
+  // own network stack tried (it reaches no server), the engine's network process ended
+  // over its bound. Valid UTF-8, never null. May be null.
+  void (*log)(const char* line);
 };
 
 struct wv_engine_config {
@@ -162,6 +166,10 @@ struct wv_engine_api {
   // (page_requests_*) and no more; 0: not bounded (the component's own page, whose
   // requests never wait).
   void (*view_set_request_bound)(void* view, int bounded);
+  // The bound on the resident memory of the engine's network process, which every page
+  // shares (its cookies, storage, Blobs): past it the process is ended, and the engine
+  // starts another as after a crash. Held from now; 0: none.
+  void (*network_set_memory_limit)(unsigned megabytes);
 };
 
 // The library's one exported symbol.

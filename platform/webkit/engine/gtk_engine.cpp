@@ -31,6 +31,7 @@
 #include "platform/webkit/engine/engine_state.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/message_threads.h"
+#include "platform/webkit/engine/network_sink.h"
 #include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
 
@@ -165,6 +166,17 @@ WebKitWebsiteDataManager* newDataManager(const wv_engine_config* config, bool* b
   return data;
 }
 
+// The engine's own network stack reaches no server (network_sink.h): its one proxy, for
+// every address and scheme with none left out, is the sink. What runs in its network
+// process for pages is untouched: cookies and storage are no connections, and our scheme
+// is served by the host.
+void cutOffOwnNetwork(WebKitWebsiteDataManager* data) {
+  const std::string sink = startNetworkSink();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(sink.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 int start(const wv_engine_config* config, const wv_engine_host* host, char* error, size_t errorSize) {
   auto& e = engine();
   auto fail = [&](const std::string& text) {
@@ -199,6 +211,7 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   WebKitWebsiteDataManager* data = newDataManager(config, &storageBounded);
   if (!storageBounded && error && errorSize)
     std::snprintf(error, errorSize, "no folder for site data: pages keep it in the engine's memory, unbounded");
+  cutOffOwnNetwork(data);
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
   // Each bound must stay below the next: kill first, then strict, then conservative.
@@ -456,11 +469,21 @@ void tellHostLeaves(View* v, bool leaves) {
                                        nullptr, nullptr, nullptr);
 }
 
+// The address of the document the host loads next, itself (web_extension.cpp): that
+// document's request alone goes on as it is. Said whatever the page shows: a process
+// that is not running yet (or no longer) hears nothing, and runs no page that could ask
+// before the host's load, which it takes as its first document.
+void tellHostLoads(View* v, const std::string& uri) {
+  webkit_web_view_send_message_to_page(
+      v->web, webkit_user_message_new("wardvane-host-loads", g_variant_new_string(uri.c_str())), nullptr, nullptr, nullptr);
+}
+
 void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI) {
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
   restartProcessorTimeOf(v);  // another ad: held to the bound for what it uses itself
   v->navigation.ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
+  tellHostLoads(v, v->navigation.ownLoad);
   v->navigation.ownLoadsUndecided.push_back(v->navigation.ownLoad);
   // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
   while (v->navigation.ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->navigation.ownLoadsUndecided.pop_front();
@@ -635,6 +658,7 @@ void viewSetProcessorBound(void* opaque, int bounded) {
 void processorReadings(double (*now)(), double (*cpuSeconds)(int)) { setProcessorReadings(now, cpuSeconds); }
 
 void viewSetRequestBound(void* opaque, int bounded) { creditsViewBounded(static_cast<View*>(opaque), bounded != 0); }
+void networkSetMemoryLimit(unsigned megabytes) { setNetworkProcessBound(megabytes * (1ull << 20)); }
 
 void viewSetTransparent(void* opaque, int transparent) {
   auto* v = static_cast<View*>(opaque);
@@ -710,6 +734,7 @@ const wv_engine_api kApi = {
     // Any thread: the readings are swapped under the memory watch's own lock.
     processorReadings,
     kOnMain<viewSetRequestBound>,
+    kOnMain<networkSetMemoryLimit>,
 };
 
 }  // namespace wv_engine

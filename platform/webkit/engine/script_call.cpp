@@ -12,7 +12,8 @@ std::string described(JSCException* exception, const char* name) {
 
 }  // namespace
 
-std::string callScript(JSCContext* context, const char* script, const char* name, JSCValue* first, JSCValue* second) {
+std::string callScript(JSCContext* context, const char* script, const char* name, JSCValue* first, JSCValue* second,
+                       JSCValue* third) {
   jsc_context_clear_exception(context);
   JSCValue* made = jsc_context_evaluate_with_source_uri(context, script, -1, name, 1);
   std::string why;
@@ -21,7 +22,9 @@ std::string callScript(JSCContext* context, const char* script, const char* name
   } else if (!made || !jsc_value_is_function(made)) {
     why = std::string(name) + ": not a function";
   } else {
-    JSCValue* result = jsc_value_function_call(made, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second, G_TYPE_NONE);
+    JSCValue* result = third ? jsc_value_function_call(made, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second,
+                                                       JSC_TYPE_VALUE, third, G_TYPE_NONE)
+                             : jsc_value_function_call(made, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, second, G_TYPE_NONE);
     if (JSCException* thrown = jsc_context_get_exception(context)) why = described(thrown, name);
     if (result) g_object_unref(result);
   }

@@ -12,6 +12,7 @@
 namespace wv_extension {
 
 // "" once `script` evaluated to a function and the call returned; else why not.
-std::string callScript(JSCContext* context, const char* script, const char* name, JSCValue* first, JSCValue* second);
+std::string callScript(JSCContext* context, const char* script, const char* name, JSCValue* first, JSCValue* second,
+                       JSCValue* third = nullptr);
 
 }  // namespace wv_extension

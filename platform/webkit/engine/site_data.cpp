@@ -16,21 +16,16 @@
 // A site is as the engine names it (its registrable domain, or the host for an address):
 // a view's page counts for the site its host is in.
 //
-// Cookies are also bounded while their site shows, as a browser bounds them: the engine
-// keeps every cookie a page writes (a page writing a new one every few milliseconds grew
-// the network process by hundreds of megabytes, and slowed every view's loads). After each
-// change the cookies are looked over, at most one look at a time, below the priority of
-// the host's work: a cookie longer than a browser takes goes, and of a domain's cookies
-// past its bound, those first in the engine's list (the older) go.
+// Cookies are also bounded while their site shows, as a browser bounds them, where they
+// enter the engine's store, in the page's process (cookie_bound.h): not by a look over
+// them after they changed, which waited while a page kept writing and then ended tens of
+// thousands one by one.
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/webkit/engine/engine_state.h"
@@ -39,18 +34,11 @@ namespace wv_engine {
 
 namespace {
 
-// A browser's bounds: a cookie's name and value, and the cookies a domain keeps.
-constexpr std::size_t kMaxCookieBytes = 4096;
-constexpr std::size_t kMaxCookiesPerDomain = 50;
-
 struct SiteData {
   std::vector<View*> views;  // those alive, in the order they came
   std::vector<std::string> gone;  // hosts of the pages of views gone since the last fetch
   bool fetching = false;     // a fetch of the records is out
   bool again = false;        // a view went while it was out: look again once it is in
-  bool watchingCookies = false;
-  bool cookieLook = false;       // a look at the cookies is due or out
-  bool cookiesChanged = false;   // they changed while it was: look again once it is in
 };
 
 SiteData& siteData() {
@@ -139,71 +127,9 @@ void lookAgain() {
   webkit_website_data_manager_fetch(dataManager(), WEBKIT_WEBSITE_DATA_ALL, nullptr, onFetched, nullptr);
 }
 
-// ---- cookies
-
-WebKitCookieManager* cookieManager() { return webkit_website_data_manager_get_cookie_manager(dataManager()); }
-
-void lookAtCookiesSoon();
-
-void onCookieDeleted(GObject* source, GAsyncResult* result, gpointer) {
-  webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-}
-
-void onAllCookies(GObject* source, GAsyncResult* result, gpointer) {
-  auto& s = siteData();
-  auto* manager = WEBKIT_COOKIE_MANAGER(source);
-  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr);
-  std::unordered_map<std::string, std::vector<SoupCookie*>> byDomain;
-  for (GList* at = cookies; at; at = at->next) {
-    auto* cookie = static_cast<SoupCookie*>(at->data);
-    const char* name = soup_cookie_get_name(cookie);
-    const char* value = soup_cookie_get_value(cookie);
-    if ((name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0) > kMaxCookieBytes) {
-      webkit_cookie_manager_delete_cookie(manager, cookie, nullptr, onCookieDeleted, nullptr);
-      continue;
-    }
-    const char* domain = soup_cookie_get_domain(cookie);
-    std::string key = domain ? domain : "";
-    if (!key.empty() && key.front() == '.') key.erase(0, 1);
-    byDomain[key].push_back(cookie);
-  }
-  for (auto& [domain, kept] : byDomain)
-    for (std::size_t i = 0; i + kMaxCookiesPerDomain < kept.size(); ++i)
-      webkit_cookie_manager_delete_cookie(manager, kept[i], nullptr, onCookieDeleted, nullptr);
-  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-  s.cookieLook = false;
-  if (s.cookiesChanged) lookAtCookiesSoon();
-}
-
-gboolean onCookieLookDue(gpointer) {
-  auto& s = siteData();
-  s.cookiesChanged = false;
-  webkit_cookie_manager_get_all_cookies(cookieManager(), nullptr, onAllCookies, nullptr);
-  return G_SOURCE_REMOVE;
-}
-
-void lookAtCookiesSoon() {
-  auto& s = siteData();
-  if (s.cookieLook) {
-    s.cookiesChanged = true;
-    return;
-  }
-  s.cookieLook = true;
-  g_idle_add_full(G_PRIORITY_LOW, onCookieLookDue, nullptr, nullptr);
-}
-
-void onCookiesChanged(WebKitCookieManager*, gpointer) { lookAtCookiesSoon(); }
-
 }  // namespace
 
-void siteDataViewCame(View* v) {
-  auto& s = siteData();
-  s.views.push_back(v);
-  if (!s.watchingCookies && engine().context) {
-    s.watchingCookies = true;
-    g_signal_connect(cookieManager(), "changed", G_CALLBACK(onCookiesChanged), nullptr);
-  }
-}
+void siteDataViewCame(View* v) { siteData().views.push_back(v); }
 
 void siteDataViewWent(View* v) {
   auto& s = siteData();

@@ -1,7 +1,8 @@
 // The web process extension: every http(s) request a page makes (scripts, images, style
-// sheets, XHR, fetch, frames) leaves on our scheme, "wardvane-" before the page's own URL,
-// so the host answers it through its own network stack. The main frame's document never
-// comes here: the host fetches it and loads it with its true URL. Each page also tells
+// sheets, XHR, fetch, frames, its navigations) leaves on our scheme, "wardvane-" before the
+// page's own URL, so the host answers it through its own network stack. Only the host's
+// own load of the main frame's document stays as it is: the host fetched it and loads its
+// bytes with its true URL (host_loads.h). Each page also tells
 // the host which process it runs in, when its main frame's document leaves, and what its
 // documents write to their console or throw uncaught; and which headers of a request are
 // the engine's own rather than the page's script's. A page's requests beyond the credits
@@ -19,6 +20,7 @@
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/page_credit.h"
 #include "platform/webkit/engine/request_credits.h"
+#include "platform/webkit/engine/host_loads.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ GHashTable* hostLeaves = nullptr;
 // ---- the engine's own headers of a request
 //
 // The host preflights a script's request to another origin that carries a header a page
-// may not send there freely (engine.cpp), as a browser does. Two kinds of such headers are
+// may not send there freely (preflight.h), as a browser does. Two kinds of such headers are
 // the engine's, not the page's, and a browser adds them only after deciding on the
 // preflight: those of a fetch's cache mode where the page set none ("no-store" and
 // "reload": Pragma and Cache-Control "no-cache"; "no-cache": Cache-Control "max-age=0"),
@@ -91,18 +93,27 @@ void nameEngineHeaders(WebKitWebPage* page, WebKitURIRequest* request) {
   if (!names.empty()) soup_message_headers_replace(headers, kEngineHeaders, names.c_str());
 }
 
+wv_extension::HostLoads& hostLoadsOf(WebKitWebPage* page) {
+  auto* loads = static_cast<wv_extension::HostLoads*>(g_object_get_data(G_OBJECT(page), "wardvane-host-loads"));
+  if (!loads) {
+    loads = new wv_extension::HostLoads;
+    g_object_set_data_full(G_OBJECT(page), "wardvane-host-loads", loads,
+                           [](gpointer p) { delete static_cast<wv_extension::HostLoads*>(p); });
+  }
+  return *loads;
+}
+
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  // The main frame's document the host loaded itself (from its bytes, under its true URL)
-  // carries no Referer; one the page navigated to does, and goes to the host like the
-  // rest, which then loads it itself.
+  // The host's own load of the page's document goes on as it is (host_loads.h); a page's
+  // navigation, to its own address too, goes to the host like the rest, which then loads
+  // it itself.
   const char* pageURI = webkit_web_page_get_uri(page);
-  if (pageURI && std::strcmp(uri, pageURI) == 0) {
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    if (!headers || !soup_message_headers_get_one(headers, "Referer")) return FALSE;
-  }
+  SoupMessageHeaders* fields = webkit_uri_request_get_http_headers(request);
+  const char* mode = fields ? soup_message_headers_get_one(fields, "Sec-Fetch-Mode") : nullptr;
+  if (pageURI && hostLoadsOf(page).take(uri, pageURI, mode ? mode : "")) return FALSE;
   const bool web = g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
   // A frame's document came through our scheme, so its relative addresses are in it too:
   // they go to the host as they are, through the same gate.
@@ -477,13 +488,22 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
-// The host's grant of credits (page_credit.h); or the host loads the next document itself
-// ("wardvane-host-leaves", true), or gave that load up (false).
+// The host loads the next document itself ("wardvane-host-leaves", true), or gave that
+// load up (false); the address it loads, just before each load ("wardvane-host-loads").
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   if (wv_extension::takeGrant(page, message)) return TRUE;
-  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
   GVariant* value = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-loads") == 0) {
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+      // Spelt as the engine spells the request's address.
+      WebKitURIRequest* parsed = webkit_uri_request_new(g_variant_get_string(value, nullptr));
+      if (const char* uri = webkit_uri_request_get_uri(parsed)) hostLoadsOf(page).announce(uri);
+      g_object_unref(parsed);
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-leaves") != 0) return FALSE;
   gpointer key = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
   if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value))
     g_hash_table_add(hostLeaves, key);

@@ -3,6 +3,7 @@
 
 #include "platform/webkit/engine/web_processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -19,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
+#include "platform/webkit/engine/engine_log.h"
 #include "platform/webkit/engine/processor_bound.h"
 
 namespace wv_engine {
@@ -51,6 +53,22 @@ namespace {
 constexpr int kMemoryTickMs = 10;
 constexpr int kProcessorEveryTicks = 10;
 
+// The engine's network process: one for every page, which keeps their cookies, storage and
+// Blobs, and so grows with what they keep there (a page's Blobs are held there too, beyond
+// its own process's bound). The same thread holds it to a bound of its own: it reads its
+// resident size at every tick and ends it past the bound through a pidfd. The engine has
+// no word for which process it is: the thread looks among our children (every thread's,
+// /proc/self/task/*/children) for one running WebKit's network process, once a second
+// while it knows none (at the start, and after that one ended), and holds it by a pidfd
+// checked again once open, so a process id reused meanwhile is never taken for it.
+constexpr int kNetworkLookEveryTicks = 100;
+
+struct NetworkProcess {
+  int pidfd = -1;
+  pid_t pid = 0;
+  unsigned long long boundBytes = 0;  // 0: none
+};
+
 struct WebProcesses {
   struct Process {
     int pidfd = -1;
@@ -69,6 +87,7 @@ struct WebProcesses {
   // The readings of the bound on processor time; null for the real ones.
   double (*now)() WV_GUARDED_BY(mu) = nullptr;
   double (*cpuSeconds)(int pid) WV_GUARDED_BY(mu) = nullptr;
+  NetworkProcess network WV_GUARDED_BY(mu);
 };
 
 WebProcesses& webProcesses() {
@@ -101,6 +120,80 @@ double processorSeconds(int pid) {
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   char text[1024];
   return readProcFile(path, text, sizeof text) ? processorSecondsOfStat(text, ticksPerSecond) : -1;
+}
+
+// "PID (COMM) STATE PPID ...": whether the process is a child of ours whose name starts
+// with `name` (COMM may hold anything, so read from its last ')').
+bool isOurChildNamed(pid_t pid, const char* name) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  char text[512];
+  if (!readProcFile(path, text, sizeof text)) return false;
+  const char* open = std::strchr(text, '(');
+  const char* close = std::strrchr(text, ')');
+  if (!open || !close || close < open) return false;
+  char state = 0;
+  int ppid = 0;
+  return std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state != 'Z' &&
+         std::strncmp(open + 1, name, std::strlen(name)) == 0;
+}
+
+constexpr const char* kNetworkProcessName = "WebKitNetworkPr";  // as the kernel keeps it, cut to 15
+
+// A child of ours running WebKit's network process, held by a checked pidfd; false when
+// none runs (or none could be opened).
+bool findNetworkProcess(NetworkProcess& n) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  bool found = false;
+  while (const dirent* task = readdir(tasks)) {
+    if (found || task->d_name[0] == '.') continue;
+    char path[320];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
+    char text[8192];  // a thousand children's ids
+    if (!readProcFile(path, text, sizeof text)) continue;
+    for (char* at = text; *at && !found;) {
+      char* end = nullptr;
+      const long pid = std::strtol(at, &end, 10);
+      if (end == at) break;
+      at = end;
+      if (pid <= 0 || !isOurChildNamed(static_cast<pid_t>(pid), kNetworkProcessName)) continue;
+      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+      if (pidfd < 0) continue;
+      // Still that child once held: an id reused in between names another process.
+      if (!isOurChildNamed(static_cast<pid_t>(pid), kNetworkProcessName)) {
+        ::close(pidfd);
+        continue;
+      }
+      n.pidfd = pidfd;
+      n.pid = static_cast<pid_t>(pid);
+      found = true;
+    }
+  }
+  closedir(tasks);
+  return found;
+}
+
+// One tick of the network process's watch (the watch's lock held).
+void watchNetworkProcess(NetworkProcess& n, unsigned tick) {
+  if (n.pidfd >= 0 && hasExited(n.pidfd)) {
+    ::close(n.pidfd);
+    n.pidfd = -1;
+    n.pid = 0;
+  }
+  if (n.pidfd < 0 && (tick % kNetworkLookEveryTicks != 0 || !findNetworkProcess(n))) return;
+  if (!n.boundBytes) return;
+  const unsigned long long resident = residentBytes(n.pid);
+  if (resident <= n.boundBytes) return;
+  syscall(SYS_pidfd_send_signal, n.pidfd, SIGKILL, nullptr, 0);
+  tellHostLog("the engine's network process (" + std::to_string(n.pid) + ") was ended: it held " +
+              std::to_string((resident + (1u << 20) - 1) >> 20) + " MB, over its bound of " +
+              std::to_string(n.boundBytes >> 20) +
+              " MB. The engine starts another as pages need it; they go on, without the Blobs and open "
+              "IndexedDB connections they had there");
+  ::close(n.pidfd);  // ended: the next one is looked for
+  n.pidfd = -1;
+  n.pid = 0;
 }
 
 void watchWebProcesses() {
@@ -137,6 +230,7 @@ void watchWebProcesses() {
       }
       ++it;
     }
+    watchNetworkProcess(w.network, tick);
     w.wake.wait_for(lock, std::chrono::milliseconds(kMemoryTickMs));
   }
 }
@@ -257,6 +351,12 @@ void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid)) {
   w.cpuSeconds = cpuSeconds;
   // Readings of another clock and counter are not comparable with those before.
   for (auto& p : w.processes) p.processor.startAfresh();
+}
+
+void setNetworkProcessBound(unsigned long long bytes) {
+  auto& w = webProcesses();
+  dispatch::MutexLock lock(w.mu);
+  w.network.boundBytes = bytes;
 }
 
 void endWebProcessOf(const void* view) {

@@ -36,6 +36,12 @@ EndedBy letGoOfWebProcess(const void* view);
 // stime, every thread of the process). A test drives the bound with its own; they are
 // called on the watch's thread. Every process's bound starts afresh from the next reading.
 void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid));
+// The bound on the resident size of the engine's network process, which every page shares
+// (0: none): the memory watch finds that process (a child of ours running WebKit's network
+// process) while any web process is held, and ends it past the bound, as the engine's own
+// crash would end it; the engine starts another when a page next needs it. The host's log
+// says why. Any thread.
+void setNetworkProcessBound(unsigned long long bytes);
 // Ends the view's web process and lets go of it (the view goes with its page).
 void endWebProcessOf(const void* view);
 // At exit: ends every registered web process still running.

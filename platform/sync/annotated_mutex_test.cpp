@@ -1,4 +1,4 @@
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,10 @@
 // A mutex whose rules the compiler checks: fields marked WV_GUARDED_BY(mu) are touched
 // only with `mu` held, functions marked WV_REQUIRES(mu) are called only with it held, and
 // WV_EXCLUDES(mu) only without it. Clang checks them (-Wthread-safety); other compilers
-// read the marks as comments. Header only (the engine's own library uses it too).
+// read the marks as comments. Header only (the engine's own library uses it too), in a
+// folder of its own at the bottom of the platform, so every folder locks with it, those
+// below dispatch (foundation, runtime) too. It keeps the dispatch namespace: every lock in
+// the tree is a dispatch::Mutex.
 
 #include <atomic>
 #include <cassert>
@@ -25,6 +28,9 @@
 #define WV_EXCLUDES(...) WV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define WV_ACQUIRE(...) WV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define WV_RELEASE(...) WV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// On a function that answers a lock: the checker reads a call of it as that lock (a part
+// given its owner's lock names it so, and the owner names it through the part).
+#define WV_LOCK_RETURNED(mu) WV_THREAD_ANNOTATION(lock_returned(mu))
 #define WV_NO_THREAD_SAFETY_ANALYSIS WV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace dispatch {

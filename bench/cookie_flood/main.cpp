@@ -1,0 +1,172 @@
+// A banner flooding its domain with cookies, in one adhost against adserver, on the real
+// clock: 20 cookies of 4 KB, each of a name of its own, every 10 ms for 20 s, the host
+// given no command meanwhile; the banner is then removed. What the engine's network process
+// holds before the flood and 10 s after the banner went, and how long a plain banner takes
+// to load (from `load` to its ad) before the flood (the floor) and right after.
+// Target: the network process within 32 MiB of what it held before; the first banner after
+// the flood within the slowest of the floor's loads, and half as long again.
+//
+//   bench_cookie_flood [--loads N] [SECONDS]
+//       (--loads N: the plain banners loaded before and after, 1-20 (5); SECONDS (20):
+//       how long the banner floods)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/options/options.h"
+#include "bench/options/stats.h"
+#include "tools/adserver/ad_server.h"
+#include "tools/testsupport/driven_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+nlohmann::json scenario(int seconds) {
+  const std::string flood =
+      "<body>Flood<script>window.rounds = 0; var value = 'v'.repeat(4000), until = Date.now() + " +
+      std::to_string(seconds * 1000) +
+      ";"
+      "var timer = setInterval(function () {"
+      "  for (var i = 0; i < 20; i++) document.cookie = 'f' + rounds + '_' + i + '=' + value + '; path=/';"
+      "  ++rounds; if (Date.now() >= until) clearInterval(timer);"
+      "}, 10);</script></body>";
+  return {{"ads", {{"flood", {{"body", flood}}}, {"plain", {{"body", "<body style='margin:0'>Plain</body>"}}}}},
+          {"ad_rules",
+           {{{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}, {{"when", {{"slotname", "plain"}}}, {"ad", "plain"}}}}};
+}
+
+// The resident MiB of the engine's network process below `host`; 0 when there is none.
+double networkProcessMegabytes(pid_t host) {
+  std::vector<pid_t> todo = {host};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) {
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+        if (name.rfind("WebKitNetwork", 0) == 0) {
+          std::ifstream statm("/proc/" + std::to_string(child) + "/statm");
+          double size = 0, resident = 0;
+          if (statm >> size >> resident) return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+        }
+        todo.push_back(child);
+      }
+    }
+  }
+  return 0;
+}
+
+// Seconds from a plain banner's `load` to its ad (or -1 when it failed); the banner goes.
+double plainLoad(testsupport::AdhostProcess& host, int n) {
+  const std::string name = "plain" + std::to_string(n);
+  host.send("kvr-banner " + name + " unit plain");
+  const auto start = Clock::now();
+  host.send("load " + name);
+  const std::string answer = host.send("wait " + name + " adViewDidReceiveAd");
+  const double took = secondsSince(start);
+  host.send("remove " + name);
+  return answer.rfind("ok ", 0) == 0 ? took : -1;
+}
+
+std::string listed(const std::vector<double>& seconds) {
+  std::string out;
+  for (double s : seconds) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.3f", out.empty() ? "" : " ", s);
+    out += one;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Usage kUsage{
+      .line = "bench_cookie_flood [--loads N] [SECONDS (20)]",
+      .measures = "A banner writing 20 cookies of 4 KB (each of a name of its own) every 10 ms for SECONDS, the "
+                  "host given no command meanwhile, then removed, in one adhost: the engine's network process's "
+                  "memory before the flood and 10 s after the banner went, and a plain banner's load (from `load` "
+                  "to its ad) before the flood and right after it.",
+      .floor = "The same plain banner's loads in the same host before the flood.",
+      .target = "The network process within 32 MiB of what it held before; the first banner after the flood "
+                "within the slowest of the floor's loads and half as long again.",
+      .options = {{"--loads N", "the plain banners loaded before and after the flood, 1 to 20 (5)"},
+                  {"SECONDS (20)", "how long the banner floods, 1 to 600"}}};
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--loads", true}}, 1, kUsage);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int seconds = options.positional.empty()
+                          ? 20
+                          : static_cast<int>(bench::wholeNumberOrExit("bench_cookie_flood", "SECONDS",
+                                                                      options.positional[0], 1, 600, kUsage));
+  const int loads = options.value("--loads") ? static_cast<int>(bench::wholeNumberOrExit(
+                                                   "bench_cookie_flood", "--loads", *options.value("--loads"), 1, 20, kUsage))
+                                             : 5;
+  adserver::AdServer server(scenario(seconds));
+  if (!server.start()) {
+    std::fprintf(stderr, "adserver did not start\n");
+    return 1;
+  }
+  const auto root = std::filesystem::temp_directory_path() / ("wv-bench-cookies-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  {
+    testsupport::AdhostProcess host(ADHOST_PATH, root.string(), server.baseURL(), {"--wait-limit", "120"},
+                                    std::chrono::seconds(150), (root / "adhost.stderr").string());
+    if (host.pid() < 0) {
+      std::fprintf(stderr, "adhost did not start\n");
+      return 1;
+    }
+    plainLoad(host, 0);  // the engine's start, its processes: paid by no figure
+    std::vector<double> floor;
+    for (int i = 1; i <= loads; ++i) floor.push_back(plainLoad(host, i));
+    const double before = networkProcessMegabytes(host.pid());
+
+    host.send("kvr-banner flood unit flood");
+    host.send("load flood");
+    host.send("wait flood adViewDidReceiveAd");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));  // no command while it floods
+    const std::string rounds = host.send("js flood String(rounds)");
+    const std::string kept = host.send("js flood String(document.cookie.split('; ').length)");
+    const std::string events = host.send("events flood");
+    const double flooded = networkProcessMegabytes(host.pid());
+    host.send("remove flood");
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double after = networkProcessMegabytes(host.pid());
+    std::vector<double> next;
+    for (int i = 1; i <= loads; ++i) next.push_back(plainLoad(host, loads + i));
+    host.send("quit");
+
+    const auto word = [](const std::string& answer) { return answer.substr(answer.rfind(' ') + 1); };
+    // A page ended for its processor time is loaded again, in a process of its own: its
+    // rounds count from there.
+    const auto ended = events.find("pageProcessEnded");
+    std::printf("flood: %s rounds of 20 cookies in %d s (of its last page); it read %s cookies at its end; %s\n",
+                word(rounds).c_str(), seconds, word(kept).c_str(),
+                ended == std::string::npos ? "its page was never ended"
+                                           : ("its page was ended: " + events.substr(ended + 17, events.find(" | ", ended) - ended - 17)).c_str());
+    std::printf("network process: %.0f MiB before, %.0f MiB as the flood ended, %.0f MiB 10 s after the banner went "
+                "(+%.0f MiB; target within 32): %s\n",
+                before, flooded, after, after - before, after - before <= 32 ? "ok" : "OVER");
+    const double slowest = *std::max_element(floor.begin(), floor.end());
+    std::printf("plain banner's load before (the floor): %s s (median %.3f)\n", listed(floor).c_str(),
+                bench::median(floor));
+    std::printf("plain banner's load after the flood: %s s (median %.3f); the first %.3f s, target within %.3f: %s\n",
+                listed(next).c_str(), bench::median(next), next.front(), slowest * 1.5,
+                next.front() >= 0 && next.front() <= slowest * 1.5 ? "ok" : "OVER");
+  }
+  bench::removeWorkFolder(root);
+  return 0;
+}
