@@ -102,6 +102,7 @@ void QMAMAdapterHTML::failInterstitialRequest() {
 }
 
 void QMAMAdapterHTML::failBanner(long code, const std::string& text) {
+  answered_ = true;
   if (auto c = connector()) c->adapterDidFailAd(*this, errorWithCodeText(code, text));
 }
 
@@ -148,6 +149,7 @@ void QMAMAdapterHTML::stopBeingDelegate() {
 
 void QMAMAdapterHTML::clearWebView() {
   stopBeingDelegate();
+  answered_ = false;
   webView_.reset();
   passbackUrl_.reset();
 }
@@ -183,6 +185,7 @@ void QMAMAdapterHTML::webViewIsRendered(webkit::WebView& webView, bool rendered)
   ++checkRenderingCount_;
   if (rendered) {
     stopRenderingTimer();
+    answered_ = true;
     if (auto c = connector()) c->adapterDidReceiveAdView(*this, webView_);
     return;
   }
@@ -220,4 +223,23 @@ bool QMAMAdapterHTML::webViewShouldStartLoadWithRequestNavigationType(webkit::We
   stopRenderingTimer();
   failBanner(1, "Ad network returned no ad.");
   return false;
+}
+
+// ---- a page ended over one of its bounds
+
+void QMAMAdapterHTML::webViewDidFailLoadWithError(webkit::WebView& webView, const foundation::Error& error) {
+  WV_DCHECK_MAIN_THREAD();
+  if (auto why = webkit::processEndOf(error)) pageEnded(webView, *why);
+}
+
+void QMAMAdapterHTML::webViewWebContentProcessDidTerminate(webkit::WebView& webView, webkit::ProcessEnd why) {
+  WV_DCHECK_MAIN_THREAD();
+  pageEnded(webView, why);
+}
+
+void QMAMAdapterHTML::pageEnded(webkit::WebView& webView, webkit::ProcessEnd why) {
+  if (&webView != webView_.get() || answered_ || !webkit::isBoundEnding(why)) return;
+  auto keep = shared_from_this();
+  stopRenderingTimer();
+  failBanner(QMARequestErrorCodeInternalError, std::string("The ad's page ended: ") + webkit::processEndReason(why) + ".");
 }

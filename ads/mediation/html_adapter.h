@@ -124,10 +124,17 @@ class QMAMAdapterHTML : public runtime::Object,
   // ---- the web view's delegate
   bool webViewShouldStartLoadWithRequestNavigationType(webkit::WebView& webView, const net::URLRequest& request,
                                                        webkit::NavigationType type) override;
+  // A page whose process ended over one of its bounds (its memory, its processor time)
+  // before it drew fails the attempt at once, saying which: nothing loads it again, and
+  // the checks would only wait out the waterfall's time-out on a page that is gone. Any
+  // other ending is left to the checks and that time-out.
+  void webViewDidFailLoadWithError(webkit::WebView& webView, const foundation::Error& error) override;
+  void webViewWebContentProcessDidTerminate(webkit::WebView& webView, webkit::ProcessEnd why) override;
 
  private:
   void failInterstitialRequest();
   void failBanner(long code, const std::string& text);
+  void pageEnded(webkit::WebView& webView, webkit::ProcessEnd why);
 
   std::uint64_t checkRenderingCount_ = 0;
   std::shared_ptr<QMATimer> checkRenderingTimer_;
@@ -135,4 +142,7 @@ class QMAMAdapterHTML : public runtime::Object,
   std::shared_ptr<webkit::WebView> webView_;
   std::optional<net::URL> passbackUrl_;
   std::weak_ptr<QMAMAdNetworkConnectorProtocol> connector_;
+  // The connector heard how the attempt went (its drawn page, or a failure): what becomes
+  // of the page afterwards is the connector's.
+  bool answered_ = false;
 };

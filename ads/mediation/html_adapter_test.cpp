@@ -196,6 +196,54 @@ TEST_F(HTMLAdapter, APageThatDrawsIsDeliveredAtTheNextCheckAndABlankOneIsGivenUp
   EXPECT_TRUE(connector->heard.empty());  // the waterfall's time-out decides
 }
 
+// A blank page whose process ends over one of its bounds fails the attempt at once, saying
+// which (nothing brings it back; the checks would only wait out the waterfall's time-out);
+// any other ending is left to the checks and that time-out, and a page already delivered
+// is the connector's.
+TEST_F(HTMLAdapter, APageEndedOverABoundBeforeItDrewFailsAtOnceSayingWhich) {
+  struct Row {
+    webkit::ProcessEnd why;
+    const char* told;  // null: nothing
+  };
+  const Row rows[] = {
+      {webkit::ProcessEnd::Crashed, nullptr},
+      {webkit::ProcessEnd::Unresponsive, nullptr},
+      {webkit::ProcessEnd::MemoryBound, "The ad's page ended: it went over its memory bound."},
+      {webkit::ProcessEnd::ProcessorTimeBound, "The ad's page ended: it used too much processor time."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(webkit::processEndReason(row.why));
+    connector = std::make_shared<Recorder>();
+    auto blank = adapterWith({{"dravotym_html", drawingPage(0)}});
+    blank->getBannerWithSize(kQMAAdSizeBanner);
+    ASSERT_TRUE(loaded(blank));
+    blank->webViewWebContentProcessDidTerminate(*blank->webView(), row.why);
+    if (!row.told) {
+      EXPECT_TRUE(connector->heard.empty());
+      EXPECT_TRUE(blank->isCheckingRendering());
+    } else {
+      EXPECT_EQ(connector->heard, std::vector<std::string>{"didFailAd"});
+      ASSERT_EQ(connector->errors.size(), 1u);
+      EXPECT_EQ(connector->errors[0].code, 11);
+      EXPECT_EQ(connector->errors[0].localizedDescription(), row.told);
+      EXPECT_FALSE(blank->isCheckingRendering());
+      // Told once, whatever else ends.
+      blank->webViewWebContentProcessDidTerminate(*blank->webView(), row.why);
+      EXPECT_EQ(connector->errors.size(), 1u);
+    }
+    blank->stopBeingDelegate();
+  }
+  // Delivered, then ended: the connector's page, nothing told here.
+  connector = std::make_shared<Recorder>();
+  auto drawing = adapterWith({{"dravotym_html", drawingPage(60)}});
+  drawing->getBannerWithSize(kQMAAdSizeBanner);
+  ASSERT_TRUE(loaded(drawing));
+  tick(drawing);
+  ASSERT_EQ(connector->heard, std::vector<std::string>{"didReceiveAdView"});
+  drawing->webViewWebContentProcessDidTerminate(*drawing->webView(), webkit::ProcessEnd::ProcessorTimeBound);
+  EXPECT_EQ(connector->heard, std::vector<std::string>{"didReceiveAdView"});
+}
+
 TEST_F(HTMLAdapter, APageThatDrawsLateIsDeliveredAtTheFirstCheckAfterItDrew) {
   auto adapter = adapterWith({{"dravotym_html", drawingPage(60, 300)}});
   adapter->getBannerWithSize(kQMAAdSizeBanner);

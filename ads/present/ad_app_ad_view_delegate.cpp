@@ -85,7 +85,7 @@ void QMAAdAppAdViewDelegate::endLoad() {
   QMAMRAIDInterceptor::disableCanInitWithRequest();
 }
 
-void QMAAdAppAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adView) {
+void QMAAdAppAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adView, webkit::ProcessEnd why) {
   WV_DCHECK_MAIN_THREAD();
   auto controller = webAppViewController();
   if (!controller) return;
@@ -94,5 +94,5 @@ void QMAAdAppAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adVi
   QMALog("The web process of a full-screen ad ended; its takeover ends.");
   controller->endTakeover();
   if (auto banner = view->delegate(); banner && banner.get() != static_cast<QMAAdViewDelegateProtocol*>(this))
-    banner->adViewWebContentProcessDidTerminate(*view);
+    banner->adViewWebContentProcessDidTerminate(*view, why);
 }

@@ -38,7 +38,7 @@ class QMAAdAppAdViewDelegate : public QMAAdViewDelegate {
   // interstitial leaves the screen, the host hearing it go), and a banner's own ad view,
   // back in its banner, is handed to the banner's delegate, which loads it again in place
   // or reports it over.
-  void adViewWebContentProcessDidTerminate(QMAAdView& adView) override;
+  void adViewWebContentProcessDidTerminate(QMAAdView& adView, webkit::ProcessEnd why) override;
 
  private:
   void endLoad();

@@ -383,7 +383,7 @@ TEST_F(Resize, TheCreativeHearsDefaultOnceAfterTheEndStepsWhateverEndedItsTakeov
       {"the web process ends",
        [&] {
          auto view = adController()->adView();
-         view->delegate()->adViewWebContentProcessDidTerminate(*view);
+         view->delegate()->adViewWebContentProcessDidTerminate(*view, webkit::ProcessEnd::Crashed);
        },
        1},
       // What the slot does when the host takes its banner away.

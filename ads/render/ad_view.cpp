@@ -407,13 +407,13 @@ void QMAAdView::webViewDidFailLoadWithError(webkit::WebView&, const foundation::
   if (auto d = delegate_.lock()) d->adViewDidFailLoadWithError(*this, error);
 }
 
-void QMAAdView::webViewWebContentProcessDidTerminate(webkit::WebView&) {
+void QMAAdView::webViewWebContentProcessDidTerminate(webkit::WebView&, webkit::ProcessEnd why) {
   WV_DCHECK_MAIN_THREAD();
   auto keep = self();
   // The page that would have run them is gone: events wait for the next document.
   suspendEventQueue();
   orientation_ = 0;
-  if (auto d = delegate_.lock()) d->adViewWebContentProcessDidTerminate(*this);
+  if (auto d = delegate_.lock()) d->adViewWebContentProcessDidTerminate(*this, why);
 }
 
 void QMAAdView::resetUserAgentCaptureForTesting() { userAgentCaptured = false; }

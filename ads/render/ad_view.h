@@ -47,10 +47,10 @@ class QMAAdViewDelegateProtocol {
   virtual void adViewDidStartLoad(QMAAdView&) {}
   virtual void adViewDidFinishLoad(QMAAdView&) {}
   virtual void adViewDidFailLoadWithError(QMAAdView&, const foundation::Error&) {}
-  // The loaded page's web process ended (a crash, its memory bound, the watchdog): the view
-  // shows nothing until something loads in it again. A process that ends while a page
-  // loads fails that load instead.
-  virtual void adViewWebContentProcessDidTerminate(QMAAdView&) {}
+  // The loaded page's web process ended (`why`: a crash, one of its bounds, the watchdog):
+  // the view shows nothing until something loads in it again. A process that ends while a
+  // page loads fails that load instead (webkit::processEndOf says why).
+  virtual void adViewWebContentProcessDidTerminate(QMAAdView&, webkit::ProcessEnd /*why*/) {}
 };
 
 // The saved placement while a full-screen controller borrows the ad view.
@@ -177,7 +177,7 @@ class QMAAdView : public uikit::View, public webkit::WebViewDelegate, public QMA
   void webViewDidStartLoad(webkit::WebView&) override;
   void webViewDidFinishLoad(webkit::WebView&) override;
   void webViewDidFailLoadWithError(webkit::WebView&, const foundation::Error&) override;
-  void webViewWebContentProcessDidTerminate(webkit::WebView&) override;
+  void webViewWebContentProcessDidTerminate(webkit::WebView&, webkit::ProcessEnd why) override;
 
   // The native video player (video_player.cpp): one per ad view, made by the first
   // source; its picture in the video view, the ad view's first subview, below the page.

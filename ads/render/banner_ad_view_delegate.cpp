@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <utility>
 
 #include "ads/render/ad_app_qomb_handler.h"
 #include "ads/render/app_event_qomb_handler.h"
@@ -109,6 +111,7 @@ void QMABannerAdViewDelegate::adViewDidFinishLoad(QMAAdView& adView) {
   if (!s || s->state() != 5) return;
   reloadsAfterProcessEnd_ = 0;
   awaitingNextAdAfterProcessEnd_ = false;
+  endedWhileAwaitingNextAd_.reset();
   supersededReloadURL_.reset();
   s->didReceiveValidAd();
   s->didLoadAdHTMLInWebView();
@@ -126,22 +129,31 @@ void QMABannerAdViewDelegate::adViewDidFailLoadWithError(QMAAdView& adView, cons
   if (s && s->state() == 5) {
     // The next ad's page failed: the slot tells its owner so, whatever the old page was.
     awaitingNextAdAfterProcessEnd_ = false;
+    endedWhileAwaitingNextAd_.reset();
     supersededReloadURL_.reset();
   }
+  const auto ended = webkit::processEndOf(error);
   if (reloadingAfterProcessEnd_) {
     endReloadAfterProcessEnd();
     // The ad could not be shown again: it is over, whatever the slot does next.
     if (s && s->state() != 5) {
-      s->adWebContentDidEnd();
+      s->adWebContentDidEnd(ended);
       return;
     }
   }
   if (!s || s->state() == 6) return;
+  // A page ended over one of its bounds while it loaded: its owner hears which.
+  const auto message = ended && webkit::isBoundEnding(*ended)
+                           ? std::optional<std::string>(std::string("The ad's page ended while it loaded: ") +
+                                                        webkit::processEndReason(*ended) + ".")
+                           : std::nullopt;
   s->didFailToReceiveAdWithErrorShouldCancelPendingActions(
-      QMARequestError::errorWithCodeRequest(QMARequestErrorCodeNetworkError, s->request()), false);
+      QMARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(QMARequestErrorCodeNetworkError, s->request(), 0,
+                                                                       message),
+      false);
 }
 
-void QMABannerAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adView) {
+void QMABannerAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adView, webkit::ProcessEnd why) {
   WV_DCHECK_MAIN_THREAD();
   auto keep = shared_from_this();
   auto s = slot();
@@ -150,28 +162,40 @@ void QMABannerAdViewDelegate::adViewWebContentProcessDidTerminate(QMAAdView& adV
   if (state == 8) return;
   if (state == 5) {
     // Still rendering (a delayed finish, say): the load failed.
-    adViewDidFailLoadWithError(adView, net::makeLoadError(webkit::kErrorWebProcessTerminated,
-                                                          "The ad's web process ended while it loaded."));
+    auto error = net::makeLoadError(webkit::kErrorWebProcessTerminated, "The ad's web process ended while it loaded.");
+    error.domain = webkit::kErrorDomain;
+    error.userInfo[webkit::kWebViewProcessEndKey] = static_cast<std::int64_t>(why);
+    adViewDidFailLoadWithError(adView, error);
     return;
   }
   if (state >= 2 && state <= 4) {
     // The next ad is on its way and takes the page's place: a reload now would cross it in
     // the view. A request that ends without an ad ends the old one
     // (slotRequestDidEndWithoutAd).
-    QMALog("The ad's web process ended while the next ad is on its way; that ad takes its place.");
+    QMALog("The ad's web process ended (%s) while the next ad is on its way; that ad takes its place.",
+           webkit::processEndReason(why));
     loadFinished_ = false;
     loadDelayed_ = false;
     awaitingNextAdAfterProcessEnd_ = true;
+    endedWhileAwaitingNextAd_ = why;
+    return;
+  }
+  // Over one of its bounds the page is over at once: loaded again, its new process would
+  // start a fresh bound, and the page would get the time or memory it was ended for again.
+  if (webkit::isBoundEnding(why)) {
+    QMALog("The ad's web process ended: %s; the ad is over.", webkit::processEndReason(why));
+    s->adWebContentDidEnd(why);
     return;
   }
   if (reloadsAfterProcessEnd_ >= kMaximumReloadsAfterProcessEnd) {
-    QMALog("The ad's web process ended %d times; the ad is over.", reloadsAfterProcessEnd_ + 1);
-    s->adWebContentDidEnd();
+    QMALog("The ad's web process ended %d times (%s the last time); the ad is over.", reloadsAfterProcessEnd_ + 1,
+           webkit::processEndReason(why));
+    s->adWebContentDidEnd(why);
     return;
   }
   ++reloadsAfterProcessEnd_;
-  QMALog("The ad's web process ended; the ad is loaded again (%d of %d).", reloadsAfterProcessEnd_,
-         kMaximumReloadsAfterProcessEnd);
+  QMALog("The ad's web process ended (%s); the ad is loaded again (%d of %d).", webkit::processEndReason(why),
+         reloadsAfterProcessEnd_, kMaximumReloadsAfterProcessEnd);
   loadFinished_ = false;
   loadDelayed_ = false;
   if (!holdsMRAIDInterceptorShare_) {
@@ -187,11 +211,12 @@ void QMABannerAdViewDelegate::slotRequestDidEndWithoutAd() {
   WV_DCHECK_MAIN_THREAD();
   if (!awaitingNextAdAfterProcessEnd_) return;
   awaitingNextAdAfterProcessEnd_ = false;
+  const auto why = std::exchange(endedWhileAwaitingNextAd_, std::nullopt);
   auto keep = shared_from_this();
   auto s = slot();
   if (!s) return;
   QMALog("The ad's web process ended while its next ad was on the way, and none came; the ad is over.");
-  s->adWebContentDidEnd();
+  s->adWebContentDidEnd(why);
 }
 
 void QMABannerAdViewDelegate::endReloadAfterProcessEnd() {

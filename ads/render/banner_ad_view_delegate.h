@@ -17,8 +17,11 @@
 // A shown ad whose web process ends is loaded again in place, at most
 // kMaximumReloadsAfterProcessEnd times per ad: the reload is no new ad (no impression, no
 // pings; the slot stays ready). When the page cannot be brought back (its reload fails, or
-// its process keeps ending) the slot hears that the ad is over. A process that ends while
-// the ad's HTML is still being rendered fails that load, as any failed load does.
+// its process keeps ending) the slot hears that the ad is over. A process ended over one of
+// the page's bounds (its memory, its processor time) is never loaded again: a new process
+// would start a fresh bound, so that ending is a verdict on the ad, which is over at once,
+// the slot told why. A process that ends while the ad's HTML is still being rendered fails
+// that load, as any failed load does (its owner told of a bound by name).
 //
 // The view holds one page's load at a time. A process that ends while the slot's next ad
 // is on the way is not reloaded: that ad replaces the page, and a request that ends
@@ -73,7 +76,7 @@ class QMABannerAdViewDelegate : public QMAAdViewDelegate, public QMADelayLoadDel
                                                                      webkit::NavigationType type) override;
   void adViewDidFinishLoad(QMAAdView& adView) override;
   void adViewDidFailLoadWithError(QMAAdView& adView, const foundation::Error& error) override;
-  void adViewWebContentProcessDidTerminate(QMAAdView& adView) override;
+  void adViewWebContentProcessDidTerminate(QMAAdView& adView, webkit::ProcessEnd why) override;
 
   // The page's delay count changed (from the delay-page-load handler).
   void loadHandlerDidChangeDelayFromTo(QMADelayPageLoadQOMBHandler& handler, long from, long to) override;
@@ -91,6 +94,8 @@ class QMABannerAdViewDelegate : public QMAAdViewDelegate, public QMADelayLoadDel
   int reloadsAfterProcessEnd_ = 0;
   bool reloadingAfterProcessEnd_ = false;
   bool awaitingNextAdAfterProcessEnd_ = false;
+  // Why the page's process ended while the next ad was on its way.
+  std::optional<webkit::ProcessEnd> endedWhileAwaitingNextAd_;
   // The page a reload after a process end brings back, and one whose reload the next ad's
   // page stopped (until that page has loaded or failed).
   std::optional<net::URL> reloadedURL_;

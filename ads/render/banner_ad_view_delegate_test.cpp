@@ -42,7 +42,10 @@ struct Slot : QMARenderingSlot {
   void pingClickURLs() override {}
   void adWillLeaveApplication() override {}
   void willLeaveAppDueToClick() override {}
-  void adWebContentDidEnd() override { calls.push_back("ended"); }
+  // "ended", and how the page's process ended where the delegate knew.
+  void adWebContentDidEnd(std::optional<webkit::ProcessEnd> why) override {
+    calls.push_back(why ? std::string("ended: ") + webkit::processEndReason(*why) : std::string("ended"));
+  }
 };
 
 // The opener a delegate owns, recording what it is asked to open.
@@ -267,7 +270,7 @@ TEST_F(EndedProcess, APageWhoseProcessKeepsEndingIsOverAfterItsReloads) {
     ASSERT_TRUE(showsTheAd());
   }
   endProcess();
-  EXPECT_EQ(slot->calls, std::vector<std::string>{"ended"});
+  EXPECT_EQ(slot->calls, std::vector<std::string>{"ended: the host ended it"});
   EXPECT_EQ(delegate->reloadsAfterProcessEnd(), QMABannerAdViewDelegate::kMaximumReloadsAfterProcessEnd);
 
   // The next ad starts with its own allowance.
@@ -288,9 +291,75 @@ TEST_F(EndedProcess, AReloadThatFailsEndsTheAdAndAnAdStillRenderingFailsItsLoad)
   // While the slot still renders the ad (a held finish), the process's end fails the load.
   slot->currentState = 5;
   slot->calls.clear();
-  delegate->adViewWebContentProcessDidTerminate(*slot->view);
+  delegate->adViewWebContentProcessDidTerminate(*slot->view, webkit::ProcessEnd::Crashed);
   ASSERT_EQ(slot->calls, std::vector<std::string>{"failed"});
   EXPECT_EQ(slot->error->code, QMARequestErrorCodeNetworkError);
+}
+
+// How a shown ad's process ended decides whether it comes back: a crash, the watchdog or
+// the host's own ending load it again; over one of its bounds (memory, processor time) it
+// is over at once, the slot told which, since a reload would start a fresh bound. The same
+// holds while it still renders (its load fails, naming the bound), while its next ad is on
+// the way (none comes: it is over, saying why) and when a reload's own process ends so.
+TEST_F(EndedProcess, APageEndedOverABoundIsNeverLoadedAgainAndTheSlotHearsWhich) {
+  struct Row {
+    webkit::ProcessEnd why;
+    bool reloaded;
+  };
+  const Row rows[] = {
+      {webkit::ProcessEnd::Crashed, true},
+      {webkit::ProcessEnd::ByHost, true},
+      {webkit::ProcessEnd::Unresponsive, true},
+      {webkit::ProcessEnd::MemoryBound, false},
+      {webkit::ProcessEnd::ProcessorTimeBound, false},
+  };
+  for (const Row& row : rows) {
+    const std::string reason = webkit::processEndReason(row.why);
+    SCOPED_TRACE(reason);
+    // Shown.
+    slot->currentState = 5;
+    slot->calls.clear();
+    show();
+    delegate->adViewWebContentProcessDidTerminate(*slot->view, row.why);
+    EXPECT_EQ(delegate->isReloadingAfterProcessEnd(), row.reloaded);
+    EXPECT_EQ(delegate->reloadsAfterProcessEnd(), row.reloaded ? 1 : 0);
+    EXPECT_EQ(slot->calls, row.reloaded ? std::vector<std::string>{} : std::vector<std::string>{"ended: " + reason});
+    ASSERT_TRUE(pump([&] { return !slot->view->isLoading(); }));
+
+    // Still rendering: the load fails, naming a bound.
+    slot->currentState = 5;
+    slot->calls.clear();
+    delegate->adViewWebContentProcessDidTerminate(*slot->view, row.why);
+    ASSERT_EQ(slot->calls, std::vector<std::string>{"failed"});
+    EXPECT_EQ(slot->error->code, QMARequestErrorCodeNetworkError);
+    const std::string told = slot->error->localizedDescription();
+    EXPECT_EQ(told.find(reason) != std::string::npos, !row.reloaded) << told;
+
+    // Ended while its next ad was on the way, and none came.
+    slot->currentState = 5;
+    slot->calls.clear();
+    show();
+    slot->currentState = 3;
+    delegate->adViewWebContentProcessDidTerminate(*slot->view, row.why);
+    EXPECT_TRUE(delegate->awaitsNextAdAfterProcessEnd());
+    EXPECT_TRUE(slot->calls.empty());
+    slot->currentState = 7;
+    delegate->slotRequestDidEndWithoutAd();
+    EXPECT_EQ(slot->calls, std::vector<std::string>{"ended: " + reason});
+  }
+
+  // A crashed page's reload whose own process ends over a bound is over, saying which.
+  slot->currentState = 5;
+  slot->calls.clear();
+  show();
+  delegate->adViewWebContentProcessDidTerminate(*slot->view, webkit::ProcessEnd::Crashed);
+  ASSERT_TRUE(delegate->isReloadingAfterProcessEnd());
+  auto lost = net::makeLoadError(webkit::kErrorWebProcessTerminated, "The page's web process ended");
+  lost.domain = webkit::kErrorDomain;
+  lost.userInfo[webkit::kWebViewProcessEndKey] = static_cast<std::int64_t>(webkit::ProcessEnd::ProcessorTimeBound);
+  delegate->adViewDidFailLoadWithError(*slot->view, lost);
+  EXPECT_EQ(slot->calls, std::vector<std::string>{"ended: it used too much processor time"});
+  ASSERT_TRUE(pump([&] { return !slot->view->isLoading(); }));
 }
 
 }  // namespace
@@ -327,7 +396,7 @@ TEST_F(EndedProcess, APageWhoseProcessEndsDuringARequestWaitsForTheNextAd) {
       slot->currentState = 7;
       delegate->slotRequestDidEndWithoutAd();
       delegate->slotRequestDidEndWithoutAd();
-      EXPECT_EQ(slot->calls, std::vector<std::string>{"ended"});
+      EXPECT_EQ(slot->calls, std::vector<std::string>{"ended: the host ended it"});
       EXPECT_FALSE(delegate->awaitsNextAdAfterProcessEnd());
       slot->calls.clear();
     }

@@ -17,6 +17,7 @@
 #include "ads/model/request.h"
 #include "ads/model/request_error.h"
 #include "platform/net/url.h"
+#include "platform/webkit/web_view.h"
 
 class QMAAdView;
 
@@ -55,7 +56,9 @@ class QMARenderingSlot {
   virtual void willLeaveAppDueToClick() = 0;
 
   // The shown ad's page lost its web process and could not be shown again: the ad is over.
-  virtual void adWebContentDidEnd() {}
+  // `why`: how its process ended last, where known; over one of its bounds, the owner is
+  // told which.
+  virtual void adWebContentDidEnd(std::optional<webkit::ProcessEnd> /*why*/) {}
   // Whatever the slot's ad has laid over the host (a resize, an expand, a web app of its
   // creative, the in-app browser) ends now, through the one owner of that takeover.
   virtual void endTakeover() {}

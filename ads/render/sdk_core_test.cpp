@@ -582,7 +582,7 @@ TEST_F(SDKCoreTest, ALostPageStopsItsViewabilityObserversAndALoadingPageIsLeftTo
   };
   auto page = QMASDKCoreWebView::init();
   auto observer = std::make_shared<Observer>();
-  page->adViewWebContentProcessDidTerminate(*page->adView());  // never loaded: nothing to lose
+  page->adViewWebContentProcessDidTerminate(*page->adView(), webkit::ProcessEnd::Crashed);  // never loaded: nothing to lose
   EXPECT_EQ(page->state(), 0);
   page->refreshSDKCoreAndNotifyObserver(nullptr);
   ASSERT_TRUE(pump([&] { return page->state() == 3; }));

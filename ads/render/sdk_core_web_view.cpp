@@ -278,7 +278,7 @@ void QMASDKCoreWebView::adViewDidFailLoadWithError(QMAAdView& adView, const foun
   notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
 }
 
-void QMASDKCoreWebView::adViewWebContentProcessDidTerminate(QMAAdView&) {
+void QMASDKCoreWebView::adViewWebContentProcessDidTerminate(QMAAdView&, webkit::ProcessEnd) {
   WV_DCHECK_MAIN_THREAD();
   // Only a loaded page can be lost: a load in progress ends by its own failure or time-out.
   if (state() != 3) return;

@@ -109,7 +109,7 @@ class QMASDKCoreWebView : public QMAAdViewDelegateProtocol,
                                                                      webkit::NavigationType type) override;
   void adViewDidFinishLoad(QMAAdView& adView) override;
   void adViewDidFailLoadWithError(QMAAdView& adView, const foundation::Error& error) override;
-  void adViewWebContentProcessDidTerminate(QMAAdView& adView) override;
+  void adViewWebContentProcessDidTerminate(QMAAdView& adView, webkit::ProcessEnd why) override;
 
   // The viewability handler's delegate (main thread).
   void vistraceQOMBHandlerDidReceiveVisibilityNotificationForVistraceID(QMAVistraceQOMBHandler&, bool visible,

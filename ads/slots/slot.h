@@ -452,10 +452,10 @@ class QMASlot : public QMAPresentationSlot,
   void failedJavaScriptFile() override;
   void failedJavaScriptFileForRequestID(const std::string& requestID) override;
   // The shown ad's page is gone for good (its web process ended and it could not be shown
-  // again): the owner hears that the ad failed (request error 11); a refreshing
-  // slot asks for its next ad at once, though not twice in a row without an ordinary
-  // refresh in between.
-  void adWebContentDidEnd() override;
+  // again, or it ended over one of its bounds): the owner hears that the ad failed
+  // (request error 11, naming the bound); a refreshing slot asks for its next ad at once,
+  // though not twice in a row without an ordinary refresh in between.
+  void adWebContentDidEnd(std::optional<webkit::ProcessEnd> why) override;
   // An ad-network JavaScript ad: its HTML straight into the ad view (no fetch).
   void loadAdNetworkJavaScriptRequest(const std::shared_ptr<QMAAd>& ad);
   // "320x50|300x250": each valid boxed size as its point size in whole points.

@@ -176,18 +176,20 @@ void QMASlot::deactivateReloadTimer() {
   reloadTimer_.reset();
 }
 
-void QMASlot::adWebContentDidEnd() {
+void QMASlot::adWebContentDidEnd(std::optional<webkit::ProcessEnd> why) {
   WV_DCHECK_MAIN_THREAD();
   if (state_ == QMASlotStateInvalidated) return;
   auto keep = self();
   // An empty banner is never left on screen with its owner unaware. The ad view stays
   // where it is (a banner refreshes only while its ad view can be seen) and shows the
-  // next ad when it comes.
+  // next ad when it comes. A page ended over one of its bounds was never brought back: the
+  // owner hears which bound.
   if (state_ == QMASlotStateAdReady || !isMakingRequest()) {
+    const std::string message = why && webkit::isBoundEnding(*why)
+                                    ? std::string("The ad's page ended: ") + webkit::processEndReason(*why) + "."
+                                    : std::string("The ad's page ended and could not be shown again.");
     didFailToReceiveAdWithErrorShouldCancelPendingActions(
-        QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInternalError,
-                                                    "The ad's page ended and could not be shown again."),
-        false);
+        QMARequestError::errorWithCodeCustomMessage(QMARequestErrorCodeInternalError, message), false);
   }
   if (isMakingRequest()) return;  // the next ad is on its way already
   // One early request; an ad that ends again waits for the ordinary refresh, so a creative

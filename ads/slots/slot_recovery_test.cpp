@@ -72,7 +72,7 @@ TEST_F(SlotRecovery, AnAdWhosePageEndedIsReportedAndTheNextAdAskedForOnce) {
   ASSERT_EQ(owner->events.back(), "finished");
   ASSERT_FALSE(slot->adView()->isHidden());
 
-  slot->adWebContentDidEnd();
+  slot->adWebContentDidEnd(std::nullopt);
   ASSERT_EQ(owner->errors.size(), 1u);
   EXPECT_EQ(owner->errors[0].code, QMARequestErrorCodeInternalError);
   EXPECT_EQ(owner->count("shouldReload"), 1);
@@ -82,7 +82,7 @@ TEST_F(SlotRecovery, AnAdWhosePageEndedIsReportedAndTheNextAdAskedForOnce) {
   EXPECT_EQ(adRequests().size(), 2u);
 
   // The next ad ends too: this time the slot waits for its ordinary refresh.
-  slot->adWebContentDidEnd();
+  slot->adWebContentDidEnd(std::nullopt);
   EXPECT_EQ(owner->errors.size(), 2u);
   EXPECT_EQ(owner->count("shouldReload"), 1);
   EXPECT_EQ(slot->state(), QMASlotStateFailed);
@@ -95,16 +95,33 @@ TEST_F(SlotRecovery, AnAdWhosePageEndedIsReportedAndTheNextAdAskedForOnce) {
   EXPECT_EQ(owner->events.back(), "finished");
 }
 
-// A slot that does not refresh tells its owner and asks for nothing.
+// A slot that does not refresh tells its owner and asks for nothing; the owner hears which
+// bound a page ended over, and that a page that kept crashing could not be shown again.
 TEST_F(SlotRecovery, AnAdWhosePageEndedInASlotThatDoesNotRefreshIsOnlyReported) {
   useScenario(scenario());
-  auto slot = makeSlot();
-  slot->loadRequest(QMARequest::request());
-  ASSERT_TRUE(pumpUntilTheOwnerHears(1));
-  slot->adWebContentDidEnd();
-  EXPECT_EQ(owner->events.back(), "failed 11");
-  EXPECT_FALSE(slot->reloadTimer());
-  EXPECT_EQ(owner->count("willLoad"), 1);
+  const struct {
+    std::optional<webkit::ProcessEnd> why;
+    const char* told;
+  } rows[] = {
+      {std::nullopt, "The ad's page ended and could not be shown again."},
+      {webkit::ProcessEnd::Crashed, "The ad's page ended and could not be shown again."},
+      {webkit::ProcessEnd::MemoryBound, "The ad's page ended: it went over its memory bound."},
+      {webkit::ProcessEnd::ProcessorTimeBound, "The ad's page ended: it used too much processor time."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.told);
+    owner->events.clear();
+    owner->errors.clear();
+    auto slot = makeSlot();
+    slot->loadRequest(QMARequest::request());
+    ASSERT_TRUE(pumpUntilTheOwnerHears(1));
+    slot->adWebContentDidEnd(row.why);
+    EXPECT_EQ(owner->events.back(), "failed 11");
+    ASSERT_EQ(owner->errors.size(), 1u);
+    EXPECT_EQ(owner->errors[0].localizedDescription(), row.told);
+    EXPECT_FALSE(slot->reloadTimer());
+    EXPECT_EQ(owner->count("willLoad"), 1);
+  }
 }
 
 }  // namespace

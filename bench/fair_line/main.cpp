@@ -9,13 +9,17 @@
 // how many of the hostile pages' requests ran (reached the silent server, in all and the
 // fewest and most of one page, and what the line held running and waiting); the slowest
 // command the host answered while the hostile banners loaded and while the honest ones
-// did; and what the host and its web processes took in memory (resident and proportional
-// sizes), so a machine's room for a count is seen before it is tried, and what they keep
-// once every banner has gone and the pages' line is empty. A text banner is
-// shown and taken away first in each host, so no count pays for the engine's start.
+// did; the host's processor time while the hostile banners loaded and settled; and what
+// the host and its web processes took in memory (resident and proportional sizes), so a
+// machine's room for a count is seen before it is tried, and what they keep once every
+// banner has gone and the pages' line is empty, before and after a memory warning. A text
+// banner is shown and taken away first in each host, so no count pays for the engine's
+// start.
 // Target: each honest banner within about a second of its time alone, whatever the number
 // of hostile banners; every hostile page still running requests; every command answered
-// within a second.
+// within a second; the host's resident size beside 30 and 100 hostile banners within
+// 256 MB of its size beside 10, and once they went within 64 MB of the floor's, with or
+// without a memory warning.
 //
 //   bench_fair_line [--hostile N] [--fetches N] [SECONDS]
 //       (--hostile N runs that count alone, 0-100; --fetches N the requests each hostile
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -176,6 +181,29 @@ std::vector<pid_t> descendants(pid_t root) {
   return found;
 }
 
+// A process's time on a processor so far, user and system, in seconds: of all its threads,
+// or of its main thread alone.
+double processorSeconds(pid_t pid, bool mainThreadOnly) {
+  const std::string path = "/proc/" + std::to_string(pid) + (mainThreadOnly ? "/task/" + std::to_string(pid) : "") + "/stat";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the host's resident size beside 10 hostile banners was, and its floor once every
+// banner had gone with none hostile (the counts run in that order).
+struct Reference {
+  double besideTen = -1;
+  double floorAfter = -1;
+};
+
 struct Memory {
   int processes = 0;
   double hostResident = 0, hostProportional = 0, childrenResident = 0, childrenProportional = 0;
@@ -203,7 +231,7 @@ std::map<std::string, double>& aloneSeconds() {
 
 // One count of hostile banners in a fresh adhost; prints its lines.
 void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
-         adserver::AdServer& server) {
+         adserver::AdServer& server, Reference& reference) {
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-fair-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   std::vector<std::size_t> heardBefore;
@@ -228,6 +256,8 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     // The hostile banners, until each is shown and the line holds what it gives them.
     host.slowest() = {0, ""};
     host.answered() = 0;
+    const double processorBefore = processorSeconds(host.pid(), false);
+    const double mainBefore = processorSeconds(host.pid(), true);
     const auto hostileStart = Clock::now();
     for (int k = 0; k < hostile; ++k) host.send("banner hostile-" + std::to_string(k) + " unit hostile-" + std::to_string(k));
     for (int k = 0; k < hostile; ++k) host.send("load hostile-" + std::to_string(k));
@@ -265,6 +295,9 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
       for (const auto& [how, n] : failures) std::printf("  %d failed: %s\n", n, how.c_str());
     }
     const Memory before = memoryOf(host.pid());
+    if (hostile > 0)
+      std::printf("adhost's processor time while they loaded and settled: %.1f s, its main thread %.1f s\n",
+                  processorSeconds(host.pid(), false) - processorBefore, processorSeconds(host.pid(), true) - mainBefore);
 
     // The honest banners, loaded together.
     host.slowest() = {0, ""};
@@ -341,6 +374,12 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
                 "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",
                 before.hostResident, before.hostProportional, before.processes, before.childrenResident,
                 before.childrenProportional);
+    // Target: the host's memory for the pages' requests is bounded however many pages come.
+    if (hostile == 10) reference.besideTen = before.hostResident;
+    if (hostile > 10 && reference.besideTen >= 0)
+      std::printf("adhost resident beside %d against beside 10: %+.0f MB (target within 256 MB): %s\n", hostile,
+                  before.hostResident - reference.besideTen,
+                  before.hostResident - reference.besideTen <= 256 ? "ok" : "OVER");
 
     // What the host keeps once every banner has gone and the line is empty: what the pages'
     // waiting requests took comes back (the floor's own figure is what a host keeps anyway).
@@ -364,6 +403,18 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
                   held.first == 0 && held.second == 0 ? "empty" : "still holding requests", emptied,
                   after.hostResident, after.hostProportional, after.processes, after.childrenResident,
                   after.childrenProportional);
+      // And after the system's memory warning (the allocator gives back what it kept).
+      host.send("memory-warning");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const Memory warned = memoryOf(host.pid());
+      std::printf("after a memory warning: adhost resident %.0f MB\n", warned.hostResident);
+      // Target: back within 64 MB of the floor's, with or without the warning.
+      if (hostile == 0) reference.floorAfter = after.hostResident;
+      if (hostile > 0 && reference.floorAfter >= 0)
+        std::printf("adhost resident once they went against the floor's: %+.0f MB, after the warning %+.0f MB "
+                    "(target within 64 MB): %s\n",
+                    after.hostResident - reference.floorAfter, warned.hostResident - reference.floorAfter,
+                    std::max(after.hostResident, warned.hostResident) - reference.floorAfter <= 64 ? "ok" : "OVER");
     }
     std::fflush(stdout);
   }
@@ -385,7 +436,9 @@ int main(int argc, char** argv) {
       .floor = "The same two banners alone in the same host (N = 0).",
       .target = "Each honest banner within about a second of its time alone, whatever the number of "
                 "hostile banners; every hostile page running requests; every command answered within a "
-                "second.",
+                "second; the host's resident size beside 30 and 100 hostile banners within 256 MB of its "
+                "size beside 10, and once they went within 64 MB of the floor's, with or without a memory "
+                "warning.",
       .options = {
           {"--hostile N", "that count of hostile banners alone, 0 to 100 (else 0, 10, 30 and 100)"},
           {"--fetches N", "the requests each hostile creative starts, 0 to 1,000 (else 1,000); 0 makes them "
@@ -414,6 +467,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
   }
-  for (int count : counts) run(count, fetches, limit, silent, server);
+  Reference reference;
+  for (int count : counts) run(count, fetches, limit, silent, server, reference);
   return 0;
 }

@@ -16,6 +16,8 @@
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/device_path.h"
 #include "platform/foundation/log.h"
+#include "platform/net/connection.h"
+#include "platform/net/request_line.h"
 #include "platform/webkit/engine_host.h"
 #include "platform/webkit/sanitizers.h"
 #include "platform/webkit/web_view.h"
@@ -156,6 +158,11 @@ const wv_engine_api* api() {
   config.site_data_dir = siteDataFolder().c_str();
   config.origin_storage_bytes = limits.originStorageBytes;
   config.total_storage_bytes = limits.totalStorageBytes;
+  // A page's process refuses what the host would have no room for, before it is ever made
+  // here: at most the line's bound for a page, and its part of the host's bound in all.
+  config.page_requests_outstanding = net::kPagesLineLimits.outstanding;
+  config.page_requests_in_all = limits.pageRequestsInAll;
+  config.page_requests_least_share = limits.pageRequestsLeastShare;
   // Under ThreadSanitizer the engine collects no script values in our process: its
   // collector stops the main thread with a signal to scan its stack, and waits for it; the
   // sanitizer holds a signal that reaches a thread waiting in an uninstrumented library (the

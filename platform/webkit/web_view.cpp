@@ -249,6 +249,7 @@ void* WebView::engineView() {
   // The process all pages share: the bound in force as the latest view was made.
   if (engineView_) api->network_set_memory_limit(limits.networkProcessMegabytes);
   if (engineView_) api->view_set_processor_bound(engineView_, isProcessorBounded());
+  if (engineView_) api->view_set_request_bound(engineView_, isProcessorBounded());
   if (engineView_ && orientation_) api->view_set_orientation(engineView_, *orientation_);
   return engineView_;
 }
@@ -588,23 +589,45 @@ void WebView::engineMessage(int kind, std::string_view level, std::string_view t
   log(std::move(line));
 }
 
+const char* processEndReason(ProcessEnd why) {
+  switch (why) {
+    case ProcessEnd::MemoryBound: return "it went over its memory bound";
+    case ProcessEnd::ProcessorTimeBound: return "it used too much processor time";
+    case ProcessEnd::Unresponsive: return "it stopped answering";
+    case ProcessEnd::ByHost: return "the host ended it";
+    case ProcessEnd::Crashed: break;
+  }
+  return "it crashed";
+}
+
+std::optional<ProcessEnd> processEndOf(const foundation::Error& error) {
+  if (error.domain != kErrorDomain || error.code != kErrorWebProcessTerminated) return std::nullopt;
+  const auto found = error.userInfo.find(kWebViewProcessEndKey);
+  const std::int64_t* why = found == error.userInfo.end() ? nullptr : found->second.asInteger();
+  if (!why || *why < 0 || *why > static_cast<std::int64_t>(ProcessEnd::ProcessorTimeBound)) return ProcessEnd::Crashed;
+  return static_cast<ProcessEnd>(*why);
+}
+
 void WebView::engineProcessEnded(int reason) {
   auto keep = self();
-  const char* why = reason == WV_PROCESS_MEMORY           ? "it went over its memory bound"
-                    : reason == WV_PROCESS_PROCESSOR_TIME ? "it used too much processor time"
-                    : reason == WV_PROCESS_UNRESPONSIVE   ? "it stopped answering"
-                    : reason == WV_PROCESS_BY_HOST      ? "the host ended it"
-                                                        : "it crashed";
+  const ProcessEnd end = reason == WV_PROCESS_MEMORY           ? ProcessEnd::MemoryBound
+                         : reason == WV_PROCESS_PROCESSOR_TIME ? ProcessEnd::ProcessorTimeBound
+                         : reason == WV_PROCESS_UNRESPONSIVE   ? ProcessEnd::Unresponsive
+                         : reason == WV_PROCESS_BY_HOST        ? ProcessEnd::ByHost
+                                                               : ProcessEnd::Crashed;
+  const char* why = processEndReason(end);
   log(std::string("error: the page's web process ended: ") + why);
   foundation::NotificationCenter::defaultCenter().postNotificationName(kWebViewWebContentProcessDidTerminateNotification,
                                                                        keep, {{kWebViewProcessEndReasonKey, std::string(why)}});
   endPagesLinePage();
   if (load_ && load_->inEngine) {
-    loadFailed(load_->generation, loadError(kErrorDomain, kErrorWebProcessTerminated,
-                                            std::string("The page's web process ended: ") + why, load_->url));
+    auto error = loadError(kErrorDomain, kErrorWebProcessTerminated, std::string("The page's web process ended: ") + why,
+                           load_->url);
+    error.userInfo[kWebViewProcessEndKey] = static_cast<std::int64_t>(end);
+    loadFailed(load_->generation, std::move(error));
     return;
   }
-  if (auto d = delegate_.lock()) d->webViewWebContentProcessDidTerminate(*this);
+  if (auto d = delegate_.lock()) d->webViewWebContentProcessDidTerminate(*this, end);
 }
 
 void WebView::endPagesLinePage() {
@@ -617,6 +640,7 @@ void WebView::setPagesLinePolicy(net::PagesLinePage::Policy policy) {
   pagesLinePolicy_ = policy;
   pagesLinePage_->setPolicy(policy);
   if (engineView_) engine::api()->view_set_processor_bound(engineView_, isProcessorBounded());
+  if (engineView_) engine::api()->view_set_request_bound(engineView_, isProcessorBounded());
 }
 
 void WebView::log(std::string line) {

@@ -39,9 +39,23 @@ enum : long {
   kErrorFrameLoadInterrupted = 102,
   kErrorDocumentTooLarge = -1103,
   // The page's web process ended (crashed, over its memory bound, or stopped by our
-  // watchdog) while it loaded.
+  // watchdog) while it loaded: the error's kWebViewProcessEndKey says why.
   kErrorWebProcessTerminated = 300,
 };
+
+// Why a view's web process ended. Over one of its bounds (its memory, its processor time)
+// is a verdict on the page: loaded again, it would only start a fresh bound, so whoever
+// brings a page back after a crash does not bring back one ended so.
+enum class ProcessEnd : long { Crashed = 0, MemoryBound = 1, ByHost = 2, Unresponsive = 3, ProcessorTimeBound = 4 };
+inline bool isBoundEnding(ProcessEnd why) {
+  return why == ProcessEnd::MemoryBound || why == ProcessEnd::ProcessorTimeBound;
+}
+// What the log, an owner and a watcher are told of it: "it used too much processor time",
+// "it went over its memory bound", "it stopped answering", "the host ended it", "it crashed".
+const char* processEndReason(ProcessEnd why);
+// Why the page's process ended, of a kErrorWebProcessTerminated load error; nothing for
+// any other error.
+std::optional<ProcessEnd> processEndOf(const foundation::Error& error);
 // User-info keys of a load error: the failing URL's absolute text under both.
 inline constexpr const char* kURLErrorKey = "NSURLErrorKey";
 inline constexpr const char* kErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
@@ -69,6 +83,12 @@ struct WebViewLimits {
   std::size_t totalStorageBytes = 256u << 20;
   // A page that leaves our ping unanswered this long is ended.
   double watchdogSeconds = 3.0;
+  // The pages' requests the host holds at once (each costs it some 16 KB), divided among the
+  // pages open, and what a page may hold however many are open (an honest creative's
+  // burst): a page's requests past its share are refused in its own process. Taken when the
+  // engine starts.
+  std::size_t pageRequestsInAll = 2048;
+  std::size_t pageRequestsLeastShare = 32;
 
   static WebViewLimits& current();
 };
@@ -92,9 +112,9 @@ class WebViewDelegate {
   virtual void webViewDidStartLoad(WebView&) {}
   virtual void webViewDidFinishLoad(WebView&) {}
   virtual void webViewDidFailLoadWithError(WebView&, const foundation::Error&) {}
-  // The loaded page's web process ended (crash, memory, watchdog); the view shows nothing
-  // and loads again when asked.
-  virtual void webViewWebContentProcessDidTerminate(WebView&) {}
+  // The loaded page's web process ended (`why`: a crash, one of its bounds, the watchdog,
+  // the host); the view shows nothing and loads again when asked.
+  virtual void webViewWebContentProcessDidTerminate(WebView&, ProcessEnd /*why*/) {}
 };
 
 // Posted on the main thread when a view's web process ends (a crash, its memory or
@@ -104,6 +124,8 @@ class WebViewDelegate {
 inline constexpr const char* kWebViewWebContentProcessDidTerminateNotification =
     "WebViewWebContentProcessDidTerminateNotification";
 inline constexpr const char* kWebViewProcessEndReasonKey = "reason";
+// Of a kErrorWebProcessTerminated load error: the ProcessEnd, as an integer.
+inline constexpr const char* kWebViewProcessEndKey = "WebViewProcessEnd";
 
 // What a page shows, read from its live document.
 struct DocumentParts {

@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
 #include "platform/net/request_line.h"
 #include "platform/net/test_server.h"
+#include "platform/webkit/page_answer_test_support.h"
 #include "platform/webkit/web_view.h"
 
 namespace webkit {
@@ -33,8 +35,9 @@ struct PageRequestsTest : ::testing::Test {
     s.Get("/burst.html", [silent = silent.url("")](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<body>burst<script>"
                       "fetch('" + silent + "/head/streams').then(r => r.text()).catch(() => {});"
+                      "window.refused = 0;"
                       "for (let i = 0; i < " + req.get_param_value("n") + "; i++)"
-                      "  fetch('" + silent + "/' + i).catch(() => {});"
+                      "  fetch('" + silent + "/' + i).catch(() => { window.refused++; });"
                       "</script></body>",
                       "text/html");
     });
@@ -149,6 +152,46 @@ TEST_F(PageRequestsTest, ABurstHoldingAHostKeepsNoOtherPageWaiting) {
   burst.first.reset();
   other.first.reset();
   own.reset();
+  ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20))
+      << inLine() << " in line, " << silent.openConnections() << " open";
+}
+
+// A page's burst past its share of the host's room is refused in the page's own process:
+// every request it started is either in the host's line or refused in the page, none is
+// built in the host to be refused there; the page holds its share, and another page that
+// comes beside it gets its request out at once.
+TEST_F(PageRequestsTest, ABurstPastItsShareIsRefusedInThePagesOwnProcess) {
+  ASSERT_TRUE(waitFor([] { return inLine() == 0; }, 20)) << inLine() << " in line";
+  // Sixteen pages open: a page's share is a sixteenth of the host's bound in all.
+  constexpr int kIdle = 15;
+  std::vector<std::shared_ptr<WebView>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    auto opened = open("/blank.html");
+    idle.push_back(opened.first);
+    ASSERT_TRUE(waitFor([&] { return opened.second->ended(); }));
+  }
+  const auto& limits = WebViewLimits::current();
+  const std::size_t share = std::max(limits.pageRequestsLeastShare, limits.pageRequestsInAll / (kIdle + 1));
+  const auto before = net::pagesLineState();
+  constexpr int kBurst = 1000;
+  auto burst = open("/burst.html?n=" + std::to_string(kBurst));
+  auto refused = [&] {
+    const auto answer = webkit::testing::answerOf(*burst.first, "String(window.refused)");
+    return answer.empty() || answer == "undefined" ? 0ul : std::stoul(answer);
+  };
+  // Asked every quarter second until the page's refusals and the line account for all.
+  for (int asked = 0; inLine() + refused() != kBurst + 1 && asked < 240; ++asked) waitFor([] { return false; }, 0.25);
+  ASSERT_EQ(inLine() + refused(), kBurst + 1u) << inLine() << " in line, " << refused() << " refused";
+  EXPECT_LE(inLine(), share);
+  EXPECT_GT(inLine(), share / 2);
+  EXPECT_EQ(net::pagesLineState().added - before.added, inLine()) << "requests built in the host and refused there";
+
+  auto other = open("/one.html?path=beside");
+  ASSERT_TRUE(waitFor([&] { return reached("/beside"); }));
+
+  burst.first.reset();
+  other.first.reset();
+  idle.clear();
   ASSERT_TRUE(waitFor([&] { return inLine() == 0 && silent.openConnections() == 0; }, 20))
       << inLine() << " in line, " << silent.openConnections() << " open";
 }

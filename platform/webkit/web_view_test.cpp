@@ -49,6 +49,7 @@ struct Recorder : WebViewDelegate {
   };
   std::optional<foundation::Error> lastError;
   int terminated = 0;
+  std::optional<ProcessEnd> lastEnd;
 
   bool webViewShouldStartLoadWithRequestNavigationType(WebView&, const net::URLRequest& r, NavigationType t) override {
     questions.push_back({r.url.absoluteString(), t, r.headers.get("User-Agent").value_or("")});
@@ -60,7 +61,10 @@ struct Recorder : WebViewDelegate {
     events.push_back("fail");
     lastError = e;
   }
-  void webViewWebContentProcessDidTerminate(WebView&) override { ++terminated; }
+  void webViewWebContentProcessDidTerminate(WebView&, ProcessEnd why) override {
+    ++terminated;
+    lastEnd = why;
+  }
   bool ended() const { return !events.empty() && (events.back() == "finish" || events.back() == "fail"); }
 };
 
@@ -578,6 +582,8 @@ TEST_F(WebViewTest, APageThatLoopsForeverIsEndedAndTheViewLoadsAgain) {
   ASSERT_TRUE(waitEnd(60));
   EXPECT_EQ(recorder->events.back(), "fail");
   EXPECT_EQ(recorder->lastError->code, kErrorWebProcessTerminated);
+  EXPECT_EQ(processEndOf(*recorder->lastError), ProcessEnd::Unresponsive);
+  EXPECT_EQ(recorder->lastEnd, ProcessEnd::Unresponsive);
   EXPECT_EQ(*recorder->lastError->userInfo.at(kURLErrorKey).asString(), "https://ads.example/hang");
   center.removeObserver(watcher);
   EXPECT_EQ(endings, (std::vector<std::string>{"0 it stopped answering", "1 it stopped answering"}));
@@ -595,8 +601,8 @@ TEST_F(WebViewTest, AmongSeveralViewsTheWatchdogEndsEachStuckPageAndSparesTheAns
   };
   struct ReleasesOthers : Recorder {
     std::function<void()> onEnd;
-    void webViewWebContentProcessDidTerminate(WebView& v) override {
-      Recorder::webViewWebContentProcessDidTerminate(v);
+    void webViewWebContentProcessDidTerminate(WebView& v, ProcessEnd why) override {
+      Recorder::webViewWebContentProcessDidTerminate(v, why);
       if (onEnd) std::exchange(onEnd, nullptr)();
     }
   };
@@ -915,6 +921,7 @@ TEST_F(WebViewTest, APageAllocatingInATightLoopIsEndedBeforeTwiceItsBound) {
   EXPECT_TRUE(why.find("it went over its memory bound") != std::string::npos ||
               why.find("it stopped answering") != std::string::npos)
       << why;
+  EXPECT_TRUE(recorder->lastEnd == ProcessEnd::MemoryBound || recorder->lastEnd == ProcessEnd::Unresponsive);
 
   recorder->events.clear();
   view->loadHTMLStringBaseURL("<body><script>var k = []; for (;;) k.push(new Array(1 << 20).fill(7));</script></body>",
@@ -927,6 +934,8 @@ TEST_F(WebViewTest, APageAllocatingInATightLoopIsEndedBeforeTwiceItsBound) {
   }
   EXPECT_EQ(recorder->events.back(), "fail");
   EXPECT_EQ(recorder->lastError->code, kErrorWebProcessTerminated);
+  EXPECT_TRUE(processEndOf(*recorder->lastError) == ProcessEnd::MemoryBound ||
+              processEndOf(*recorder->lastError) == ProcessEnd::Unresponsive);
   EXPECT_EQ(recorder->terminated, 1);
 
   ASSERT_TRUE(loadHTML("<body><script>var small = 'yes';</script></body>"));
@@ -982,6 +991,7 @@ TEST_F(WebViewTest, AnAdOverItsProcessorTimeIsEndedAndTheComponentsOwnPageIsNot)
   EXPECT_NE(view->consoleMessages().back().find("the page's web process ended: it used too much processor time"),
             std::string::npos)
       << view->consoleMessages().back();
+  EXPECT_EQ(recorder->lastEnd, ProcessEnd::ProcessorTimeBound);
   // The component's own page was read past the same readings, more than once, and lives.
   const long seen = HandDrivenProcessor::countedReads.load();
   ASSERT_TRUE(waitFor([&] { return HandDrivenProcessor::countedReads.load() >= seen + 2; }));

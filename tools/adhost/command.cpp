@@ -442,6 +442,14 @@ std::optional<ParseError> readClock(const Reading& r) {
   return usage(r.form);
 }
 
+std::optional<ParseError> readProcessor(const Reading& r) {
+  const auto& w = r.w;
+  if (auto e = r.needName(1)) return *e;
+  if (w.size() != 3) return usage(r.form);
+  if ((r.c.seconds = parseSeconds(w[2]))) return std::nullopt;
+  return ParseError{"processor takes a number of seconds above 0 and at most 31536000 (a year), not " + quotedWord(w[2])};
+}
+
 std::optional<ParseError> readEvents(const Reading& r) {
   if (r.w.size() == 1) return std::nullopt;
   return readNameOnly(r);
@@ -555,9 +563,11 @@ constexpr CommandForm kCommands[] = {
     // Web processes ending.
     {"crash", Verb::Crash, "crash NAME", readNameOnly},
     {"crash-sdk-core", Verb::CrashSDKCore, "crash-sdk-core", readNothingMore},
+    {"processor", Verb::Processor, "processor NAME SECONDS", readProcessor},
     // The device and the store.
     {"rotate", Verb::Rotate, "rotate portrait|landscape-left|landscape-right|upside-down", readRotate},
     {"store", Verb::StorePage, "store fail|load ITEM", readStore},
+    {"memory-warning", Verb::MemoryWarning, "memory-warning", readNothingMore},
 };
 
 }  // namespace

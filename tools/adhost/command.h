@@ -70,9 +70,13 @@ enum class Verb {
   // Web processes ending, as a crash would.
   Crash,            // crash NAME: the web process of the ad's page
   CrashSDKCore,     // crash-sdk-core: the web process of the hidden SDK-core page
+  // What the bounds on a page's process read, driven by hand.
+  Processor,        // processor NAME SECONDS: the ad's page used that much more processor time (the bound
+                    // reads the hand's figures for every page from the first such command on)
   // The device and the store, as the system around the host plays them.
   Rotate,           // rotate portrait|landscape-left|landscape-right|upside-down: the device turns
   StorePage,        // store fail|load ITEM: the store's product page of that item fails to load, or loads
+  MemoryWarning,    // memory-warning: the system warns the application that memory runs short
 };
 
 struct Command {

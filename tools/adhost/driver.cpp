@@ -161,6 +161,10 @@ std::string TextDriver::Impl::run(const std::string& line) {
     case Verb::Help: return "ok " + helpLine();
     case Verb::Crash:
     case Verb::CrashSDKCore: return crash(c);
+    case Verb::Processor: return processor(c);
+    case Verb::MemoryWarning:
+      application->receiveMemoryWarning();
+      return "ok memory warning";
     case Verb::Rotate: return rotate(c);
     case Verb::StorePage: return storePage(c);
     case Verb::Quit:

@@ -1,5 +1,7 @@
 #include "tools/adhost/driver_impl.h"
 
+#include <map>
+
 #include "ads/model/kvr_request.h"
 #include "ads/present/browser_view_controller.h"
 #include "ads/present/mraid_resize_overlay_presenter.h"
@@ -9,7 +11,9 @@
 #include "platform/eventkit/event_edit_view_controller.h"
 #include "platform/foundation/clock.h"
 #include "platform/messageui/compose_view_controller.h"
+#include "platform/dispatch/annotated_mutex.h"
 #include "platform/net/url.h"
+#include "platform/webkit/engine.h"
 #include "platform/storekit/store_product_view_controller.h"
 #include "platform/uikit/controls.h"
 #include "platform/uikit/window.h"
@@ -290,6 +294,57 @@ std::string TextDriver::Impl::crash(const Command& c) {
     return "error: " + what + " shows no page";
   adView->webView()->terminateWebProcess();
   return "ok crashed " + what;
+}
+
+namespace {
+
+// The readings of the bound on processor time once a test drives them by hand: the clock
+// stands still and each process has used what the commands gave it (nothing at first).
+// Read on the engine's watch thread.
+struct HandReadings {
+  dispatch::Mutex mu;
+  std::map<int, double> used WV_GUARDED_BY(mu);
+  std::map<int, long> reads WV_GUARDED_BY(mu);
+  static HandReadings& shared() {
+    static auto* readings = new HandReadings();
+    return *readings;
+  }
+  static double now() { return 1000; }
+  static double cpuSeconds(int pid) {
+    auto& h = shared();
+    dispatch::MutexLock lock(h.mu);
+    ++h.reads[pid];
+    return h.used[pid];
+  }
+  long readsOf(int pid) {
+    dispatch::MutexLock lock(mu);
+    return reads[pid];
+  }
+  void add(int pid, double seconds) {
+    dispatch::MutexLock lock(mu);
+    used[pid] += seconds;
+  }
+};
+
+}  // namespace
+
+std::string TextDriver::Impl::processor(const Command& c) {
+  auto* hosted = host()->ad(c.name);
+  if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
+  const auto adView = adViewOf(*hosted);
+  const int pid = adView && adView->webView() ? adView->webView()->webProcessIdentifier() : 0;
+  const wv_engine_api* api = webkit::engine::api();
+  if (pid <= 0 || !api) return "error: " + c.name + " shows no page";
+  auto& hand = HandReadings::shared();
+  static const bool installed = (api->processor_readings(&HandReadings::now, &HandReadings::cpuSeconds), true);
+  (void)installed;
+  // Counted from a reading of the process as it was: the bound takes its first reading of
+  // a page as where its time starts.
+  const long seen = hand.readsOf(pid);
+  const bool read = dispatch::RunLoop::main().runUntil([&] { return hand.readsOf(pid) > seen; }, waitLimit);
+  if (!read) return "error: the bound on processor time did not read " + c.name + "'s process within " + number(waitLimit) + " s";
+  hand.add(pid, *c.seconds);
+  return "ok " + c.name + " used " + number(*c.seconds) + " s of a processor";
 }
 
 std::string TextDriver::Impl::browse(const Command& c) {

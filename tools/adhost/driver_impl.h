@@ -184,6 +184,10 @@ struct TextDriver::Impl {
   std::string script(const Command& c);
   // Ends a web process as a crash would; what follows is the component's to handle.
   std::string crash(const Command& c);
+  // The ad's page used more processor time, as the bound on it reads it (driven by hand
+  // from then on, every page's): answered once the bound has read the page's process as
+  // it was, so that the time is counted against the page.
+  std::string processor(const Command& c);
   // What a creative's request to open a landing page in the application does: the opener of
   // its ad view's delegate opens the in-app browser from where the ad is shown.
   std::string browse(const Command& c);
@@ -202,7 +206,9 @@ struct TextDriver::Impl {
   static std::optional<std::string> closeSystemScreen(const std::shared_ptr<uikit::ViewController>& top);
   std::string banner(const Command& c, std::shared_ptr<QMABannerView>* out);
   std::string bannerLine(const std::string& name, const QMABannerView& b);
-  static constexpr const char* kAdIsOverMessage = "The ad's page ended and could not be shown again.";
+  // How the slot's word that the ad is over begins (request error 11): its page could not
+  // be shown again, or ended over one of its bounds.
+  static constexpr const char* kAdIsOverMessage = "code=11 The ad's page ended";
 
   // ---- the device, the system and the store (driver_device.cpp)
 

@@ -25,14 +25,29 @@ json solidAd(const std::string& name, json headers) {
           {"headers", std::move(headers)}};
 }
 
+// A banner that takes memory once told to (`grow()`), a step at a time, answering the
+// watchdog between steps, so its process ends at its memory bound and never for a wait.
+json hoardingAd() {
+  return {{"body", "<body style='margin:0;background:#1e90ff'>Hoarding<script>new Image().src = "
+                   "'{base}/beacon/hoarding-load?' + Math.random(); var kept = [];"
+                   "function grow() { kept.push(new Array(1 << 20).fill(7)); setTimeout(grow, 0); }</script></body>"}};
+}
+
 class RecoveryTest : public adhost_test::HostedAdsTest {
  protected:
   json scenario() const override {
     return adserver::AdServer::parseScenario(
         json({{"ads",
                {{"solid", solidAd("solid", {{"X-Qvra-Tracking-Urls", "{base}/ping/solid-impression"}})},
-                {"refreshing", solidAd("refreshing", {{"X-Qvra-Refresh-Rate", "30"}})}}},
-              {"ad_rules", {{{"when", {{"slotname", "refreshing"}}}, {"ad", "refreshing"}}}},
+                {"refreshing", solidAd("refreshing", {{"X-Qvra-Refresh-Rate", "30"}})},
+                {"crashing", solidAd("crashing", json::object())},
+                {"heavy", solidAd("heavy", json::object())},
+                {"hoarding", hoardingAd()}}},
+              {"ad_rules",
+               {{{"when", {{"slotname", "refreshing"}}}, {"ad", "refreshing"}},
+                {{"when", {{"slotname", "crashing"}}}, {"ad", "crashing"}},
+                {{"when", {{"slotname", "heavy"}}}, {"ad", "heavy"}},
+                {{"when", {{"slotname", "hoarding"}}}, {"ad", "hoarding"}}}},
               {"default_ad", "solid"}})
             .dump());
   }
@@ -90,6 +105,50 @@ TEST_F(RecoveryTest, AShownBannerWhoseProcessEndsShowsItsAdAgainWithoutASecondIm
   EXPECT_EQ(server_->requestsForPath("/ping/solid-impression").size(), 1u);
   EXPECT_EQ(server_->requestsForPath(adserver::AdServer::kAdPath).size(), 1u);
   EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 pageProcessEnded the host ended it");
+}
+
+// A banner whose page ends over one of its bounds is over at once, never loaded again (a new
+// process would start a fresh bound): its host hears which bound, and the events and the
+// log say the same. One whose process crashed is loaded again in place, as before.
+TEST_F(RecoveryTest, APageEndedOverABoundIsOverAtOnceAndACrashedOneIsLoadedAgain) {
+  struct Row {
+    const char* name;  // the banner, its unit and its creative
+    const char* end;   // the command that ends its page; none: the page grows until it ends
+    const char* why;
+    bool over;
+  };
+  const Row rows[] = {
+      {"crashing", "crash crashing", "the host ended it", false},
+      {"heavy", "processor heavy 16", "it used too much processor time", true},
+      {"hoarding", nullptr, "it went over its memory bound", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string name = row.name;
+    const std::string beacon = "/beacon/" + name + "-load";
+    showBanner(name, name);
+    ASSERT_EQ(hits(beacon), 1u);
+    if (row.end) {
+      ASSERT_EQ(send(row.end).rfind("ok ", 0), 0u);
+    } else {
+      expect("js " + name + " grow(), 'growing'", "ok " + name + " js growing");
+    }
+    const std::string ended = name + " pageProcessEnded " + row.why;
+    if (!row.over) {
+      EXPECT_EQ(hits(beacon, 2), 2u) << "loaded again";
+      EXPECT_EQ(askUntil("events " + name, ended), "ok events " + name + " adViewDidReceiveAd: | " + ended);
+      continue;
+    }
+    const std::string told = name + " adView:didFailToReceiveAdWithError: code=11 The ad's page ended: " + row.why + ".";
+    EXPECT_EQ(askUntil("events " + name, told), "ok events " + name + " adViewDidReceiveAd: | " + ended + " | " + told);
+    EXPECT_NE(askUntil("log", "the ad is over").find(std::string("The ad's web process ended: ") + row.why +
+                                                     "; the ad is over."),
+              std::string::npos);
+    // Over, and nothing brought it back.
+    expect("js " + name + " 1+1", "error: " + name + " shows no ad");
+    expect("clock advance 1", "ok clock");
+    EXPECT_EQ(server_->requestsForPath(beacon).size(), 1u);
+  }
 }
 
 // A banner whose ad is over, and one that never had an ad, show none: a script or a finger

@@ -79,6 +79,13 @@ struct wv_engine_config {
   const char* site_data_dir;
   unsigned long long origin_storage_bytes;
   unsigned long long total_storage_bytes;
+  // The host's bounds on the requests of pages it holds at once: one page's, all pages'
+  // together (divided among the pages open), and the least share of a page however many
+  // are open. A page's web process refuses a request beyond its share (its credits) before
+  // the host ever sees it. 0 for either of the first two: not bounded there.
+  unsigned long long page_requests_outstanding;
+  unsigned long long page_requests_in_all;
+  unsigned long long page_requests_least_share;
 };
 
 // What start answers: 0 started (`error` may then hold a note of a setting the engine
@@ -155,6 +162,10 @@ struct wv_engine_api {
   // seconds on a CPU so far (negative: unreadable); null for the real ones. Called on a
   // thread of the engine's; for tests.
   void (*processor_readings)(double (*now)(void), double (*cpu_seconds)(int pid));
+  // 1 (the default): the view's pages have their share of the host's bounds on requests
+  // (page_requests_*) and no more; 0: not bounded (the component's own page, whose
+  // requests never wait).
+  void (*view_set_request_bound)(void* view, int bounded);
   // The bound on the resident memory of the engine's network process, which every page
   // shares (its cookies, storage, Blobs): past it the process is ended, and the engine
   // starts another as after a crash. Held from now; 0: none.

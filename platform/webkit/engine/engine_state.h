@@ -3,7 +3,7 @@
 // one part makes on another. The parts: gtk_engine.cpp (the start, the views, the API
 // table), main_context.cpp (GLib's main context served from the host's loop),
 // page_requests.cpp (the pages' requests handed to the host, origins, frames sent on),
-// view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that stop
+// page_credits.cpp (what each page may still send the host), view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that stop
 // answering), web_processes.cpp, message_threads.cpp. Every call on the
 // main thread unless its header says otherwise.
 
@@ -146,6 +146,8 @@ struct View {
   ProcessBounds bounds;
   PageSize size;
   Orientation orientation;
+  // Its page among the pages' request credits (page_credits.cpp).
+  std::uint64_t creditPage = 0;
 };
 
 View* viewOf(WebKitWebView* web);
@@ -182,6 +184,34 @@ GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer
 // a popup, a file written, a permission given) answered as no user there would.
 void answerAsNoUser(WebKitWebView* web);
 void refuseDownloads(WebKitWebContext* context);
+
+// page_credits.cpp: each page's credits for its requests (request_credits.h). Limits of 0:
+// no page's requests are bounded in its process.
+void creditsStart(std::size_t outstanding, std::size_t inAll, std::size_t leastShare);
+// The host's load of a page into `v` runs (null: it returned); the initialization data of
+// a web process the engine starts (the body seal and the page's first credits).
+void creditsLoading(View* v);
+void onInitializeWebExtensions(WebKitWebContext* context, gpointer);
+void creditsViewCame(View* v);
+void creditsViewWent(View* v);
+// Whether the view's pages are held to their share (not the component's own).
+void creditsViewBounded(View* v, bool bounded);
+// A new page of the view named its process: its extension numbers from the start.
+void creditsProcessNamed(View* v, pid_t pid);
+// The view's process ended: its page hears no grant until the next one names itself.
+void creditsProcessEnded(View* v);
+// A request of the view reached our scheme, numbered so by its extension (kCreditHeader's
+// value, null when it had none).
+void creditsHeard(View* v, const char* numbered);
+// The request goes to the host: it counts against the view's page until the host ends it.
+void creditsHandedOver(View* v, void* request);
+// The host's answers (the interface's entries): the request's count ends with the answer,
+// a streamed body's with its end.
+void hostRequestFinish(void* request, int status, const char* const* headers, const char* mimeType,
+                       const unsigned char* body, size_t size);
+void hostRequestFail(void* request, const char* message);
+void* hostRequestBegin(void* request, int status, const char* const* headers, const char* mimeType);
+void hostRequestBodyEnd(void* body, const char* message);
 
 // watchdog.cpp
 constexpr guint kWatchdogTickMs = 250;

@@ -230,7 +230,9 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   gchar* seal = g_uuid_string_random();
   e.bodySeal = seal;
   g_free(seal);
-  webkit_web_context_set_web_extensions_initialization_user_data(e.context, g_variant_new_string(e.bodySeal.c_str()));
+  // With each page's first credits (page_credits.cpp), set as each web process starts.
+  g_signal_connect(e.context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
+  onInitializeWebExtensions(e.context, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(e.context);
   for (const char* scheme : {"wardvane-http", "wardvane-https"}) {
     webkit_web_context_register_uri_scheme(e.context, scheme, onSchemeRequest, nullptr, nullptr);
@@ -241,6 +243,9 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   if (!compileSocketRules() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's content rules did not compile: pages have no WebSocket at all");
   std::atexit(endEveryWebProcess);
+  creditsStart(static_cast<std::size_t>(config->page_requests_outstanding),
+               static_cast<std::size_t>(config->page_requests_in_all),
+               static_cast<std::size_t>(config->page_requests_least_share));
   e.started = true;
   if (!scheduleMessageThreadsAsOurs() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's message threads keep their real-time scheduling: "
@@ -383,6 +388,7 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   watchView(v);
   siteDataViewCame(v);
+  creditsViewCame(v);
   return v;
 }
 
@@ -408,6 +414,7 @@ void viewFree(void* opaque) {
   if (!v) return;
   unwatchView(v);
   siteDataViewWent(v);
+  creditsViewWent(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
   v->ping.enabled = false;
@@ -481,13 +488,17 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
   // Bounded: a process that never asks (it hung) does not make the host's loads pile up.
   while (v->navigation.ownLoadsUndecided.size() > kMaxOwnLoadsUndecided) v->navigation.ownLoadsUndecided.pop_front();
   v->navigation.handedOver.clear();
+  // A process the engine starts for this load is the view's: it starts with the page's
+  // credits (page_credits.cpp).
+  creditsLoading(v);
   if (size == 0) {  // the engine takes no empty bytes
     webkit_web_view_load_html(v->web, "", v->navigation.ownLoad.c_str());
-    return;
+  } else {
+    GBytes* bytes = g_bytes_new(html, size);
+    webkit_web_view_load_bytes(v->web, bytes, "text/html", "UTF-8", v->navigation.ownLoad.c_str());
+    g_bytes_unref(bytes);
   }
-  GBytes* bytes = g_bytes_new(html, size);
-  webkit_web_view_load_bytes(v->web, bytes, "text/html", "UTF-8", v->navigation.ownLoad.c_str());
-  g_bytes_unref(bytes);
+  creditsLoading(nullptr);
 }
 
 void viewStop(void* opaque) {
@@ -646,6 +657,7 @@ void viewSetProcessorBound(void* opaque, int bounded) {
 
 void processorReadings(double (*now)(), double (*cpuSeconds)(int)) { setProcessorReadings(now, cpuSeconds); }
 
+void viewSetRequestBound(void* opaque, int bounded) { creditsViewBounded(static_cast<View*>(opaque), bounded != 0); }
 void networkSetMemoryLimit(unsigned megabytes) { setNetworkProcessBound(megabytes * (1ull << 20)); }
 
 void viewSetTransparent(void* opaque, int transparent) {
@@ -708,12 +720,12 @@ const wv_engine_api kApi = {
     kOnMain<viewClick>,
     kOnMain<viewTerminate>,
     kOnMain<viewProcessId>,
-    kOnMain<requestFinish>,
-    kOnMain<requestFail>,
+    kOnMain<hostRequestFinish>,
+    kOnMain<hostRequestFail>,
     kOnMain<viewSetTransparent>,
-    kOnMain<requestBegin>,
+    kOnMain<hostRequestBegin>,
     kOnMain<requestBodyWrite>,
-    kOnMain<requestBodyEnd>,
+    kOnMain<hostRequestBodyEnd>,
     kOnMain<viewSetMemoryLimit>,
     kOnMain<requestBodyHold>,
     kOnMain<viewSetOrientation>,
@@ -721,6 +733,7 @@ const wv_engine_api kApi = {
     kOnMain<viewSetProcessorBound>,
     // Any thread: the readings are swapped under the memory watch's own lock.
     processorReadings,
+    kOnMain<viewSetRequestBound>,
     kOnMain<networkSetMemoryLimit>,
 };
 

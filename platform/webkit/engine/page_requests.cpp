@@ -16,6 +16,7 @@
 #include "platform/webkit/engine/body_seal.h"
 #include "platform/webkit/engine/body_stream.h"
 #include "platform/webkit/engine/engine_state.h"
+#include "platform/webkit/engine/request_credits.h"
 
 namespace wv_engine {
 
@@ -155,6 +156,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   View* v = web ? viewOf(web) : nullptr;
   const std::string uri = originalURI(webkit_uri_scheme_request_get_uri(request));
   if (v) ++v->ping.requestsHeard;  // the page is answering its messages (watchdog.cpp)
+  if (v) creditsHeard(v, requestHeader(request, kCreditHeader));
   if (!v || !engine().host.request) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no view");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -176,7 +178,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     const char* name;
     const char* value;
     while (soup_message_headers_iter_next(&it, &name, &value)) {
-      if (g_ascii_strcasecmp(name, kBodySealHeader) == 0) continue;  // ours alone, never passed on
+      // Ours alone, never passed on.
+      if (g_ascii_strcasecmp(name, kBodySealHeader) == 0 || g_ascii_strcasecmp(name, kCreditHeader) == 0) continue;
       lines.emplace_back(name);
       // A frame's document came through our scheme, so the engine names its origin and
       // address in our scheme's form: its servers hear the true ones.
@@ -217,6 +220,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     }
   }
   holdRequest(request);
+  creditsHandedOver(v, request);
   engine().host.request(v->host, request, uri.c_str(), method ? method : "GET", flat.data(),
                         body.empty() ? nullptr : body.data(), body.size());
 }

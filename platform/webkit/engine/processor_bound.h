@@ -60,6 +60,12 @@ class ProcessorBound {
     return heavy_;
   }
   bool heavy() const { return heavy_; }
+  // The readings come from elsewhere from now (a test's own clock and processor time):
+  // nothing read before counts, not even as the reading the next one may not go back from.
+  void startAfresh() {
+    restart();
+    last_.reset();
+  }
   // Another ad starts in the process (the host loads a page): it is held to the bound from
   // the next reading on, for what it uses itself.
   void restart() {

@@ -86,6 +86,14 @@ TEST(ProcessorBound, StaysHeavyAndCountsAnotherAdFromItsStart) {
   ProcessorBound gap;
   ASSERT_FALSE(gap.read(0, 0));
   EXPECT_FALSE(gap.read(100, 40));
+  // Readings of another source (a test's hand-driven clock, earlier than the real one, and
+  // processor time from 0): counted from their own first, not held to the last real one.
+  ProcessorBound handed;
+  ASSERT_FALSE(handed.read(7000, 5));
+  handed.startAfresh();
+  ASSERT_FALSE(handed.read(1000, 0));
+  EXPECT_FALSE(handed.read(1000, 14));
+  EXPECT_TRUE(handed.read(1000, 16));
 }
 
 // The kernel's line read as it is written, whatever the process calls itself; a line cut

@@ -99,6 +99,7 @@ void onProcessTerminated(WebKitWebView* web, WebKitWebProcessTerminationReason r
   int why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? WV_PROCESS_CRASHED
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WV_PROCESS_MEMORY
                                                                    : WV_PROCESS_BY_HOST;
+  creditsProcessEnded(v);
   switch (letGoOfWebProcess(v)) {
     case EndedBy::Memory: why = WV_PROCESS_MEMORY; break;
     case EndedBy::ProcessorTime: why = WV_PROCESS_PROCESSOR_TIME; break;
@@ -184,8 +185,11 @@ gboolean onUserMessage(WebKitWebView* web, WebKitUserMessage* message, gpointer)
   }
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-process") != 0) return FALSE;
   GVariant* pid = webkit_user_message_get_parameters(message);
-  if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32))
+  if (pid && g_variant_is_of_type(pid, G_VARIANT_TYPE_INT32)) {
     registerWebProcess(v, static_cast<pid_t>(g_variant_get_int32(pid)), v->bounds.memoryBytes, v->bounds.processorTime);
+    // Its page's extension numbers its requests from the start, and hears its grant now.
+    creditsProcessNamed(v, static_cast<pid_t>(g_variant_get_int32(pid)));
+  }
   return TRUE;
 }
 

@@ -5,7 +5,8 @@
 // bytes with its true URL (host_loads.h). Each page also tells
 // the host which process it runs in, when its main frame's document leaves, and what its
 // documents write to their console or throw uncaught; and which headers of a request are
-// the engine's own rather than the page's script's.
+// the engine's own rather than the page's script's. A page's requests beyond the credits
+// the host granted it are refused here (page_credit.h).
 
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 #include "platform/webkit/engine/body_gate.h"
 #include "platform/webkit/engine/engine_thread.h"
+#include "platform/webkit/engine/page_credit.h"
+#include "platform/webkit/engine/request_credits.h"
 #include "platform/webkit/engine/host_loads.h"
 
 namespace {
@@ -119,6 +122,8 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (!web && !ours) return FALSE;
   // A body leaves a page only as bytes (body_gate.h); TRUE cancels the request.
   if (wv_extension::refuseRequest(page, request)) return TRUE;
+  // Nor beyond the page's credits: the host has no room for it (page_credit.h).
+  if (!wv_extension::spendCredit(page, request)) return TRUE;
   nameEngineHeaders(page, request);
   if (web) {
     gchar* changed = g_strconcat("wardvane-", uri, nullptr);
@@ -487,6 +492,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 // load up (false); the address it loads, just before each load ("wardvane-host-loads").
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
+  if (wv_extension::takeGrant(page, message)) return TRUE;
   GVariant* value = webkit_user_message_get_parameters(message);
   if (g_strcmp0(webkit_user_message_get_name(message), "wardvane-host-loads") == 0) {
     if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
@@ -519,13 +525,17 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-// The host hands the extension the seal its gate puts on the bodies it lets through.
+// The host hands the extension the seal its gate puts on the bodies it lets through, and
+// the credits its page holds before the host's first grant.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
   wv_engine::extensionMainThread() = std::this_thread::get_id();
-  auto* seal = const_cast<GVariant*>(data);
-  wv_extension::setBodySeal(seal && g_variant_is_of_type(seal, G_VARIANT_TYPE_STRING) ? g_variant_get_string(seal, nullptr)
-                                                                                      : nullptr);
+  auto* given = const_cast<GVariant*>(data);
+  const gchar* seal = nullptr;
+  guint64 first = wv_engine::kFirstCredits;
+  if (given && g_variant_is_of_type(given, G_VARIANT_TYPE("(st)"))) g_variant_get(given, "(&st)", &seal, &first);
+  wv_extension::setBodySeal(seal);
+  wv_extension::setFirstCredits(first);
   theExtension = extension;
   hostLeaves = g_hash_table_new(g_direct_hash, g_direct_equal);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),

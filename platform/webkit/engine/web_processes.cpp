@@ -349,6 +349,8 @@ void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid)) {
   dispatch::MutexLock lock(w.mu);
   w.now = now;
   w.cpuSeconds = cpuSeconds;
+  // Readings of another clock and counter are not comparable with those before.
+  for (auto& p : w.processes) p.processor.startAfresh();
 }
 
 void setNetworkProcessBound(unsigned long long bytes) {

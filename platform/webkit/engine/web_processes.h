@@ -34,7 +34,7 @@ EndedBy letGoOfWebProcess(const void* view);
 // a clock that never goes back, and a process's seconds on a CPU so far (negative when
 // unreadable). Null for the real ones (the monotonic clock; /proc/PID/stat's utime and
 // stime, every thread of the process). A test drives the bound with its own; they are
-// called on the watch's thread.
+// called on the watch's thread. Every process's bound starts afresh from the next reading.
 void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid));
 // The bound on the resident size of the engine's network process, which every page shares
 // (0: none): the memory watch finds that process (a child of ours running WebKit's network
