@@ -11,7 +11,7 @@
 #include "platform/eventkit/event_edit_view_controller.h"
 #include "platform/foundation/clock.h"
 #include "platform/messageui/compose_view_controller.h"
-#include "platform/dispatch/annotated_mutex.h"
+#include "platform/sync/annotated_mutex.h"
 #include "platform/net/url.h"
 #include "platform/webkit/engine.h"
 #include "platform/storekit/store_product_view_controller.h"
