@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
                   "beside 10, 30 and 100 hostile banners, each starting 1,000 requests over 30 ports of a "
                   "server that never answers, each count in a fresh host: their load times, how many of the "
                   "hostile pages' requests ran, the host's slowest command meanwhile, and the memory of the "
-                  "host and its web processes, with the banners and once they have all gone.",
+                  "host and its web processes, with the banners and once they have all gone; also when the "
+                  "ad network's server heard the honest page's two pictures asked.",
       .floor = "The same two banners alone in the same host (N = 0).",
       .target = "Each honest banner within about a second of its time alone, whatever the number of "
                 "hostile banners; every hostile page running requests; every command answered within a "

@@ -476,10 +476,15 @@ int main(int argc, char** argv) {
       .line = "bench_hostile_banners [--round N] [SECONDS (120)]",
       .measures = "Banners loading beside hostile creatives in one adhost (a creative of 15,000 requests, "
                   "twenty hostile banners, five bursts of 15,000) while the host is asked one command after "
-                  "another: how long each command took, when and how each ad ended, the descriptors held. The "
-                  "fifth plays twenty rounds of mixed ads shown and removed in one host and gives its "
-                  "threads, descriptors and resident size after each, and its slowest command once the ads "
-                  "went. Meant for three cores (taskset -c 0-2).",
+                  "another (`clock`, and `events` to see which ads ended): how long each command took, when "
+                  "and how each ad ended, the descriptors held, what was left in the pages' line. The third "
+                  "round's twenty are that creative, four of 2,000 requests, five with a picture that never "
+                  "ends, five whose answer never ends and five plain. The fifth plays twenty rounds of mixed "
+                  "ads (banners plain and hostile, an interstitial, a native ad, the reward video) shown and "
+                  "removed in one host and gives its threads, descriptors and resident size after each, and "
+                  "its slowest command once the ads went. Each round names its slowest command and where its "
+                  "time went on the host's main thread; in the fifth, a line \"trouble:\" names a round "
+                  "whose ads did not all arrive or whose reward video did not close. Meant for three cores (taskset -c 0-2).",
       .floor = "Twenty plain banners loading alone in the same kind of host (the first round, the "
                "yardstick).",
       .target = "Every command answered within a second; every ad ends as it ends alone (plain ones "

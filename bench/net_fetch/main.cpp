@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
       .line = "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
       .measures = "One HTTP fetch through platform/net (a connection with a delegate on the main run loop, "
                   "and the block form) of a 16-byte, a 256 KiB and a 4 MiB answer from one keep-alive "
-                  "server on 127.0.0.1, the kinds taking turns in every round.",
+                  "server on 127.0.0.1 (served uncompressed from one string), the kinds taking turns in "
+                  "every round, each round in the next of their 24 orders.",
       .floor = "libcurl's easy interface fetching the same URL with the same request on one reused "
                "handle, with the settings platform/net gives its handles (a 64 KiB receive buffer among "
                "them), the whole body kept (a new handle each time is shown beside it).",

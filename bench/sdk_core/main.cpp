@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
                   "meanwhile.",
       .floor = "The same call on the same page script in a bare WebKitGTK web view, inside the same 1 ms "
                "page timer every call into a page goes in, answered through a script message handler; "
-               "taken in turns with ours.",
+               "taken in turns with ours, each round starting with another.",
       .target = "The median of the turns' ratios at most 2.",
       .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);

@@ -294,7 +294,10 @@ int main(int argc, char** argv) {
       .measures = "The start of homescreen loading the plug-in and of WardvaneApp, with the ad component: "
                   "spawn to the first answer, to the same answer again once the component has started, quit "
                   "to exit, and the processor time of the run; then the same command script played through "
-                  "both, with and without the component.",
+                  "both, with and without the component. Each variant runs in a device root of its own with "
+                  "the demo's settings, after warm-up runs not counted; the median, the 25th-75th "
+                  "percentiles and the least of each are printed, and \"outputs identical\" or the first "
+                  "difference.",
       .floor = "Bench-only builds of both without the ad component, made by the same link rules, run in "
                "turns with them.",
       .target = "The same output with the component as without it; the difference of the medians is "
