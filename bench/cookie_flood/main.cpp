@@ -149,12 +149,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= loads; ++i) next.push_back(plainLoad(host, loads + i));
     host.send("quit");
 
-    const auto word = [](const std::string& answer) { return answer.substr(answer.rfind(' ') + 1); };
-    // A page ended for its processor time is loaded again, in a process of its own: its
-    // rounds count from there.
+    // The number an answer ends with; a page ended over one of its bounds (the flood may go
+    // past its processor time) is over with its ad and answers nothing.
+    const auto word = [](const std::string& answer) {
+      const std::string last = answer.substr(answer.rfind(' ') + 1);
+      const bool number = !last.empty() && last.find_first_not_of("0123456789") == std::string::npos;
+      return number ? last : std::string("(none: its page had ended)");
+    };
     const auto ended = events.find("pageProcessEnded");
-    std::printf("flood: %s rounds of 20 cookies in %d s (of its last page); it read %s cookies at its end; %s\n",
-                word(rounds).c_str(), seconds, word(kept).c_str(),
+    std::printf("flood: rounds of 20 cookies in %d s: %s; cookies it read at its end: %s; %s\n", seconds,
+                word(rounds).c_str(), word(kept).c_str(),
                 ended == std::string::npos ? "its page was never ended"
                                            : ("its page was ended: " + events.substr(ended + 17, events.find(" | ", ended) - ended - 17)).c_str());
     std::printf("network process: %.0f MiB before, %.0f MiB as the flood ended, %.0f MiB 10 s after the banner went "
