@@ -1,6 +1,9 @@
 #include "platform/ipc/frame.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "platform/foundation/property_list.h"
 
@@ -18,35 +21,75 @@ std::string encodeFrame(std::string_view payload) {
   return out;
 }
 
+namespace {
+
+// The size of a huge page, which the system can map with one fault where it would take
+// 512 of its small pages.
+constexpr std::size_t kLargePage = 2u << 20;
+
+}  // namespace
+
+void detail::ReleaseFrameBlock::operator()(char* block) const {
+  if (mapping) ::munmap(mapping, mapped);
+  else delete[] block;
+}
+
 std::size_t FrameReader::feed(const char* data, std::size_t size) {
   std::size_t taken = 0;
-  while (state_ == State::Reading && taken < size) {
-    if (headerBytes_ < sizeof header_) {
-      header_[headerBytes_++] = static_cast<unsigned char>(data[taken++]);
-      if (headerBytes_ < sizeof header_) continue;
-      length_ = std::uint32_t{header_[0]} << 24 | std::uint32_t{header_[1]} << 16 | std::uint32_t{header_[2]} << 8 |
-                std::uint32_t{header_[3]};
-      if (length_ > max_) {
-        state_ = State::Oversized;
-        break;
-      }
-      // Room for the whole payload at once, within the limit: a reply of megabytes is not
-      // copied again and again as it grows. Untouched room costs the process no memory.
-      payload_.reserve(length_);
-    } else {
-      std::size_t n = std::min(size - taken, static_cast<std::size_t>(length_) - payload_.size());
-      payload_.append(data + taken, n);
-      taken += n;
-    }
-    if (headerBytes_ == sizeof header_ && payload_.size() == length_) state_ = State::Complete;
+  while (taken < size) {
+    const auto room = space();
+    if (room.empty()) break;
+    const std::size_t n = std::min(room.size(), size - taken);
+    std::memcpy(room.data(), data + taken, n);
+    advance(n);
+    taken += n;
   }
   return taken;
+}
+
+std::span<char> FrameReader::space() {
+  if (state_ != State::Reading) return {};
+  if (headerBytes_ < sizeof header_)
+    return {reinterpret_cast<char*>(header_) + headerBytes_, sizeof header_ - headerBytes_};
+  return {block_.get() + received_, static_cast<std::size_t>(length_) - received_};
+}
+
+void FrameReader::advance(std::size_t n) {
+  if (state_ != State::Reading || n == 0) return;
+  if (headerBytes_ < sizeof header_) {
+    headerBytes_ += std::min(n, sizeof header_ - headerBytes_);
+    if (headerBytes_ < sizeof header_) return;
+    length_ = std::uint32_t{header_[0]} << 24 | std::uint32_t{header_[1]} << 16 | std::uint32_t{header_[2]} << 8 |
+              std::uint32_t{header_[3]};
+    if (length_ > max_) {
+      state_ = State::Oversized;
+      return;
+    }
+    // One block for the whole payload, within the limit, written once as the bytes come.
+    // A reply of megabytes gets a mapping of its own in huge pages where the system has
+    // them: each new small page costs a fault, which many clients at once pay for a
+    // thousand times each, and a lying peer's untouched room still costs no memory.
+    if (length_ >= kLargePage) {
+      const std::size_t whole = (length_ + kLargePage - 1) / kLargePage * kLargePage;
+      const std::size_t mapped = whole + kLargePage;  // room to start on a huge page's edge
+      void* mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapping != MAP_FAILED) {
+        const auto at = (reinterpret_cast<std::uintptr_t>(mapping) + kLargePage - 1) / kLargePage * kLargePage;
+        ::madvise(reinterpret_cast<void*>(at), whole, MADV_HUGEPAGE);  // a hint: small pages otherwise
+        block_ = decltype(block_)(reinterpret_cast<char*>(at), detail::ReleaseFrameBlock{mapping, mapped});
+      }
+    }
+    if (!block_) block_ = decltype(block_)(new char[length_]);
+  } else {
+    received_ += std::min(n, static_cast<std::size_t>(length_) - received_);
+  }
+  if (received_ == length_) state_ = State::Complete;
 }
 
 std::size_t FrameReader::bytesWanted() const {
   if (state_ != State::Reading) return 0;
   if (headerBytes_ < sizeof header_) return sizeof header_ - headerBytes_;
-  return static_cast<std::size_t>(length_) - payload_.size();
+  return static_cast<std::size_t>(length_) - received_;
 }
 
 std::string encodeRequest(const std::string& message, const foundation::Dictionary& userInfo) {
@@ -79,9 +122,13 @@ std::string encodeReply(std::optional<foundation::Dictionary> reply) {
 }
 
 std::string encodeReplyFrame(std::optional<foundation::Dictionary> reply) {
+  if (!reply) return encodeFrame("");
+  return encodeReplyValueFrame(foundation::Value(std::move(*reply)));
+}
+
+std::string encodeReplyValueFrame(const foundation::Value& reply) {
   std::string frame(4, '\0');
-  if (reply)
-    foundation::appendPropertyList(foundation::Value(std::move(*reply)), foundation::PropertyListFormat::Binary, frame);
+  foundation::appendPropertyList(reply, foundation::PropertyListFormat::Binary, frame);
   const std::size_t length = frame.size() - 4;
   for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>(length >> (8 * (3 - i)));
   return frame;

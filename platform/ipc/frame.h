@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,15 @@ inline constexpr std::uint32_t kMaxReplyFrame = 32u << 20;
 // The frame of `payload`: its length, then the bytes.
 std::string encodeFrame(std::string_view payload);
 
+namespace detail {
+// Gives a frame's block back: a block of megabytes is a mapping of its own, unmapped whole.
+struct ReleaseFrameBlock {
+  void* mapping = nullptr;  // null for a block of the heap
+  std::size_t mapped = 0;
+  void operator()(char* block) const;
+};
+}  // namespace detail
+
 class FrameReader {
  public:
   enum class State {
@@ -40,11 +51,16 @@ class FrameReader {
   // Takes bytes of the frame from the front of `data`, never more than the frame still
   // needs; answers how many it took. Takes nothing once complete or oversized.
   std::size_t feed(const char* data, std::size_t size);
+  // Where the frame's next bytes go, for a socket to write them into directly: exactly
+  // what the frame still needs of its length or of its payload (empty once complete or
+  // oversized). Say with advance() how many were written at its front.
+  std::span<char> space();
+  void advance(std::size_t n);
   // How many more bytes the frame needs (0 once complete or oversized).
   std::size_t bytesWanted() const;
   State state() const { return state_; }
-  // The payload so far; the whole payload once complete.
-  const std::string& payload() const { return payload_; }
+  // The payload so far; the whole payload once complete. Valid while the reader lives.
+  std::string_view payload() const { return {block_.get(), received_}; }
   // The length the frame declared; meaningful once its 4 bytes are in.
   std::uint32_t declaredLength() const { return length_; }
 
@@ -54,7 +70,9 @@ class FrameReader {
   unsigned char header_[4] = {};
   std::size_t headerBytes_ = 0;
   std::uint32_t length_ = 0;
-  std::string payload_;
+  // The payload's one block, taken once the length is known and within the limit.
+  std::unique_ptr<char[], detail::ReleaseFrameBlock> block_;
+  std::size_t received_ = 0;
 };
 
 struct Request {
@@ -76,6 +94,8 @@ std::string encodeReply(std::optional<foundation::Dictionary> reply);
 // from one buffer to the next on its way out. The payload is the frame less its first 4
 // bytes.
 std::string encodeReplyFrame(std::optional<foundation::Dictionary> reply);
+// The same frame of a reply held as a value (its dictionary), which stays the caller's.
+std::string encodeReplyValueFrame(const foundation::Value& reply);
 // The reply in a reply frame's payload; nullopt for an absent reply or one that is no
 // property-list dictionary.
 std::optional<foundation::Dictionary> decodeReply(std::string_view payload);

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/foundation/log.h"
@@ -290,6 +292,46 @@ TEST_F(HostileClientTest, StalledClientsHoldUpNobodyAndAreDroppedOnTheirTimeOuts
     advance(c.droppedBy);
     EXPECT_TRUE(runUntil([&] { return server_->openConnectionCount() == 0; }));
     EXPECT_TRUE(stalled.hungUp());
+  }
+}
+
+// Replies built while earlier ones are still on their way: an equal reply may go out in
+// the same frame as the one before it, yet each client gets exactly its own answer.
+TEST_F(HostileClientTest, RepliesBuiltWhileOthersAreStillSentReachEachClientWhole) {
+  int built = 0;
+  server_->registerForMessageName("numbered", [&](const std::string&, const Dictionary& info) {
+    ++built;
+    const int n = foundation::intForKey(info, "n").value_or(0);
+    if (n == 0) return std::optional<Dictionary>();
+    // Far more than a socket buffer, so no reply is sent whole before the next is built.
+    return std::optional<Dictionary>(Dictionary{{"n", Value(n)}, {"blob", Value(foundation::Bytes(4 << 20, 7))}});
+  });
+  const int asked[] = {1, 1, 2, 0};  // the same, the same again, another, none
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int n : asked) {
+    clients.push_back(std::make_unique<RawClient>(server_->socketPath()));
+    clients.back()->send(encodeFrame(encodeRequest("numbered", {{"n", Value(n)}})));
+    ASSERT_TRUE(runUntil([&] { return built == static_cast<int>(clients.size()); }));
+  }
+  ASSERT_TRUE(runUntil([&] {
+    bool all = true;
+    for (auto& c : clients) all = c->closedByServer() && all;
+    return all;
+  }));
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& received = clients[i]->received();
+    FrameReader reader(kMaxReplyFrame);
+    EXPECT_EQ(reader.feed(received.data(), received.size()), received.size());
+    ASSERT_EQ(reader.state(), FrameReader::State::Complete);
+    auto reply = decodeReply(reader.payload());
+    if (asked[i] == 0) {
+      EXPECT_FALSE(reply);
+      continue;
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(foundation::intForKey(*reply, "n"), asked[i]);
+    EXPECT_EQ(*foundation::dataForKey(*reply, "blob"), foundation::Bytes(4 << 20, 7));
   }
 }
 

@@ -76,6 +76,13 @@ std::string parentFolder(const std::string& path) { return std::filesystem::path
 
 }  // namespace
 
+// A reply as sent: the handler's dictionary (none for an absent reply or one refused for
+// its size) and its frame, shared by every connection sending an equal one.
+struct DistributedMessagingCenter::Reply {
+  std::optional<foundation::Value> value;
+  std::string frame;
+};
+
 struct DistributedMessagingCenter::Connection {
   enum class Phase { Reading, Queued, Writing };
   std::uint64_t id = 0;
@@ -83,7 +90,7 @@ struct DistributedMessagingCenter::Connection {
   Phase phase = Phase::Reading;
   std::uint32_t watched = 0;  // the epoll events asked for
   FrameReader reader{kMaxRequestFrame};
-  std::string out;
+  std::shared_ptr<const Reply> out;
   std::size_t sent = 0;
   double openedAt = 0;
   double replyFrom = 0;
@@ -301,15 +308,14 @@ void DistributedMessagingCenter::acceptConnections() {
 }
 
 void DistributedMessagingCenter::readRequest(Connection& c) {
-  char buf[16384];
   while (c.phase == Connection::Phase::Reading) {
     // Only the bytes of the one frame are taken; anything a client sends after it stays
     // unread.
-    auto want = std::min(c.reader.bytesWanted(), sizeof buf);
-    auto n = ::recv(c.fd, buf, want, 0);
+    const auto room = c.reader.space();
+    auto n = ::recv(c.fd, room.data(), room.size(), 0);
     if (n > 0) {
       c.lastProgress = now();
-      c.reader.feed(buf, static_cast<std::size_t>(n));
+      c.reader.advance(static_cast<std::size_t>(n));
       if (c.reader.state() == FrameReader::State::Oversized) {
         closeConnection(c.id);
         return;
@@ -346,12 +352,7 @@ void DistributedMessagingCenter::answerNextRequest() {
     it = connections_.find(id);
     if (it == connections_.end()) return;
     auto& c = *it->second;
-    c.out = encodeReplyFrame(std::move(reply));
-    if (const std::size_t payload = c.out.size() - 4; payload > kMaxReplyFrame) {
-      foundation::systemLog("messaging centre " + name_ + ": a reply of " + std::to_string(payload) +
-                            " bytes is over the limit of " + std::to_string(kMaxReplyFrame) + "; sent none");
-      c.out = encodeFrame("");
-    }
+    c.out = replyFor(std::move(reply));
     c.sent = 0;
     c.phase = Connection::Phase::Writing;
     c.replyFrom = c.lastProgress = now();
@@ -361,9 +362,35 @@ void DistributedMessagingCenter::answerNextRequest() {
   }
 }
 
+// Many clients asking at once for the same thing (settings applications opening on the
+// app list) get equal replies. While the last reply's frame is still being sent, an equal
+// reply goes out in that frame rather than being written anew: a frame of megabytes for
+// each client is the server's largest cost then, in time and in new memory. Equal values
+// have equal frames, as the writer's bytes depend on the value alone.
+std::shared_ptr<const DistributedMessagingCenter::Reply> DistributedMessagingCenter::replyFor(
+    std::optional<Dictionary> reply) {
+  if (auto last = lastReply_.lock(); last && reply && last->value && *last->value->asDictionary() == *reply) return last;
+  auto out = std::make_shared<Reply>();
+  if (reply) {
+    out->value = foundation::Value(std::move(*reply));
+    out->frame = encodeReplyValueFrame(*out->value);
+  } else {
+    out->frame = encodeFrame("");
+  }
+  if (const std::size_t payload = out->frame.size() - 4; payload > kMaxReplyFrame) {
+    foundation::systemLog("messaging centre " + name_ + ": a reply of " + std::to_string(payload) +
+                          " bytes is over the limit of " + std::to_string(kMaxReplyFrame) + "; sent none");
+    out->value.reset();
+    out->frame = encodeFrame("");
+  }
+  lastReply_ = out;
+  return out;
+}
+
 void DistributedMessagingCenter::writeReply(Connection& c) {
-  while (c.sent < c.out.size()) {
-    auto n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const std::string& frame = c.out->frame;
+  while (c.sent < frame.size()) {
+    auto n = ::send(c.fd, frame.data() + c.sent, frame.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
       c.lastProgress = now();
@@ -473,12 +500,13 @@ std::optional<Dictionary> DistributedMessagingCenter::sendMessageAndReceiveReply
     lastError_ = "messaging centre " + name_ + ": the request could not be sent";
     return std::nullopt;
   }
+  // The reply goes from the socket straight into the block it is decoded from.
   FrameReader reader(kMaxReplyFrame);
-  char buf[65536];
   while (reader.state() == FrameReader::State::Reading) {
-    auto n = ::recv(fd, buf, std::min(reader.bytesWanted(), sizeof buf), 0);
+    const auto room = reader.space();
+    auto n = ::recv(fd, room.data(), room.size(), 0);
     if (n > 0) {
-      reader.feed(buf, static_cast<std::size_t>(n));
+      reader.advance(static_cast<std::size_t>(n));
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       if (!waitFor(fd, POLLIN, deadline)) {
         lastError_ = "messaging centre " + name_ + ": no reply within the time-out";

@@ -103,12 +103,14 @@ class DistributedMessagingCenter : public std::enable_shared_from_this<Distribut
  private:
   explicit DistributedMessagingCenter(std::string name);
   struct Connection;
+  struct Reply;
   double now() const;
   void fail(std::string error);
   void onEvents();
   void acceptConnections();
   void readRequest(Connection& c);
   void answerNextRequest();
+  std::shared_ptr<const Reply> replyFor(std::optional<Dictionary> reply);
   void writeReply(Connection& c);
   void closeConnection(std::uint64_t id);
   void watch(Connection& c, std::uint32_t events);
@@ -135,6 +137,8 @@ class DistributedMessagingCenter : public std::enable_shared_from_this<Distribut
   std::map<std::string, Handler, std::less<>> handlers_;
   std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::deque<std::uint64_t> answerQueue_;
+  // The last reply built, while a connection still sends it (see replyFor).
+  std::weak_ptr<const Reply> lastReply_;
 };
 
 // The bootstrap bridging call, kept under its platform name.
