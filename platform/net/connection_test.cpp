@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/clock.h"
@@ -850,61 +851,96 @@ TEST_F(Connections, ALoadCarriesNothingOfTheLoadsBeforeIt) {
 // client cut it.
 // A request the pages' line refuses fails in its page saying why: one more of a page at
 // its bound at once, and, in a line holding its bound in all, the request that gave way to
-// a newcomer's. However many fail in one burst, each error arrives whole.
+// a newcomer's. However many fail in one burst, each error arrives whole, once, whether
+// the held pages' connections report to the adding thread's run loop (their failures
+// queued there by the adding thread itself) or to a queue (handed over by the transfer
+// thread: a queue may run a block where it is given).
 TEST(PagesLineRefusals, FailInTheirPageSayingWhy) {
-  dispatch::RunLoop loop;
-  testing::SilentServer silent;
-  std::vector<std::shared_ptr<Recorder>> recorders;
-  std::vector<std::shared_ptr<URLConnection>> loads;
-  std::vector<std::shared_ptr<PagesLinePage>> pages;
-  auto loadAs = [&](const std::shared_ptr<PagesLinePage>& page, const std::string& path) {
-    URLRequest r = request(silent.url(path));
-    r.pagesLine.page = page;
-    recorders.push_back(std::make_shared<Recorder>());
-    loads.push_back(URLConnection::create(std::move(r), recorders.back(), deliverOnRunLoop(loop)));
-    loads.back()->startImmediately();
-    return loads.size() - 1;
+  // Blocks from any thread, run on the test's thread.
+  struct Queue : foundation::Executor {
+    std::mutex mu;
+    std::vector<std::function<void()>> blocks;
+    void execute(std::function<void()> block) override {
+      std::lock_guard lock(mu);
+      blocks.push_back(std::move(block));
+    }
+    bool runsOnCurrentThread() const override { return false; }
+    void drain() {
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard lock(mu);
+        now.swap(blocks);
+      }
+      for (auto& block : now) block();
+    }
   };
-  const std::size_t perPage = kPagesLineLimits.outstanding;
-  const std::size_t pageCount = kPagesLineLimits.outstandingInAll / perPage;
-  ASSERT_EQ(pageCount * perPage, kPagesLineLimits.outstandingInAll);
-  std::size_t pastItsBound = 0;
-  for (std::size_t p = 0; p < pageCount; ++p) {
+  for (const bool heldOnQueue : {false, true}) {
+    SCOPED_TRACE(heldOnQueue ? "held pages report to a queue" : "held pages report to the run loop");
+    dispatch::RunLoop loop;
+    auto queue = std::make_shared<Queue>();
+    testing::SilentServer silent;
+    std::vector<std::shared_ptr<Recorder>> recorders;
+    std::vector<std::shared_ptr<URLConnection>> loads;
+    std::vector<std::shared_ptr<PagesLinePage>> pages;
+    auto loadAs = [&](const std::shared_ptr<PagesLinePage>& page, const std::string& path, bool onQueue) {
+      URLRequest r = request(silent.url(path));
+      r.pagesLine.page = page;
+      recorders.push_back(std::make_shared<Recorder>());
+      loads.push_back(URLConnection::create(std::move(r), recorders.back(),
+                                            onQueue ? deliverOn(queue) : deliverOnRunLoop(loop)));
+      loads.back()->startImmediately();
+      return loads.size() - 1;
+    };
+    const std::size_t perPage = kPagesLineLimits.outstanding;
+    const std::size_t pageCount = kPagesLineLimits.outstandingInAll / perPage;
+    ASSERT_EQ(pageCount * perPage, kPagesLineLimits.outstandingInAll);
+    std::size_t pastItsBound = 0;
+    for (std::size_t p = 0; p < pageCount; ++p) {
+      pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
+      for (std::size_t i = 0; i < perPage; ++i)
+        loadAs(pages.back(), "/" + std::to_string(p) + "-" + std::to_string(i), heldOnQueue);
+      if (p == 0) pastItsBound = loadAs(pages.back(), "/past-its-bound", heldOnQueue);
+    }
     pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
-    for (std::size_t i = 0; i < perPage; ++i) loadAs(pages.back(), "/" + std::to_string(p) + "-" + std::to_string(i));
-    if (p == 0) pastItsBound = loadAs(pages.back(), "/past-its-bound");
+    const std::size_t newcomer = loadAs(pages.back(), "/newcomer", false);
+    auto failed = [&] {
+      std::vector<std::size_t> out;
+      for (std::size_t i = 0; i < recorders.size(); ++i)
+        if (recorders[i]->error) out.push_back(i);
+      return out;
+    };
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+          queue->drain();
+          return failed().size() == 2;
+        },
+        10));
+    loop.drain();
+    queue->drain();
+    const auto both = failed();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0], pastItsBound);
+    EXPECT_NE(both[1], newcomer);
+    const struct {
+      std::size_t load;
+      const char* why;
+    } expected[] = {{both[0], "The page has too many requests outstanding."},
+                    {both[1], "The pages have too many requests outstanding."}};
+    const std::vector<std::string> failedOnce{"fail " + std::to_string(kErrorResourceUnavailable)};
+    for (const auto& e : expected) {
+      const Error& error = *recorders[e.load]->error;
+      EXPECT_EQ(error.domain, kErrorDomain) << e.load;
+      EXPECT_EQ(error.code, kErrorResourceUnavailable) << e.load;
+      EXPECT_EQ(error.localizedDescription(), e.why) << e.load;
+      EXPECT_EQ(recorders[e.load]->events, failedOnce) << e.load;
+    }
+    for (auto& page : pages) page->close();
+    for (auto& c : loads) c->cancel();
+    loop.drain();
+    queue->drain();
+    const auto state = pagesLineState();
+    EXPECT_EQ(state.running + state.waiting, 0u);
   }
-  pages.push_back(PagesLinePage::open(PagesLinePage::Policy::WaitsInLine));
-  const std::size_t newcomer = loadAs(pages.back(), "/newcomer");
-  auto failed = [&] {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < recorders.size(); ++i)
-      if (recorders[i]->error) out.push_back(i);
-    return out;
-  };
-  ASSERT_TRUE(loop.runUntil([&] { return failed().size() == 2; }, 10));
-  loop.drain();
-  const auto both = failed();
-  ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[0], pastItsBound);
-  EXPECT_NE(both[1], newcomer);
-  const struct {
-    std::size_t load;
-    const char* why;
-  } expected[] = {{both[0], "The page has too many requests outstanding."},
-                  {both[1], "The pages have too many requests outstanding."}};
-  for (const auto& e : expected) {
-    const Error& error = *recorders[e.load]->error;
-    EXPECT_EQ(error.domain, kErrorDomain) << e.load;
-    EXPECT_EQ(error.code, kErrorResourceUnavailable) << e.load;
-    EXPECT_EQ(error.localizedDescription(), e.why) << e.load;
-    EXPECT_EQ(recorders[e.load]->events.back(), "fail " + std::to_string(kErrorResourceUnavailable)) << e.load;
-  }
-  for (auto& page : pages) page->close();
-  for (auto& c : loads) c->cancel();
-  loop.drain();
-  const auto state = pagesLineState();
-  EXPECT_EQ(state.running + state.waiting, 0u);
 }
 
 struct EndlessServer {

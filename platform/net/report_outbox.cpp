@@ -7,8 +7,11 @@
 namespace net::detail {
 
 void ReportOutbox::drop(URLConnection::Impl* impl) {
-  for (auto& report : outbox_)
-    if (report.impl == impl) released_.push_back(std::move(report.connection));
+  for (auto& report : outbox_) {
+    if (report.impl != impl) continue;
+    if (!queuedOnRunLoop(report)) --notForRunLoops_;
+    released_.push_back(std::move(report.connection));
+  }
   std::erase_if(outbox_, [impl](const Report& report) { return report.impl == impl; });
 }
 
@@ -23,16 +26,35 @@ void ReportOutbox::awaitHandOverElsewhere() {
 
 std::vector<std::function<void()>> ReportOutbox::flush(dispatch::RunLoop* here) {
   std::vector<std::function<void()>> runHere;
+  static_cast<void>(handOver(here, false, runHere));
+  return runHere;
+}
+
+bool ReportOutbox::queueOnRunLoops() {
+  std::vector<std::function<void()>> runHere;  // stays empty: nothing is for a loop here
+  return handOver(nullptr, true, runHere);
+}
+
+bool ReportOutbox::handOver(dispatch::RunLoop* here, bool runLoopsOnly,
+                            std::vector<std::function<void()>>& runHere) {
   dispatch::MutexLock lock(mu_);
-  if (flushing_) return runHere;
+  // The thread handing over takes over what is made meanwhile, or wakes the engine's
+  // thread for it when it stops short.
+  if (flushing_) return true;
   flushing_ = true;
   flusher_ = std::this_thread::get_id();
+  bool whole = true;
   while (!outbox_.empty() || !released_.empty()) {
+    if (runLoopsOnly && notForRunLoops_ > 0) {
+      whole = false;
+      break;
+    }
     // The vectors change places with empty ones that keep their room, and get it back:
     // a fetch's reports are handed over without a vector grown anew for them.
     std::vector<Report> reports;
     reports.swap(outbox_);
     outbox_.swap(spareOutbox_);
+    notForRunLoops_ = 0;
     std::vector<std::shared_ptr<URLConnection>> released;
     released.swap(released_);
     released_.swap(spareReleased_);
@@ -47,7 +69,7 @@ std::vector<std::function<void()>> ReportOutbox::flush(dispatch::RunLoop* here) 
     if (spareReleased_.capacity() == 0) spareReleased_.swap(released);
   }
   flushing_ = false;
-  return runHere;
+  return whole;
 }
 
 void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here,

@@ -41,7 +41,13 @@ class ReportOutbox {
   dispatch::Mutex& mutex() const WV_LOCK_RETURNED(mu_) { return mu_; }
 
   bool empty() const WV_REQUIRES(mu_) { return outbox_.empty(); }
-  Report& push(Report report) WV_REQUIRES(mu_) { return outbox_.emplace_back(std::move(report)); }
+  Report& push(Report report) WV_REQUIRES(mu_) {
+    if (!queuedOnRunLoop(report)) ++notForRunLoops_;
+    return outbox_.emplace_back(std::move(report));
+  }
+  // Whether every report waiting goes to a run loop, where handing it over only queues
+  // it (see queueOnRunLoops()).
+  bool allForRunLoops() const WV_REQUIRES(mu_) { return notForRunLoops_ == 0; }
   // The report made last, if any is waiting: a Data report takes on more pieces there.
   Report* last() WV_REQUIRES(mu_) { return outbox_.empty() ? nullptr : &outbox_.back(); }
   // A connection's hold the engine let go of, to go with the next hand-over.
@@ -68,8 +74,20 @@ class ReportOutbox {
   // be run once no flush is under way: a report may run the loop nested, and the reports
   // that nested pass reads must go out.
   [[nodiscard]] std::vector<std::function<void()>> flush(dispatch::RunLoop* here = nullptr) WV_EXCLUDES(mu_);
+  // No lock held but perhaps a connection's report lock: hands the reports over as flush()
+  // does while every one waiting goes to a run loop, where handing it over queues it and
+  // runs nothing of any connection here. False when it left reports to another thread
+  // that may run them where they are handed over (a delivery that runs its block at once
+  // would run another connection's report under the caller's report lock): the caller
+  // has the engine's thread flush them.
+  [[nodiscard]] bool queueOnRunLoops() WV_EXCLUDES(mu_);
 
  private:
+  static bool queuedOnRunLoop(const Report& report) { return report.impl->deliver.target<RunLoopDelivery>(); }
+  // flush() and queueOnRunLoops(): false when it stopped at a report not for a run loop,
+  // with `runLoopsOnly`.
+  bool handOver(dispatch::RunLoop* here, bool runLoopsOnly, std::vector<std::function<void()>>& runHere)
+      WV_EXCLUDES(mu_);
   // Each connection gets one block with its reports, in order; the connections in the
   // order of their first report. Linear in the reports. A block for the loop `here`
   // (the caller's own) goes to `runHere` when no earlier block of its connection is still
@@ -88,6 +106,7 @@ class ReportOutbox {
   int awaitingHandOver_ WV_GUARDED_BY(mu_) = 0;     // removals waiting for one to end
   std::condition_variable handedOver_;
   std::vector<Report> outbox_ WV_GUARDED_BY(mu_);
+  std::size_t notForRunLoops_ WV_GUARDED_BY(mu_) = 0;  // of outbox_'s reports
   std::vector<std::shared_ptr<URLConnection>> released_ WV_GUARDED_BY(mu_);
   // Empty, with room: what outbox_ and released_ become when flush() takes them.
   std::vector<Report> spareOutbox_ WV_GUARDED_BY(mu_);

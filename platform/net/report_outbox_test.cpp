@@ -70,6 +70,8 @@ struct Conn {
 class Recorder;
 thread_local Recorder* tRecorder = nullptr;
 thread_local Conn* tRunning = nullptr;
+// The thread is inside queueOnRunLoops(), which may hand over only what goes to run loops.
+thread_local bool tQueuingOnRunLoops = false;
 
 class Recorder {
  public:
@@ -195,6 +197,8 @@ class Outbox {
     c->impl.deliver = [this, c, onHandOver = std::move(onHandOver)](std::function<void()> block) {
       if (++handing_ != 1) recorder.fault("two threads hand reports over at once");
       if (c->removed) recorder.fault(c->name + ": a block was handed over after its removal returned");
+      if (tQueuingOnRunLoops)
+        recorder.fault(c->name + ": a block for no run loop was handed over by a queuing on run loops");
       std::this_thread::yield();  // a hand-over that takes a while meets more of the others' acts
       if (onHandOver) onHandOver(*c);
       {
@@ -397,11 +401,13 @@ TEST(ReportOutbox, GivesTheCallersLoopItsBlocksOnlyWhenNoneOfTheirConnectionIsQu
 
 // Seeded random sequences of acts from several threads at once, each act as the engine
 // makes it: reports made (a body's pieces added to the last report when it is the
-// transfer's), flushes, a transfer's hold let go, the holds let go taken by a caller
+// transfer's), flushes, queuings on run loops (an adding thread's, the engine's thread
+// flushing what one leaves), a transfer's hold let go, the holds let go taken by a caller
 // leaving the lock, and connections removed (a new one taking its place). Checked right
 // after each act: one thread hands over at a time, each connection's reports run in the
-// order made, nothing reaches a connection whose removal returned, no hold goes with the
-// lock held, the taker hears no more body than ran and nothing of a transfer over. Each
+// order made, nothing reaches a connection whose removal returned, a queuing on run loops
+// hands over nothing for a delivery that runs its block where it is given, no hold goes
+// with the lock held, the taker hears no more body than ran and nothing of a transfer over. Each
 // actor ends with a flush, so once all are done every report made was handed over by
 // whichever thread was flushing (one that found another flushing leaves its reports to it).
 TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
@@ -439,9 +445,16 @@ TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
         }
         case 4:
         case 5:
-        case 6:
           box.flush();
           break;
+        case 6: {  // an adding thread, holding its own report lock, hands over only what
+                   // goes to run loops (none does here); else the engine's thread, woken
+          tQueuingOnRunLoops = true;
+          const bool whole = box.outbox.queueOnRunLoops();
+          tQueuingOnRunLoops = false;
+          if (!whole) box.flush();
+          break;
+        }
         case 7: {  // a transfer's hold let go, to go with the next hand-over
           dispatch::MutexLock lock(box.outbox.mutex());
           box.outbox.release(slots[pick]->hold);

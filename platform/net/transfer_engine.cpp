@@ -135,12 +135,13 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
   // Any thread. Sends the request before it returns when the connection allows and, for
   // a page's request, when the pages' line lets it go; else it waits its turn there.
   // The caller holds its connection's report lock: reports made here (a refused
-  // connection) go out from the engine's thread.
+  // connection, another page's request thrown out) are queued from here when they go to
+  // run loops, else they go out from the engine's thread.
   void add(std::unique_ptr<Transfer> t) WV_EXCLUDES(mu()) {
     mu().lock();  // let go by leave()
     if (t->impl->cancelled) {
       outbox_.release(std::move(t->connection));
-      leave(Reports::ToEngineThread);
+      leave(Reports::QueueHere);
       return;
     }
     if (auto* delivery = t->impl->deliver.target<RunLoopDelivery>()) t->loop = delivery->loop;
@@ -158,7 +159,7 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
       forgetReleasedPages();
       const LineHandOver::Admission admission = line_.add(added, movedInCurl);
       if (admission == LineHandOver::Admission::Refused) {
-        leave(Reports::ToEngineThread, movedInCurl);  // the refusal itself changed nothing in curl
+        leave(Reports::QueueHere, movedInCurl);  // the refusal itself changed nothing in curl
         return;
       }
       goesNow = admission == LineHandOver::Admission::GoesNow;
@@ -172,7 +173,7 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
     // has due is the engine thread's, woken for it, not the caller's. A page's burst of
     // thousands of requests, nearly all of them waiting, so costs the thread that adds
     // them (the host's main thread) no turn of curl's timers and transfers each.
-    leave(Reports::ToEngineThread, goesNow || movedInCurl);
+    leave(Reports::QueueHere, goesNow || movedInCurl);
   }
 
   // Any thread. No report of the connection's transfers is made after this; its place
@@ -260,8 +261,13 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
   }
 
   // Whoever let go of the lock hands the reports over itself, or leaves them to the
-  // engine's thread (a caller that holds its own connection's report lock).
-  enum class Reports { HandOverHere, ToEngineThread };
+  // engine's thread, or, holding its own connection's report lock, queues them itself
+  // when each goes to a run loop (queuing runs no report there) and else leaves them to
+  // the engine's thread. The failures a page's add makes (it refused, another page's
+  // request thrown out for it) so reach the host's main run loop without the engine's
+  // thread woken for them: that wake, and the engine's thread then taking the lock the
+  // adding thread wants next, cost the adding thread more than all else of such an add.
+  enum class Reports { HandOverHere, ToEngineThread, QueueHere };
 
   // The one way out of the lock after curl may have been driven: libcurl's due timer is
   // served and finished transfers collected until nothing is due (a finished transfer
@@ -273,11 +279,16 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
   void leave(Reports reports, bool drive = true) WV_RELEASE(mu()) {
     if (drive) curl_.settle();
     bool wake = curl_.timerDue() || table_.dueBefore(sleepUntil_);
-    if (reports == Reports::ToEngineThread && !outbox_.empty()) wake = true;
+    const bool queueHere = reports == Reports::QueueHere && !outbox_.empty() && outbox_.allForRunLoops();
+    const bool toEngineThread = reports != Reports::HandOverHere && !queueHere;
+    if (toEngineThread && !outbox_.empty()) wake = true;
     std::vector<std::shared_ptr<URLConnection>> released;
-    if (reports == Reports::ToEngineThread) released = outbox_.takeReleased();
+    if (toEngineThread) released = outbox_.takeReleased();
     mu().unlock();
     released.clear();  // a connection's last owner may be anywhere
+    // Reports made meanwhile for a delivery that is no run loop stop the queuing here
+    // short: the engine's thread hands them over.
+    if (queueHere && !outbox_.queueOnRunLoops()) wake = true;
     if (wake) wakeUp_();
   }
 
@@ -440,10 +451,10 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
     }
     discard(t);
   }
+  // A request refused ends here: its hold on the connection goes to its failure as it is.
   void refuse(Transfer& t, const char* because) override WV_REQUIRES(mu()) {
     if (!t.impl->cancelled) {
-      Report failure = t.report(Report::Kind::Fail);
-      failure.refusedBecause = because;
+      Report failure{Report::Kind::Fail, std::move(t.connection), t.impl, t.generation, {}, {}, {}, {}, {}, because};
       outbox_.push(std::move(failure));
     }
     discard(t);
@@ -492,10 +503,10 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
 
   // Under the lock: the transfer's handle goes now (kept for the next transfer when it
   // can be), its hold on the connection once the lock is let go (a connection's last
-  // owner may be anywhere).
+  // owner may be anywhere; a refused one's went to its failure).
   void retire(std::unique_ptr<Transfer> t) WV_REQUIRES(mu()) {
     if (t->easy) curl_.giveBack(t->easy, t->request, t->endedWhole);
-    outbox_.release(std::move(t->connection));
+    if (t->connection) outbox_.release(std::move(t->connection));
   }
 
   Report outcome(Transfer& t, CURLcode result) WV_REQUIRES(mu()) {

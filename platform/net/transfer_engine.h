@@ -96,7 +96,8 @@ void runReport(Report& r);
 Error tooLargeError(const URLRequest& request);
 
 // The engine's door; any thread, holding the connection's report lock (reports made here
-// go out from the engine's thread). Sends the request before it returns when the
+// are queued from this thread when each goes to a run loop, else they go out from the
+// engine's thread). Sends the request before it returns when the
 // connection allows and, for a page's request, when the pages' line lets it go; else it
 // waits its turn there.
 void startTransfer(std::shared_ptr<URLConnection> connection, URLConnection::Impl* impl, std::uint64_t generation,
