@@ -493,7 +493,11 @@ TEST_F(ReachTest, TheNetworkProcessOverItsBoundIsEndedAndEveryPageGoesOn) {
                                                 " read = 'read'; }, function (e) { read = e.name; }); 'asked'"),
             "asked");
   EXPECT_TRUE(until([&] { return webkit::testing::answerOf(*hoarder, "read") != ""; }));
-  EXPECT_EQ(webkit::testing::answerOf(*hoarder, "read"), "NotFoundError") << "a Blob of the ended process";
+  // Gone with the ended process: the engine says so as NotFoundError when it finds no
+  // Blob by that address, NotReadableError when it found it and the read then failed,
+  // whichever its new process meets first.
+  const std::string read = webkit::testing::answerOf(*hoarder, "read");
+  EXPECT_TRUE(read == "NotFoundError" || read == "NotReadableError") << read << ": a Blob of the ended process";
   const pid_t second = networkProcess().first;
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);
