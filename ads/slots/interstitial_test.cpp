@@ -37,13 +37,20 @@ struct InterstitialTest : FormatFixture {
   std::shared_ptr<QMAInterstitialViewController> shown() {
     return std::dynamic_pointer_cast<QMAInterstitialViewController>(root->presentedViewController());
   }
-  // A finger on the close button of the full-screen ad.
+  // A finger on the close button of the full-screen ad, once it takes one: the ad's view
+  // takes no touch while its presentation is still on its way in, which on a busy machine
+  // may outlast what the test waited for before.
   bool tapClose() {
-    auto vc = shown();
-    if (!vc) return false;
-    const auto& button = vc->closeButton();
-    const uikit::Rect r = button->convertRectToView(button->bounds(), nullptr);
-    return uikit::Window::hitTestScreen({r.midX(), r.midY()}) == button && button->userTap();
+    bool tapped = false;
+    pump([&] {
+      auto vc = shown();
+      if (!vc) return true;
+      const auto& button = vc->closeButton();
+      const uikit::Rect r = button->convertRectToView(button->bounds(), nullptr);
+      tapped = uikit::Window::hitTestScreen({r.midX(), r.midY()}) == button && button->userTap();
+      return tapped;
+    });
+    return tapped;
   }
 };
 
