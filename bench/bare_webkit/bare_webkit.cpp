@@ -1,19 +1,16 @@
 #include "bench/bare_webkit/bare_webkit.h"
 
-#include <dirent.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <set>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/webkit/engine.h"
 #include "platform/webkit/engine/view_settings.h"
+#include "tools/testsupport/process_tree.h"
 
 namespace bench {
 
@@ -107,38 +104,9 @@ double BareWebKitView::evaluateAll(const std::vector<std::string>& scripts, int 
 }
 
 long engineProcessesKiB() {
-  // Parent of every process, then the descendants of ours.
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  std::set<int> ours{static_cast<int>(getpid())};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent)
-      if (!ours.count(pid) && ours.count(ppid)) grew = ours.insert(pid).second || grew;
-  }
-  long total = 0;
-  for (int pid : ours) {
-    if (pid == getpid()) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-      if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
-  }
-  return total;
+  unsigned long long total = 0;
+  for (pid_t pid : testsupport::descendantsOf(getpid())) total += testsupport::proportionalBytes(pid);
+  return static_cast<long>(total / 1024);
 }
 
 }  // namespace bench

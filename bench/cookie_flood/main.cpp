@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "bench/options/stats.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
+#include "tools/testsupport/process_tree.h"
 
 namespace {
 
@@ -48,26 +48,8 @@ nlohmann::json scenario(int seconds) {
 
 // The resident MiB of the engine's network process below `host`; 0 when there is none.
 double networkProcessMegabytes(pid_t host) {
-  std::vector<pid_t> todo = {host};
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-      std::ifstream children(task.path() / "children");
-      for (pid_t child; children >> child;) {
-        std::string name;
-        std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-        if (name.rfind("WebKitNetwork", 0) == 0) {
-          std::ifstream statm("/proc/" + std::to_string(child) + "/statm");
-          double size = 0, resident = 0;
-          if (statm >> size >> resident) return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-        }
-        todo.push_back(child);
-      }
-    }
-  }
-  return 0;
+  const pid_t network = testsupport::descendantNamed(host, "WebKitNetwork");
+  return network ? static_cast<double>(testsupport::residentBytes(network)) / (1 << 20) : 0;
 }
 
 // Seconds from a plain banner's `load` to its ad (or -1 when it failed); the banner goes.

@@ -45,6 +45,7 @@
 #include "platform/net/test_server.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
+#include "tools/testsupport/process_tree.h"
 
 namespace {
 
@@ -149,38 +150,6 @@ std::string ending(Host& host, const std::string& name) {
   return "";
 }
 
-// A process's field of /proc/PID/FILE ("VmRSS:", "Pss:"), in megabytes.
-double megabytes(pid_t pid, const char* file, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::char_traits<char>::length(field), nullptr) / 1024.0;
-  return 0;
-}
-
-// The processes below `root` (its children, theirs, ...), `root` left out.
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc", error); !error && it != std::filesystem::directory_iterator();
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status(it->path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("PPid:", 0) == 0) parent[std::stoi(name)] = static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
-  }
-  std::vector<pid_t> found;
-  for (const auto& [pid, up] : parent)
-    for (pid_t p = up; p > 1; p = parent.count(p) ? parent[p] : 0)
-      if (p == root) {
-        found.push_back(pid);
-        break;
-      }
-  return found;
-}
-
 // A process's time on a processor so far, user and system, in seconds: of all its threads,
 // or of its main thread alone.
 double processorSeconds(pid_t pid, bool mainThreadOnly) {
@@ -210,12 +179,13 @@ struct Memory {
 };
 Memory memoryOf(pid_t host) {
   Memory m;
-  m.hostResident = megabytes(host, "status", "VmRSS:");
-  m.hostProportional = megabytes(host, "smaps_rollup", "Pss:");
-  for (pid_t pid : descendants(host)) {
+  const auto megabytes = [](unsigned long long bytes) { return static_cast<double>(bytes) / (1 << 20); };
+  m.hostResident = megabytes(testsupport::residentBytes(host));
+  m.hostProportional = megabytes(testsupport::proportionalBytes(host));
+  for (pid_t pid : testsupport::descendantsOf(host)) {
     ++m.processes;
-    m.childrenResident += megabytes(pid, "status", "VmRSS:");
-    m.childrenProportional += megabytes(pid, "smaps_rollup", "Pss:");
+    m.childrenResident += megabytes(testsupport::residentBytes(pid));
+    m.childrenProportional += megabytes(testsupport::proportionalBytes(pid));
   }
   return m;
 }

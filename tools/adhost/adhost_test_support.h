@@ -10,11 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,43 +22,9 @@
 #include "platform/uikit/image.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
+#include "tools/testsupport/process_tree.h"
 
 namespace adhost_test {
-
-// The children of process `pid` ("self" or a number; every thread's), from /proc.
-inline std::vector<pid_t> childrenOf(const std::string& pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    pid_t child;
-    while (in >> child) out.push_back(child);
-  }
-  return out;
-}
-
-// Every process below `pid` ("self" or a number): its children, theirs, and so on, each
-// once (the engine's processes are adhost's children and grandchildren).
-inline std::vector<pid_t> descendantsOf(const std::string& pid) {
-  std::vector<pid_t> out;
-  std::set<pid_t> seen;
-  std::vector<pid_t> todo = childrenOf(pid);
-  while (!todo.empty()) {
-    const pid_t next = todo.back();
-    todo.pop_back();
-    if (!seen.insert(next).second) continue;
-    out.push_back(next);
-    for (pid_t child : childrenOf(std::to_string(next))) todo.push_back(child);
-  }
-  return out;
-}
-
-// The resident bytes of process `pid`; 0 once it is gone.
-inline unsigned long long residentBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-  unsigned long long size = 0, resident = 0;
-  return in >> size >> resident ? resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 using Colour = std::array<int, 3>;
 

@@ -105,7 +105,7 @@ TEST_F(HostilePagesTest, ACreativeReadsOnlyWhatItsOriginMayRead) {
 // Resident bytes of this test's child processes and all their descendants, summed.
 unsigned long long treeResidentBytes() {
   unsigned long long total = 0;
-  for (pid_t pid : adhost_test::descendantsOf("self")) total += adhost_test::residentBytes(pid);
+  for (pid_t pid : testsupport::descendantsOf(getpid())) total += testsupport::residentBytes(pid);
   return total;
 }
 

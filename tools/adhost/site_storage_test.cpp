@@ -258,12 +258,8 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
 // The resident bytes of the engine's network process among this test's descendants; 0
 // while there is none.
 unsigned long long networkProcessResidentBytes() {
-  for (pid_t pid : adhost_test::descendantsOf("self")) {
-    std::string comm;
-    std::ifstream(("/proc/" + std::to_string(pid) + "/comm")) >> comm;
-    if (comm.rfind("WebKitNetwork", 0) == 0) return adhost_test::residentBytes(pid);
-  }
-  return 0;
+  const pid_t network = testsupport::descendantNamed(getpid(), "WebKitNetwork");
+  return network ? testsupport::residentBytes(network) : 0;
 }
 
 // A banner flooding its domain with cookies (20 of 4 KB every 10 ms), the host given no
