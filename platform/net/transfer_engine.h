@@ -32,6 +32,10 @@
 
 namespace net {
 
+namespace detail {
+struct Transfer;
+}
+
 struct URLConnection::Impl {
   std::weak_ptr<URLConnectionDelegate> delegate;
   Deliver deliver;
@@ -56,6 +60,12 @@ struct URLConnection::Impl {
   // Blocks of the transfer's reports queued to the delivery thread or running there: a
   // report may run at once on its run loop only when none is.
   std::atomic<int> engineBlocksOut{0};
+  // Its transfer in the engine's table, if it has one: the table's, under the engine's
+  // lock (transfer_table.h), as the transfer's own fields are. The connection leads to its
+  // transfer without a search among all held: a request thrown out of the line is of a
+  // page the adding thread has not touched for long, whose search would miss the cache
+  // at every step.
+  detail::Transfer* transfer = nullptr;
 };
 
 namespace detail {
