@@ -1,6 +1,7 @@
 #include "platform/net/report_outbox.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -75,57 +76,80 @@ bool ReportOutbox::handOver(dispatch::RunLoop* here, bool runLoopsOnly,
 void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                            std::vector<std::function<void()>>& runHere) const {
   if (reports.empty()) return;  // a flush may hand over released connections alone
-  std::vector<std::shared_ptr<std::vector<Report>>> batches;
   const bool oneConnection = std::all_of(reports.begin(), reports.end(),
                                          [&](const Report& r) { return r.impl == reports.front().impl; });
   if (oneConnection) {
-    // Mostly so (a pass reads one answer): one batch, sized once.
-    batches.push_back(std::make_shared<std::vector<Report>>());
-    batches.back()->reserve(reports.size());
-    for (auto& report : reports) batches.back()->push_back(std::move(report));
-  } else {
-    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
-    for (auto& report : reports) {
-      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
-      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
-      batches[it->second]->push_back(std::move(report));
+    // Mostly so (a pass reads one answer; an add fails the request it threw out): one
+    // batch, sized once.
+    Batch batch{nullptr, reports.size()};
+    if (reports.size() == 1) {
+      // Moved into its place as made, not made blank and then moved over.
+      auto one = std::make_shared<Report>(std::move(reports.front()));
+      batch.reports = std::shared_ptr<Report[]>(one, one.get());
+    } else {
+      batch.reports = std::make_shared<Report[]>(reports.size());
+      std::move(reports.begin(), reports.end(), batch.reports.get());
     }
+    deliverBatch(std::move(batch), here, runHere);
+    return;
+  }
+  // Each connection's batch sized first, then filled in the order of its reports.
+  std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+  std::vector<std::size_t> of(reports.size());
+  std::vector<Batch> batches;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    auto [it, inserted] = batchOf.try_emplace(reports[i].impl, batches.size());
+    if (inserted) batches.emplace_back();
+    of[i] = it->second;
+    ++batches[it->second].size;
   }
   for (auto& batch : batches) {
-    URLConnection::Impl* impl = batch->front().impl;
-    const auto* delivery = impl->deliver.target<RunLoopDelivery>();
-    const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
-    impl->engineBlocksOut.fetch_add(1);
-    auto block = [batch, run = run_, taken = taken_] {
-      // What each transfer handed over here, by generation (a batch may hold the end
-      // of one and the start of the next).
-      // A transfer whose last report is in the batch is over: nothing of it waits for
-      // its taker, and the engine's lock is not taken to tell it.
-      struct Handed {
-        std::uint64_t generation;
-        std::size_t bytes;
-        bool over;
-      };
-      std::vector<Handed> bodies;
-      for (const auto& r : *batch) {
-        const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
-                          r.kind == Report::Kind::Redirect;
-        if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
-        if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
-        bodies.back().bytes += r.body.size();
-        bodies.back().over = bodies.back().over || last;
-      }
-      for (auto& r : *batch) run(r);
-      for (const auto& handed : bodies) {
-        if (!handed.over) taken(batch->front().impl, handed.generation, handed.bytes);
-      }
-      batch->front().impl->engineBlocksOut.fetch_sub(1);
+    batch.reports = std::make_shared<Report[]>(batch.size);
+    batch.size = 0;
+  }
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    Batch& batch = batches[of[i]];
+    batch.reports[batch.size++] = std::move(reports[i]);
+  }
+  for (auto& batch : batches) deliverBatch(std::move(batch), here, runHere);
+}
+
+void ReportOutbox::deliverBatch(Batch batch, dispatch::RunLoop* here,
+                                std::vector<std::function<void()>>& runHere) const {
+  URLConnection::Impl* impl = batch.reports[0].impl;
+  const auto* delivery = impl->deliver.target<RunLoopDelivery>();
+  const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
+  impl->engineBlocksOut.fetch_add(1);
+  auto block = [batch = std::move(batch), run = run_, taken = taken_] {
+    const std::span<Report> reports(batch.reports.get(), batch.size);
+    // What each transfer handed over here, by generation (a batch may hold the end
+    // of one and the start of the next).
+    // A transfer whose last report is in the batch is over: nothing of it waits for
+    // its taker, and the engine's lock is not taken to tell it.
+    struct Handed {
+      std::uint64_t generation;
+      std::size_t bytes;
+      bool over;
     };
-    if (now) {
-      runHere.emplace_back(std::move(block));
-    } else {
-      impl->deliver(std::move(block));
+    std::vector<Handed> bodies;
+    for (const auto& r : reports) {
+      const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                        r.kind == Report::Kind::Redirect;
+      if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+      if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+      bodies.back().bytes += r.body.size();
+      bodies.back().over = bodies.back().over || last;
     }
+    for (auto& r : reports) run(r);
+    for (const auto& handed : bodies) {
+      if (!handed.over) taken(reports.front().impl, handed.generation, handed.bytes);
+    }
+    reports.front().impl->engineBlocksOut.fetch_sub(1);
+  };
+  if (now) {
+    runHere.emplace_back(std::move(block));
+  } else {
+    impl->deliver(std::move(block));
   }
 }
 
