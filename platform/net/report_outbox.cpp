@@ -78,40 +78,33 @@ void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here
   if (reports.empty()) return;  // a flush may hand over released connections alone
   const bool oneConnection = std::all_of(reports.begin(), reports.end(),
                                          [&](const Report& r) { return r.impl == reports.front().impl; });
-  if (oneConnection) {
-    // Mostly so (a pass reads one answer; an add fails the request it threw out): one
-    // batch, sized once.
-    Batch batch{nullptr, reports.size()};
-    if (reports.size() == 1) {
-      // Moved into its place as made, not made blank and then moved over.
-      auto one = std::make_shared<Report>(std::move(reports.front()));
-      batch.reports = std::shared_ptr<Report[]>(one, one.get());
-    } else {
-      batch.reports = std::make_shared<Report[]>(reports.size());
-      std::move(reports.begin(), reports.end(), batch.reports.get());
-    }
-    deliverBatch(std::move(batch), here, runHere);
+  if (oneConnection && reports.size() == 1) {
+    // Mostly so (a pass reads one answer; an add fails the request it threw out): the
+    // report moved once into its own allocation, its count with it.
+    auto one = std::make_shared<Report>(std::move(reports.front()));
+    deliverBatch(Batch{std::shared_ptr<Report[]>(one, one.get()), 1}, here, runHere);
     return;
   }
-  // Each connection's batch sized first, then filled in the order of its reports.
-  std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
-  std::vector<std::size_t> of(reports.size());
-  std::vector<Batch> batches;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    auto [it, inserted] = batchOf.try_emplace(reports[i].impl, batches.size());
-    if (inserted) batches.emplace_back();
-    of[i] = it->second;
-    ++batches[it->second].size;
+  // Each connection's reports in a vector sized once, in order; the connections in the
+  // order of their first report.
+  std::vector<std::shared_ptr<std::vector<Report>>> batches;
+  if (oneConnection) {
+    batches.push_back(std::make_shared<std::vector<Report>>());
+    batches.back()->reserve(reports.size());
+    for (auto& report : reports) batches.back()->push_back(std::move(report));
+  } else {
+    std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
+    for (auto& report : reports) {
+      auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
+      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
+      batches[it->second]->push_back(std::move(report));
+    }
   }
   for (auto& batch : batches) {
-    batch.reports = std::make_shared<Report[]>(batch.size);
-    batch.size = 0;
+    Report* first = batch->data();
+    const std::size_t size = batch->size();
+    deliverBatch(Batch{std::shared_ptr<Report[]>(std::move(batch), first), size}, here, runHere);
   }
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    Batch& batch = batches[of[i]];
-    batch.reports[batch.size++] = std::move(reports[i]);
-  }
-  for (auto& batch : batches) deliverBatch(std::move(batch), here, runHere);
 }
 
 void ReportOutbox::deliverBatch(Batch batch, dispatch::RunLoop* here,

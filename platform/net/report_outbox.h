@@ -97,9 +97,9 @@ class ReportOutbox {
   // loop nested sees the next in that loop's next pass, as a queued block would).
   void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                std::vector<std::function<void()>>& runHere) const;
-  // One connection's reports, in order, in one allocation with what holds them: a failure
-  // an add makes for another page's request (thrown out of the line) costs the adding
-  // thread this and its block, no more.
+  // One connection's reports, in order, and what holds them: a lone report (a failure an
+  // add makes for another page's request thrown out of the line) in one allocation with
+  // its count, so such an add costs the adding thread that and its block, no more.
   struct Batch {
     std::shared_ptr<Report[]> reports;
     std::size_t size = 0;

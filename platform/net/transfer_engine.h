@@ -88,7 +88,11 @@ struct Report {
   BodyPieces body;  // a Data report's pieces
   Bytes data;       // a Redirect's body
   std::optional<Error> error;
-  std::optional<URLRequest> next;  // where a redirect goes
+  // Where a redirect goes. Apart, as only a redirect has one: every report is moved
+  // several times on its way (into the outbox, into its batch), a failure of a request
+  // thrown out of the line on the adding thread, and a request held inline would more
+  // than double the bytes each move copies.
+  std::unique_ptr<URLRequest> next;
   // A Fail report of a request the pages' line refused: why, and its error is made where
   // the report runs. A page refused tens of thousands of requests in a burst would
   // otherwise hold as many errors until they go out and give all their small blocks back
