@@ -1,6 +1,7 @@
 #include "platform/net/report_outbox.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -75,11 +76,19 @@ bool ReportOutbox::handOver(dispatch::RunLoop* here, bool runLoopsOnly,
 void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                            std::vector<std::function<void()>>& runHere) const {
   if (reports.empty()) return;  // a flush may hand over released connections alone
-  std::vector<std::shared_ptr<std::vector<Report>>> batches;
   const bool oneConnection = std::all_of(reports.begin(), reports.end(),
                                          [&](const Report& r) { return r.impl == reports.front().impl; });
+  if (oneConnection && reports.size() == 1) {
+    // Mostly so (a pass reads one answer; an add fails the request it threw out): the
+    // report moved once into its own allocation, its count with it.
+    auto one = std::make_shared<Report>(std::move(reports.front()));
+    deliverBatch(Batch{std::shared_ptr<Report[]>(one, one.get()), 1}, here, runHere);
+    return;
+  }
+  // Each connection's reports in a vector sized once, in order; the connections in the
+  // order of their first report.
+  std::vector<std::shared_ptr<std::vector<Report>>> batches;
   if (oneConnection) {
-    // Mostly so (a pass reads one answer): one batch, sized once.
     batches.push_back(std::make_shared<std::vector<Report>>());
     batches.back()->reserve(reports.size());
     for (auto& report : reports) batches.back()->push_back(std::move(report));
@@ -92,40 +101,48 @@ void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here
     }
   }
   for (auto& batch : batches) {
-    URLConnection::Impl* impl = batch->front().impl;
-    const auto* delivery = impl->deliver.target<RunLoopDelivery>();
-    const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
-    impl->engineBlocksOut.fetch_add(1);
-    auto block = [batch, run = run_, taken = taken_] {
-      // What each transfer handed over here, by generation (a batch may hold the end
-      // of one and the start of the next).
-      // A transfer whose last report is in the batch is over: nothing of it waits for
-      // its taker, and the engine's lock is not taken to tell it.
-      struct Handed {
-        std::uint64_t generation;
-        std::size_t bytes;
-        bool over;
-      };
-      std::vector<Handed> bodies;
-      for (const auto& r : *batch) {
-        const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
-                          r.kind == Report::Kind::Redirect;
-        if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
-        if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
-        bodies.back().bytes += r.body.size();
-        bodies.back().over = bodies.back().over || last;
-      }
-      for (auto& r : *batch) run(r);
-      for (const auto& handed : bodies) {
-        if (!handed.over) taken(batch->front().impl, handed.generation, handed.bytes);
-      }
-      batch->front().impl->engineBlocksOut.fetch_sub(1);
+    Report* first = batch->data();
+    const std::size_t size = batch->size();
+    deliverBatch(Batch{std::shared_ptr<Report[]>(std::move(batch), first), size}, here, runHere);
+  }
+}
+
+void ReportOutbox::deliverBatch(Batch batch, dispatch::RunLoop* here,
+                                std::vector<std::function<void()>>& runHere) const {
+  URLConnection::Impl* impl = batch.reports[0].impl;
+  const auto* delivery = impl->deliver.target<RunLoopDelivery>();
+  const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
+  impl->engineBlocksOut.fetch_add(1);
+  auto block = [batch = std::move(batch), run = run_, taken = taken_] {
+    const std::span<Report> reports(batch.reports.get(), batch.size);
+    // What each transfer handed over here, by generation (a batch may hold the end
+    // of one and the start of the next).
+    // A transfer whose last report is in the batch is over: nothing of it waits for
+    // its taker, and the engine's lock is not taken to tell it.
+    struct Handed {
+      std::uint64_t generation;
+      std::size_t bytes;
+      bool over;
     };
-    if (now) {
-      runHere.emplace_back(std::move(block));
-    } else {
-      impl->deliver(std::move(block));
+    std::vector<Handed> bodies;
+    for (const auto& r : reports) {
+      const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                        r.kind == Report::Kind::Redirect;
+      if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+      if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+      bodies.back().bytes += r.body.size();
+      bodies.back().over = bodies.back().over || last;
     }
+    for (auto& r : reports) run(r);
+    for (const auto& handed : bodies) {
+      if (!handed.over) taken(reports.front().impl, handed.generation, handed.bytes);
+    }
+    reports.front().impl->engineBlocksOut.fetch_sub(1);
+  };
+  if (now) {
+    runHere.emplace_back(std::move(block));
+  } else {
+    impl->deliver(std::move(block));
   }
 }
 

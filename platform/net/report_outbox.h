@@ -41,7 +41,8 @@ class ReportOutbox {
   dispatch::Mutex& mutex() const WV_LOCK_RETURNED(mu_) { return mu_; }
 
   bool empty() const WV_REQUIRES(mu_) { return outbox_.empty(); }
-  Report& push(Report report) WV_REQUIRES(mu_) {
+  // Taken by reference: a report is hundreds of bytes, moved once into its place.
+  Report& push(Report&& report) WV_REQUIRES(mu_) {
     if (!queuedOnRunLoop(report)) ++notForRunLoops_;
     return outbox_.emplace_back(std::move(report));
   }
@@ -96,6 +97,16 @@ class ReportOutbox {
   // loop nested sees the next in that loop's next pass, as a queued block would).
   void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
                std::vector<std::function<void()>>& runHere) const;
+  // One connection's reports, in order, and what holds them: a lone report (a failure an
+  // add makes for another page's request thrown out of the line) in one allocation with
+  // its count, so such an add costs the adding thread that and its block, no more.
+  struct Batch {
+    std::shared_ptr<Report[]> reports;
+    std::size_t size = 0;
+  };
+  // The batch's block, queued to its connection's delivery or, on the loop `here`, put in
+  // `runHere` (see deliver()).
+  void deliverBatch(Batch batch, dispatch::RunLoop* here, std::vector<std::function<void()>>& runHere) const;
 
   dispatch::Mutex& mu_;
   const Run run_;

@@ -49,7 +49,9 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
   entry.place = place != 0 && place < ticket ? place : ticket;
   entry.bodyBytes = bodyBytes;
   countEntries(page, page.entries + 1);
-  page.tickets.insert(ticket);
+  entry.older = page.newest;  // the greatest ticket yet: its page's newest
+  if (page.newest != kNoSlot) entries_[page.newest].newer = static_cast<std::uint32_t>(slot);
+  page.newest = static_cast<std::uint32_t>(slot);
   page.bodyBytes += bodyBytes;
   const Key key{entry.place, ticket};
   // Whoever of the page waits for the host with an earlier place goes first; others wait
@@ -64,7 +66,9 @@ std::pair<RequestLine::Ticket, bool> RequestLine::add(Page pageId, const std::st
     refresh(host);
     return {ticket, true};
   }
-  host.waiting.insert(key);
+  // At the back, where a new request waits (its place its own ticket, the greatest yet);
+  // one that follows an earlier request finds its place from there.
+  entry.waitingAt = host.waiting.emplace_hint(host.waiting.end(), key);
   refresh(host);
   // A page under its share finds its slot in another page's, at the ceiling.
   const std::size_t before = moves.started.size();
@@ -90,8 +94,8 @@ bool RequestLine::makeRoom(Moves& moves) {
   const auto [most, pageId] = *byEntries_.rbegin();
   if (most <= shareInAll()) return false;
   PageState& page = pages_.at(pageId);
-  const Ticket ticket = *page.tickets.rbegin();
-  Entry& entry = *find(ticket);
+  Entry& entry = entries_[page.newest];
+  const Ticket ticket = entry.ticket;
   const bool wasRunning = entry.running;
   erase(entry);
   moves.refused.push_back(ticket);
@@ -99,9 +103,19 @@ bool RequestLine::makeRoom(Moves& moves) {
 }
 
 void RequestLine::countEntries(PageState& page, std::size_t entries) {
-  if (page.entries > 0) byEntries_.erase({page.entries, page.id});
+  // A page that holds requests before and after keeps its node, under its new count: an
+  // add that throws another page's request out changes two pages' counts, and each would
+  // otherwise free a node and allocate one.
+  if (page.entries > 0 && entries > 0) {
+    auto node = byEntries_.extract({page.entries, page.id});
+    node.value().first = entries;
+    byEntries_.insert(std::move(node));
+  } else if (page.entries > 0) {
+    byEntries_.erase({page.entries, page.id});
+  } else if (entries > 0) {
+    byEntries_.insert({entries, page.id});
+  }
   page.entries = entries;
-  if (page.entries > 0) byEntries_.insert({page.entries, page.id});
 }
 
 void RequestLine::erase(Entry& entry) {
@@ -111,16 +125,21 @@ void RequestLine::erase(Entry& entry) {
   PageState& page = *host.page;
   if (found->running) {
     unhold(page);
-    page.runningByStart.erase({found->startedAt, ticket});
+    page.runningByStart.erase(found->runningAt);
     --host.running;
     --page.running;
     --running_;
     hold(page);
   } else {
-    host.waiting.erase({found->place, ticket});
+    host.waiting.erase(found->waitingAt);
   }
   countEntries(page, page.entries - 1);
-  page.tickets.erase(ticket);
+  if (found->older != kNoSlot) entries_[found->older].newer = found->newer;
+  if (found->newer != kNoSlot) {
+    entries_[found->newer].older = found->older;
+  } else {
+    page.newest = found->older;
+  }
   page.bodyBytes -= found->bodyBytes;
   *found = Entry{};
   freeSlots_.push_back(slotOf(ticket));
@@ -170,11 +189,17 @@ std::size_t RequestLine::share() const {
 }
 
 void RequestLine::unhold(PageState& page) {
-  if (page.running > 0) holders_.erase({page.running, page.served, &page});
+  if (page.running > 0) spareHolder_ = holders_.extract({page.running, page.served, &page});
 }
 
 void RequestLine::hold(PageState& page) {
-  if (page.running > 0) holders_.insert({page.running, page.served, &page});
+  if (page.running == 0) return;
+  if (spareHolder_.empty()) {
+    holders_.insert({page.running, page.served, &page});
+    return;
+  }
+  spareHolder_.value() = {page.running, page.served, &page};
+  holders_.insert(std::move(spareHolder_));
 }
 
 void RequestLine::start(Ticket ticket, Entry& entry) {
@@ -185,7 +210,7 @@ void RequestLine::start(Ticket ticket, Entry& entry) {
   ++page.running;
   page.served = ++serves_;
   entry.startedAt = serves_;
-  page.runningByStart.insert({entry.startedAt, ticket});
+  entry.runningAt = page.runningByStart.emplace_hint(page.runningByStart.end(), entry.startedAt, ticket);  // the latest
   ++running_;
   hold(page);
 }
@@ -201,7 +226,7 @@ void RequestLine::stopLatest(PageState& page, std::vector<Ticket>& stopped) {
   --page.running;
   --running_;
   hold(page);
-  entry.host->waiting.insert({entry.place, ticket});
+  entry.waitingAt = entry.host->waiting.insert({entry.place, ticket}).first;
   refresh(*entry.host);
   stopped.push_back(ticket);
 }

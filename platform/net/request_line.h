@@ -164,6 +164,9 @@ class RequestLine {
   // million requests a second for twelve days.
   static constexpr unsigned kSlotBits = 24;  // sixteen million held at once
   static constexpr Ticket kSlotMask = (Ticket{1} << kSlotBits) - 1;
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  using Keys = std::set<Key>;
+  using Starts = std::set<std::pair<std::uint64_t, Ticket>>;
   struct Entry {
     Ticket ticket = 0;  // the request holding the slot, 0 when it is free
     PageHost* host = nullptr;
@@ -171,13 +174,23 @@ class RequestLine {
     bool running = false;
     std::uint64_t startedAt = 0;  // serves_ when it last started, while running
     std::size_t bodyBytes = 0;
+    // Its page's requests in the order they were added (so by ticket), by slot: the one
+    // added before it and the one after, kNoSlot for none.
+    std::uint32_t older = kNoSlot;
+    std::uint32_t newer = kNoSlot;
+    // Where it sits in its host's and page's sets: a request leaves them by its place
+    // there, not by a search. A request thrown out for another page is of a page holding
+    // hundreds, whose sets the adding thread has not touched for long: a search there
+    // costs a run of cache misses, its place only the neighbours a removal rebalances.
+    Keys::iterator waitingAt{};   // while waiting
+    Starts::iterator runningAt{};  // while running
   };
   // One page's requests to one host.
   struct PageHost {
     PageState* page = nullptr;
     std::string name;
     std::size_t running = 0;
-    std::set<Key> waiting;
+    Keys waiting;
     Key readyKey{0, 0};  // its first waiting request while it is in page->ready
   };
   // Pages in ready_ go by the fewest running, then the least lately served, then their
@@ -196,9 +209,12 @@ class RequestLine {
     bool inReady = false;
     PageKey readyKey{};  // its place in ready_ while inReady
     // Its running requests by when they started: the last goes back to wait first.
-    std::set<std::pair<std::uint64_t, Ticket>> runningByStart;
-    // Its requests in the line, running and waiting: the last added is refused first.
-    std::set<Ticket> tickets;
+    Starts runningByStart;
+    // The slot of its request added last (kNoSlot for none), the newest of its requests in
+    // the line, running and waiting, linked by Entry::older: the last added is refused
+    // first. A link, not a set: taking one out touches its neighbours and allocates and
+    // frees nothing.
+    std::uint32_t newest = kNoSlot;
   };
 
   // Past `outstandingInAll`, the request added last of the page holding the most, over its
@@ -244,6 +260,9 @@ class RequestLine {
   // Pages holding requests, by how many: the last gives up one first past
   // `outstandingInAll`.
   std::set<std::pair<std::size_t, Page>> byEntries_;
+  // A page's place in holders_ while unhold() and hold() change its key: the node goes
+  // back in with the new key, so the change allocates nothing.
+  decltype(holders_)::node_type spareHolder_;
 };
 
 // The one pages' line of the process (URLRequest::pagesLine) holds these.

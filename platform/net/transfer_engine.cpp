@@ -523,7 +523,7 @@ class Engine final : CurlDriver::Owner, LineHandOver::Transfers {
     if (t.redirect) {
       if (auto target = t.request.url.resolve(*t.response->headers.get("Location"))) {
         Report r = t.report(Report::Kind::Redirect);
-        r.next = redirectedRequest(t.request, *target, t.status);
+        r.next = std::make_unique<URLRequest>(redirectedRequest(t.request, *target, t.status));
         r.response = t.response;
         r.data = std::move(t.redirectBody);
         return r;

@@ -32,6 +32,10 @@
 
 namespace net {
 
+namespace detail {
+struct Transfer;
+}
+
 struct URLConnection::Impl {
   std::weak_ptr<URLConnectionDelegate> delegate;
   Deliver deliver;
@@ -56,6 +60,12 @@ struct URLConnection::Impl {
   // Blocks of the transfer's reports queued to the delivery thread or running there: a
   // report may run at once on its run loop only when none is.
   std::atomic<int> engineBlocksOut{0};
+  // Its transfer in the engine's table, if it has one: the table's, under the engine's
+  // lock (transfer_table.h), as the transfer's own fields are. The connection leads to its
+  // transfer without a search among all held: a request thrown out of the line is of a
+  // page the adding thread has not touched for long, whose search would miss the cache
+  // at every step.
+  detail::Transfer* transfer = nullptr;
 };
 
 namespace detail {
@@ -78,7 +88,11 @@ struct Report {
   BodyPieces body;  // a Data report's pieces
   Bytes data;       // a Redirect's body
   std::optional<Error> error;
-  std::optional<URLRequest> next;  // where a redirect goes
+  // Where a redirect goes. Apart, as only a redirect has one: every report is moved
+  // several times on its way (into the outbox, into its batch), a failure of a request
+  // thrown out of the line on the adding thread, and a request held inline would more
+  // than double the bytes each move copies.
+  std::unique_ptr<URLRequest> next;
   // A Fail report of a request the pages' line refused: why, and its error is made where
   // the report runs. A page refused tens of thousands of requests in a burst would
   // otherwise hold as many errors until they go out and give all their small blocks back

@@ -2,23 +2,27 @@
 
 namespace net::detail {
 
-Transfer* TransferTable::find(URLConnection::Impl* impl) const {
-  auto found = transfers_.find(impl);
-  return found != transfers_.end() ? found->second.get() : nullptr;
-}
+Transfer* TransferTable::find(URLConnection::Impl* impl) const { return impl->transfer; }
 
 Transfer& TransferTable::insert(std::unique_ptr<Transfer> t) {
   Transfer& added = *t;
-  transfers_.emplace(t->impl, std::move(t));
+  if (freeSlots_.empty()) {
+    added.tableSlot = transfers_.size();
+    transfers_.push_back(std::move(t));
+  } else {
+    added.tableSlot = freeSlots_.back();
+    freeSlots_.pop_back();
+    transfers_[added.tableSlot] = std::move(t);
+  }
+  added.impl->transfer = &added;
   return added;
 }
 
 std::unique_ptr<Transfer> TransferTable::take(Transfer& t) {
-  auto owned = transfers_.find(t.impl);
-  if (owned == transfers_.end() || owned->second.get() != &t) return nullptr;
-  std::unique_ptr<Transfer> taken = std::move(owned->second);
-  transfers_.erase(owned);
-  return taken;
+  if (t.impl->transfer != &t) return nullptr;
+  t.impl->transfer = nullptr;
+  freeSlots_.push_back(t.tableSlot);
+  return std::move(transfers_[t.tableSlot]);
 }
 
 Transfer* TransferTable::active(CURL* easy) const {

@@ -77,6 +77,9 @@ struct Transfer {
   double expiry() const {
     return inCurl && !pausedForTaker ? std::min(lastActivity + timeout, deadline) : deadline;
   }
+  // Its place among the table's transfers while the table holds it.
+  std::size_t tableSlot = 0;
+
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
@@ -127,7 +130,10 @@ class TransferTable {
   bool loopReadTransferDue(double now) const;
 
  private:
-  std::unordered_map<URLConnection::Impl*, std::unique_ptr<Transfer>> transfers_;
+  // Every transfer held, by its tableSlot (a free slot is the next taken); each connection
+  // names its own (URLConnection::Impl::transfer), so none is searched for.
+  std::vector<std::unique_ptr<Transfer>> transfers_;
+  std::vector<std::size_t> freeSlots_;
   std::unordered_map<CURL*, Transfer*> active_;
   // Transfers with a place in the pages' line, waiting or gone out, by their tickets'
   // slots (RequestLine::slotOf): found without a search among all those held.
