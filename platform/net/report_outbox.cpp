@@ -1,6 +1,7 @@
 #include "platform/net/report_outbox.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -74,75 +75,175 @@ bool ReportOutbox::handOver(dispatch::RunLoop* here, bool runLoopsOnly,
 }
 
 void ReportOutbox::deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
-                           std::vector<std::function<void()>>& runHere) const {
+                           std::vector<std::function<void()>>& runHere) {
   if (reports.empty()) return;  // a flush may hand over released connections alone
   const bool oneConnection = std::all_of(reports.begin(), reports.end(),
                                          [&](const Report& r) { return r.impl == reports.front().impl; });
   if (oneConnection && reports.size() == 1) {
-    // Mostly so (a pass reads one answer; an add fails the request it threw out): the
-    // report moved once into its own allocation, its count with it.
-    auto one = std::make_shared<Report>(std::move(reports.front()));
-    deliverBatch(Batch{std::shared_ptr<Report[]>(one, one.get()), 1}, here, runHere);
+    // Mostly so (a pass reads one answer; an add fails the request it threw out).
+    deliverBatch(Batch{std::move(reports.front()), {}}, here, runHere);
     return;
   }
-  // Each connection's reports in a vector sized once, in order; the connections in the
-  // order of their first report.
-  std::vector<std::shared_ptr<std::vector<Report>>> batches;
+  // Each connection's reports in a vector, in order; the connections in the order of
+  // their first report.
+  std::vector<std::vector<Report>> batches;
   if (oneConnection) {
-    batches.push_back(std::make_shared<std::vector<Report>>());
-    batches.back()->reserve(reports.size());
-    for (auto& report : reports) batches.back()->push_back(std::move(report));
+    batches.emplace_back();
+    batches.back().reserve(reports.size());
+    for (auto& report : reports) batches.back().push_back(std::move(report));
   } else {
     std::unordered_map<URLConnection::Impl*, std::size_t> batchOf;
     for (auto& report : reports) {
       auto [it, inserted] = batchOf.try_emplace(report.impl, batches.size());
-      if (inserted) batches.push_back(std::make_shared<std::vector<Report>>());
-      batches[it->second]->push_back(std::move(report));
+      if (inserted) batches.emplace_back();
+      batches[it->second].push_back(std::move(report));
     }
   }
   for (auto& batch : batches) {
-    Report* first = batch->data();
-    const std::size_t size = batch->size();
-    deliverBatch(Batch{std::shared_ptr<Report[]>(std::move(batch), first), size}, here, runHere);
+    if (batch.size() == 1) {
+      deliverBatch(Batch{std::move(batch.front()), {}}, here, runHere);
+    } else {
+      deliverBatch(Batch{{}, std::move(batch)}, here, runHere);
+    }
   }
 }
 
+void ReportOutbox::runBatch(std::span<Report> reports, Run run, Taken taken) {
+  // What each transfer handed over here, by generation (a batch may hold the end of one
+  // and the start of the next). A transfer whose last report is in the batch is over:
+  // nothing of it waits for its taker, and the engine's lock is not taken to tell it.
+  struct Handed {
+    std::uint64_t generation;
+    std::size_t bytes;
+    bool over;
+  };
+  std::vector<Handed> bodies;
+  for (const auto& r : reports) {
+    const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
+                      r.kind == Report::Kind::Redirect;
+    if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
+    if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
+    bodies.back().bytes += r.body.size();
+    bodies.back().over = bodies.back().over || last;
+  }
+  for (auto& r : reports) run(r);
+  for (const auto& handed : bodies) {
+    if (!handed.over) taken(reports.front().impl, handed.generation, handed.bytes);
+  }
+  reports.front().impl->engineBlocksOut.fetch_sub(1);
+}
+
 void ReportOutbox::deliverBatch(Batch batch, dispatch::RunLoop* here,
-                                std::vector<std::function<void()>>& runHere) const {
-  URLConnection::Impl* impl = batch.reports[0].impl;
+                                std::vector<std::function<void()>>& runHere) {
+  URLConnection::Impl* impl = batch.reports().front().impl;
   const auto* delivery = impl->deliver.target<RunLoopDelivery>();
   const bool now = here && delivery && delivery->loop == here && impl->engineBlocksOut.load() == 0;
   impl->engineBlocksOut.fetch_add(1);
-  auto block = [batch = std::move(batch), run = run_, taken = taken_] {
-    const std::span<Report> reports(batch.reports.get(), batch.size);
-    // What each transfer handed over here, by generation (a batch may hold the end
-    // of one and the start of the next).
-    // A transfer whose last report is in the batch is over: nothing of it waits for
-    // its taker, and the engine's lock is not taken to tell it.
-    struct Handed {
-      std::uint64_t generation;
-      std::size_t bytes;
-      bool over;
-    };
-    std::vector<Handed> bodies;
-    for (const auto& r : reports) {
-      const bool last = r.kind == Report::Kind::Finish || r.kind == Report::Kind::Fail ||
-                        r.kind == Report::Kind::Redirect;
-      if (!last && (r.kind != Report::Kind::Data || r.body.empty())) continue;
-      if (bodies.empty() || bodies.back().generation != r.generation) bodies.push_back({r.generation, 0, false});
-      bodies.back().bytes += r.body.size();
-      bodies.back().over = bodies.back().over || last;
-    }
-    for (auto& r : reports) run(r);
-    for (const auto& handed : bodies) {
-      if (!handed.over) taken(reports.front().impl, handed.generation, handed.bytes);
-    }
-    reports.front().impl->engineBlocksOut.fetch_sub(1);
+  if (delivery && !now) {
+    appendToLoop(delivery->loop, std::move(batch));
+    return;
+  }
+  auto block = [batch = std::make_shared<Batch>(std::move(batch)), run = run_, taken = taken_] {
+    runBatch(batch->reports(), run, taken);
   };
   if (now) {
     runHere.emplace_back(std::move(block));
   } else {
     impl->deliver(std::move(block));
+  }
+}
+
+void ReportOutbox::appendToLoop(dispatch::RunLoop* loop, Batch batch) {
+  bool queue = false;
+  {
+    dispatch::MutexLock lock(loopsMu_);
+    LoopList& list = loops_[loop];
+    const std::span<Report> reports = batch.reports();
+    list.sizes.push_back(reports.size());
+    for (auto& report : reports) list.reports.push_back(std::move(report));
+    queue = !list.queued;
+    list.queued = true;
+  }
+  // Outside the lock: the loop's queue has a lock of its own.
+  if (queue) queueLoopBlock(loop);
+}
+
+void ReportOutbox::queueLoopBlock(dispatch::RunLoop* loop) {
+  // Shared by the block's copies; the last to go tells whether the block ever ran.
+  struct Ticket {
+    Ticket(ReportOutbox* o, dispatch::RunLoop* l) : outbox(o), loop(l) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ReportOutbox* const outbox;
+    dispatch::RunLoop* const loop;
+    bool ran = false;
+    ~Ticket() {
+      if (!ran) outbox->loopGone(loop);
+    }
+  };
+  loop->performBlock([ticket = std::make_shared<Ticket>(this, loop)] {
+    ticket->ran = true;
+    ticket->outbox->runLoopList(ticket->loop);
+  });
+}
+
+void ReportOutbox::runLoopList(dispatch::RunLoop* loop) {
+  const auto began = std::chrono::steady_clock::now();
+  const auto budget = std::chrono::duration<double>(dispatch::RunLoop::kQueuedBlocksBudget);
+  bool first = true;
+  for (;;) {
+    Batch batch;
+    bool queueNext = false;
+    {
+      dispatch::MutexLock lock(loopsMu_);
+      auto it = loops_.find(loop);
+      // Gone: a block run nested inside this one ran what waited.
+      if (it == loops_.end()) return;
+      LoopList& list = it->second;
+      if (first) list.queued = false;  // this is the block that was queued
+      first = false;
+      if (list.nextBatch == list.sizes.size()) {
+        if (!list.queued) loops_.erase(it);
+        return;
+      }
+      const std::size_t size = list.sizes[list.nextBatch++];
+      if (size == 1) {
+        batch.lone = std::move(list.reports[list.nextReport]);
+      } else {
+        batch.many.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) batch.many.push_back(std::move(list.reports[list.nextReport + i]));
+      }
+      list.nextReport += size;
+      if (list.nextBatch == list.sizes.size()) {
+        list.reports.clear();
+        list.sizes.clear();
+        list.nextReport = list.nextBatch = 0;
+      } else if (!list.queued) {
+        // More wait: a pass nested in this batch's reports runs them, as does the next
+        // pass if this block stops short.
+        list.queued = queueNext = true;
+      }
+    }
+    if (queueNext) queueLoopBlock(loop);
+    runBatch(batch.reports(), run_, taken_);
+    batch = Batch{};  // its holds go before the next is taken
+    if (std::chrono::steady_clock::now() - began >= budget) return;
+  }
+}
+
+void ReportOutbox::loopGone(dispatch::RunLoop* loop) {
+  LoopList gone;
+  {
+    dispatch::MutexLock lock(loopsMu_);
+    auto it = loops_.find(loop);
+    if (it == loops_.end()) return;
+    gone = std::move(it->second);
+    loops_.erase(it);
+  }
+  std::size_t at = gone.nextReport;
+  for (std::size_t b = gone.nextBatch; b < gone.sizes.size(); ++b) {
+    gone.reports[at].impl->engineBlocksOut.fetch_sub(1);
+    at += gone.sizes[b];
   }
 }
 

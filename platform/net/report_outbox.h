@@ -8,14 +8,18 @@
 // Threads: the outbox is given its owner's lock (the engine's), which guards it: what is
 // marked WV_REQUIRES(mu_) runs on whichever thread holds it; flush() runs on any thread
 // without it, and takes it. The lock is the owner's because the reports are made under
-// it, in the same turns as what the owner guards; the outbox only waits on it.
+// it, in the same turns as what the owner guards; the outbox only waits on it. What waits
+// for a run loop has a lock of its own (loopsMu_). A run loop the outbox queued a block on
+// runs it or ends before the outbox does (the engine's lives until exit).
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
@@ -89,24 +93,56 @@ class ReportOutbox {
   // with `runLoopsOnly`.
   bool handOver(dispatch::RunLoop* here, bool runLoopsOnly, std::vector<std::function<void()>>& runHere)
       WV_EXCLUDES(mu_);
-  // Each connection gets one block with its reports, in order; the connections in the
-  // order of their first report. Linear in the reports. A block for the loop `here`
-  // (the caller's own) goes to `runHere` when no earlier block of its connection is still
-  // queued or running: the pass that read the answer uses it, and the connection's
-  // reports keep their order (an earlier one still queued runs first; one running the
-  // loop nested sees the next in that loop's next pass, as a queued block would).
+  // Each connection's reports, in order, go to its delivery; the connections in the order
+  // of their first report. Linear in the reports. Those for the loop `here` (the caller's
+  // own) go to `runHere` when none of their connection's is still waiting on that loop or
+  // running: the pass that read the answer runs them, and the connection's reports keep
+  // their order (an earlier one waiting runs first; one running the loop nested sees the
+  // next in that loop's next pass, as a queued block would). Others for a run loop join
+  // its list (see LoopList); the rest go to their delivery, one block a connection.
   void deliver(std::vector<Report>& reports, dispatch::RunLoop* here,
-               std::vector<std::function<void()>>& runHere) const;
-  // One connection's reports, in order, and what holds them: a lone report (a failure an
-  // add makes for another page's request thrown out of the line) in one allocation with
-  // its count, so such an add costs the adding thread that and its block, no more.
+               std::vector<std::function<void()>>& runHere) WV_EXCLUDES(loopsMu_);
+  // One connection's reports, in order, on their way: a lone report (a failure an add
+  // makes for another page's request thrown out of the line) held as itself, in no
+  // allocation of its own.
   struct Batch {
-    std::shared_ptr<Report[]> reports;
-    std::size_t size = 0;
+    Report lone;
+    std::vector<Report> many;  // when more than one
+    std::span<Report> reports() { return many.empty() ? std::span<Report>(&lone, 1) : std::span<Report>(many); }
   };
-  // The batch's block, queued to its connection's delivery or, on the loop `here`, put in
-  // `runHere` (see deliver()).
-  void deliverBatch(Batch batch, dispatch::RunLoop* here, std::vector<std::function<void()>>& runHere) const;
+  void deliverBatch(Batch batch, dispatch::RunLoop* here, std::vector<std::function<void()>>& runHere)
+      WV_EXCLUDES(loopsMu_);
+  // Runs a batch's reports, tells the taker what they held of a transfer not over, and
+  // counts its block out.
+  static void runBatch(std::span<Report> reports, Run run, Taken taken);
+
+  // What waits for one run loop: the batches handed over for it, in order, in one list
+  // that grows, and ONE block queued on the loop while any waits. A burst of failures an
+  // add makes (tens of thousands beside a hundred hostile pages) so costs the adding
+  // thread no block of the C library's per failure, held until the loop runs them and
+  // given back all together, which the library then sorts at its next large block: that
+  // sort was most of the first add of an honest page after such a burst.
+  // A list exists only while something of it waits or its block is queued: its block,
+  // if the loop ends without running it, takes the list with it (see loopGone()).
+  struct LoopList {
+    std::vector<Report> reports;     // the batches' reports, one after another
+    std::vector<std::size_t> sizes;  // each batch's count
+    std::size_t nextReport = 0;      // the first not taken yet
+    std::size_t nextBatch = 0;
+    bool queued = false;  // a block for the list is queued on the loop and not started
+  };
+  // Any thread: the batch joins its loop's list; its block is queued when none is.
+  void appendToLoop(dispatch::RunLoop* loop, Batch batch) WV_EXCLUDES(loopsMu_);
+  // The loop's block: runs the list's batches one at a time in order, for about a pass's
+  // budget of queued blocks; before each it makes sure, when more wait, that a block
+  // for them is queued, so a report that runs the loop nested sees the next ones run in
+  // that nested pass, and what this block leaves goes on in the next pass.
+  void runLoopList(dispatch::RunLoop* loop) WV_EXCLUDES(loopsMu_);
+  // The loop ended with the list's block still queued: what waits is never told; the
+  // holds it carries go, outside the lock.
+  void loopGone(dispatch::RunLoop* loop) WV_EXCLUDES(loopsMu_);
+  // The block queued for a list, and what tells the list that the loop ended without it.
+  void queueLoopBlock(dispatch::RunLoop* loop);
 
   dispatch::Mutex& mu_;
   const Run run_;
@@ -122,6 +158,11 @@ class ReportOutbox {
   // Empty, with room: what outbox_ and released_ become when flush() takes them.
   std::vector<Report> spareOutbox_ WV_GUARDED_BY(mu_);
   std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(mu_);
+  // Its own lock, not the engine's: a loop's block takes its reports one at a time, and
+  // must not wait on the engine's lock for each. Never held with another lock taken
+  // inside it (the loops' queues included) nor while a report runs.
+  dispatch::Mutex loopsMu_;
+  std::unordered_map<dispatch::RunLoop*, LoopList> loops_ WV_GUARDED_BY(loopsMu_);
 };
 
 }  // namespace net::detail

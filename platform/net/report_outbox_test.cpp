@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -59,6 +61,7 @@ struct Conn {
   };
   std::map<std::uint64_t, Body> bodies;  // by generation
   std::vector<std::string> log;          // what ran and what the taker was told, in order
+  dispatch::RunLoop* loop = nullptr;     // the run loop it delivers to, if any
 
   // Under the outbox's lock: the transfer's hold until it is let go. Last, so that it goes
   // first: its last copy's going writes above.
@@ -72,6 +75,11 @@ thread_local Recorder* tRecorder = nullptr;
 thread_local Conn* tRunning = nullptr;
 // The thread is inside queueOnRunLoops(), which may hand over only what goes to run loops.
 thread_local bool tQueuingOnRunLoops = false;
+// The loop this thread runs, whose blocks run reports of any connection delivering to it:
+// the recorder finds the connection by the report.
+thread_local dispatch::RunLoop* tLoop = nullptr;
+// Called after each report recorded on this thread, outside the recorder's lock.
+thread_local std::function<void(const Report&)> tAfterRan;
 
 class Recorder {
  public:
@@ -84,7 +92,8 @@ class Recorder {
   }
 
   void ran(Report& r) WV_EXCLUDES(mu_) {
-    Conn* c = tRunning;
+    Conn* c = onLoop(r.impl);  // a loop's connection, whatever block the loop's thread is in
+    if (!c) c = tRunning;
     if (!c || r.impl != &c->impl) return fault("a block ran a report of another connection");
     dispatch::MutexLock lock(mu_);
     const std::uint64_t number = numberOf(r);
@@ -99,10 +108,26 @@ class Recorder {
                       r.kind == Report::Kind::Redirect;
     body.over = body.over || last;
     c->log.push_back("ran " + std::to_string(number));
+    if (c->loop && c->loop != tLoop) fault(c->name + ": a report ran off its connection's loop");
+    lock.unlock();
+    if (tAfterRan) tAfterRan(r);
+  }
+
+  // A connection that delivers to a run loop, found by its reports there.
+  void deliversToLoop(Conn& c) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    onLoop_[&c.impl] = &c;
+  }
+  Conn* onLoop(const URLConnection::Impl* impl) WV_EXCLUDES(mu_) {
+    if (!tLoop) return nullptr;
+    dispatch::MutexLock lock(mu_);
+    auto it = onLoop_.find(impl);
+    return it == onLoop_.end() ? nullptr : it->second;
   }
 
   void taken(URLConnection::Impl* impl, std::uint64_t generation, std::size_t bytes) WV_EXCLUDES(mu_) {
-    Conn* c = tRunning;
+    Conn* c = onLoop(impl);
+    if (!c) c = tRunning;
     if (!c || impl != &c->impl) return fault("the taker was told of another connection than the block's");
     dispatch::MutexLock lock(mu_);
     Conn::Body& body = c->bodies[generation];
@@ -145,8 +170,15 @@ class Recorder {
     return c.log;
   }
 
+  // Whether every report made for the connection ran.
+  bool allRan(const Conn& c) WV_EXCLUDES(mu_) {
+    dispatch::MutexLock lock(mu_);
+    return c.ran == c.made.size();
+  }
+
  private:
   dispatch::Mutex mu_;
+  std::map<const URLConnection::Impl*, Conn*> onLoop_ WV_GUARDED_BY(mu_);
 };
 
 void runRecorded(Report& r) { tRecorder->ran(r); }
@@ -209,6 +241,15 @@ class Outbox {
     };
     conns.push_back(std::move(owned));
     return *c;
+  }
+
+  // A connection that delivers to a run loop.
+  Conn& connectionOnLoop(const std::string& name, dispatch::RunLoop& loop) {
+    Conn& c = connection(name);
+    c.loop = &loop;
+    c.impl.deliver = RunLoopDelivery{&loop};
+    recorder.deliversToLoop(c);
+    return c;
   }
 
   // A report made for `c`, as the engine makes one under its lock.
@@ -402,29 +443,52 @@ TEST(ReportOutbox, GivesTheCallersLoopItsBlocksOnlyWhenNoneOfTheirConnectionIsQu
 // Seeded random sequences of acts from several threads at once, each act as the engine
 // makes it: reports made (a body's pieces added to the last report when it is the
 // transfer's), flushes, queuings on run loops (an adding thread's, the engine's thread
-// flushing what one leaves), a transfer's hold let go, the holds let go taken by a caller
-// leaving the lock, and connections removed (a new one taking its place). Checked right
-// after each act: one thread hands over at a time, each connection's reports run in the
-// order made, nothing reaches a connection whose removal returned, a queuing on run loops
+// flushing what one leaves), a loop's own thread flushing and running at once what it
+// may (the pass that read an answer), a transfer's hold let go, the holds let go taken by
+// a caller leaving the lock, and connections removed (a new one taking its place). Some
+// connections deliver to one of two run loops, each run by a thread of its own, where a
+// block now and then runs passes of its loop nested (a handler that drains the loop
+// before it answers). Checked right after each act:
+// one thread hands over at a time, each connection's reports run in the order made and
+// on its loop, nothing reaches a connection whose removal returned, a queuing on run loops
 // hands over nothing for a delivery that runs its block where it is given, no hold goes
-// with the lock held, the taker hears no more body than ran and nothing of a transfer over. Each
-// actor ends with a flush, so once all are done every report made was handed over by
-// whichever thread was flushing (one that found another flushing leaves its reports to it).
+// with the lock held, the taker hears no more body than ran and nothing of a transfer over.
+// Each actor ends with a flush, so once all are done every report made was handed over by
+// whichever thread was flushing (one that found another flushing leaves its reports to
+// it), and the loops run every one handed to them.
 TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
   constexpr int kSeeds = 24;
   constexpr int kActors = 3;
   constexpr int kActs = 300;
-  constexpr int kSlots = 5;
+  constexpr int kSlots = 6;
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Outbox box;
+    // After the outbox, so they end first: a block of theirs left queued refers to it.
+    dispatch::RunLoop loops[2];
+    std::atomic<bool> stopLoops{false};
+    std::vector<std::thread> loopThreads;
+    for (auto& loop : loops) {
+      loopThreads.emplace_back([&box, &stopLoops, &loop] {
+        Running running(box.recorder, nullptr);
+        tLoop = &loop;
+        while (!stopLoops) loop.runOnce(0.002);
+        loop.drain();
+        tLoop = nullptr;
+      });
+    }
+    // Slot i delivers where it is given (i % 3 == 0) or to loop i % 3 - 1.
+    auto connectionFor = [&](int slot, int number) -> Conn& {
+      const std::string name = "c" + std::to_string(number);
+      return slot % 3 == 0 ? box.connection(name) : box.connectionOnLoop(name, loops[slot % 3 - 1]);
+    };
     std::vector<Conn*> slots;
-    for (int i = 0; i < kSlots; ++i) slots.push_back(&box.connection("c" + std::to_string(i)));
+    for (int i = 0; i < kSlots; ++i) slots.push_back(&connectionFor(i, i));
     int made = kSlots;
 
     auto act = [&](std::mt19937& random) {
       const int pick = static_cast<int>(random() % kSlots);
-      switch (random() % 10) {
+      switch (random() % 11) {
         case 0:
         case 1:
         case 2:
@@ -448,7 +512,7 @@ TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
           box.flush();
           break;
         case 6: {  // an adding thread, holding its own report lock, hands over only what
-                   // goes to run loops (none does here); else the engine's thread, woken
+                   // goes to run loops; else the engine's thread, woken
           tQueuingOnRunLoops = true;
           const bool whole = box.outbox.queueOnRunLoops();
           tQueuingOnRunLoops = false;
@@ -467,12 +531,24 @@ TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
           lock.unlock();
           break;
         }
+        case 9: {  // a loop's thread read an answer: it flushes, and runs at once what it
+                   // may; or a handler there drains the loop before it answers
+          dispatch::RunLoop& loop = loops[random() % 2];
+          if (random() % 2) {
+            loop.performBlock([&box, &loop] {
+              for (auto& run : box.outbox.flush(&loop)) run();
+            });
+          } else {
+            loop.performBlock([&loop] { loop.drain(); });
+          }
+          break;
+        }
         default: {  // a connection removed; a new one takes its slot
           Conn* gone = nullptr;
           {
             dispatch::MutexLock lock(box.outbox.mutex());
             gone = slots[pick];
-            slots[pick] = &box.connection("c" + std::to_string(made++));
+            slots[pick] = &connectionFor(pick, made++);
           }
           box.remove(*gone, random() % 2);
           break;
@@ -495,17 +571,83 @@ TEST(ReportOutbox, RandomActsFromSeveralThreadsKeepItsRules) {
       });
     }
     for (auto& actor : actors) actor.join();
+    // The loops run what was handed to them (the bound only keeps a fault from hanging).
+    for (int wait = 0; wait < 30000 && !box.recorder.broken; ++wait) {
+      bool all = true;
+      for (Conn* c : slots) all = all && box.recorder.allRan(*c);
+      if (all) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopLoops = true;
+    for (auto& thread : loopThreads) thread.join();
     if (box.recorder.broken) return;
 
     for (Conn* c : slots) box.recorder.expectAllRan(*c);
     for (Conn* c : slots) box.remove(*c);
     box.flush();
+    for (auto& loop : loops) loop.drain();  // what the last flush gave them
     for (const auto& c : box.conns) {
       EXPECT_TRUE(c->letGo) << c->name << ": a hold on it was never let go";
       EXPECT_EQ(c->impl.engineBlocksOut.load(), 0) << c->name;
     }
     EXPECT_FALSE(box.recorder.broken);
   }
+}
+
+// A burst of reports for one run loop waits there in one list behind one block; a report
+// that runs the loop nested, waiting for another connection's report queued behind it,
+// sees that report run in the nested pass.
+TEST(ReportOutbox, AReportThatRunsItsLoopNestedSeesTheReportsWaitingBehindIt) {
+  Outbox box;
+  dispatch::RunLoop loop;
+  Conn& waiter = box.connectionOnLoop("waiter", loop);
+  Conn& answer = box.connectionOnLoop("answer", loop);
+  {
+    dispatch::MutexLock lock(box.outbox.mutex());
+    box.make(waiter, Report::Kind::Response);  // 1
+    box.make(answer, Report::Kind::Finish);    // 2
+  }
+  std::thread([&box] { box.flush(); }).join();
+  EXPECT_EQ(waiter.impl.engineBlocksOut.load(), 1);
+  EXPECT_EQ(answer.impl.engineBlocksOut.load(), 1);
+  // The waiter's delegate waits for the other's answer by running the loop nested (the
+  // bound only keeps a fault from hanging the test).
+  bool answeredInside = false;
+  Running running(box.recorder, nullptr);
+  tLoop = &loop;
+  tAfterRan = [&](const Report& r) {
+    if (r.impl != &waiter.impl) return;
+    answeredInside = loop.runUntil([&] { return box.recorder.allRan(answer); }, 30);
+  };
+  loop.drain();
+  tAfterRan = nullptr;
+  tLoop = nullptr;
+  EXPECT_TRUE(answeredInside) << "the report behind the one that ran its loop nested was stranded";
+  EXPECT_EQ(box.recorder.logOf(answer), (std::vector<std::string>{"ran 2"}));
+  EXPECT_EQ(waiter.impl.engineBlocksOut.load(), 0);
+  EXPECT_EQ(answer.impl.engineBlocksOut.load(), 0);
+  EXPECT_FALSE(box.recorder.broken);
+}
+
+// A run loop that ends with reports waiting for it takes them with it: they never run, their
+// holds on the connection go, and nothing of their connection counts as queued any more.
+TEST(ReportOutbox, ALoopThatEndsTakesTheReportsWaitingForItWithIt) {
+  Outbox box;
+  auto loop = std::make_unique<dispatch::RunLoop>();
+  Conn& a = box.connectionOnLoop("a", *loop);
+  {
+    dispatch::MutexLock lock(box.outbox.mutex());
+    box.make(a, Report::Kind::Response);
+    box.make(a, Report::Kind::Data, 3);
+  }
+  std::thread([&box] { box.flush(); }).join();
+  box.remove(a);
+  EXPECT_FALSE(a.letGo) << "the reports waiting for the loop hold the connection";
+  loop.reset();
+  EXPECT_TRUE(a.letGo);
+  EXPECT_EQ(a.impl.engineBlocksOut.load(), 0);
+  EXPECT_TRUE(box.recorder.logOf(a).empty());
+  EXPECT_FALSE(box.recorder.broken);
 }
 
 }  // namespace
