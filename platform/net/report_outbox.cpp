@@ -154,18 +154,21 @@ void ReportOutbox::deliverBatch(Batch batch, dispatch::RunLoop* here,
 }
 
 void ReportOutbox::appendToLoop(dispatch::RunLoop* loop, Batch batch) {
-  bool queue = false;
   {
     dispatch::MutexLock lock(loopsMu_);
     LoopList& list = loops_[loop];
     const std::span<Report> reports = batch.reports();
     list.sizes.push_back(reports.size());
     for (auto& report : reports) list.reports.push_back(std::move(report));
-    queue = !list.queued;
-    list.queued = true;
+    if (!list.queued) {
+      list.queued = true;
+      // Queued before the lock goes, so before the batch can be taken: a block of the
+      // list already running on the loop takes what joined meanwhile, and once the last
+      // report its owner waits for has run, the owner may end the loop. This thread must
+      // be done with the loop by then.
+      queueLoopBlock(loop);
+    }
   }
-  // Outside the lock: the loop's queue has a lock of its own.
-  if (queue) queueLoopBlock(loop);
 }
 
 void ReportOutbox::queueLoopBlock(dispatch::RunLoop* loop) {
@@ -193,7 +196,6 @@ void ReportOutbox::runLoopList(dispatch::RunLoop* loop) {
   bool first = true;
   for (;;) {
     Batch batch;
-    bool queueNext = false;
     {
       dispatch::MutexLock lock(loopsMu_);
       auto it = loops_.find(loop);
@@ -221,10 +223,10 @@ void ReportOutbox::runLoopList(dispatch::RunLoop* loop) {
       } else if (!list.queued) {
         // More wait: a pass nested in this batch's reports runs them, as does the next
         // pass if this block stops short.
-        list.queued = queueNext = true;
+        list.queued = true;
+        queueLoopBlock(loop);
       }
     }
-    if (queueNext) queueLoopBlock(loop);
     runBatch(batch.reports(), run_, taken_);
     batch = Batch{};  // its holds go before the next is taken
     if (std::chrono::steady_clock::now() - began >= budget) return;

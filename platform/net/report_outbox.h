@@ -142,7 +142,9 @@ class ReportOutbox {
   // holds it carries go, outside the lock.
   void loopGone(dispatch::RunLoop* loop) WV_EXCLUDES(loopsMu_);
   // The block queued for a list, and what tells the list that the loop ended without it.
-  void queueLoopBlock(dispatch::RunLoop* loop);
+  // Queued under the lock, before any batch the block is for can be taken (see
+  // appendToLoop()).
+  void queueLoopBlock(dispatch::RunLoop* loop) WV_REQUIRES(loopsMu_);
 
   dispatch::Mutex& mu_;
   const Run run_;
@@ -159,8 +161,9 @@ class ReportOutbox {
   std::vector<Report> spareOutbox_ WV_GUARDED_BY(mu_);
   std::vector<std::shared_ptr<URLConnection>> spareReleased_ WV_GUARDED_BY(mu_);
   // Its own lock, not the engine's: a loop's block takes its reports one at a time, and
-  // must not wait on the engine's lock for each. Never held with another lock taken
-  // inside it (the loops' queues included) nor while a report runs.
+  // must not wait on the engine's lock for each. The one lock taken inside it is a loop's
+  // queue's, to queue the list's block (nothing takes this one inside that); never held
+  // while a report runs or a hold on a connection goes.
   dispatch::Mutex loopsMu_;
   std::unordered_map<dispatch::RunLoop*, LoopList> loops_ WV_GUARDED_BY(loopsMu_);
 };

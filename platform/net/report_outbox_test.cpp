@@ -650,5 +650,71 @@ TEST(ReportOutbox, ALoopThatEndsTakesTheReportsWaitingForItWithIt) {
   EXPECT_FALSE(box.recorder.broken);
 }
 
+// A loop's owner may end it as soon as the last report it waits for has run, whichever of
+// the list's blocks ran it: whoever handed that report over is done with the loop by then.
+// Several loops at once, each ended by its own thread the moment its connection's last
+// report ran, while one thread hands the reports over one at a time, at seeded random
+// moments, so each joins a list whose block may be running and taking what joins it.
+// A hand-over still touching an ended loop is a fault the sanitizers see.
+TEST(ReportOutbox, ALoopMayEndAsSoonAsTheLastReportItWaitsForHasRun) {
+  constexpr int kRounds = 40;
+  constexpr int kLoops = 4;
+  constexpr int kReports = 8;  // the last a Finish
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(round));
+    Outbox box;
+    struct Owner {
+      std::unique_ptr<dispatch::RunLoop> loop = std::make_unique<dispatch::RunLoop>();
+      Conn* conn = nullptr;
+      std::atomic<bool> finished{false};
+      std::atomic<bool> ended{false};
+      std::thread thread;
+    };
+    std::vector<std::unique_ptr<Owner>> owners;
+    for (int i = 0; i < kLoops; ++i) {
+      auto& o = *owners.emplace_back(std::make_unique<Owner>());
+      o.conn = &box.connectionOnLoop("c" + std::to_string(i), *o.loop);
+    }
+    for (auto& owned : owners) {
+      Owner& o = *owned;
+      o.thread = std::thread([&box, &o] {
+        Running running(box.recorder, nullptr);
+        tLoop = o.loop.get();
+        tAfterRan = [&o](const Report& r) {
+          if (r.kind == Report::Kind::Finish) o.finished = true;
+        };
+        // The bound only keeps a fault from hanging the test.
+        const bool finished = o.loop->runUntil([&o] { return o.finished.load(); }, 30);
+        tAfterRan = nullptr;
+        tLoop = nullptr;
+        o.loop.reset();  // at once: nothing more is waited for
+        o.ended = finished;
+      });
+    }
+    for (int k = 0; k < kReports; ++k) {
+      for (auto& o : owners) {
+        {
+          dispatch::MutexLock lock(box.outbox.mutex());
+          box.make(*o->conn, k + 1 < kReports ? Report::Kind::Data : Report::Kind::Finish, 1 + random() % 64);
+        }
+        box.flush();
+        // A few microseconds or none, spun, not slept: the hand-overs meet the loops'
+        // blocks at every point of their runs.
+        const auto spins = random() % 20000;
+        for (std::atomic<unsigned> i = 0; i < spins; ++i) {
+        }
+      }
+    }
+    for (auto& o : owners) {
+      o->thread.join();
+      EXPECT_TRUE(o->ended) << o->conn->name << ": its last report never ran";
+      EXPECT_TRUE(box.recorder.allRan(*o->conn));
+      EXPECT_EQ(o->conn->impl.engineBlocksOut.load(), 0);
+    }
+    EXPECT_FALSE(box.recorder.broken);
+  }
+}
+
 }  // namespace
 }  // namespace net::detail
