@@ -32,7 +32,8 @@ namespace {
 // Every web process of ours names itself to us once it runs a page (web_extension.cpp);
 // from then on it is held here by a pidfd, so a reused process id is never read, signalled
 // nor killed, until it has exited. One registry serves the memory bound, the watchdog (the
-// process whose waits it reads) and the exit (every process still running is ended).
+// process whose waits it reads), the exit (every process still running is ended) and what
+// waits for a gone view's process to have exited (site_data.cpp sweeps its site again).
 //
 // The memory bound: the engine's own memory check runs on the web process's main thread,
 // which a page in a tight loop never gives back: gigabytes go by before it looks. So a
@@ -79,6 +80,7 @@ struct WebProcesses {
     bool processorBounded = true;       // held to the bound on its processor time
     bool heavy = false;                 // ended by us for its processor time
     ProcessorBound processor;
+    ExitedCall exited;                  // made on the main context once it has exited
   };
   dispatch::Mutex mu;
   std::condition_variable_any wake;
@@ -98,6 +100,20 @@ WebProcesses& webProcesses() {
 bool hasExited(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// `exited` made on the main context (the default one, which the engine's start took), from
+// any thread.
+void callOnMain(ExitedCall exited) {
+  if (!exited.call) return;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* e = static_cast<ExitedCall*>(data);
+        e->call(e->data);
+        delete e;
+        return G_SOURCE_REMOVE;
+      },
+      new ExitedCall(exited));
 }
 
 // Resident bytes of a live process, 0 when unreadable.
@@ -213,6 +229,7 @@ void watchWebProcesses() {
           ++it;
           continue;
         }
+        callOnMain(it->exited);
         ::close(it->pidfd);
         it = w.processes.erase(it);
         continue;
@@ -296,7 +313,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
   if (std::any_of(w.processes.begin(), w.processes.end(), [&](const auto& p) { return p.view == view; })) return;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
-  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound()});
+  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound(), {}});
   if (!w.started) {
     w.started = true;
     std::thread(watchWebProcesses).detach();
@@ -359,14 +376,21 @@ void setNetworkProcessBound(unsigned long long bytes) {
   w.network.boundBytes = bytes;
 }
 
-void endWebProcessOf(const void* view) {
+// The watch sees the process exit (it ticks while any process is held) and makes the call
+// as it lets go of it; with no process of the view's held (none named itself, or the view
+// let go of an ended one), there is none to wait for.
+void endWebProcessOf(const void* view, ExitedCall exited) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
   for (auto& p : w.processes)
     if (p.view == view) {
       syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
       p.view = nullptr;
+      p.exited = exited;
+      exited = {};
+      w.wake.notify_all();
     }
+  callOnMain(exited);
 }
 
 // At exit: a web process ends once our connection to it closes, but only when its main
