@@ -16,16 +16,16 @@
 // a busy one applies them seconds after the page made them: a removal as the view goes,
 // before its process is ended, found part of them still on the way, and what landed after
 // it stayed, on disk and for the site's next ad. So the gone view's site is swept again
-// once the registry has seen its process exit (web_processes.h): all the page sent is with
-// the network process by then, ahead of the sweep's fetch of the records, which goes out
-// only after that (one fetch at a time; a host gone while one is out waits for the next,
-// whose records are taken after it went). The removal as the view goes stays, giving the
-// space back sooner. What an ad stored so never outlives it, and the network process gives
-// back what was stored. A site's next ad starts with nothing of an earlier one's but what
-// that one wrote last and the first removal missed, and only until the sweep lands (its
-// process's exit and a fetch and removal in the network process later): a view of the
-// site that came meanwhile then finds the site's data gone, its own with it, as any view
-// of a site does when another of its views goes.
+// once the registry has seen its process exit (web_processes.h): all the page sent is in
+// the network process's hands by then, before the sweep's fetch of the records goes out
+// (one fetch at a time; a host gone while one is out waits for the next, whose records are
+// taken after it went). The removal as the view goes stays, giving the space back sooner.
+// A site's next ad starts with nothing of an earlier one's but what that one wrote last and
+// the first removal missed, and only until the sweep lands: a view of the site that came
+// meanwhile then finds the site's data gone, its own with it, as any view of a site does
+// when another of its views goes. The network process reads the dead page's connection on
+// a thread of its own, and nothing the engine offers says when it has: under heavy load a
+// last write can still land after the sweep.
 //
 // A site is as the engine names it (its registrable domain, or the host for an address):
 // a view's page counts for the site its host is in.
