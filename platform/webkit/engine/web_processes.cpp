@@ -397,10 +397,27 @@ void endWebProcessOf(const void* view, ExitedCall exited) {
 // thread takes that up, and one whose page loops forever would outlive us by its own
 // time-out (about ten seconds), busy and holding our output open. Every one still running
 // is ended.
+//
+// The engine's network process is ended too, and waited for: it writes what pages stored
+// into our folder for site data, which goes next at exit (site_data_folder.cpp), and one
+// still applying a removal or a page's last writes put files back into the folder after it
+// went. What it held is this process's alone and goes with the folder.
 void endEveryWebProcess() {
   auto& w = webProcesses();
-  dispatch::MutexLock lock(w.mu);
-  for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+  {
+    dispatch::MutexLock lock(w.mu);
+    for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+  }
+  constexpr int kNetworkExitWaitMs = 2000;  // a killed process's end, not its work
+  NetworkProcess n;
+  for (int round = 0; round < 4 && findNetworkProcess(n); ++round) {
+    syscall(SYS_pidfd_send_signal, n.pidfd, SIGKILL, nullptr, 0);
+    pollfd exited{n.pidfd, POLLIN, 0};
+    const bool gone = ::poll(&exited, 1, kNetworkExitWaitMs) > 0;
+    ::close(n.pidfd);
+    n = NetworkProcess{};
+    if (!gone) break;
+  }
 }
 
 }  // namespace wv_engine

@@ -53,7 +53,8 @@ struct ExitedCall {
 // made once that process has exited, as the registry sees it, on a later turn of the main
 // context (the next one when the view held none).
 void endWebProcessOf(const void* view, ExitedCall exited);
-// At exit: ends every registered web process still running.
+// At exit: ends every registered web process still running, and the engine's network
+// process, waiting until that one has exited (it writes into the site-data folder).
 void endEveryWebProcess();
 
 // A small /proc file's text into `text` (at most size - 1 bytes, then a NUL); false when it
