@@ -22,7 +22,6 @@
 #include "platform/webkit/engine/ping_blame.h"
 #include "platform/webkit/engine/request_body.h"
 #include "platform/webkit/engine/tick_roster.h"
-#include "platform/webkit/engine/web_processes.h"
 
 namespace wv_engine {
 
@@ -223,12 +222,7 @@ void unwatchView(View* v);
 // site_data.cpp: what pages keep for their sites (storage, caches, cookies) goes as their
 // views go.
 void siteDataViewCame(View* v);
-// Before the view's web view is destroyed (its page's host is read from it): its site's data
-// goes now, and again on the call returned, which the registry makes once the view's web
-// process has exited (endWebProcessOf).
-ExitedCall siteDataViewWent(View* v);
-// The sweep of a gone view's site once its process has exited; `host` is the one
-// siteDataViewWent made.
-void siteDataProcessExited(void* host);
+// Before the view's web view is destroyed.
+void siteDataViewWent(View* v);
 
 }  // namespace wv_engine

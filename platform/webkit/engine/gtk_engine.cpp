@@ -413,8 +413,7 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   unwatchView(v);
-  // Its site's data goes now, and again once its process has exited (site_data.cpp).
-  const ExitedCall sweep = siteDataViewWent(v);
+  siteDataViewWent(v);
   creditsViewWent(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
@@ -433,7 +432,7 @@ void viewFree(void* opaque) {
   // one to five behind). Every view has a process of its own, so no other page is in it.
   // Ended through the registry, not the engine's own call, which, on a page still open,
   // starts a new process for it.
-  endWebProcessOf(v, sweep);
+  endWebProcessOf(v);
   if (v->orientation.script) webkit_user_script_unref(v->orientation.script);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);

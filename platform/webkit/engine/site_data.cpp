@@ -6,26 +6,12 @@
 // empty as the engine starts. It goes as views go, through the engine's own removal: as a
 // view goes, the data of the site its page was on goes, and that of every site no
 // remaining view's page is on (what the page's frames of other sites stored); with the
-// last view everything goes. Views of one site share its data while they show, as in a
-// browser; an ad's data goes with it even while another view of its site shows (the ad
-// network's own hidden page is one, for the host's life), which finds that site's data
-// gone, as after a user cleared it.
-//
-// The removal that counts comes after the view's web process has exited. A page's writes
-// (a localStorage setItem, an IndexedDB put) reach the network process on their own, and
-// a busy one applies them seconds after the page made them: a removal as the view goes,
-// before its process is ended, found part of them still on the way, and what landed after
-// it stayed, on disk and for the site's next ad. So the gone view's site is swept again
-// once the registry has seen its process exit (web_processes.h): all the page sent is in
-// the network process's hands by then, before the sweep's fetch of the records goes out
-// (one fetch at a time; a host gone while one is out waits for the next, whose records are
-// taken after it went). The removal as the view goes stays, giving the space back sooner.
-// A site's next ad starts with nothing of an earlier one's but what that one wrote last and
-// the first removal missed, and only until the sweep lands: a view of the site that came
-// meanwhile then finds the site's data gone, its own with it, as any view of a site does
-// when another of its views goes. The network process reads the dead page's connection on
-// a thread of its own, and nothing the engine offers says when it has: under heavy load a
-// last write can still land after the sweep.
+// last view everything goes. What an ad stored so never outlives it, a site's
+// next ad starts with nothing of an earlier one's, and the network process gives back
+// what was stored. Views of one site share its data while they show, as in a browser; an
+// ad's data goes with it even while another view of its site shows (the ad network's own
+// hidden page is one, for the host's life), which finds that site's data gone, as after
+// a user cleared it.
 //
 // A site is as the engine names it (its registrable domain, or the host for an address):
 // a view's page counts for the site its host is in.
@@ -50,8 +36,7 @@ namespace {
 
 struct SiteData {
   std::vector<View*> views;  // those alive, in the order they came
-  std::vector<std::string> gone;  // hosts of the pages of views gone since the last fetch went out
-  std::vector<std::string> sweeping;  // those the fetch that is out was sent for
+  std::vector<std::string> gone;  // hosts of the pages of views gone since the last fetch
   bool fetching = false;     // a fetch of the records is out
   bool again = false;        // a view went while it was out: look again once it is in
 };
@@ -102,10 +87,8 @@ void onFetched(GObject* source, GAsyncResult* result, gpointer) {
   s.fetching = false;
   std::vector<std::string> hosts;
   for (View* v : s.views) hosts.push_back(pageHostOf(v));
-  // Only the hosts gone before the fetch went out: the records of one that went after it
-  // may be short of what landed meanwhile, and it waits for the next fetch.
-  const std::vector<std::string> gone = std::move(s.sweeping);
-  s.sweeping.clear();
+  const std::vector<std::string> gone = std::move(s.gone);
+  s.gone.clear();
   GList* orphaned = nullptr;
   for (GList* at = records; at; at = at->next) {
     auto* record = static_cast<WebKitWebsiteData*>(at->data);
@@ -125,14 +108,14 @@ void onFetched(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 // Removes the data of the sites of pages gone and of every site no view's page is on; with
-// no view left, all of it. One fetch at a time: views that go, and processes that exit,
-// while it is out are seen to by a fetch sent once it is in.
+// no view left, all of it. One fetch at a time: views that go meanwhile are seen to once
+// it is in.
 void lookAgain() {
   auto& s = siteData();
   s.again = false;
   if (!engine().context) return;
   if (s.views.empty()) {
-    s.gone.clear();  // (a fetch still out removes every record it finds: no view is left)
+    s.gone.clear();
     webkit_website_data_manager_clear(dataManager(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared, nullptr);
     return;
   }
@@ -141,8 +124,6 @@ void lookAgain() {
     return;
   }
   s.fetching = true;
-  s.sweeping = std::move(s.gone);
-  s.gone.clear();
   webkit_website_data_manager_fetch(dataManager(), WEBKIT_WEBSITE_DATA_ALL, nullptr, onFetched, nullptr);
 }
 
@@ -150,19 +131,10 @@ void lookAgain() {
 
 void siteDataViewCame(View* v) { siteData().views.push_back(v); }
 
-ExitedCall siteDataViewWent(View* v) {
+void siteDataViewWent(View* v) {
   auto& s = siteData();
   s.views.erase(std::remove(s.views.begin(), s.views.end(), v), s.views.end());
-  std::string host = pageHostOf(v);
-  if (!host.empty()) s.gone.push_back(host);
-  lookAgain();
-  return {siteDataProcessExited, new std::string(std::move(host))};
-}
-
-void siteDataProcessExited(void* host) {
-  auto* gone = static_cast<std::string*>(host);
-  if (!gone->empty()) siteData().gone.push_back(std::move(*gone));
-  delete gone;
+  if (std::string host = pageHostOf(v); !host.empty()) s.gone.push_back(std::move(host));
   lookAgain();
 }
 

@@ -32,8 +32,7 @@ namespace {
 // Every web process of ours names itself to us once it runs a page (web_extension.cpp);
 // from then on it is held here by a pidfd, so a reused process id is never read, signalled
 // nor killed, until it has exited. One registry serves the memory bound, the watchdog (the
-// process whose waits it reads), the exit (every process still running is ended) and what
-// waits for a gone view's process to have exited (site_data.cpp sweeps its site again).
+// process whose waits it reads) and the exit (every process still running is ended).
 //
 // The memory bound: the engine's own memory check runs on the web process's main thread,
 // which a page in a tight loop never gives back: gigabytes go by before it looks. So a
@@ -80,7 +79,6 @@ struct WebProcesses {
     bool processorBounded = true;       // held to the bound on its processor time
     bool heavy = false;                 // ended by us for its processor time
     ProcessorBound processor;
-    ExitedCall exited;                  // made on the main context once it has exited
   };
   dispatch::Mutex mu;
   std::condition_variable_any wake;
@@ -100,20 +98,6 @@ WebProcesses& webProcesses() {
 bool hasExited(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
-}
-
-// `exited` made on the main context (the default one, which the engine's start took), from
-// any thread.
-void callOnMain(ExitedCall exited) {
-  if (!exited.call) return;
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* e = static_cast<ExitedCall*>(data);
-        e->call(e->data);
-        delete e;
-        return G_SOURCE_REMOVE;
-      },
-      new ExitedCall(exited));
 }
 
 // Resident bytes of a live process, 0 when unreadable.
@@ -229,7 +213,6 @@ void watchWebProcesses() {
           ++it;
           continue;
         }
-        callOnMain(it->exited);
         ::close(it->pidfd);
         it = w.processes.erase(it);
         continue;
@@ -313,7 +296,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
   if (std::any_of(w.processes.begin(), w.processes.end(), [&](const auto& p) { return p.view == view; })) return;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
-  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound(), {}});
+  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound()});
   if (!w.started) {
     w.started = true;
     std::thread(watchWebProcesses).detach();
@@ -376,48 +359,24 @@ void setNetworkProcessBound(unsigned long long bytes) {
   w.network.boundBytes = bytes;
 }
 
-// The watch sees the process exit (it ticks while any process is held) and makes the call
-// as it lets go of it; with no process of the view's held (none named itself, or the view
-// let go of an ended one), there is none to wait for.
-void endWebProcessOf(const void* view, ExitedCall exited) {
+void endWebProcessOf(const void* view) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
   for (auto& p : w.processes)
     if (p.view == view) {
       syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
       p.view = nullptr;
-      p.exited = exited;
-      exited = {};
-      w.wake.notify_all();
     }
-  callOnMain(exited);
 }
 
 // At exit: a web process ends once our connection to it closes, but only when its main
 // thread takes that up, and one whose page loops forever would outlive us by its own
 // time-out (about ten seconds), busy and holding our output open. Every one still running
 // is ended.
-//
-// The engine's network process is ended too, and waited for: it writes what pages stored
-// into our folder for site data, which goes next at exit (site_data_folder.cpp), and one
-// still applying a removal or a page's last writes put files back into the folder after it
-// went. What it held is this process's alone and goes with the folder.
 void endEveryWebProcess() {
   auto& w = webProcesses();
-  {
-    dispatch::MutexLock lock(w.mu);
-    for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
-  }
-  constexpr int kNetworkExitWaitMs = 2000;  // a killed process's end, not its work
-  NetworkProcess n;
-  for (int round = 0; round < 4 && findNetworkProcess(n); ++round) {
-    syscall(SYS_pidfd_send_signal, n.pidfd, SIGKILL, nullptr, 0);
-    pollfd exited{n.pidfd, POLLIN, 0};
-    const bool gone = ::poll(&exited, 1, kNetworkExitWaitMs) > 0;
-    ::close(n.pidfd);
-    n = NetworkProcess{};
-    if (!gone) break;
-  }
+  dispatch::MutexLock lock(w.mu);
+  for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
 }
 
 }  // namespace wv_engine

@@ -2,8 +2,7 @@
 // The web processes the engine started, each held by a pidfd from when it names itself to
 // us until it has exited: one registry for the memory bound (a thread of its own reads each
 // process's resident size and ends one over its bound), the watchdog (the process whose
-// waits it reads), a gone view's process's exit and the engine's. Part of the engine
-// library; called on the main thread.
+// waits it reads) and the exit. Part of the engine library; called on the main thread.
 
 #include <sys/types.h>
 
@@ -43,18 +42,9 @@ void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid));
 // crash would end it; the engine starts another when a page next needs it. The host's log
 // says why. Any thread.
 void setNetworkProcessBound(unsigned long long bytes);
-// A call the registry makes on the main context once a process it held has exited: from
-// then on nothing the process sent can still be on its way to the engine's other processes.
-struct ExitedCall {
-  void (*call)(void* data) = nullptr;
-  void* data = nullptr;
-};
-// Ends the view's web process and lets go of it (the view goes with its page); `exited` is
-// made once that process has exited, as the registry sees it, on a later turn of the main
-// context (the next one when the view held none).
-void endWebProcessOf(const void* view, ExitedCall exited);
-// At exit: ends every registered web process still running, and the engine's network
-// process, waiting until that one has exited (it writes into the site-data folder).
+// Ends the view's web process and lets go of it (the view goes with its page).
+void endWebProcessOf(const void* view);
+// At exit: ends every registered web process still running.
 void endEveryWebProcess();
 
 // A small /proc file's text into `text` (at most size - 1 bytes, then a NUL); false when it
