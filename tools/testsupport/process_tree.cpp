@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <utility>
 
 namespace testsupport {
 
@@ -13,13 +16,25 @@ namespace {
 
 std::string procPath(pid_t pid, const char* file) { return "/proc/" + std::to_string(pid) + "/" + file; }
 
-// The children of every thread of the process.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> out;
+// Every process's parent, read from /proc/PID/stat ("PID (COMM) STATE PPID ...", COMM read
+// past its last ')'): /proc lists every process there throughout however many come and go
+// meanwhile, where a thread's list of children may miss some as others end.
+std::vector<std::pair<pid_t, pid_t>> parents() {
+  std::vector<std::pair<pid_t, pid_t>> out;
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(procPath(pid, "task"), error)) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t child; in >> child;) out.push_back(child);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (name.empty() || *end || pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      out.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
   }
   return out;
 }
@@ -27,15 +42,18 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 }  // namespace
 
 std::vector<pid_t> descendantsOf(pid_t root) {
+  const auto all = parents();
   std::vector<pid_t> out;
   std::set<pid_t> seen;
-  std::vector<pid_t> todo = childrenOf(root);
+  std::vector<pid_t> todo = {root};
   while (!todo.empty()) {
     const pid_t next = todo.back();
     todo.pop_back();
-    if (!seen.insert(next).second) continue;
-    out.push_back(next);
-    for (pid_t child : childrenOf(next)) todo.push_back(child);
+    for (const auto& [pid, parent] : all)
+      if (parent == next && seen.insert(pid).second) {
+        out.push_back(pid);
+        todo.push_back(pid);
+      }
   }
   return out;
 }
