@@ -20,13 +20,11 @@
 namespace wv_engine {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Connection {
   int fd = -1;
   std::string bytes;
   bool greeted = false;
-  Clock::time_point deadline;
+  SinkClock::time_point deadline;
 };
 
 constexpr const char* kTried = "the engine's own network tried to ";
@@ -71,12 +69,15 @@ bool readFrom(Connection& c) {
   return false;
 }
 
-void serve(int listener) {
+}  // namespace
+
+void serveNetworkSink(int listener, SinkClock::time_point (*now)()) {
+  SinkClock::time_point (*const clock)() = now ? now : +[] { return SinkClock::now(); };
   std::vector<Connection> open;
   std::vector<pollfd> polled;
   for (;;) {
     polled.assign(1, pollfd{listener, POLLIN, 0});
-    auto nearest = Clock::time_point::max();
+    auto nearest = SinkClock::time_point::max();
     for (const auto& c : open) {
       polled.push_back(pollfd{c.fd, POLLIN, 0});
       nearest = std::min(nearest, c.deadline);
@@ -84,20 +85,19 @@ void serve(int listener) {
     int timeoutMs = -1;
     if (!open.empty())
       timeoutMs = static_cast<int>(
-          std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count() + 1));
-    if (::poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR) {
-      ::close(listener);  // the engine's connections are refused from now on
-      return;
-    }
-    const auto now = Clock::now();
+          std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(nearest - clock()).count() + 1));
+    // Failing, the listener is closed: the engine's connections are refused from now on.
+    if (::poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR) break;
+    const auto at = clock();
     for (std::size_t i = 0; i < open.size(); ++i) {
       Connection& c = open[i];
       if (polled[i + 1].revents) readFrom(c);
-      if (c.fd >= 0 && now >= c.deadline) close(c, "open a connection and named no address within " +
-                                                      std::to_string(kSinkAskSeconds) + " s");
+      if (c.fd >= 0 && at >= c.deadline) close(c, "open a connection and named no address within " +
+                                                     std::to_string(kSinkAskSeconds) + " s");
     }
     open.erase(std::remove_if(open.begin(), open.end(), [](const Connection& c) { return c.fd < 0; }), open.end());
     if (!polled[0].revents) continue;
+    bool shutDown = false;
     for (;;) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
@@ -105,19 +105,21 @@ void serve(int listener) {
         // a listener that stays readable does not spin.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shutDown = errno == EINVAL;
         break;
       }
       if (open.size() >= static_cast<std::size_t>(kSinkConnections)) {
-        Connection unheard{fd, {}, false, now};
+        Connection unheard{fd, {}, false, at};
         close(unheard, "open a connection while " + std::to_string(kSinkConnections) + " others were open");
         continue;
       }
-      open.push_back(Connection{fd, {}, false, now + std::chrono::seconds(kSinkAskSeconds)});
+      open.push_back(Connection{fd, {}, false, at + std::chrono::seconds(kSinkAskSeconds)});
     }
+    if (shutDown) break;
   }
+  for (auto& c : open) ::close(c.fd);
+  ::close(listener);
 }
-
-}  // namespace
 
 std::string startNetworkSink() {
   static const std::string proxy = [] {
@@ -132,7 +134,7 @@ std::string startNetworkSink() {
       tellHostLog("the engine's network sink could not listen: the engine's own connections fail at once, unlogged");
       return std::string("socks5://127.0.0.1:0");
     }
-    std::thread(serve, listener).detach();
+    std::thread(serveNetworkSink, listener, nullptr).detach();
     return "socks5://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   }();
   return proxy;

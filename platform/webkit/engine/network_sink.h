@@ -17,6 +17,7 @@
 // kMaxSinkAskBytes and closed within kSinkAskSeconds; it never touches the host's main
 // thread but for the lines it hands the log.
 
+#include <chrono>
 #include <string>
 
 namespace wv_engine {
@@ -24,10 +25,18 @@ namespace wv_engine {
 constexpr int kSinkConnections = 32;
 constexpr int kSinkAskSeconds = 2;
 
+using SinkClock = std::chrono::steady_clock;
+
 // Starts the sink (once; called on the main context as the engine starts): the proxy URI
 // the engine's network is given ("socks5://127.0.0.1:PORT"). Should no socket listen, a
 // proxy at a port no one can listen on (0), where every connection fails at once, and the
 // host's log says so.
 std::string startNetworkSink();
+
+// What the sink's own thread runs: serves the connections that come to `listener` (a
+// listening socket, non-blocking, now the sink's) until it is shut down or cannot be
+// polled, then closes it and every connection open. Its bounds are read against `now`
+// (null: the steady clock); a test drives its own.
+void serveNetworkSink(int listener, SinkClock::time_point (*now)());
 
 }  // namespace wv_engine
