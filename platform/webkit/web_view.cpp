@@ -400,6 +400,11 @@ int WebView::webProcessIdentifier() {
   return engineView_ ? engine::api()->view_process_id(engineView_) : 0;
 }
 
+int WebView::networkProcessIdentifier() {
+  WV_DCHECK_MAIN_THREAD();
+  return engineView_ ? engine::api()->view_network_process_id(engineView_) : 0;
+}
+
 // The delegate hears of a load's start once, before anything else of it, whichever comes
 // first: the block beginLoad queued, or the load's end when the engine was quicker.
 void WebView::reportStart(std::uint64_t generation) {

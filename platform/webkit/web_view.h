@@ -72,13 +72,14 @@ struct WebViewLimits {
   // Memory of one web process, and the share of it at which the engine ends the process.
   unsigned memoryLimitMegabytes = 512;
   double memoryKillThreshold = 0.9;
-  // Memory of the engine's network process, which every page shares (their cookies, storage
-  // and Blobs): far above what the bounds of cookies and storage let pages keep there (a
-  // few megabytes of cookies; storage on disk), so only Blobs held by many pages at once,
-  // or a path not yet found, take it there. Past it the process is ended as after a crash.
+  // Memory of each of the engine's network processes, one for each view's store (its pages'
+  // cookies, storage and Blobs): far above what the bounds of cookies and storage let pages
+  // keep there (a few megabytes of cookies; storage on disk), so only a page's Blobs, or a
+  // path not yet found, take it there. Past it the process is ended as after a crash.
   unsigned networkProcessMegabytes = 512;
-  // What pages may store for one origin (IndexedDB and the Cache API together), and for all
-  // of them: kept on disk, each origin's bound well under a web process's memory.
+  // What a view's pages may store for one origin (IndexedDB and the Cache API together),
+  // and for all of them: kept on disk, in the view's own store, each origin's bound well
+  // under a web process's memory.
   std::size_t originStorageBytes = 32u << 20;
   std::size_t totalStorageBytes = 256u << 20;
   // A page that leaves our ping unanswered this long is ended.
@@ -202,6 +203,9 @@ class WebView : public uikit::WebView {
   void readDocumentParts(std::function<void(std::optional<DocumentParts>)> completion);
   // The process id of the web process showing the page, 0 while none is known.
   int webProcessIdentifier();
+  // The process id of the engine's network process serving the view's own store of what
+  // its pages keep (docs/webkit.md, "What a page stores"), 0 while none is known.
+  int networkProcessIdentifier();
 
   // The page now shown, as the pages' line knows it (docs/webkit.md): a new one with each
   // document, the one before closed as it leaves (its requests still waiting never go

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -424,48 +423,43 @@ TEST_F(ReachTest, EveryKindOfRequestReachesItsServerThroughTheLayerAndTheEngines
   expectOnlyTheLayer(site);
 }
 
-// ---- the engine's network process
+// ---- each view's network process
 
-// The engine's network process among this process's children, and its resident MiB; 0
-// while there is none.
-std::pair<pid_t, long> networkProcess() {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream children(task.path() / "children");
-    for (pid_t child; children >> child;) {
-      std::string name;
-      std::ifstream(("/proc/" + std::to_string(child) + "/comm")) >> name;
-      if (name.rfind("WebKitNetwork", 0) != 0) continue;
-      std::ifstream statm("/proc/" + std::to_string(child) + "/statm");
-      long size = 0, resident = 0;
-      if (statm >> size >> resident) return {child, resident * sysconf(_SC_PAGESIZE) / (1 << 20)};
-    }
-  }
-  return {0, 0};
+// The resident MiB of a process, 0 once it is gone.
+long residentMiB(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long size = 0, resident = 0;
+  return statm >> size >> resident ? resident * sysconf(_SC_PAGESIZE) / (1 << 20) : 0;
 }
 
-// The network process holds what every page keeps there, Blobs among them: past its bound
-// it is ended, the host's log says why, and the engine starts another. Every page goes on
-// in its own process: it answers, loads, keeps cookies again; what it kept in the ended
-// process is gone (its Blobs are unreadable). The new process is cut off as the first was.
-TEST_F(ReachTest, TheNetworkProcessOverItsBoundIsEndedAndEveryPageGoesOn) {
+// Each view's store has a network process of its own, which holds what its pages keep
+// there, Blobs among them: past its bound it is ended, the host's log says why, and the
+// engine starts another for that view. The other view's network process, and what its page
+// keeps there, are untouched. The page goes on in its own process: it answers, loads, keeps
+// cookies again; what it kept in the ended process is gone (its Blobs are unreadable). Its
+// new network process is held as the view's and cut off as the first was.
+TEST_F(ReachTest, AViewsNetworkProcessOverItsBoundIsEndedAndTheOtherViewsKeepTheirs) {
   LoggingServer site({{"/page", {"text/html", "<body>page</body>", ""}}});
   ASSERT_TRUE(load(site.url("/page")));
-  ASSERT_TRUE(until([] { return networkProcess().first != 0; }));
-  const auto [first, before] = networkProcess();
-  // Bound from the next view's first load on: well above what the network process holds,
-  // well below what a page's Blobs add to it (some 100 MB for 160 MiB).
-  const long bound = before + 40;
+  ASSERT_TRUE(until([&] { return view->networkProcessIdentifier() != 0; }));
+  const pid_t other = view->networkProcessIdentifier();
+  eval("document.cookie = 'kept=1; path=/'; 'set'");
+  ASSERT_EQ(eval("document.cookie"), "kept=1");
+  // Bound from the next view on (every network process's): well above what a network
+  // process holds, well below what a page's Blobs add to it (some 100 MB for 160 MiB).
+  const long bound = residentMiB(other) + 40;
   WebViewLimits::current().networkProcessMegabytes = static_cast<unsigned>(bound);
   auto hoarder = WebView::create({{0, 0}, {200, 120}});
   hoarder->loadHTMLStringBaseURL("<body>blobs</body>", net::URL::fromString(site.url("/hoarder")));
   WebViewLimits::current() = WebViewLimits{};
   ASSERT_TRUE(until([&] { return webkit::testing::answerOf(*hoarder, "document.readyState") == "complete"; }, 60));
-  eval("document.cookie = 'before=1; path=/'; 'set'");
-  ASSERT_EQ(eval("document.cookie"), "before=1");
+  const pid_t first = hoarder->networkProcessIdentifier();
+  ASSERT_NE(first, 0);
+  ASSERT_NE(first, other) << "each view's store has a network process of its own";
+  webkit::testing::answerOf(*hoarder, "document.cookie = 'before=1; path=/'; 'set'");
   // One Blob of 16 MiB at a time until the network process is ended (a page busy for
   // seconds in one go would be ended as not answering); then the bound is the usual one
-  // again (from the next view's load), so what the page does next does not end the next
+  // again (from the next view on), so what the page does next does not end its next
   // network process too.
   webkit::testing::answerOf(*hoarder, "window.keep = []; 'ready'");
   const std::string ended = "the engine's network process (" + std::to_string(first) + ") was ended";
@@ -473,22 +467,23 @@ TEST_F(ReachTest, TheNetworkProcessOverItsBoundIsEndedAndEveryPageGoesOn) {
     webkit::testing::answerOf(*hoarder, "keep.push(new Blob([new Uint8Array(16 << 20).fill(keep.length + 1)])); 'made'");
     until([&] { return !log.saying(ended).empty(); }, 0.5);
   }
-  ASSERT_FALSE(log.saying(ended).empty()) << networkProcess().second << " MiB";
+  ASSERT_FALSE(log.saying(ended).empty()) << residentMiB(first) << " MiB";
   auto usual = WebView::create({{0, 0}, {200, 120}});
   usual->loadHTMLStringBaseURL("<body>usual</body>", net::URL::fromString(site.url("/usual")));
   const std::string made = webkit::testing::answerOf(*hoarder, "String(keep.length)");
   EXPECT_NE(log.saying(ended)[0].find(", over its bound of " + std::to_string(bound) + " MB"), std::string::npos)
       << log.saying(ended)[0];
-  // The pages go on, in the processes they had; the engine starts another network process
-  // as one asks for it.
+  // The other view's network process, and its page's cookie, are as they were.
+  EXPECT_EQ(view->networkProcessIdentifier(), other);
+  EXPECT_EQ(eval("document.cookie"), "kept=1");
+  // The page goes on, in the process it had; the engine starts another network process for
+  // its view as it asks for one.
   EXPECT_TRUE(hoarder->consoleMessages().empty()) << hoarder->consoleMessages().front();
   EXPECT_EQ(webkit::testing::answerOf(*hoarder, "String(keep.length)"), made) << "the page lives on";
-  // Cookies are kept on disk: those written before stay, and a page's writes take again
-  // once the engine's next network process is up.
   EXPECT_TRUE(until([&] {
-    return eval("document.cookie = 'after=1; path=/'; String(document.cookie.indexOf('after=1') >= 0)") == "true";
+    return webkit::testing::answerOf(*hoarder, "document.cookie = 'after=1; path=/'; "
+                                               "String(document.cookie.indexOf('after=1') >= 0)") == "true";
   }));
-  EXPECT_EQ(eval("document.cookie"), "before=1; after=1");
   EXPECT_EQ(webkit::testing::answerOf(*hoarder, "window.read = ''; keep[0].arrayBuffer().then(function () {"
                                                 " read = 'read'; }, function (e) { read = e.name; }); 'asked'"),
             "asked");
@@ -498,15 +493,18 @@ TEST_F(ReachTest, TheNetworkProcessOverItsBoundIsEndedAndEveryPageGoesOn) {
   // whichever its new process meets first.
   const std::string read = webkit::testing::answerOf(*hoarder, "read");
   EXPECT_TRUE(read == "NotFoundError" || read == "NotReadableError") << read << ": a Blob of the ended process";
-  const pid_t second = networkProcess().first;
-  EXPECT_NE(second, 0);
+  // Its next network process is found (once a second at most) and held as the view's.
+  EXPECT_TRUE(until([&] { return hoarder->networkProcessIdentifier() != 0; }));
+  const pid_t second = hoarder->networkProcessIdentifier();
   EXPECT_NE(second, first);
-  eval("window.got = ''; fetch('/page').then(function (r) { return r.text(); }).then(function (t) { got = t; })");
-  EXPECT_TRUE(until([&] { return eval("got") == "<body>page</body>"; }));
+  EXPECT_NE(second, other);
+  webkit::testing::answerOf(*hoarder, "window.got = ''; fetch('/page').then(function (r) { return r.text(); })"
+                                      ".then(function (t) { got = t; }); 'asked'");
+  EXPECT_TRUE(until([&] { return webkit::testing::answerOf(*hoarder, "got") == "<body>page</body>"; }));
   // Cut off as the first was: a preconnection ends in the sink.
   net::testing::SilentServer silent;
-  eval("var l = document.createElement('link'); l.rel = 'preconnect'; l.href = '" + silent.url("/") +
-       "'; document.head.appendChild(l); 'added'");
+  webkit::testing::answerOf(*hoarder, "var l = document.createElement('link'); l.rel = 'preconnect'; l.href = '" +
+                                          silent.url("/") + "'; document.head.appendChild(l); 'added'");
   EXPECT_TRUE(until([&] { return !log.saying("tried to reach 127.0.0.1:" + std::to_string(silent.port())).empty(); }));
   EXPECT_EQ(silent.openConnections(), 0);
   EXPECT_TRUE(silent.paths().empty());

@@ -564,6 +564,7 @@ constexpr CommandForm kCommands[] = {
     {"crash", Verb::Crash, "crash NAME", readNameOnly},
     {"crash-sdk-core", Verb::CrashSDKCore, "crash-sdk-core", readNothingMore},
     {"processor", Verb::Processor, "processor NAME SECONDS", readProcessor},
+    {"processes", Verb::Processes, "processes NAME", readNameOnly},
     // The device and the store.
     {"rotate", Verb::Rotate, "rotate portrait|landscape-left|landscape-right|upside-down", readRotate},
     {"store", Verb::StorePage, "store fail|load ITEM", readStore},

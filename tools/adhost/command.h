@@ -73,6 +73,8 @@ enum class Verb {
   // What the bounds on a page's process read, driven by hand.
   Processor,        // processor NAME SECONDS: the ad's page used that much more processor time (the bound
                     // reads the hand's figures for every page from the first such command on)
+  Processes,        // processes NAME: the ids of the engine's processes of the ad's view (its page's, its
+                    // store's), which a test holds or ends from outside
   // The device and the store, as the system around the host plays them.
   Rotate,           // rotate portrait|landscape-left|landscape-right|upside-down: the device turns
   StorePage,        // store fail|load ITEM: the store's product page of that item fails to load, or loads

@@ -162,6 +162,7 @@ std::string TextDriver::Impl::run(const std::string& line) {
     case Verb::Crash:
     case Verb::CrashSDKCore: return crash(c);
     case Verb::Processor: return processor(c);
+    case Verb::Processes: return processes(c);
     case Verb::MemoryWarning:
       application->receiveMemoryWarning();
       return "ok memory warning";

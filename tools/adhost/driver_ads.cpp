@@ -21,6 +21,15 @@
 #include "tools/adhost/reward_adapter.h"
 
 namespace adhost {
+std::string TextDriver::Impl::processes(const Command& c) {
+  auto* hosted = host()->ad(c.name);
+  if (!hosted || (!hosted->banner && !hosted->interstitial)) return "error: no banner or interstitial named " + c.name;
+  const auto adView = adViewOf(*hosted);
+  if (!adView || !adView->webView()) return "error: " + c.name + " has no web view";
+  return "ok " + c.name + " web " + std::to_string(adView->webView()->webProcessIdentifier()) + " network " +
+         std::to_string(adView->webView()->networkProcessIdentifier());
+}
+
 namespace {
 
 using uikit::Rect;

@@ -184,6 +184,7 @@ struct TextDriver::Impl {
   std::string script(const Command& c);
   // Ends a web process as a crash would; what follows is the component's to handle.
   std::string crash(const Command& c);
+  std::string processes(const Command& c);
   // The ad's page used more processor time, as the bound on it reads it (driven by hand
   // from then on, every page's): answered once the bound has read the page's process as
   // it was, so that the time is counted against the page.

@@ -1,12 +1,17 @@
-// What a creative keeps and writes, end to end in adhost against adserver: what it stored
-// for its site (IndexedDB, the Cache API, local storage, cookies) goes with it, giving the
-// engine's network process back what it took; what it may store is bounded, the page
-// seeing the browser's quota error, and its cookies are bounded as a browser bounds them;
-// and a creative compiling WebGL shaders and playing sound writes nothing under the
+// What a creative keeps and writes, end to end in adhost against adserver: each banner's
+// view has a store of its own (IndexedDB, the Cache API, local and session storage,
+// cookies), in a folder and a network process of its own, that no other banner ever sees
+// and that goes with it whatever the order of the engine's processes (a page writing as it
+// goes, the host quitting, the network process stopped); what it may store is bounded, the
+// page seeing the browser's quota error, and its cookies are bounded as a browser bounds
+// them; and a creative compiling WebGL shaders and playing sound writes nothing under the
 // user's folders.
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,12 +166,41 @@ const std::string kFloodPage = "<body>Flood<script>window.flooded = ''; var roun
                                "  clearInterval(timer); window.flooded = String(document.cookie.split('; ').length);"
                                "}, 10);</script></body>";
 
+// Writes to every kind of store every 2 ms, each write waiting for none before it (one
+// IndexedDB and one Cache API write out at a time, the others taking their turn), counting
+// its writes in `writes`.
+constexpr const char* kWriterPage = R"(<body>Writes<script>
+window.writes = 0;
+var piece = 'w'.repeat(1024), dbOpen = null, dbBusy = false, cacheBusy = false;
+var open = indexedDB.open('kept', 1);
+open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
+open.onsuccess = function () { dbOpen = open.result; };
+setInterval(function () {
+  var n = ++writes;
+  try { localStorage.setItem('w' + (n % 500), piece + n); } catch (e) {}
+  try { sessionStorage.setItem('w' + (n % 500), piece + n); } catch (e) {}
+  document.cookie = 'w' + (n % 40) + '=' + n + '; max-age=3600; path=/';
+  if (dbOpen && !dbBusy) {
+    dbBusy = true;
+    var tx = dbOpen.transaction('s', 'readwrite');
+    tx.objectStore('s').put(piece + n, n % 500);
+    tx.oncomplete = tx.onabort = tx.onerror = function () { dbBusy = false; };
+  }
+  if (!cacheBusy) {
+    cacheBusy = true;
+    caches.open('kept').then(function (c) { return c.put('/w' + (n % 200), new Response(piece + n)); })
+        .then(function () { cacheBusy = false; }, function () { cacheBusy = false; });
+  }
+}, 2);
+</script></body>)";
+
 class SiteStorageTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override {
-    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}}}},
+    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}}, {"writer", {{"body", kWriterPage}}}}},
             {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}},
-                          {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}}}};
+                          {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}},
+                          {{"when", {{"slotname", "writer"}}}, {"ad", "writer"}}}}};
   }
   void show(const std::string& name, const std::string& unit = "store") {
     expect("kvr-banner " + name + " mrec unit " + unit, "ok " + name + " KVRBannerView");
@@ -187,32 +223,169 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
     js(name, "store().then(function () { stored = 'done'; }, function (e) { stored = 'error ' + e; })");
     ASSERT_EQ(jsOnceSet(name, "stored"), "done");
   }
+  // The network process serving the store of `name`'s view (0: none known).
+  pid_t networkProcessOf(const std::string& name) {
+    std::istringstream words(send("processes " + name));
+    std::string ok, named, web, webPid, network;
+    pid_t pid = 0;
+    words >> ok >> named >> web >> webPid >> network >> pid;
+    EXPECT_EQ(ok + " " + network, "ok network") << "processes " << name;
+    return pid;
+  }
+  // Where adhost's engine keeps its views' stores (gone once it quit), and the stores in it.
+  std::filesystem::path siteData() const { return root_ / "var/mobile/Library/Caches/WebKit/SiteData"; }
+  std::filesystem::path hostFolder() const { return siteData() / std::to_string(host_->pid()); }
+  std::set<std::string> stores() const {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(hostFolder(), ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      out.insert(it->path().filename().string());
+    return out;
+  }
+  // Shows `name`, and the store its view was given (the one folder more than before).
+  std::string showWithStore(const std::string& name, const std::string& unit) {
+    const std::set<std::string> before = stores();
+    show(name, unit);
+    std::string made;
+    for (const auto& s : stores())
+      if (!before.count(s)) made = s;
+    EXPECT_FALSE(made.empty()) << name << "'s view has no store of its own";
+    return made;
+  }
+  // Whether `name`'s page (kWriterPage) has written at least `writes` times by now, or
+  // within 20 s of real time.
+  bool written(const std::string& name, unsigned writes) {
+    return waitUntil([&] { return std::stoul("0" + js(name, "String(writes)")) >= writes; }, 20,
+                     std::chrono::milliseconds(5));
+  }
+  // What is left under the device root's site-data folder.
+  std::vector<std::string> leftInSiteData() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(siteData(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      out.push_back(it->path().lexically_relative(siteData()).string());
+    return out;
+  }
+};
+
+// A process held by a pidfd of the test's, so an id reused meanwhile is never read.
+class Held {
+ public:
+  explicit Held(pid_t pid) : pidfd_(pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+  ~Held() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool held() const { return pidfd_ >= 0; }
+  bool exited() const {
+    pollfd p{pidfd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  bool signal(int number) const { return syscall(SYS_pidfd_send_signal, pidfd_, number, nullptr, 0) == 0; }
+
+ private:
+  int pidfd_;
 };
 
 constexpr const char* kAll = "localStorage cookie indexedDB caches";
 
-// Two banners of one site share what it stored while they show; once they went, the next
-// banner of that site finds nothing, though the ad network's own page, of the same site,
-// showed all along.
-TEST_F(SiteStorageTest, WhatABannerStoredGoesWithIt) {
-  show("first");
+// Each banner's view has a store of its own: a second banner of the same site, shown while
+// the first shows, finds nothing of what the first stored, which the first still finds;
+// once the first went its store's network process has ended and its folder is gone, and
+// a third banner of that site finds nothing either.
+TEST_F(SiteStorageTest, EachBannerHasAStoreOfItsOwnThatGoesWithIt) {
+  const std::string firstStore = showWithStore("first", "store");
   EXPECT_EQ(found("first"), "nothing");
   store("first");
   EXPECT_EQ(found("first"), kAll);
-  show("second");
-  EXPECT_EQ(found("second"), kAll);
+  Held network(networkProcessOf("first"));
+  ASSERT_TRUE(network.held());
+  showWithStore("second", "store");
+  EXPECT_EQ(found("second"), "nothing");
+  EXPECT_EQ(found("first"), kAll);
   expect("remove first", "ok removed first");
-  expect("remove second", "ok removed second");
+  EXPECT_TRUE(waitUntil([&] { return network.exited(); })) << "the first banner's network process still runs";
+  EXPECT_TRUE(waitUntil([&] { return !stores().count(firstStore); })) << "the first banner's store is still there";
   show("third");
-  // The engine removes the data as the view goes; the next page's read waits for the
-  // removal in the engine's network process.
   EXPECT_EQ(found("third"), "nothing");
+  EXPECT_EQ(found("second"), "nothing");
+}
+
+// ---- whatever the order of the engine's processes
+
+class SiteStorageOrderTest : public SiteStorageTest, public ::testing::WithParamInterface<unsigned> {};
+
+// Banners writing every 2 ms to every kind of store, each removed after a number of writes
+// and a moment more, both drawn from the seed, and the host quitting as the last one
+// writes: right after each went the next banner of its site finds nothing; then its store's
+// network process ends and its folder goes; once the host quit, nothing is left under the
+// site-data folder.
+TEST_P(SiteStorageOrderTest, WhatABannerWritesAsItGoesGoesWithItAndWithTheHost) {
+  std::mt19937 random(GetParam());
+  const auto writes = [&] { return 5 + static_cast<unsigned>(random() % 200); };
+  const auto moment = [&] { return std::chrono::milliseconds(random() % 40); };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string writer = "writer" + std::to_string(round), next = "next" + std::to_string(round);
+    const std::string store = showWithStore(writer, "writer");
+    Held network(networkProcessOf(writer));
+    ASSERT_TRUE(network.held());
+    ASSERT_TRUE(written(writer, writes()));
+    std::this_thread::sleep_for(moment());
+    expect("remove " + writer, "ok removed " + writer);
+    show(next);
+    EXPECT_EQ(found(next), "nothing");
+    EXPECT_TRUE(waitUntil([&] { return network.exited(); })) << "its network process still runs";
+    EXPECT_TRUE(waitUntil([&] { return !stores().count(store); })) << "its store is still there";
+    expect("remove " + next, "ok removed " + next);
+  }
+  show("last", "writer");
+  ASSERT_TRUE(written("last", writes()));
+  std::this_thread::sleep_for(moment());
+  EXPECT_EQ(send("quit"), "ok bye");
+  host_.reset();
+  EXPECT_EQ(leftInSiteData(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SiteStorageOrderTest, ::testing::Values(1u, 2u, 3u),
+                         [](const ::testing::TestParamInfo<unsigned>& seed) { return std::to_string(seed.param); });
+
+// The network processes of two writing banners' stores stopped (SIGSTOP) while their pages
+// write on: the first banner goes, the host quits while the second shows, and only then
+// are both let go. The next banner of the site finds nothing; each stopped process was
+// ended as its banner or the host went; nothing is left on disk.
+TEST_F(SiteStorageTest, NetworkProcessesStoppedAcrossTheirBannersGoingAndTheHostsExitLeaveNothing) {
+  const std::string firstStore = showWithStore("first", "writer");
+  showWithStore("second", "writer");
+  Held first(networkProcessOf("first")), second(networkProcessOf("second"));
+  ASSERT_TRUE(first.held() && second.held());
+  ASSERT_TRUE(written("first", 100));
+  ASSERT_TRUE(written("second", 100));
+  ASSERT_TRUE(first.signal(SIGSTOP));
+  ASSERT_TRUE(second.signal(SIGSTOP));
+  // The pages write on (what they write waits on their connections): no command to them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  expect("remove first", "ok removed first");
+  show("next");
+  EXPECT_EQ(found("next"), "nothing");
+  EXPECT_TRUE(waitUntil([&] { return first.exited(); })) << "the first banner's stopped network process still runs";
+  EXPECT_TRUE(waitUntil([&] { return !stores().count(firstStore); })) << "the first banner's store is still there";
+  EXPECT_EQ(send("quit"), "ok bye");
+  host_.reset();
+  EXPECT_TRUE(second.exited()) << "the host quit leaving the second banner's network process";
+  first.signal(SIGCONT);
+  second.signal(SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(leftInSiteData(), std::vector<std::string>{});
 }
 
 // The engine keeps what pages store in a folder of adhost's own under the device root,
-// there while it shows pages and gone after it quit; a folder left by a process that
-// ended (as a crash leaves it) goes as the next one's engine starts, and one of a process
-// still running stays.
+// each view's store a folder in it, there while it shows pages and gone after it quit; a
+// folder left by a process that ended (as a crash leaves it) goes as the next one's engine
+// starts, and one of a process still running stays.
 TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
   const auto folder = root_ / "var/mobile/Library/Caches/WebKit/SiteData";
   const pid_t ended = ::fork();
@@ -225,15 +398,16 @@ TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
   std::filesystem::create_directories(runningFolder);
   std::ofstream(endedFolder / "storage" / "left") << "left by a crash";
   std::ofstream(runningFolder / "kept") << "another process's";
-  show("ad");
+  const std::string store = showWithStore("ad", "store");
   const auto own = folder / std::to_string(host_->pid());
-  EXPECT_TRUE(std::filesystem::is_directory(own));
+  EXPECT_TRUE(std::filesystem::is_directory(own / store));
   EXPECT_FALSE(std::filesystem::exists(endedFolder));
   EXPECT_TRUE(std::filesystem::exists(runningFolder / "kept"));
   expect("remove ad", "ok removed ad");
   EXPECT_EQ(send("quit"), "ok bye");
   host_.reset();
   EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_EQ(leftInSiteData(), (std::vector<std::string>{std::to_string(::getpid()), std::to_string(::getpid()) + "/kept"}));
 }
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
@@ -253,33 +427,34 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   EXPECT_EQ(js("ad", "typeof cookieStore"), "undefined");
 }
 
-// ---- the engine's network process gives back what a creative stored
-
-// The resident bytes of the engine's network process among this test's descendants; 0
-// while there is none.
-unsigned long long networkProcessResidentBytes() {
-  const pid_t network = testsupport::descendantNamed(getpid(), "WebKitNetwork");
-  return network ? testsupport::residentBytes(network) : 0;
-}
+// ---- each banner's network process holds what it stored, bounded, and goes with it
 
 // A banner flooding its domain with cookies (20 of 4 KB every 10 ms), the host given no
-// command meanwhile: the domain holds fifty throughout, and once the banner went the
-// engine's network process holds what it held before, within 32 MiB, and the next banner
-// loads.
-TEST_F(SiteStorageTest, ACookieFloodLeavesTheNetworkProcessAsItWas) {
+// command meanwhile: the domain holds fifty throughout, its store's network process stays
+// within 32 MiB of where it started, the first banner's is untouched, and once the flooding
+// banner went its network process has ended and the next banner loads.
+TEST_F(SiteStorageTest, ACookieFloodStaysBoundedInItsBannersNetworkProcessAndGoesWithIt) {
   show("first");
-  const unsigned long long before = networkProcessResidentBytes();
-  ASSERT_GT(before, 0u);
+  const pid_t first = networkProcessOf("first");
+  ASSERT_GT(first, 0);
   show("flood", "flood");
+  const pid_t flood = networkProcessOf("flood");
+  ASSERT_GT(flood, 0);
+  ASSERT_NE(flood, first);
+  Held flooding(flood);
+  const unsigned long long before = testsupport::residentBytes(flood);
+  unsigned long long most = before;
   std::string flooded;
   for (int seconds = 0; seconds < 300 && flooded.empty(); seconds += 2) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // no command while it floods
+    most = std::max(most, testsupport::residentBytes(flood));
     flooded = js("flood", "flooded");
   }
   EXPECT_EQ(flooded, "50");
+  EXPECT_LT(most, before + (32ull << 20)) << "from " << (before >> 20) << " MiB to " << (most >> 20) << " MiB";
+  EXPECT_EQ(networkProcessOf("first"), first);
   expect("remove flood", "ok removed flood");
-  const bool back = waitUntil([&] { return networkProcessResidentBytes() < before + (32ull << 20); }, 60);
-  EXPECT_TRUE(back) << "before " << (before >> 20) << " MiB, after " << (networkProcessResidentBytes() >> 20) << " MiB";
+  EXPECT_TRUE(waitUntil([&] { return flooding.exited(); })) << "the flooding banner's network process still runs";
   show("next");
   EXPECT_EQ(js("next", "document.readyState"), "complete");
 }
@@ -288,8 +463,8 @@ TEST_F(SiteStorageTest, ACookieFloodLeavesTheNetworkProcessAsItWas) {
 // origin (WebViewLimits::originStorageBytes, 32 MiB), local and session storage have the
 // engine's own (5 MB). A banner storing pieces until refused is refused with the browser's
 // QuotaExceededError, having stored no more than the bound and the pieces well below it;
-// once it went, the next banner of its site finds none of it, the engine's network
-// process is back near where it was, and the files of what it stored are gone.
+// once it went, its store's network process has ended, the files of what it stored are
+// gone, and the next banner of its site finds none of it.
 struct StorageKind {
   const char* kind;
   std::size_t pieceBytes;
@@ -318,9 +493,9 @@ class SiteStorageBoundTest : public SiteStorageTest, public ::testing::WithParam
 
 TEST_P(SiteStorageBoundTest, ABannerIsRefusedAtTheBoundAndWhatItStoredGoesWithIt) {
   const StorageKind& k = GetParam();
-  show("first");
-  const unsigned long long before = networkProcessResidentBytes();
-  ASSERT_GT(before, 0u);
+  const std::string store = showWithStore("first", "store");
+  Held network(networkProcessOf("first"));
+  ASSERT_TRUE(network.held());
   const std::string filled =
       settled("first", "fill('" + std::string(k.kind) + "', " + std::to_string(k.pieceBytes) + ")");
   const std::string::size_type space = filled.rfind(' ');
@@ -331,12 +506,11 @@ TEST_P(SiteStorageBoundTest, ABannerIsRefusedAtTheBoundAndWhatItStoredGoesWithIt
   EXPECT_LE(static_cast<std::size_t>(stored) * k.pieceBytes, k.boundBytes) << filled;
   EXPECT_EQ(settled("first", "pieces('" + std::string(k.kind) + "')"), std::to_string(stored));
   expect("remove first", "ok removed first");
+  EXPECT_TRUE(waitUntil([&] { return network.exited(); }, 60)) << "its network process still runs";
+  EXPECT_TRUE(waitUntil([&] { return !stores().count(store); }, 60)) << "its store is still there";
+  EXPECT_LT(siteDataBytes(), 4u << 20);
   show("second");
   EXPECT_EQ(settled("second", "pieces('" + std::string(k.kind) + "')"), "0");
-  const bool givenBack = waitUntil([&] { return networkProcessResidentBytes() < before + (32ull << 20); }, 60);
-  EXPECT_TRUE(givenBack) << "before " << before << ", after " << networkProcessResidentBytes();
-  const bool removed = waitUntil([&] { return siteDataBytes() < (4u << 20); }, 60);
-  EXPECT_TRUE(removed) << siteDataBytes() << " bytes kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SiteStorageBoundTest,

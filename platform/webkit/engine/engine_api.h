@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 13 };
+enum { WV_ENGINE_API_VERSION = 14 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -166,10 +166,12 @@ struct wv_engine_api {
   // (page_requests_*) and no more; 0: not bounded (the component's own page, whose
   // requests never wait).
   void (*view_set_request_bound)(void* view, int bounded);
-  // The bound on the resident memory of the engine's network process, which every page
-  // shares (its cookies, storage, Blobs): past it the process is ended, and the engine
-  // starts another as after a crash. Held from now; 0: none.
+  // The bound on the resident memory of each of the engine's network processes, one for
+  // each view's store (its cookies, storage, Blobs): past it the process is ended, and the
+  // engine starts another as after a crash. Held from now; 0: none.
   void (*network_set_memory_limit)(unsigned megabytes);
+  // Process id of the network process serving the view's store, 0 when none is known.
+  int (*view_network_process_id)(void* view);
 };
 
 // The library's one exported symbol.

@@ -36,7 +36,9 @@ struct View;
 
 struct Engine {
   wv_engine_host host{};
-  WebKitWebContext* context = nullptr;
+  // What every view's context is made with (gtk_engine.cpp).
+  WebKitMemoryPressureSettings* memory = nullptr;
+  std::string extensionDir;
   double watchdogSeconds = 3;
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
@@ -133,6 +135,10 @@ struct View {
   void* host = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
+  // The view's own context, whose data manager is its store (site_data.cpp), and that
+  // store's folder (empty: none, the store ephemeral).
+  WebKitWebContext* context = nullptr;
+  std::string siteDataFolder;
   WebKitUserContentManager* content = nullptr;
   GCancellable* cancellable = nullptr;
   // No white page background: snapshots keep what the page leaves unpainted transparent.
@@ -219,10 +225,16 @@ constexpr guint kWatchdogTickMs = 250;
 void watchView(View* v);
 void unwatchView(View* v);
 
-// site_data.cpp: what pages keep for their sites (storage, caches, cookies) goes as their
-// views go.
-void siteDataViewCame(View* v);
-// Before the view's web view is destroyed.
+// site_data.cpp: each view's store of what its pages keep for their sites (storage, caches,
+// cookies), its own and gone with it.
+// As the engine starts: the host's folder for the stores and their bounds in it; false when
+// it has none (every store is then ephemeral, unbounded).
+bool siteDataStart(const wv_engine_config* config);
+// The store of the view's pages, new: its folder made, its network process started, cut off
+// from every server and held (web_processes.h).
+WebKitWebsiteDataManager* siteDataOf(View* v);
+// Once the view's web view is destroyed and its context let go: its processes are ended,
+// and its folder goes once they have exited.
 void siteDataViewWent(View* v);
 
 }  // namespace wv_engine

@@ -10,7 +10,6 @@
 #include <libsoup/soup.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -31,7 +30,6 @@
 #include "platform/webkit/engine/engine_state.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/message_threads.h"
-#include "platform/webkit/engine/network_sink.h"
 #include "platform/webkit/engine/view_settings.h"
 #include "platform/webkit/engine/web_processes.h"
 
@@ -142,41 +140,6 @@ bool compileSocketRules() {
 // caches, which can wait.
 constexpr double kEngineMemoryCheckSeconds = 30;
 
-// The store of what pages keep for their sites. The engine bounds IndexedDB and the Cache
-// API of an origin (together) only for data kept in a folder, where a page past its bound
-// gets QuotaExceededError, and past the total it evicts the origins used least lately. Its
-// bounds are shares of the capacity of the folder's volume, so they are the shares that
-// make our bounds in bytes. An ephemeral store is bounded by nothing, its data held in the
-// network process's memory: it is the way only when the host has no folder for us. Local
-// and session storage keep the engine's own bound of an origin (5 MB) either way.
-WebKitWebsiteDataManager* newDataManager(const wv_engine_config* config, bool* bounded) {
-  const char* folder = config->site_data_dir;
-  struct statvfs volume {};
-  *bounded = folder && *folder && config->origin_storage_bytes && config->total_storage_bytes &&
-             statvfs(folder, &volume) == 0 && volume.f_blocks && volume.f_frsize;
-  if (!*bounded) return webkit_website_data_manager_new_ephemeral();
-  const double capacity = static_cast<double>(volume.f_blocks) * static_cast<double>(volume.f_frsize);
-  const auto share = [&](unsigned long long bytes) { return std::min(1.0, static_cast<double>(bytes) / capacity); };
-  auto* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folder, "base-cache-directory", folder,
-      "origin-storage-ratio", share(config->origin_storage_bytes), "total-storage-ratio",
-      share(config->total_storage_bytes), nullptr));
-  // A store kept in a folder would also keep sign-in credentials in the user's keyring.
-  webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
-  return data;
-}
-
-// The engine's own network stack reaches no server (network_sink.h): its one proxy, for
-// every address and scheme with none left out, is the sink. What runs in its network
-// process for pages is untouched: cookies and storage are no connections, and our scheme
-// is served by the host.
-void cutOffOwnNetwork(WebKitWebsiteDataManager* data) {
-  const std::string sink = startNetworkSink();
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(sink.c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-  webkit_network_proxy_settings_free(proxy);
-}
-
 int start(const wv_engine_config* config, const wv_engine_host* host, char* error, size_t errorSize) {
   auto& e = engine();
   auto fail = [&](const std::string& text) {
@@ -207,42 +170,24 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   if (!gtk_init_check(nullptr, nullptr)) return fail("GTK did not start on the display");
   if (!g_main_context_acquire(g_main_context_default())) return fail("the GLib main context is owned elsewhere");
 
-  bool storageBounded = false;
-  WebKitWebsiteDataManager* data = newDataManager(config, &storageBounded);
-  if (!storageBounded && error && errorSize)
+  if (!siteDataStart(config) && error && errorSize)
     std::snprintf(error, errorSize, "no folder for site data: pages keep it in the engine's memory, unbounded");
-  cutOffOwnNetwork(data);
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
+  e.memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(e.memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
   // Each bound must stay below the next: kill first, then strict, then conservative.
-  webkit_memory_pressure_settings_set_kill_threshold(memory, config->kill_threshold > 0 ? config->kill_threshold : 0.9);
-  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.7);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(memory, kEngineMemoryCheckSeconds);
-  e.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                              "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(e.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (config->extension_dir) webkit_web_context_set_web_extensions_directory(e.context, config->extension_dir);
+  webkit_memory_pressure_settings_set_kill_threshold(e.memory, config->kill_threshold > 0 ? config->kill_threshold : 0.9);
+  webkit_memory_pressure_settings_set_strict_threshold(e.memory, 0.7);
+  webkit_memory_pressure_settings_set_conservative_threshold(e.memory, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(e.memory, kEngineMemoryCheckSeconds);
+  if (config->extension_dir) e.extensionDir = config->extension_dir;
   // A seal no page can know or guess: the extension puts it on the bodies its gate let
   // through, and only those are read (page_requests.cpp).
   gchar* seal = g_uuid_string_random();
   e.bodySeal = seal;
   g_free(seal);
-  // With each page's first credits (page_credits.cpp), set as each web process starts.
-  g_signal_connect(e.context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
-  onInitializeWebExtensions(e.context, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(e.context);
-  for (const char* scheme : {"wardvane-http", "wardvane-https"}) {
-    webkit_web_context_register_uri_scheme(e.context, scheme, onSchemeRequest, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
-  refuseDownloads(e.context);
   if (!compileSocketRules() && error && errorSize)
     std::snprintf(error, errorSize, "the engine's content rules did not compile: pages have no WebSocket at all");
-  std::atexit(endEveryWebProcess);
+  std::atexit(endEveryEngineProcess);
   creditsStart(static_cast<std::size_t>(config->page_requests_outstanding),
                static_cast<std::size_t>(config->page_requests_in_all),
                static_cast<std::size_t>(config->page_requests_least_share));
@@ -354,8 +299,31 @@ void applySize(View* v, int width, int height) {
 // for seconds at a time.
 gboolean onDraw(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
 
-void* viewNew(void* hostView, int width, int height, const char* userAgent) {
+// Every view has a context of its own: a context holds its store, and the view's store is
+// its own (site_data.cpp). Each has our schemes, the extension and its first data,
+// downloads refused and the engine's memory check.
+WebKitWebContext* newViewContext(View* v) {
   auto& e = engine();
+  WebKitWebsiteDataManager* data = siteDataOf(v);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", e.memory, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (!e.extensionDir.empty()) webkit_web_context_set_web_extensions_directory(context, e.extensionDir.c_str());
+  // With each page's first credits (page_credits.cpp), set as each web process starts.
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
+  onInitializeWebExtensions(context, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"wardvane-http", "wardvane-https"}) {
+    webkit_web_context_register_uri_scheme(context, scheme, onSchemeRequest, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_security_manager_register_uri_scheme_as_secure(security, "wardvane-https");
+  refuseDownloads(context);
+  return context;
+}
+
+void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   auto* v = new View();
   v->host = hostView;
   v->cancellable = g_cancellable_new();
@@ -367,7 +335,8 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   WebKitSettings* settings = newViewSettings();
   if (!socketRules) setFeatureEnabled(settings, "WebSocket", false);
   if (userAgent && *userAgent) webkit_settings_set_user_agent(settings, userAgent);
-  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.context, "user-content-manager",
+  v->context = newViewContext(v);
+  v->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", v->context, "user-content-manager",
                                         v->content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(v->web), "wardvane-view", v);
@@ -387,7 +356,6 @@ void* viewNew(void* hostView, int width, int height, const char* userAgent) {
   answerAsNoUser(v->web);
   g_signal_connect(v->web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   watchView(v);
-  siteDataViewCame(v);
   creditsViewCame(v);
   return v;
 }
@@ -413,7 +381,6 @@ void viewFree(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   if (!v) return;
   unwatchView(v);
-  siteDataViewWent(v);
   creditsViewWent(v);
   // What waited is sent, then cancelled below with the rest in flight; no resize of a view
   // going away waits for its page.
@@ -431,8 +398,10 @@ void viewFree(void* opaque) {
   // with its message thread and descriptors (a round of banners shown and released left
   // one to five behind). Every view has a process of its own, so no other page is in it.
   // Ended through the registry, not the engine's own call, which, on a page still open,
-  // starts a new process for it.
-  endWebProcessOf(v);
+  // starts a new process for it. With it, once nothing of the engine's asks for its store
+  // any more, the store's network process, and then its folder (site_data.cpp).
+  g_object_unref(v->context);
+  siteDataViewWent(v);
   if (v->orientation.script) webkit_user_script_unref(v->orientation.script);
   g_object_unref(v->content);
   g_object_unref(v->cancellable);
@@ -642,6 +611,8 @@ void viewTerminate(void* opaque) { webkit_web_view_terminate_web_process(static_
 
 int viewProcessId(void* opaque) { return static_cast<int>(webProcessOf(opaque)); }
 
+int viewNetworkProcessId(void* opaque) { return static_cast<int>(networkProcessOf(opaque)); }
+
 void viewSetMemoryLimit(void* opaque, unsigned megabytes, double killThreshold) {
   auto* v = static_cast<View*>(opaque);
   const double share = killThreshold > 0 && killThreshold <= 1 ? killThreshold : 0.9;
@@ -735,6 +706,7 @@ const wv_engine_api kApi = {
     processorReadings,
     kOnMain<viewSetRequestBound>,
     kOnMain<networkSetMemoryLimit>,
+    kOnMain<viewNetworkProcessId>,
 };
 
 }  // namespace wv_engine

@@ -1,44 +1,43 @@
 // What pages keep for their sites in the engine's network process: IndexedDB, the Cache
-// API, local and session storage, cookies, the engine's caches. It is kept on disk, in a
-// folder of our process's own (gtk_engine.cpp's data manager), and bounded there: an
-// origin's IndexedDB and Cache API together at the host's bound, its local and session
-// storage at the engine's own, the page seeing QuotaExceededError past them; the folder is
-// empty as the engine starts. It goes as views go, through the engine's own removal: as a
-// view goes, the data of the site its page was on goes, and that of every site no
-// remaining view's page is on (what the page's frames of other sites stored); with the
-// last view everything goes. What an ad stored so never outlives it, a site's
-// next ad starts with nothing of an earlier one's, and the network process gives back
-// what was stored. Views of one site share its data while they show, as in a browser; an
-// ad's data goes with it even while another view of its site shows (the ad network's own
-// hidden page is one, for the host's life), which finds that site's data gone, as after
-// a user cleared it.
+// API, local and session storage, cookies, the engine's caches. Every view has a store of
+// its own, which nothing else ever uses: a data manager keeping its data in a folder of its
+// own under the host's (SiteData/<host pid>/<n>, no n used twice), which the engine serves
+// from a network process of its own. As the view goes, that process is ended with its web
+// process and the folder removed once both have exited (web_processes.h); at exit every
+// engine process is ended and waited for before the host's folder goes. So whatever order
+// the engine's processes and threads take, what a view's pages stored never reaches
+// another view's (each has its own store, process and folder), and nothing of it stays on
+// disk after the host quits. The pages one view shows in turn share its store, as those of
+// a browser's tab do: a slot's ads in its one view, the component's own page while it shows.
 //
-// A site is as the engine names it (its registrable domain, or the host for an address):
-// a view's page counts for the site its host is in.
-//
-// Cookies are also bounded while their site shows, as a browser bounds them, where they
-// enter the engine's store, in the page's process (cookie_bound.h): not by a look over
-// them after they changed, which waited while a page kept writing and then ended tens of
-// thousands one by one.
+// The store is bounded where the engine bounds it, in a folder: an origin's IndexedDB and
+// Cache API together at the host's bound, the store's origins in all at the host's total
+// (the engine's quota is a session's, so the total is each view's), the page seeing
+// QuotaExceededError past them; local and session storage at the engine's own 5 MB an
+// origin. Its network process is held to the network processes' bound (web_processes.h).
+// Cookies are bounded where they enter the engine's store, in the page's process
+// (cookie_bound.h).
 
-#include <gtk/gtk.h>
+#include <glib/gstdio.h>
+#include <sys/statvfs.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "platform/webkit/engine/engine_state.h"
+#include "platform/webkit/engine/network_sink.h"
+#include "platform/webkit/engine/web_processes.h"
 
 namespace wv_engine {
 
 namespace {
 
 struct SiteData {
-  std::vector<View*> views;  // those alive, in the order they came
-  std::vector<std::string> gone;  // hosts of the pages of views gone since the last fetch
-  bool fetching = false;     // a fetch of the records is out
-  bool again = false;        // a view went while it was out: look again once it is in
+  std::string folder;  // the host's; empty: none, every store ephemeral
+  double originShare = 0;
+  double totalShare = 0;
+  unsigned long long next = 0;  // the number of the next view's folder
 };
 
 SiteData& siteData() {
@@ -46,96 +45,64 @@ SiteData& siteData() {
   return *s;
 }
 
-WebKitWebsiteDataManager* dataManager() { return webkit_web_context_get_website_data_manager(engine().context); }
-
-// The host of the page a view shows now, lowercased; empty for none (about:blank, data:).
-std::string pageHostOf(View* v) {
-  const char* uri = webkit_web_view_get_uri(v->web);
-  if (!uri || !isHttp(uri)) return "";
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return "";
-  const char* host = g_uri_get_host(parsed);
-  gchar* lower = host ? g_ascii_strdown(host, -1) : nullptr;
-  std::string out = lower ? lower : "";
-  g_free(lower);
-  g_uri_unref(parsed);
-  return out;
-}
-
-// Whether the engine's record named `site` holds what the page on `host` keeps.
-bool siteHolds(const std::string& site, const std::string& host) {
-  if (site.empty() || host.empty()) return false;
-  if (host == site) return true;
-  return host.size() > site.size() && host.compare(host.size() - site.size(), site.size(), site) == 0 &&
-         host[host.size() - site.size() - 1] == '.';
-}
-
-void lookAgain();
-
-void onRemoved(GObject* source, GAsyncResult* result, gpointer) {
-  webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-}
-
-void onCleared(GObject* source, GAsyncResult* result, gpointer) {
-  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-}
-
-void onFetched(GObject* source, GAsyncResult* result, gpointer) {
-  auto& s = siteData();
-  auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
-  GList* records = webkit_website_data_manager_fetch_finish(manager, result, nullptr);
-  s.fetching = false;
-  std::vector<std::string> hosts;
-  for (View* v : s.views) hosts.push_back(pageHostOf(v));
-  const std::vector<std::string> gone = std::move(s.gone);
-  s.gone.clear();
-  GList* orphaned = nullptr;
-  for (GList* at = records; at; at = at->next) {
-    auto* record = static_cast<WebKitWebsiteData*>(at->data);
-    const char* name = webkit_website_data_get_name(record);
-    std::string site = name ? name : "";
-    std::transform(site.begin(), site.end(), site.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-    const auto holds = [&](const std::string& h) { return siteHolds(site, h); };
-    if (std::any_of(gone.begin(), gone.end(), holds) || std::none_of(hosts.begin(), hosts.end(), holds))
-      orphaned = g_list_prepend(orphaned, record);
-  }
-  if (orphaned) {
-    webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, orphaned, nullptr, onRemoved, nullptr);
-    g_list_free(orphaned);
-  }
-  g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
-  if (s.again) lookAgain();
-}
-
-// Removes the data of the sites of pages gone and of every site no view's page is on; with
-// no view left, all of it. One fetch at a time: views that go meanwhile are seen to once
-// it is in.
-void lookAgain() {
-  auto& s = siteData();
-  s.again = false;
-  if (!engine().context) return;
-  if (s.views.empty()) {
-    s.gone.clear();
-    webkit_website_data_manager_clear(dataManager(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, onCleared, nullptr);
-    return;
-  }
-  if (s.fetching) {
-    s.again = true;
-    return;
-  }
-  s.fetching = true;
-  webkit_website_data_manager_fetch(dataManager(), WEBKIT_WEBSITE_DATA_ALL, nullptr, onFetched, nullptr);
+// The engine's own network stack reaches no server (network_sink.h): the store's one proxy,
+// for every address and scheme with none left out, is the sink. What runs in its network
+// process for pages is untouched: cookies and storage are no connections, and our scheme
+// is served by the host. Setting it starts the store's network process.
+void cutOffOwnNetwork(WebKitWebsiteDataManager* data) {
+  const std::string sink = startNetworkSink();
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(sink.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
 }
 
 }  // namespace
 
-void siteDataViewCame(View* v) { siteData().views.push_back(v); }
-
-void siteDataViewWent(View* v) {
+// The engine bounds IndexedDB and the Cache API of an origin (together) only for data kept
+// in a folder, where a page past its bound gets QuotaExceededError, and past the total it
+// evicts the origins used least lately. Its bounds are shares of the capacity of the
+// folder's volume, so they are the shares that make our bounds in bytes. An ephemeral
+// store is bounded by nothing, its data held in its network process's memory: it is the
+// way only when the host has no folder for us.
+bool siteDataStart(const wv_engine_config* config) {
   auto& s = siteData();
-  s.views.erase(std::remove(s.views.begin(), s.views.end(), v), s.views.end());
-  if (std::string host = pageHostOf(v); !host.empty()) s.gone.push_back(std::move(host));
-  lookAgain();
+  const char* folder = config->site_data_dir;
+  struct statvfs volume {};
+  if (!folder || !*folder || !config->origin_storage_bytes || !config->total_storage_bytes ||
+      statvfs(folder, &volume) != 0 || !volume.f_blocks || !volume.f_frsize)
+    return false;
+  const double capacity = static_cast<double>(volume.f_blocks) * static_cast<double>(volume.f_frsize);
+  const auto share = [&](unsigned long long bytes) { return std::min(1.0, static_cast<double>(bytes) / capacity); };
+  s.folder = folder;
+  s.originShare = share(config->origin_storage_bytes);
+  s.totalShare = share(config->total_storage_bytes);
+  return true;
 }
+
+WebKitWebsiteDataManager* siteDataOf(View* v) {
+  auto& s = siteData();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!s.folder.empty()) {
+    v->siteDataFolder = s.folder + "/" + std::to_string(s.next++);
+    if (g_mkdir(v->siteDataFolder.c_str(), 0700) != 0) v->siteDataFolder.clear();
+  }
+  // The store's network process starts inside this, on this thread: it is the one the
+  // kernel gives an id to since.
+  const pid_t before = lastProcessId();
+  if (v->siteDataFolder.empty()) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else {
+    data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", v->siteDataFolder.c_str(), "base-cache-directory",
+        v->siteDataFolder.c_str(), "origin-storage-ratio", s.originShare, "total-storage-ratio", s.totalShare, nullptr));
+    // A store kept in a folder would also keep sign-in credentials in the user's keyring.
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
+  }
+  cutOffOwnNetwork(data);
+  holdNetworkProcessOf(v, before);
+  return data;
+}
+
+void siteDataViewWent(View* v) { endProcessesOf(v, v->siteDataFolder); }
 
 }  // namespace wv_engine

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,20 +55,42 @@ namespace {
 constexpr int kMemoryTickMs = 10;
 constexpr int kProcessorEveryTicks = 10;
 
-// The engine's network process: one for every page, which keeps their cookies, storage and
-// Blobs, and so grows with what they keep there (a page's Blobs are held there too, beyond
-// its own process's bound). The same thread holds it to a bound of its own: it reads its
-// resident size at every tick and ends it past the bound through a pidfd. The engine has
-// no word for which process it is: the thread looks among our children (every thread's,
-// /proc/self/task/*/children) for one running WebKit's network process, once a second
-// while it knows none (at the start, and after that one ended), and holds it by a pidfd
-// checked again once open, so a process id reused meanwhile is never taken for it.
+// The network processes: one for each view's store (site_data.cpp), which keeps its
+// cookies, storage and Blobs, and so grows with what the view's pages keep there (their
+// Blobs too, beyond the page's own process's bound). The same thread holds each to the
+// network processes' bound: it reads its resident size at every tick and ends it past the
+// bound through its pidfd. The engine has no word for which process serves which store,
+// but it starts a store's network process inside the call that sets that store's proxy
+// (site_data.cpp): the child of ours running WebKit's network process whose id the kernel
+// gave out during that call is the view's. One the engine starts later, where we do not
+// see (a view's page needs one again after its first ended), is looked for among our
+// children (by their parent in /proc/PID/stat) once a second while a live view has none.
 constexpr int kNetworkLookEveryTicks = 100;
+// At exit, how long the processes ended are waited for: a killed process's end, not work.
+constexpr int kExitWaitMs = 5000;
+// A gone view's network process is left to end as the engine ends it (once nothing holds
+// its store, it closes its connection and the process exits, within a second), and ended
+// by us only past this: the engine aborts our whole process should one it started end
+// before it has told the engine its id (its first act, but on a loaded machine a process
+// can take seconds to get there), and a process stopped or hung would never end.
+constexpr auto kNetworkEndGrace = std::chrono::seconds(10);
 
 struct NetworkProcess {
   int pidfd = -1;
   pid_t pid = 0;
-  unsigned long long boundBytes = 0;  // 0: none
+  const void* view = nullptr;  // whose store it serves; null while nobody's is known
+  bool overBound = false;      // ended by us for its memory
+};
+
+// A gone view's folder, removed once the processes it waits for have exited.
+struct Drop {
+  std::string folder;
+  std::vector<int> ending;   // the view's network process: ended at `endBy` if still running
+  std::vector<int> awaited;  // its web processes (ended), and any held as nobody's
+  std::chrono::steady_clock::time_point endBy;
+  // The view had no network process held: it also waits for those held as nobody's once
+  // the watch has looked for them again.
+  bool unservedView = false;
 };
 
 struct WebProcesses {
@@ -87,7 +111,11 @@ struct WebProcesses {
   // The readings of the bound on processor time; null for the real ones.
   double (*now)() WV_GUARDED_BY(mu) = nullptr;
   double (*cpuSeconds)(int pid) WV_GUARDED_BY(mu) = nullptr;
-  NetworkProcess network WV_GUARDED_BY(mu);
+  std::vector<NetworkProcess> networks WV_GUARDED_BY(mu);
+  unsigned long long networkBoundBytes WV_GUARDED_BY(mu) = 0;  // 0: none
+  // Live views with no network process held: the watch looks for one.
+  std::vector<const void*> unserved WV_GUARDED_BY(mu);
+  std::vector<Drop> drops WV_GUARDED_BY(mu);
 };
 
 WebProcesses& webProcesses() {
@@ -140,67 +168,125 @@ bool isOurChildNamed(pid_t pid, const char* name) {
 
 constexpr const char* kNetworkProcessName = "WebKitNetworkPr";  // as the kernel keeps it, cut to 15
 
-// A child of ours running WebKit's network process, held by a checked pidfd; false when
-// none runs (or none could be opened).
-bool findNetworkProcess(NetworkProcess& n) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return false;
-  bool found = false;
-  while (const dirent* task = readdir(tasks)) {
-    if (found || task->d_name[0] == '.') continue;
-    char path[320];
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/children", task->d_name);
-    char text[8192];  // a thousand children's ids
-    if (!readProcFile(path, text, sizeof text)) continue;
-    for (char* at = text; *at && !found;) {
-      char* end = nullptr;
-      const long pid = std::strtol(at, &end, 10);
-      if (end == at) break;
-      at = end;
-      if (pid <= 0 || !isOurChildNamed(static_cast<pid_t>(pid), kNetworkProcessName)) continue;
-      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-      if (pidfd < 0) continue;
-      // Still that child once held: an id reused in between names another process.
-      if (!isOurChildNamed(static_cast<pid_t>(pid), kNetworkProcessName)) {
-        ::close(pidfd);
-        continue;
-      }
-      n.pidfd = pidfd;
-      n.pid = static_cast<pid_t>(pid);
-      found = true;
-    }
+// A pidfd of the child of ours `pid` running WebKit's network process, -1 when it is not
+// one (or ended): checked again once open, so an id reused in between is never taken for it.
+int openNetworkProcess(pid_t pid) {
+  if (!isOurChildNamed(pid, kNetworkProcessName)) return -1;
+  // A thread's id opens no pidfd: only a process is taken.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  if (!isOurChildNamed(pid, kNetworkProcessName)) {
+    ::close(pidfd);
+    return -1;
   }
-  closedir(tasks);
+  return pidfd;
+}
+
+// Whether `pid` was given out after `before` and no later than `last`, the ids going round
+// past the largest; any id when either is unknown (-1).
+bool givenOutBetween(pid_t pid, pid_t before, pid_t last) {
+  if (before < 0 || last < 0) return true;
+  if (before <= last) return pid > before && pid <= last;
+  return pid > before || pid <= last;
+}
+
+// The network processes of ours that `held` does not hold, given out after `before` and no
+// later than `last` (see givenOutBetween), each with a checked pidfd. From /proc's list of
+// processes, each read only when its id is in that range: every id ever given out to a
+// process still there is listed, however many come and go meanwhile.
+std::vector<std::pair<pid_t, int>> unheldNetworkProcesses(const std::vector<pid_t>& held, pid_t before, pid_t last) {
+  std::vector<std::pair<pid_t, int>> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long id = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end || id <= 0) continue;
+    const auto pid = static_cast<pid_t>(id);
+    if (!givenOutBetween(pid, before, last) || std::find(held.begin(), held.end(), pid) != held.end()) continue;
+    if (const int pidfd = openNetworkProcess(pid); pidfd >= 0) found.emplace_back(pid, pidfd);
+  }
+  closedir(proc);
   return found;
 }
 
-// One tick of the network process's watch (the watch's lock held).
-void watchNetworkProcess(NetworkProcess& n, unsigned tick) {
-  if (n.pidfd >= 0 && hasExited(n.pidfd)) {
-    ::close(n.pidfd);
-    n.pidfd = -1;
-    n.pid = 0;
+std::vector<pid_t> heldNetworkProcesses(const WebProcesses& w) WV_REQUIRES(w.mu) {
+  std::vector<pid_t> held;
+  for (const auto& n : w.networks) held.push_back(n.pid);
+  return held;
+}
+
+// The network processes the engine started where we did not see, held as nobody's; one is
+// taken as a view's when exactly one live view lacks one and exactly one is nobody's. Then
+// the drops of views that had none wait for every one that is nobody's.
+void lookForNetworkProcesses(WebProcesses& w) WV_REQUIRES(w.mu) {
+  for (const auto& [pid, pidfd] : unheldNetworkProcesses(heldNetworkProcesses(w), -1, -1))
+    w.networks.push_back({pidfd, pid, nullptr, false});
+  const auto nobodys = [](const NetworkProcess& n) { return n.view == nullptr; };
+  if (w.unserved.size() == 1 && std::count_if(w.networks.begin(), w.networks.end(), nobodys) == 1) {
+    std::find_if(w.networks.begin(), w.networks.end(), nobodys)->view = w.unserved.front();
+    w.unserved.clear();
   }
-  if (n.pidfd < 0 && (tick % kNetworkLookEveryTicks != 0 || !findNetworkProcess(n))) return;
-  if (!n.boundBytes) return;
-  const unsigned long long resident = residentBytes(n.pid);
-  if (resident <= n.boundBytes) return;
-  syscall(SYS_pidfd_send_signal, n.pidfd, SIGKILL, nullptr, 0);
-  tellHostLog("the engine's network process (" + std::to_string(n.pid) + ") was ended: it held " +
-              std::to_string((resident + (1u << 20) - 1) >> 20) + " MB, over its bound of " +
-              std::to_string(n.boundBytes >> 20) +
-              " MB. The engine starts another as pages need it; they go on, without the Blobs and open "
-              "IndexedDB connections they had there");
-  ::close(n.pidfd);  // ended: the next one is looked for
-  n.pidfd = -1;
-  n.pid = 0;
+  for (auto& d : w.drops) {
+    if (!d.unservedView) continue;
+    d.unservedView = false;
+    for (const auto& n : w.networks)
+      if (!n.view) d.awaited.push_back(::dup(n.pidfd));
+  }
+}
+
+// One tick of the network processes' watch: those that exited let go of (a live view's is
+// looked for again), each held to the bound, those not held looked for while one is due.
+void watchNetworkProcesses(WebProcesses& w, unsigned tick) WV_REQUIRES(w.mu) {
+  for (auto it = w.networks.begin(); it != w.networks.end();) {
+    if (hasExited(it->pidfd)) {
+      if (it->view) w.unserved.push_back(it->view);
+      ::close(it->pidfd);
+      it = w.networks.erase(it);
+      continue;
+    }
+    const unsigned long long resident = w.networkBoundBytes && !it->overBound ? residentBytes(it->pid) : 0;
+    if (resident > w.networkBoundBytes) {
+      it->overBound = true;
+      syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+      tellHostLog("the engine's network process (" + std::to_string(it->pid) + ") was ended: it held " +
+                  std::to_string((resident + (1u << 20) - 1) >> 20) + " MB, over its bound of " +
+                  std::to_string(w.networkBoundBytes >> 20) +
+                  " MB. The engine starts another as its view's page needs it; the page goes on, without the "
+                  "Blobs and open IndexedDB connections it had there");
+    }
+    ++it;
+  }
+  const bool dropWaits = std::any_of(w.drops.begin(), w.drops.end(), [](const Drop& d) { return d.unservedView; });
+  if (dropWaits || (!w.unserved.empty() && tick % kNetworkLookEveryTicks == 0)) lookForNetworkProcesses(w);
+}
+
+// The folders of the drops whose processes have all exited, taken out of the registry; the
+// network processes of those whose time is up ended.
+std::vector<std::string> takeDueDrops(WebProcesses& w) WV_REQUIRES(w.mu) {
+  std::vector<std::string> due;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = w.drops.begin(); it != w.drops.end();) {
+    if (now >= it->endBy)
+      for (int pidfd : it->ending) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    if (it->unservedView || !std::all_of(it->ending.begin(), it->ending.end(), hasExited) ||
+        !std::all_of(it->awaited.begin(), it->awaited.end(), hasExited)) {
+      ++it;
+      continue;
+    }
+    for (int pidfd : it->ending) ::close(pidfd);
+    for (int pidfd : it->awaited) ::close(pidfd);
+    due.push_back(std::move(it->folder));
+    it = w.drops.erase(it);
+  }
+  return due;
 }
 
 void watchWebProcesses() {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
   for (unsigned tick = 0;; ++tick) {
-    if (w.processes.empty()) {
+    if (w.processes.empty() && w.networks.empty() && w.unserved.empty() && w.drops.empty()) {
       w.wake.wait(lock);
       continue;
     }
@@ -230,7 +316,15 @@ void watchWebProcesses() {
       }
       ++it;
     }
-    watchNetworkProcess(w.network, tick);
+    watchNetworkProcesses(w, tick);
+    // Removed without the lock: the bounds are not held up behind a folder of files.
+    if (std::vector<std::string> due = takeDueDrops(w); !due.empty()) {
+      lock.unlock();
+      std::error_code ignored;
+      for (const auto& folder : due)
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+      lock.lock();
+    }
     w.wake.wait_for(lock, std::chrono::milliseconds(kMemoryTickMs));
   }
 }
@@ -254,6 +348,15 @@ bool isOurWebProcess(pid_t pid) {
   }
   g_free(text);
   return ours;
+}
+
+// Starts the watch's thread, once, and wakes it to what was just held.
+void wakeWatch(WebProcesses& w) WV_REQUIRES(w.mu) {
+  if (!w.started) {
+    w.started = true;
+    std::thread(watchWebProcesses).detach();
+  }
+  w.wake.notify_all();
 }
 
 }  // namespace
@@ -297,11 +400,7 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
   w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound()});
-  if (!w.started) {
-    w.started = true;
-    std::thread(watchWebProcesses).detach();
-  }
-  w.wake.notify_all();
+  wakeWatch(w);
 }
 
 pid_t webProcessOf(const void* view) {
@@ -353,30 +452,115 @@ void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid)) {
   for (auto& p : w.processes) p.processor.startAfresh();
 }
 
+pid_t lastProcessId() {
+  char text[32];
+  if (!readProcFile("/proc/sys/kernel/ns_last_pid", text, sizeof text)) return -1;
+  char* end = nullptr;
+  const long id = std::strtol(text, &end, 10);
+  return end != text && id >= 0 ? static_cast<pid_t>(id) : -1;
+}
+
+void holdNetworkProcessOf(const void* view, pid_t before) {
+  auto& w = webProcesses();
+  std::vector<pid_t> held;
+  {
+    dispatch::MutexLock lock(w.mu);
+    held = heldNetworkProcesses(w);
+  }
+  // The engine starts processes on this thread alone: of those given out since `before`,
+  // one network process of ours is new, the view's. Without the kernel's count, the one
+  // not held, should there be only one.
+  auto found = unheldNetworkProcesses(held, before, before < 0 ? -1 : lastProcessId());
+  dispatch::MutexLock lock(w.mu);
+  // The watch may have found one meanwhile, as nobody's.
+  held = heldNetworkProcesses(w);
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const auto& f) {
+                               const bool already = std::find(held.begin(), held.end(), f.first) != held.end();
+                               if (already) ::close(f.second);
+                               return already;
+                             }),
+              found.end());
+  if (found.size() == 1) {
+    w.networks.push_back({found.front().second, found.front().first, view, false});
+  } else {
+    for (const auto& [pid, pidfd] : found) w.networks.push_back({pidfd, pid, nullptr, false});
+    w.unserved.push_back(view);
+  }
+  wakeWatch(w);
+}
+
+pid_t networkProcessOf(const void* view) {
+  auto& w = webProcesses();
+  dispatch::MutexLock lock(w.mu);
+  for (const auto& n : w.networks)
+    if (n.view == view && !hasExited(n.pidfd)) return n.pid;
+  return 0;
+}
+
 void setNetworkProcessBound(unsigned long long bytes) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
-  w.network.boundBytes = bytes;
+  w.networkBoundBytes = bytes;
 }
 
-void endWebProcessOf(const void* view) {
+// The view's store lives in its network process and its folder; its web process writes
+// there only through that process, and is ended now, so both are waited for.
+void endProcessesOf(const void* view, std::string folder) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
+  Drop drop{std::move(folder), {}, {}, std::chrono::steady_clock::now() + kNetworkEndGrace, false};
   for (auto& p : w.processes)
     if (p.view == view) {
       syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+      drop.awaited.push_back(::dup(p.pidfd));
       p.view = nullptr;
     }
+  for (auto it = w.networks.begin(); it != w.networks.end();) {
+    if (it->view != view) {
+      ++it;
+      continue;
+    }
+    drop.ending.push_back(it->pidfd);  // the drop's now
+    it = w.networks.erase(it);
+  }
+  if (const auto at = std::find(w.unserved.begin(), w.unserved.end(), view); at != w.unserved.end()) {
+    w.unserved.erase(at);
+    drop.unservedView = true;
+  }
+  drop.awaited.erase(std::remove(drop.awaited.begin(), drop.awaited.end(), -1), drop.awaited.end());
+  w.drops.push_back(std::move(drop));
+  wakeWatch(w);
 }
 
 // At exit: a web process ends once our connection to it closes, but only when its main
 // thread takes that up, and one whose page loops forever would outlive us by its own
-// time-out (about ten seconds), busy and holding our output open. Every one still running
-// is ended.
-void endEveryWebProcess() {
+// time-out (about ten seconds), busy and holding our output open; a network process still
+// applying a page's last writes (or stopped) would write into the site-data folder after
+// it went. Every one still running is ended and waited for, those the registry had not
+// found yet too (one the engine started where we do not see).
+void endEveryEngineProcess() {
   auto& w = webProcesses();
-  dispatch::MutexLock lock(w.mu);
-  for (const auto& p : w.processes) syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);
+  std::vector<int> awaited;
+  std::vector<pid_t> held;
+  {
+    dispatch::MutexLock lock(w.mu);
+    for (const auto& p : w.processes) awaited.push_back(::dup(p.pidfd));
+    for (const auto& n : w.networks) awaited.push_back(::dup(n.pidfd));
+    for (const auto& d : w.drops)
+      for (int pidfd : d.ending) awaited.push_back(::dup(pidfd));
+    held = heldNetworkProcesses(w);
+  }
+  for (const auto& found : unheldNetworkProcesses(held, -1, -1)) awaited.push_back(found.second);
+  awaited.erase(std::remove(awaited.begin(), awaited.end(), -1), awaited.end());
+  for (int pidfd : awaited) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
+  for (int pidfd : awaited) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd exited{pidfd, POLLIN, 0};
+    if (left.count() > 0) ::poll(&exited, 1, static_cast<int>(left.count()));
+    ::close(pidfd);
+  }
 }
 
 }  // namespace wv_engine

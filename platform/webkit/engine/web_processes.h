@@ -1,13 +1,16 @@
 #pragma once
-// The web processes the engine started, each held by a pidfd from when it names itself to
-// us until it has exited: one registry for the memory bound (a thread of its own reads each
+// The processes the engine started, each held by a pidfd until it has exited: each view's
+// web process from when it names itself to us, and each view's network process from where
+// the engine starts it. One registry for the memory bounds (a thread of its own reads each
 // process's resident size and ends one over its bound), the watchdog (the process whose
-// waits it reads) and the exit. Part of the engine library; called on the main thread.
+// waits it reads), a gone view's folder (removed once its processes have exited) and the
+// exit. Part of the engine library; called on the main thread unless said otherwise.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace wv_engine {
@@ -36,16 +39,40 @@ EndedBy letGoOfWebProcess(const void* view);
 // stime, every thread of the process). A test drives the bound with its own; they are
 // called on the watch's thread. Every process's bound starts afresh from the next reading.
 void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid));
-// The bound on the resident size of the engine's network process, which every page shares
-// (0: none): the memory watch finds that process (a child of ours running WebKit's network
-// process) while any web process is held, and ends it past the bound, as the engine's own
-// crash would end it; the engine starts another when a page next needs it. The host's log
-// says why. Any thread.
+// ---- each view's network process
+//
+// Every view has a store of its own (site_data.cpp), which the engine serves from a
+// network process of its own: it keeps the store's cookies, storage and Blobs, and so
+// grows with what the view's pages keep there.
+
+// The last process id the kernel gave out (/proc/sys/kernel/ns_last_pid), -1 when it cannot
+// be read. Read before the call that starts a view's network process.
+pid_t lastProcessId();
+// Holds the network process the engine started for `view`'s store since `before`
+// (lastProcessId before that call): the child of ours running WebKit's network process
+// whose id was given out since. Should it not be found, the view is one whose network
+// process is looked for (below).
+void holdNetworkProcessOf(const void* view, pid_t before);
+// The view's network process held now, 0 when none.
+pid_t networkProcessOf(const void* view);
+// The bound on the resident size of each network process (0: none), held by the memory
+// watch, which ends one past it as the engine's own crash would end it; the host's log
+// says why. The engine starts another for that view's store where it does not tell us (as
+// the view's page next needs one): while a live view has none held, the watch looks once
+// a second for network processes of ours it does not hold (by their parent in
+// /proc/PID/stat), holds each to the bound, and takes one as the view's when exactly one
+// view lacks one. Any thread.
 void setNetworkProcessBound(unsigned long long bytes);
-// Ends the view's web process and lets go of it (the view goes with its page).
-void endWebProcessOf(const void* view);
-// At exit: ends every registered web process still running.
-void endEveryWebProcess();
+// The view goes, its web view destroyed and its context let go: its web process is ended
+// and let go of; its network process, which the engine ends itself once nothing holds its
+// store, is let go of and ended by us should it still run 10 s later; and `folder` (its
+// store's; empty: none) is removed by the watch's thread once both have exited (and, when
+// the view had no network process held, once every one the watch holds as nobody's has).
+void endProcessesOf(const void* view, std::string folder);
+// At exit: ends every web and network process of ours still running, those the registry
+// had not found yet too, and waits until they have exited (they write into the site-data
+// folder, which goes next).
+void endEveryEngineProcess();
 
 // A small /proc file's text into `text` (at most size - 1 bytes, then a NUL); false when it
 // is unreadable or empty. Allocates nothing: the watches read them many times a second.
