@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,8 +86,8 @@ struct NetworkProcess {
 // A gone view's folder, removed once the processes it waits for have exited.
 struct Drop {
   std::string folder;
-  std::vector<int> ending;   // the view's network process: ended at `endBy` if still running
-  std::vector<int> awaited;  // its web processes (ended), and any held as nobody's
+  std::vector<NetworkProcess> ending;  // the view's network process: ended at `endBy` if still running
+  std::vector<int> awaited;            // its web processes (ended), and any held as nobody's
   std::chrono::steady_clock::time_point endBy;
   // The view had no network process held: it also waits for those held as nobody's once
   // the watch has looked for them again.
@@ -116,6 +117,11 @@ struct WebProcesses {
   // Live views with no network process held: the watch looks for one.
   std::vector<const void*> unserved WV_GUARDED_BY(mu);
   std::vector<Drop> drops WV_GUARDED_BY(mu);
+  // Held by the watch while it removes folders; once `exiting`, it removes none: the exit
+  // removes the host's whole folder, and two removals of one tree each stop at what the
+  // other took away first.
+  dispatch::Mutex removing;
+  std::atomic<bool> exiting{false};
 };
 
 WebProcesses& webProcesses() {
@@ -210,9 +216,12 @@ std::vector<std::pair<pid_t, int>> unheldNetworkProcesses(const std::vector<pid_
   return found;
 }
 
+// Those of a gone view still ending among them.
 std::vector<pid_t> heldNetworkProcesses(const WebProcesses& w) WV_REQUIRES(w.mu) {
   std::vector<pid_t> held;
   for (const auto& n : w.networks) held.push_back(n.pid);
+  for (const auto& d : w.drops)
+    for (const auto& n : d.ending) held.push_back(n.pid);
   return held;
 }
 
@@ -268,13 +277,14 @@ std::vector<std::string> takeDueDrops(WebProcesses& w) WV_REQUIRES(w.mu) {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = w.drops.begin(); it != w.drops.end();) {
     if (now >= it->endBy)
-      for (int pidfd : it->ending) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    if (it->unservedView || !std::all_of(it->ending.begin(), it->ending.end(), hasExited) ||
+      for (const auto& n : it->ending) syscall(SYS_pidfd_send_signal, n.pidfd, SIGKILL, nullptr, 0);
+    const auto exited = [](const NetworkProcess& n) { return hasExited(n.pidfd); };
+    if (it->unservedView || !std::all_of(it->ending.begin(), it->ending.end(), exited) ||
         !std::all_of(it->awaited.begin(), it->awaited.end(), hasExited)) {
       ++it;
       continue;
     }
-    for (int pidfd : it->ending) ::close(pidfd);
+    for (const auto& n : it->ending) ::close(n.pidfd);
     for (int pidfd : it->awaited) ::close(pidfd);
     due.push_back(std::move(it->folder));
     it = w.drops.erase(it);
@@ -320,9 +330,12 @@ void watchWebProcesses() {
     // Removed without the lock: the bounds are not held up behind a folder of files.
     if (std::vector<std::string> due = takeDueDrops(w); !due.empty()) {
       lock.unlock();
-      std::error_code ignored;
-      for (const auto& folder : due)
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+      {
+        dispatch::MutexLock removal(w.removing);
+        std::error_code ignored;
+        for (const auto& folder : due)
+          if (!folder.empty() && !w.exiting) std::filesystem::remove_all(folder, ignored);
+      }
       lock.lock();
     }
     w.wake.wait_for(lock, std::chrono::milliseconds(kMemoryTickMs));
@@ -521,7 +534,7 @@ void endProcessesOf(const void* view, std::string folder) {
       ++it;
       continue;
     }
-    drop.ending.push_back(it->pidfd);  // the drop's now
+    drop.ending.push_back(*it);  // the drop's now
     it = w.networks.erase(it);
   }
   if (const auto at = std::find(w.unserved.begin(), w.unserved.end(), view); at != w.unserved.end()) {
@@ -541,6 +554,8 @@ void endProcessesOf(const void* view, std::string folder) {
 // found yet too (one the engine started where we do not see).
 void endEveryEngineProcess() {
   auto& w = webProcesses();
+  w.exiting = true;
+  { dispatch::MutexLock removal(w.removing); }  // a removal under way ends first
   std::vector<int> awaited;
   std::vector<pid_t> held;
   {
@@ -548,7 +563,7 @@ void endEveryEngineProcess() {
     for (const auto& p : w.processes) awaited.push_back(::dup(p.pidfd));
     for (const auto& n : w.networks) awaited.push_back(::dup(n.pidfd));
     for (const auto& d : w.drops)
-      for (int pidfd : d.ending) awaited.push_back(::dup(pidfd));
+      for (const auto& n : d.ending) awaited.push_back(::dup(n.pidfd));
     held = heldNetworkProcesses(w);
   }
   for (const auto& found : unheldNetworkProcesses(held, -1, -1)) awaited.push_back(found.second);
