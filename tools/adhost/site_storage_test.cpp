@@ -243,13 +243,15 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
       out.insert(it->path().filename().string());
     return out;
   }
-  // Shows `name`, and the store its view was given (the one folder more than before).
+  // Shows `name`, and the store its view was given: the newest of the folders it added. The
+  // first banner of a host adds the component's own page's too, made first (the banner's
+  // engine view is made as it loads its ad, which that page fetched).
   std::string showWithStore(const std::string& name, const std::string& unit) {
     const std::set<std::string> before = stores();
     show(name, unit);
     std::string made;
     for (const auto& s : stores())
-      if (!before.count(s)) made = s;
+      if (!before.count(s) && (made.empty() || std::stoul(s) > std::stoul(made))) made = s;
     EXPECT_FALSE(made.empty()) << name << "'s view has no store of its own";
     return made;
   }

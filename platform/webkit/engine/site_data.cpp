@@ -8,7 +8,8 @@
 // the engine's processes and threads take, what a view's pages stored never reaches
 // another view's (each has its own store, process and folder), and nothing of it stays on
 // disk after the host quits. The pages one view shows in turn share its store, as those of
-// a browser's tab do: a slot's ads in its one view, the component's own page while it shows.
+// a browser's tab do: a slot's ads in its one view, the component's own page while it
+// shows, the pages of a view the component's reuse cache hands on to another ad.
 //
 // The store is bounded where the engine bounds it, in a folder: an origin's IndexedDB and
 // Cache API together at the host's bound, the store's origins in all at the host's total
