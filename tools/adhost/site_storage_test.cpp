@@ -166,9 +166,8 @@ const std::string kFloodPage = "<body>Flood<script>window.flooded = ''; var roun
                                "  clearInterval(timer); window.flooded = String(document.cookie.split('; ').length);"
                                "}, 10);</script></body>";
 
-// Writes to every kind of store every 2 ms, each write waiting for none before it (one
-// IndexedDB and one Cache API write out at a time, the others taking their turn), counting
-// its writes in `writes`.
+// Writes to every kind of store every 2 ms (one IndexedDB and one Cache API write out at a
+// time, the others on every tick), counting its ticks in `writes`.
 constexpr const char* kWriterPage = R"(<body>Writes<script>
 window.writes = 0;
 var piece = 'w'.repeat(1024), dbOpen = null, dbBusy = false, cacheBusy = false;
@@ -197,7 +196,10 @@ setInterval(function () {
 class SiteStorageTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override {
-    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}}, {"writer", {{"body", kWriterPage}}}}},
+    return {{"ads",
+             {{"store", {{"body", kStorePage}}},
+              {"flood", {{"body", kFloodPage}}},
+              {"writer", {{"body", kWriterPage}}}}},
             {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}},
                           {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}},
                           {{"when", {{"slotname", "writer"}}}, {"ad", "writer"}}}}};
@@ -238,8 +240,8 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
   std::set<std::string> stores() const {
     std::set<std::string> out;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(hostFolder(), ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(hostFolder(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
       out.insert(it->path().filename().string());
     return out;
   }
@@ -409,7 +411,8 @@ TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
   EXPECT_EQ(send("quit"), "ok bye");
   host_.reset();
   EXPECT_FALSE(std::filesystem::exists(own));
-  EXPECT_EQ(leftInSiteData(), (std::vector<std::string>{std::to_string(::getpid()), std::to_string(::getpid()) + "/kept"}));
+  const std::string running = std::to_string(::getpid());
+  EXPECT_EQ(leftInSiteData(), (std::vector<std::string>{running, running + "/kept"}));
 }
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser

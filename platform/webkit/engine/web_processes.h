@@ -70,8 +70,8 @@ void setNetworkProcessBound(unsigned long long bytes);
 // the view had no network process held, once every one the watch holds as nobody's has).
 void endProcessesOf(const void* view, std::string folder);
 // At exit: ends every web and network process of ours still running, those the registry
-// had not found yet too, and waits until they have exited (they write into the site-data
-// folder, which goes next).
+// had not found yet too, and waits until they have exited (the network processes write
+// into the site-data folder, which goes next).
 void endEveryEngineProcess();
 
 // A small /proc file's text into `text` (at most size - 1 bytes, then a NUL); false when it
