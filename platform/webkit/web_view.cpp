@@ -115,8 +115,10 @@ struct WebView::PendingLoad {
   std::optional<std::string> html;
   HistoryMove move = HistoryMove::Push;
   std::size_t moveTo = 0;
+  LoadOf of = LoadOf::AnotherPage;
   std::shared_ptr<net::URLConnection> connection;
   std::shared_ptr<net::URLConnectionDelegate> client;
+  std::shared_ptr<net::PagesLinePage> linePage;  // a page's own navigation's turn in the line
   bool ended = false;       // the document's bytes are in (or the fetch failed)
   bool inEngine = false;    // handed to the engine, which now reports on it
   bool committed = false;
@@ -297,7 +299,7 @@ void WebView::loadRequest(net::URLRequest request) {
   auto keep = self();
   request = withUserAgent(std::move(request));
   if (!askDelegate(request, NavigationType::Other)) return;
-  beginLoad(std::move(request), NavigationType::Other, std::nullopt, HistoryMove::Push);
+  beginLoad(std::move(request), NavigationType::Other, std::nullopt, HistoryMove::Push, LoadOf::AnotherPage);
 }
 
 void WebView::loadHTMLStringBaseURL(std::string html, std::optional<net::URL> baseURL) {
@@ -305,11 +307,11 @@ void WebView::loadHTMLStringBaseURL(std::string html, std::optional<net::URL> ba
   auto keep = self();
   auto request = withUserAgent(net::URLRequest(baseURL.value_or(*net::URL::fromString("about:blank"))));
   if (!askDelegate(request, NavigationType::Other)) return;
-  beginLoad(std::move(request), NavigationType::Other, std::move(html), HistoryMove::Push);
+  beginLoad(std::move(request), NavigationType::Other, std::move(html), HistoryMove::Push, LoadOf::AnotherPage);
 }
 
 void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optional<std::string> html,
-                        HistoryMove move, std::size_t moveTo) {
+                        HistoryMove move, LoadOf of, std::size_t moveTo) {
   // The first document goes to the engine once it is in: a display server the process
   // needs for it starts now, while the document is fetched.
   engine::startDisplayAhead();
@@ -322,6 +324,7 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   load_->html = html;
   load_->move = move;
   load_->moveTo = moveTo;
+  load_->of = of;
   loading_ = true;
   startToReport_ = generation;
   std::weak_ptr<WebView> weak = self();
@@ -382,6 +385,14 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   // Bounded as it arrives: a document over the bound is cut off in the transfer, not read
   // whole first.
   request.maxBodySize = WebViewLimits::current().maxDocumentBytes;
+  // A page's own navigation is a request of that page: it takes its turn in the pages'
+  // line as the next document's first request, in a page of the line of its own (the
+  // document leaving closes its own as it goes), and counts against the page's credits
+  // while it is fetched (the engine library's, page_credits.cpp).
+  if (of == LoadOf::PagesOwn) {
+    load_->linePage = net::PagesLinePage::open(pagesLinePolicy_);
+    request.pagesLine.page = load_->linePage;
+  }
   auto connection = net::URLConnection::create(request, client, net::deliverOnRunLoop(loop));
   if (!connection) {
     load_->ended = true;
@@ -454,7 +465,7 @@ void WebView::commit(std::uint64_t generation, std::string html, net::URL url) {
   uikit::WebView::loadHTMLString(html);
   // A view that is not opaque shows what lies under it where the page paints nothing.
   engine::api()->view_set_transparent(view, opaque ? 0 : 1);
-  engine::api()->view_load_html(view, html.data(), html.size(), load_->url.c_str());
+  engine::api()->view_load_html(view, html.data(), html.size(), load_->url.c_str(), load_->of == LoadOf::AnotherPage ? 1 : 0);
 }
 
 void WebView::engineLoadEvent(int event, const std::string& uri, int code, const std::string& message) {
@@ -475,7 +486,8 @@ void WebView::engineLoadEvent(int event, const std::string& uri, int code, const
     if (!url) return;
     net::URLRequest request = withUserAgent(net::URLRequest(*url));
     if (request_) request.headers.set("Referer", documentURL_);
-    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push);
+    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push,
+              LoadOf::PagesOwn);
     return;
   }
   if (event == WV_LOAD_COMMITTED && !(load_ && load_->inEngine)) {
@@ -706,7 +718,7 @@ void WebView::goBack() {
   const std::size_t target = historyIndex_ - 1;
   HistoryEntry entry = history_[target];
   if (!askDelegate(entry.request, NavigationType::BackForward)) return;
-  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, target);
+  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, LoadOf::SamePage, target);
 }
 
 void WebView::goForward() {
@@ -716,7 +728,7 @@ void WebView::goForward() {
   const std::size_t target = historyIndex_ + 1;
   HistoryEntry entry = history_[target];
   if (!askDelegate(entry.request, NavigationType::BackForward)) return;
-  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, target);
+  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, LoadOf::SamePage, target);
 }
 
 void WebView::reload() {
@@ -725,7 +737,7 @@ void WebView::reload() {
   auto keep = self();
   HistoryEntry entry = history_[historyIndex_];
   if (!askDelegate(entry.request, NavigationType::Reload)) return;
-  beginLoad(entry.request, NavigationType::Reload, entry.html, HistoryMove::Stay);
+  beginLoad(entry.request, NavigationType::Reload, entry.html, HistoryMove::Stay, LoadOf::SamePage);
 }
 
 std::optional<net::URLRequest> WebView::request() const { return request_; }
