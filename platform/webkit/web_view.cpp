@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
@@ -42,6 +43,13 @@ constexpr const char* kOurSchemePrefix = "wardvane-";
 // Engine error codes of loads it gave up because we asked it to: a new load, a stop, a
 // navigation handed to us, a policy we ignored.
 constexpr int kEngineCancelled = 302;
+// A page's own navigations the host loads at once, and in how long: the host fetches and
+// loads each on the main thread every page shares, so a page sending itself on in a loop
+// (a meta refresh of 0 s, location.reload() at every load) would otherwise take that
+// thread as fast as documents load, some 28 a second; an honest page's redirects and
+// clicks come a few at a time.
+constexpr std::size_t kOwnNavigationsAtOnce = 8;
+constexpr double kOwnNavigationsSeconds = 10;
 constexpr int kEngineInterruptedByPolicy = 102;
 
 std::string lowerScheme(std::string_view url) {
@@ -234,6 +242,7 @@ WebView::WebView(uikit::Rect frame)
     : uikit::WebView(frame), pagesLinePage_(net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine)) {}
 
 WebView::~WebView() {
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   pagesLinePage_->close();
   if (engineView_) engine::api()->view_free(engineView_);
@@ -315,6 +324,7 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   // The first document goes to the engine once it is in: a display server the process
   // needs for it starts now, while the document is fetched.
   engine::startDisplayAhead();
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   const std::uint64_t generation = ++generation_;
   load_ = std::make_unique<PendingLoad>();
@@ -406,6 +416,41 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   connection->start();
 }
 
+// A page's own navigation: loaded now, or, past kOwnNavigationsAtOnce in
+// kOwnNavigationsSeconds, once the oldest of those is that old; a later navigation of the
+// page, or any load of the host's, takes the place of one waiting (beginLoad).
+void WebView::beginPagesOwnLoad(net::URLRequest request, NavigationType type) {
+  const double now = foundation::Clock::monotonic();
+  while (!ownNavigations_.empty() && now - ownNavigations_.front() >= kOwnNavigationsSeconds) ownNavigations_.pop_front();
+  if (ownNavigations_.size() < kOwnNavigationsAtOnce) {
+    ownNavigations_.push_back(now);
+    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push,
+              LoadOf::PagesOwn);
+    return;
+  }
+  const bool timed = pacedNavigation_.has_value();
+  pacedNavigation_.emplace(std::move(request), type);
+  if (timed) return;
+  log("info: the page navigates itself more than " + std::to_string(kOwnNavigationsAtOnce) +
+                          " times in " + std::to_string(static_cast<int>(kOwnNavigationsSeconds)) + " s: its next waits");
+  std::weak_ptr<WebView> weak = self();
+  pacedTimer_ = dispatch::RunLoop::main().addTimer(
+      kOwnNavigationsSeconds - (now - ownNavigations_.front()), 0, false, [weak] {
+        auto v = weak.lock();
+        if (!v || !v->pacedNavigation_) return;
+        auto [next, nextType] = std::move(*v->pacedNavigation_);
+        v->pacedNavigation_.reset();
+        v->pacedTimer_ = 0;
+        v->beginPagesOwnLoad(std::move(next), nextType);
+      });
+}
+
+void WebView::dropPacedNavigation() {
+  if (pacedTimer_) dispatch::RunLoop::main().invalidateTimer(pacedTimer_);
+  pacedTimer_ = 0;
+  pacedNavigation_.reset();
+}
+
 int WebView::webProcessIdentifier() {
   WV_DCHECK_MAIN_THREAD();
   return engineView_ ? engine::api()->view_process_id(engineView_) : 0;
@@ -486,8 +531,7 @@ void WebView::engineLoadEvent(int event, const std::string& uri, int code, const
     if (!url) return;
     net::URLRequest request = withUserAgent(net::URLRequest(*url));
     if (request_) request.headers.set("Referer", documentURL_);
-    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push,
-              LoadOf::PagesOwn);
+    beginPagesOwnLoad(std::move(request), type);
     return;
   }
   if (event == WV_LOAD_COMMITTED && !(load_ && load_->inEngine)) {
@@ -701,6 +745,7 @@ void WebView::evaluateJavaScript(std::string script, EvaluationCompletion comple
 
 void WebView::stopLoading() {
   WV_DCHECK_MAIN_THREAD();
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   if (engineView_ && load_ && load_->inEngine) engine::api()->view_stop(engineView_);
   if (load_ || loading_) ++generation_;

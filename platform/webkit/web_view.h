@@ -275,6 +275,8 @@ class WebView : public uikit::WebView {
   bool askDelegate(const net::URLRequest& request, NavigationType type);
   void beginLoad(net::URLRequest request, NavigationType type, std::optional<std::string> html, HistoryMove move,
                  LoadOf of, std::size_t moveTo = 0);
+  void beginPagesOwnLoad(net::URLRequest request, NavigationType type);
+  void dropPacedNavigation();
   void reportStart(std::uint64_t generation);
   void loadFailed(std::uint64_t generation, foundation::Error error);
   void commit(std::uint64_t generation, std::string html, net::URL url);
@@ -302,6 +304,12 @@ class WebView : public uikit::WebView {
   std::size_t historyIndex_ = 0;
   // Page navigations the delegate allowed, by URL: the type a main-frame one loads with.
   std::deque<std::pair<std::string, NavigationType>> allowed_;
+  // The page's own navigations the host began lately (the clock's monotonic seconds), at
+  // most kOwnNavigationsAtOnce; one past them waits, the latest only, until the oldest is
+  // kOwnNavigationsSeconds old (beginPagesOwnLoad).
+  std::deque<double> ownNavigations_;
+  std::optional<std::pair<net::URLRequest, NavigationType>> pacedNavigation_;
+  std::uint64_t pacedTimer_ = 0;
   std::deque<std::string> console_;
   std::shared_ptr<Snapshot> snapshot_;
   net::PagesLinePage::Policy pagesLinePolicy_ = net::PagesLinePage::Policy::WaitsInLine;

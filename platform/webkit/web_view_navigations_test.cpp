@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/run_loop.h"
+#include "platform/foundation/clock.h"
 #include "platform/net/test_server.h"
 #include "platform/sync/annotated_mutex.h"
 #include "platform/webkit/engine.h"
@@ -74,6 +77,10 @@ class NavigationsTest : public ::testing::Test {
         "<html><head><title>ad</title></head><body>ad<a id=link href='/other.html'>on</a>"
         "<form id=form action='/other.html'><input name=q value=1></form></body></html>";
     server_.server().Get("/ad.html", [ad](const httplib::Request&, httplib::Response& res) { res.set_content(ad, "text/html"); });
+    server_.server().Get("/loop.html", [this](const httplib::Request&, httplib::Response& res) {
+      ++loops_;
+      res.set_content("<head><meta http-equiv=refresh content=0></head><body>again</body>", "text/html");
+    });
     server_.server().Get("/other.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><title>other</title></head><body>other</body></html>", "text/html");
     });
@@ -90,6 +97,7 @@ class NavigationsTest : public ::testing::Test {
     return waitFor([&] { return NavigationsHandReadings::readsOf(pid) > seen; }) ? pid : 0;
   }
 
+  std::atomic<int> loops_{0};  // before the server, whose threads count them
   net::testing::TestServer server_;
 };
 
@@ -165,6 +173,34 @@ TEST_F(NavigationsTest, APagesOwnNavigationsNeverStartItsBoundOnProcessorTimeAfr
       EXPECT_FALSE(recorder->ended);
     }
   }
+}
+
+// A page sending itself on in a loop (a meta refresh of 0 s) has the host load eight of its
+// navigations at once and then one more each time the oldest of the eight is 10 s old on
+// the process's clock, here driven by hand: the rest wait, and cost the main thread all
+// pages share nothing meanwhile.
+TEST_F(NavigationsTest, APageNavigatingItselfInALoopIsLoadedEightTimesInTenSeconds) {
+  foundation::Clock::useManual(2e9);
+  struct Back {
+    ~Back() { foundation::Clock::useSystem(); }
+  } back;
+  auto view = WebView::create({{0, 0}, {200, 120}});
+  auto recorder = std::make_shared<NavigationsRecorder>();
+  view->setDelegate(recorder);
+  const auto waits = [&] {
+    const auto& lines = view->consoleMessages();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("the page navigates itself more than 8 times in 10 s: its next waits") != std::string::npos;
+    });
+  };
+  view->loadRequest(net::URLRequest(*net::URL::fromString(server_.url("/loop.html"))));
+  // The host's load, then eight of the page's own, then one waits.
+  ASSERT_TRUE(waitFor([&] { return waits() == 1; }, 60)) << loops_.load();
+  EXPECT_EQ(recorder->finished, 9);
+  foundation::Clock::advance(10);
+  ASSERT_TRUE(waitFor([&] { return waits() == 2; }, 60)) << loops_.load();
+  EXPECT_EQ(recorder->finished, 17);
+  EXPECT_FALSE(recorder->ended);
 }
 
 }  // namespace
