@@ -109,11 +109,12 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (!uri) return FALSE;
   // The host's own load of the page's document goes on as it is (host_loads.h); a page's
   // navigation, to its own address too, goes to the host like the rest, which then loads
-  // it itself.
+  // it itself, and so does a frame's document of that address.
   const char* pageURI = webkit_web_page_get_uri(page);
   SoupMessageHeaders* fields = webkit_uri_request_get_http_headers(request);
   const char* mode = fields ? soup_message_headers_get_one(fields, "Sec-Fetch-Mode") : nullptr;
-  if (pageURI && hostLoadsOf(page).take(uri, pageURI, mode ? mode : "")) return FALSE;
+  const char* dest = fields ? soup_message_headers_get_one(fields, "Sec-Fetch-Dest") : nullptr;
+  if (pageURI && hostLoadsOf(page).take(uri, pageURI, mode ? mode : "", dest ? dest : "")) return FALSE;
   const bool web = g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
   // A frame's document came through our scheme, so its relative addresses are in it too:
   // they go to the host as they are, through the same gate.
