@@ -446,12 +446,41 @@ TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
       {"remove b1", "ok removed b1"},
       {"events b1", "ok events b1 adViewDidReceiveAd:"},
   });
-  // A new ad of the name waits for messages of its own.
+  // A new ad of the name waits for messages of its own, and lists only its own.
   expect("banner b1", "ok b1 QMABannerView");
+  EXPECT_EQ(send("events b1"), "ok events");
   expect("load b1", "ok loading");
   expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
-  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd:");
   EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
+  // An ad removed before it heard anything had its name all the same; a failure heard by an
+  // ad removed is not the next one's.
+  expect("banner b2 unit empty", "ok b2 QMABannerView");
+  EXPECT_EQ(send("remove b2"), "ok removed b2");
+  EXPECT_EQ(send("events b2"), "ok events");
+  expect("banner b2 unit empty", "ok b2 QMABannerView");
+  expect("load b2", "ok loading b2");
+  expect("wait b2", "ok b2 adView:didFailToReceiveAdWithError: code=1 ");
+  EXPECT_EQ(send("remove b2"), "ok removed b2");
+  expect("events b2", "ok events b2 adView:didFailToReceiveAdWithError: code=1 ");
+  expect("banner b2", "ok b2 QMABannerView");
+  EXPECT_EQ(send("events b2"), "ok events");
+  // Every message heard is still in the whole list, in order.
+  EXPECT_EQ(send("events"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd: | "
+                            "b2 adView:didFailToReceiveAdWithError: code=1 Request Error: No ad to show.");
+}
+
+// A wait that hears nothing within the wait limit says the limit and the option that sets it.
+class AdHostShortWaitTest : public AdHostTest {
+ protected:
+  int waitLimitSeconds() const override { return 1; }
+};
+
+TEST_F(AdHostShortWaitTest, AWaitThatHearsNothingNamesTheLimitAndTheOptionThatSetsIt) {
+  expect("banner b1", "ok b1 QMABannerView");  // never loaded: it hears nothing
+  EXPECT_EQ(send("wait b1"), "error: b1 heard no message within the wait limit of 1 s (--wait-limit SECONDS)");
+  EXPECT_EQ(send("wait b1 adViewDidReceiveAd"),
+            "error: b1 heard no adViewDidReceiveAd within the wait limit of 1 s (--wait-limit SECONDS)");
 }
 
 TEST_F(AdHostTest, MessagesTheHostDoesNotImplementAreNotSentButTheAdIsShown) {
