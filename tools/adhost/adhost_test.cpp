@@ -172,16 +172,19 @@ TEST(AdHostProgram, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
     EXPECT_TRUE(ended.out.empty()) << ended.out.front();
     for (const auto& said : c.said) EXPECT_NE(ended.err.find(said), std::string::npos) << said << " in " << ended.err;
   }
-  // --help: the usage, with the wait's bound, on standard output, and nothing else done.
-  auto program = testsupport::spawnOnPipes(ADHOST_PATH, {"--help"}, {}, errPath);
-  const auto ended = testsupport::waitForEnd(program, errPath);
-  EXPECT_EQ(ended.status, 0);
-  ASSERT_FALSE(ended.out.empty());
-  EXPECT_EQ(ended.out.front().rfind("usage: adhost ", 0), 0u) << ended.out.front();
-  std::string usage;
-  for (const auto& line : ended.out) usage += line + "\n";
-  EXPECT_NE(usage.find("at most 600"), std::string::npos) << usage;
-  EXPECT_EQ(ended.err, "");
+  // --help or -h: the usage, with the wait's bound, on standard output, and nothing else done.
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    auto program = testsupport::spawnOnPipes(ADHOST_PATH, {help}, {}, errPath);
+    const auto ended = testsupport::waitForEnd(program, errPath);
+    EXPECT_EQ(ended.status, 0);
+    ASSERT_FALSE(ended.out.empty());
+    EXPECT_EQ(ended.out.front().rfind("usage: adhost ", 0), 0u) << ended.out.front();
+    std::string usage;
+    for (const auto& line : ended.out) usage += line + "\n";
+    EXPECT_NE(usage.find("at most 600"), std::string::npos) << usage;
+    EXPECT_EQ(ended.err, "");
+  }
   std::filesystem::remove_all(folder);
 }
 
