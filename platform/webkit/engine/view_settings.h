@@ -38,10 +38,11 @@ inline WebKitSettings* newViewSettings() {
   // run in their page's process, and their requests are the page's.
   setFeatureEnabled(settings, "ServiceWorkers", false);
   setFeatureEnabled(settings, "SharedWorker", false);
-  // Cookies enter the engine's store through document.cookie alone, where each write is
-  // bounded as it enters (cookie_bound.h): no `cookieStore`, a second way in that would
-  // have to be bounded too, and whose interface every window would build to do so. A page
-  // reads it undefined, as in the browsers that have none, and uses document.cookie.
+  // A page's cookies are kept in its own process's jar, read and written through
+  // document.cookie alone (cookie_bound.h): no `cookieStore`, a second way in that would
+  // have to be served from that jar too, and whose interface every window would build to
+  // do so. A page reads it undefined, as in the browsers that have none, and uses
+  // document.cookie.
   setFeatureEnabled(settings, "CookieStoreAPI", false);
   return settings;
 }
