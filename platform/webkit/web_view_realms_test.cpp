@@ -109,9 +109,9 @@ function check(w, row) {
   cells.cookie = String(document.cookie.split('; ').filter(function (c) {
     return c.indexOf(row) === 0 && /^\d+=/.test(c.slice(row.length));
   }).length);
-  // The realm's own document.
+  // The realm's own document, and what its navigator says.
   w.document.cookie = 'own' + row + '=1; path=/';
-  cells.own = String(document.cookie.split('; ').indexOf('own' + row + '=1') >= 0);
+  cells.own = String(document.cookie.split('; ').indexOf('own' + row + '=1') >= 0) + ' ' + w.navigator.cookieEnabled;
   settle(w.MediaDevices.prototype.getUserMedia.call(navigator.mediaDevices, {video: true}), 'gum', 3000);
   var told = '', socket = new w.WebSocket('ws://127.0.0.1:' + location.port + '/socket');
   socket.addEventListener('error', function () { told += 'error'; });
@@ -177,12 +177,13 @@ struct Cells {
   const char *cookie, *own, *gum, *socket, *body, *bytes;
   bool logged;
 };
-constexpr Cells kInstalled = {"50", "true", "NotAllowedError", "error close 1006", "status 200", "blob!", true};
-// No window-object-cleared, so nothing of ours: the engine's store refuses every cookie,
+constexpr Cells kInstalled = {"50", "true true", "NotAllowedError", "error close 1006", "status 200", "blob!", true};
+// No window-object-cleared, so nothing of ours: the engine's document.cookie is off (and
+// its navigator says so), its store refuses every cookie,
 // a body without the gate's seal is refused, the content rules refuse the socket (whose
 // listeners, in a document that may run no script, hear nothing), the engine's
 // getUserMedia never settles (nothing is granted), and the engine tells its console lines.
-constexpr Cells kNoScripts = {"0", "false", "pending", "", "TypeError", "(none)", true};
+constexpr Cells kNoScripts = {"0", "false false", "pending", "", "TypeError", "(none)", true};
 
 TEST_F(RealmsTest, EveryRealmAPageReachesHoldsWhatTheMainWindowHolds) {
   const Realm realms[] = {

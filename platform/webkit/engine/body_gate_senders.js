@@ -285,5 +285,15 @@ if (cookie && typeof cookieGate === 'function') {
   }, 'cookie');
   Object.defineProperty(DocumentC.prototype, 'cookie',
                         {__proto__: null, configurable: true, enumerable: true, get: accessor.get, set: accessor.set});
+  // The engine's own document.cookie is off (view_settings.h), and so says its
+  // navigator.cookieEnabled; here cookies are on. One that is no navigator throws as the
+  // engine's.
+  const enabled = global.Navigator && ownDescriptor(global.Navigator.prototype, 'cookieEnabled');
+  if (enabled && typeof enabled.get === 'function') {
+    const engineEnabled = enabled.get;
+    const get = ownDescriptor({get cookieEnabled() { apply(engineEnabled, this, []); return true; }}, 'cookieEnabled').get;
+    Object.defineProperty(global.Navigator.prototype, 'cookieEnabled',
+                          {__proto__: null, configurable: true, enumerable: true, get});
+  }
 }
 })

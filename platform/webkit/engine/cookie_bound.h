@@ -5,9 +5,10 @@
 // few milliseconds grew its network process by hundreds of megabytes and slowed every
 // page's loads. And a realm our installs never reach (a frame sandboxed without scripts,
 // whose window its same-origin parent takes) hands the page the engine's own
-// document.cookie setter, which writes past any bound of ours. So the engine's store takes
-// no page's cookie at all (the host sets it to refuse them), and document.cookie's getter
-// and setter in every window are ours, reading and writing this jar: libsoup's, the
+// document.cookie setter, which writes past any bound of ours. So the engine's own
+// document.cookie is off and its store takes no page's cookie (view_settings.h,
+// gtk_engine.cpp), and document.cookie's getter and setter in every window we install in
+// are ours, reading and writing this jar: libsoup's, the
 // engine's own kind of store, so a cookie is parsed, matched, ordered and expired as the
 // engine would. A realm without our installs reads no cookie and writes none, as in a
 // browser that blocks them. The answers of requests come through our scheme and keep no

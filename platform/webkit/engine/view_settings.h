@@ -44,6 +44,12 @@ inline WebKitSettings* newViewSettings() {
   // do so. A page reads it undefined, as in the browsers that have none, and uses
   // document.cookie.
   setFeatureEnabled(settings, "CookieStoreAPI", false);
+  // Nor the engine's own document.cookie: it reads and writes nothing, in the page's
+  // process, before anything reaches the network process (whose parser keeps parts of some
+  // lines for good). Ours serves every window we install in; a realm we never reach (a
+  // frame sandboxed without scripts, whose window its parent takes) meets the engine's,
+  // as a browser that blocks cookies, navigator.cookieEnabled false there.
+  setFeatureEnabled(settings, "Cookie", false);
   return settings;
 }
 
