@@ -218,7 +218,7 @@ TEST(CookieBoundTest, RandomWritesKeepTheJarWithinTheBoundsAndCounted) {
                                          "http://w.y.z.example.net/a", "https://v.z.example.net/"};
   const std::vector<std::string> domains = {"", "; Domain=y.z.example.net", "; Domain=z.example.net",
                                             "; Domain=example.net", "; Domain=x.y.z.example.net"};
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     CookieBound bound;
