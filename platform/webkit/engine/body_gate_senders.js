@@ -258,8 +258,8 @@ if (typeof WebSocketC === 'function') {
 }
 
 // document.cookie: a page's cookies are kept in its process's own jar, bounded there
-// (cookie_bound.h), and the engine's store takes none, so its getter and setter are the
-// cookie gate's. A document's cookies are those of its address; an about:blank or
+// (cookie_bound.h); the engine's own document.cookie is off and its store takes none, so
+// the getter and setter are the cookie gate's. A document's cookies are those of its address; an about:blank or
 // about:srcdoc document's are its parent's, as the engine's own cookie address is. Each
 // reads the document's address and its parent through the engine's own accessors, taken as
 // the window is made; one that is no document throws as the engine's.

@@ -484,11 +484,11 @@ void refuseMediaCapture(JSCContext* context, JSCValue* window) {
 // Our installs go in as each window is made, which the engine tells only of a window that
 // may run scripts. A frame sandboxed without them gets none, while a same-origin parent can
 // take its window and call the engine's own functions there; so what must hold in every
-// realm holds without an install: its cookies are refused by the engine's store
-// (cookie_bound.h), its bodies are refused unsealed (body_gate.h), its sockets by the
-// content rules, and its console lines come as the engine's (onEngineConsole). Its
-// getUserMedia never settles (nothing is granted) and a refused socket of it hears no
-// `close`.
+// realm holds without an install: its document.cookie is the engine's, which is off, and
+// the engine's store takes no cookie (cookie_bound.h), its bodies are refused unsealed
+// (body_gate.h), its sockets by the content rules, and its console lines come as the
+// engine's (onEngineConsole). Its getUserMedia never settles (nothing is granted), and its
+// listeners, a refused socket's too, never run.
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
