@@ -72,9 +72,9 @@ struct WebViewLimits {
   // Memory of one web process, and the share of it at which the engine ends the process.
   unsigned memoryLimitMegabytes = 512;
   double memoryKillThreshold = 0.9;
-  // Memory of the engine's network process, which every page shares (their cookies, storage
-  // and Blobs): far above what the bounds of cookies and storage let pages keep there (a
-  // few megabytes of cookies; storage on disk), so only Blobs held by many pages at once,
+  // Memory of the engine's network process, which every page shares (their storage and
+  // Blobs; cookies are kept in each page's own process): far above what the bounds of
+  // storage let pages keep there (it is on disk), so only Blobs held by many pages at once,
   // or a path not yet found, take it there. Past it the process is ended as after a crash.
   unsigned networkProcessMegabytes = 512;
   // What pages may store for one origin (IndexedDB and the Cache API together), and for all

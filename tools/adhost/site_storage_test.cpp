@@ -159,12 +159,27 @@ const std::string kFloodPage = "<body>Flood<script>window.flooded = ''; var roun
                                "  clearInterval(timer); window.flooded = String(document.cookie.split('; ').length);"
                                "}, 10);</script></body>";
 
+// Takes the engine's own document.cookie setter from a frame sandboxed without scripts
+// (which gets none of our installs) and writes with it, 200 times, a line naming a path of
+// a megabyte and then another; then says `flooded`: the cookies it reads.
+const std::string kPristineFloodPage =
+    "<body>Flood<script>var f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+    "document.body.appendChild(f);"
+    "var set = Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'cookie').set;"
+    "var path = '/' + 'p'.repeat(1 << 20);"
+    "for (var i = 0; i < 200; i++) set.call(document, 'f' + i + '=1; path=' + path + '; path=/');"
+    // A first read of local storage waits for the network process, behind what was sent.
+    "localStorage.getItem('after');"
+    "window.flooded = String(document.cookie.length);</script></body>";
+
 class SiteStorageTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override {
-    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}}}},
+    return {{"ads", {{"store", {{"body", kStorePage}}}, {"flood", {{"body", kFloodPage}}},
+                     {"pristine", {{"body", kPristineFloodPage}}}}},
             {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}},
-                          {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}}}};
+                          {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}},
+                          {{"when", {{"slotname", "pristine"}}}, {"ad", "pristine"}}}}};
   }
   void show(const std::string& name, const std::string& unit = "store") {
     expect("kvr-banner " + name + " mrec unit " + unit, "ok " + name + " KVRBannerView");
@@ -191,16 +206,16 @@ class SiteStorageTest : public adhost_test::HostedAdsTest {
 
 constexpr const char* kAll = "localStorage cookie indexedDB caches";
 
-// Two banners of one site share what it stored while they show; once they went, the next
-// banner of that site finds nothing, though the ad network's own page, of the same site,
-// showed all along.
+// Two banners of one site share what it stored while they show, but for cookies, which
+// each page keeps in its own process; once they went, the next banner of that site finds
+// nothing, though the ad network's own page, of the same site, showed all along.
 TEST_F(SiteStorageTest, WhatABannerStoredGoesWithIt) {
   show("first");
   EXPECT_EQ(found("first"), "nothing");
   store("first");
   EXPECT_EQ(found("first"), kAll);
   show("second");
-  EXPECT_EQ(found("second"), kAll);
+  EXPECT_EQ(found("second"), "localStorage indexedDB caches");
   expect("remove first", "ok removed first");
   expect("remove second", "ok removed second");
   show("third");
@@ -238,7 +253,8 @@ TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
 // takes: its domain keeps the last fifty it wrote, the long one goes, and the banner reads
-// and writes on; and it has no cookieStore, a second way in.
+// and writes on; it has no cookieStore, a second way in; and an attribute too long for a
+// browser is taken out of its line.
 TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   show("ad");
   js("ad", "for (var i = 0; i < 200; i++) document.cookie = 'c' + i + '=' + String(i % 10).repeat(4000) + '; path=/';"
@@ -251,6 +267,10 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   js("ad", "document.cookie = 'after=1; path=/'; 'written'");
   EXPECT_EQ(js("ad", "String(/(^|; )after=1/.test(document.cookie))"), "true");
   EXPECT_EQ(js("ad", "typeof cookieStore"), "undefined");
+  // A path of a megabyte is taken out of the line, as a browser ignores it: the cookie is
+  // kept on the page's own path, whose document reads it.
+  js("ad", "document.cookie = 'longpath=1; path=/' + 'p'.repeat(1 << 20); 'written'");
+  EXPECT_EQ(js("ad", "String(/(^|; )longpath=1($|;)/.test(document.cookie))"), "true");
 }
 
 // ---- the engine's network process gives back what a creative stored
@@ -282,6 +302,19 @@ TEST_F(SiteStorageTest, ACookieFloodLeavesTheNetworkProcessAsItWas) {
   EXPECT_TRUE(back) << "before " << (before >> 20) << " MiB, after " << (networkProcessResidentBytes() >> 20) << " MiB";
   show("next");
   EXPECT_EQ(js("next", "document.readyState"), "complete");
+}
+
+// A banner writing through the engine's own setter, taken from a frame that gets none of
+// our installs: no cookie is kept, and the engine's network process, which would parse
+// each line and keep its first path for good, holds what it held before.
+TEST_F(SiteStorageTest, TheEnginesOwnCookieSetterLeavesTheNetworkProcessAsItWas) {
+  show("first");
+  const unsigned long long before = networkProcessResidentBytes();
+  ASSERT_GT(before, 0u);
+  show("pristine", "pristine");
+  EXPECT_EQ(jsOnceSet("pristine", "flooded"), "0");
+  const unsigned long long after = networkProcessResidentBytes();
+  EXPECT_LT(after, before + (32ull << 20)) << "before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
 
 // What a site may store, kind by kind: IndexedDB and the Cache API share the bound of an

@@ -171,7 +171,7 @@ struct wv_engine_api {
   // requests never wait).
   void (*view_set_request_bound)(void* view, int bounded);
   // The bound on the resident memory of the engine's network process, which every page
-  // shares (its cookies, storage, Blobs): past it the process is ended, and the engine
+  // shares (its storage, Blobs): past it the process is ended, and the engine
   // starts another as after a crash. Held from now; 0: none.
   void (*network_set_memory_limit)(unsigned megabytes);
 };

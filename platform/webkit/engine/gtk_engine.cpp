@@ -224,6 +224,13 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(e.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The engine's store takes no page's cookie: each page's are kept and bounded in its own
+  // process (cookie_bound.h), where document.cookie is ours in every window we install in,
+  // and the engine's own is off (view_settings.h). Should any other way of the engine's
+  // reach the store, it is refused here too.
+  webkit_cookie_manager_set_accept_policy(
+      webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(e.context)),
+      WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
   if (config->extension_dir) webkit_web_context_set_web_extensions_directory(e.context, config->extension_dir);
   // A seal no page can know or guess: the extension puts it on the bodies its gate let
   // through, and only those are read (page_requests.cpp).

@@ -16,10 +16,8 @@
 // A site is as the engine names it (its registrable domain, or the host for an address):
 // a view's page counts for the site its host is in.
 //
-// Cookies are also bounded while their site shows, as a browser bounds them, where they
-// enter the engine's store, in the page's process (cookie_bound.h): not by a look over
-// them after they changed, which waited while a page kept writing and then ended tens of
-// thousands one by one.
+// Cookies are not here: the engine's store takes none, and each page's are kept and
+// bounded in its own process (cookie_bound.h), going with it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

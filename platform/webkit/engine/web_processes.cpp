@@ -61,9 +61,9 @@ namespace {
 constexpr int kMemoryTickMs = 10;
 constexpr int kProcessorEveryTicks = 10;
 
-// The engine's network process: one for every page, which keeps their cookies, storage and
-// Blobs, and so grows with what they keep there (a page's Blobs are held there too, beyond
-// its own process's bound). The same thread holds it to a bound of its own: it reads its
+// The engine's network process: one for every page, which keeps their storage and Blobs,
+// and so grows with what they keep there (a page's Blobs are held there too, beyond its
+// own process's bound). The same thread holds it to a bound of its own: it reads its
 // resident size at every tick and ends it past the bound through a pidfd. The engine has
 // no word for which process it is: the thread looks among our children (every thread's,
 // /proc/self/task/*/children) for one running WebKit's network process, once a second
