@@ -16,6 +16,7 @@
 #include "ads/mediation/ad_manager.h"
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "ads/mediation/test_adapters.h"
 #include "ads/slots/slot.h"
 #include "platform/dispatch/run_loop.h"
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     manager->cancel();
     manager->mediateForAdTypeConfig(slot->adType(), config);
   };
+  bench::Verdicts verdicts;
   bool parsed = true;
   for (int round = 0; round < kRounds; ++round) {
     const int before = owner->finished;
@@ -127,10 +129,14 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    if (!parsed) return 2;
+    if (!parsed) {
+      verdicts.notAsMeant("the configuration did not parse");
+      return verdicts.exitStatus();
+    }
     if (owner->finished - before != 2 * kPerRound) {
-      std::fprintf(stderr, "waterfalls ended without the tenth network's ad: %d of %d\n", owner->finished - before, kPerRound);
-      return 3;
+      verdicts.notAsMeant("waterfalls ended without the tenth network's ad: " + std::to_string(owner->finished - before) +
+                          " of " + std::to_string(2 * kPerRound));
+      return verdicts.exitStatus();
     }
     dispatch::RunLoop::main().drain();
   }
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
   std::printf("waterfall, 9 fail at once, 10th fills (parse included): %.1f us\n", w * 1e6);
   const double b = bench::median(bare);
   std::printf("the same without slot statistics: %.1f us\n", b * 1e6);
-  std::printf("ratio waterfall / parse: %.2f (target <= 3) %s\n", w / p, w / p <= 3 ? "ok" : "OVER");
+  std::printf("ratio waterfall / parse: %.2f (target <= 3) %s\n", w / p, verdicts.judge(w / p <= 3));
   std::printf("ratio without slot statistics: %.2f\n", b / p);
   manager->cancel();
   dispatch::RunLoop::main().drain();
@@ -149,5 +155,5 @@ int main(int argc, char** argv) {
   // the folder while it goes.
   foundation::NotificationCenter::defaultCenter().postNotificationName("UIApplicationWillTerminateNotification");
   bench::removeWorkFolder(root);
-  return 0;
+  return verdicts.exitStatus();
 }
