@@ -26,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -184,7 +186,7 @@ std::uint64_t pngBytesOf(const Dictionary& reply) {
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_hooklib",
+      .line = "bench_hooklib [--only PART]",
       .measures = "One restriction decision with 10, 200 and 1000 records in the settings; the app-list reply "
                   "for 300 apps with icons of 120 pixels a side as the server sends it, a fresh home screen's "
                   "first (each round in a process of its own) and a later one; each line ends with its "
@@ -196,8 +198,13 @@ int main(int argc, char** argv) {
                "from the same apps (asked of the list library and the home screen) and the same PNGs and "
                "written into its frame by the same writer.",
       .target = "The decisions and a later reply at most 1.3 times their floors; the first reply at most 1.5.",
-      .options = {}};
-  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
+      .options = {{"--only PART", "that part alone, in a process that did nothing before it: decisions, first "
+                                  "(the first reply) or later (a later reply)"}}};
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 0, kUsage);
+  const std::optional<std::string> only = options.value("--only");
+  if (only && *only != "decisions" && *only != "first" && *only != "later")
+    bench::refuse("bench_hooklib", "--only names no part: \"" + *only + "\"", kUsage);
+  auto runs = [&](const char* part) { return !only || *only == part; };
   auto root = std::filesystem::temp_directory_path() / ("wv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   ::setenv("WARDVANE_DEVICE_ROOT", root.c_str(), 1);
@@ -248,7 +255,7 @@ int main(int argc, char** argv) {
     return Cold{seconds, pngBytes};
   };
   std::vector<double> firstRounds, bareRounds;
-  for (int r = 0; r < 9; ++r) {
+  for (int r = 0; r < (runs("first") ? 9 : 0); ++r) {
     Cold ours, bare;
     if (r % 2) bare = inAProcessOfItsOwn(bareIcons);
     ours = inAProcessOfItsOwn(firstReply);
@@ -264,6 +271,7 @@ int main(int argc, char** argv) {
 
   auto path = *wardvane::settingsFilePath();
   for (int records : {10, 200, 1000}) {
+    if (!runs("decisions")) break;
     Dictionary recs;
     for (int i = 0; i < records; ++i) {
       Dictionary r;
@@ -302,9 +310,14 @@ int main(int argc, char** argv) {
     ok = report(label, decision, parse, 1.3) && ok;
   }
 
-  ok = report("app-list first reply, 300 apps / scale+encode bare", bench::median(firstRounds),
-              bench::median(bareRounds), 1.5) &&
-       ok;
+  if (runs("first"))
+    ok = report("app-list first reply, 300 apps / scale+encode bare", bench::median(firstRounds),
+                bench::median(bareRounds), 1.5) &&
+         ok;
+  if (!runs("later")) {
+    bench::removeWorkFolder(root);
+    return ok ? 0 : 1;
+  }
 
   // A later reply: every icon's encoding kept.
   springboard::HomeScreen home(apps);

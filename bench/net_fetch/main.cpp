@@ -12,6 +12,7 @@
 // Target: every ratio to the reused handle at most 1.1.
 //
 //   bench_net_fetch [ROUNDS]           all of it (default 100 rounds)
+//   bench_net_fetch --size SIZE [ROUNDS]  the rounds of one size alone (small, large, huge)
 //   bench_net_fetch --only NAME [N]    N fetches of one kind alone (100), for a profiler
 //                                      (NAME: delegate-small, block-large, easy-new-huge...)
 #include <curl/curl.h>
@@ -150,7 +151,7 @@ struct Kind {
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
+      .line = "bench_net_fetch [--size SIZE] [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
       .measures = "One HTTP fetch through platform/net (a connection with a delegate on the main run loop, "
                   "and the block form) of a 16-byte, a 256 KiB and a 4 MiB answer from one keep-alive "
                   "server on 127.0.0.1 (served uncompressed from one string), the kinds taking turns in "
@@ -161,12 +162,17 @@ int main(int argc, char** argv) {
       .target = "Every ratio to the reused handle at most 1.1.",
       .options = {
           {"ROUNDS (100)", "rounds of every kind, 1 to 1000000"},
+          {"--size SIZE", "rounds of that size alone (small, large or huge), every kind in turn as in a full run"},
           {"--only KIND-SIZE", "one kind alone, for a profiler: KIND delegate, block, easy-new or easy-reused; SIZE "
                               "small (16 B), large (256 KiB) or huge (4 MiB)"},
           {"FETCHES (100)", "with --only, how many fetches, 1 to 1000000"},
       }};
-  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 1, kUsage);
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}, {"--size", true}}, 1, kUsage);
   const std::optional<std::string> only = options.value("--only");
+  const std::optional<std::string> onlySize = options.value("--size");
+  if (onlySize && *onlySize != "small" && *onlySize != "large" && *onlySize != "huge")
+    bench::refuse("bench_net_fetch", "--size names no size: \"" + *onlySize + "\"", kUsage);
+  if (onlySize && only) bench::refuse("bench_net_fetch", "--size and --only go apart", kUsage);
   if (only) {
     bool known = false;
     for (const char* kind : {"delegate", "block", "easy-new", "easy-reused"})
@@ -206,8 +212,9 @@ int main(int argc, char** argv) {
   std::thread serverThread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::map<std::string, std::pair<std::string, size_t>> answers = {
+  std::map<std::string, std::pair<std::string, size_t>> answers = {
       {"small", {base + "/small", kSmall}}, {"large", {base + "/large", kLarge}}, {"huge", {base + "/huge", kHuge}}};
+  if (onlySize) std::erase_if(answers, [&](const auto& answer) { return answer.first != *onlySize; });
 
   Easy easyNew(false), easyReused(true);
   std::vector<Kind> kinds = {
@@ -276,6 +283,7 @@ int main(int argc, char** argv) {
     };
     for (const char* size : {"small", "large", "huge"}) {
       const std::string s = size;
+      if (!answers.count(s)) continue;
       std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us\n",
                   size, answers.at(s).second, times["easy-new-" + s].size(), bench::median(times["easy-new-" + s]) * 1e6,
                   bench::median(times["easy-reused-" + s]) * 1e6);
