@@ -1,6 +1,7 @@
 // Throughput of the main queue and of a serial queue, and the lateness of delayed blocks
 // and run-loop timers, next to a bare queue of one std::thread and a condition variable.
-// The throughputs are taken in turns over five rounds, each starting with another.
+// The throughputs are taken in turns over eighteen rounds, in all six orders in turn; each
+// ratio is the median of the rounds' own.
 // Targets: queue throughput within 3x of the bare queue; median lateness under 2 ms.
 
 #include <algorithm>
@@ -214,30 +215,39 @@ int main(int argc, char** argv) {
       .measures = "Throughput of the main queue and of a serial queue; lateness of delayed blocks (after) "
                   "and of run-loop timers.",
       .floor = "For throughput, a bare queue of one std::thread and a condition variable running the "
-               "same blocks; for lateness, a bare thread sleeping until the same moment.",
+               "same blocks, its worker woken only when asleep and looking 50 us for more before it sleeps, "
+               "as the queues' threads do, its pusher waiting for the last block asleep; taken in turns "
+               "with the queues in all six orders, each ratio the median of the rounds'. For lateness, one "
+               "bare thread sleeping until the same moment, read as it wakes.",
       .target = "Throughput within 3 times the bare queue's; median lateness under 2 ms.",
       .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
-  // Five rounds of the three in turns, each round starting with another; medians.
-  std::vector<double> bares, serials, mains;
-  for (int round = 0; round < 5; ++round) {
-    for (int k = 0; k < 3; ++k) {
-      switch ((round + k) % 3) {
+  // Eighteen rounds of the three in turns, in all six orders in turn (each as often right
+  // after each other); medians, and the ratios judged are the medians of each round's own
+  // (a busy spell of a shared machine moves a round, not the comparison).
+  static constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  std::vector<double> bares, serials, mains, serialRatios, mainRatios;
+  for (int round = 0; round < 18; ++round) {
+    for (int kind : kOrders[round % 6]) {
+      switch (kind) {
         case 0: bares.push_back(bareThroughput()); break;
         case 1: serials.push_back(serialThroughput()); break;
         case 2: mains.push_back(mainThroughput()); break;
       }
     }
+    serialRatios.push_back(bares.back() / serials.back());
+    mainRatios.push_back(bares.back() / mains.back());
   }
   double bare = bench::median(bares);
   double serial = bench::median(serials);
   double mainQ = bench::median(mains);
+  const double serialRatio = bench::median(serialRatios), mainRatio = bench::median(mainRatios);
   bench::Verdicts verdicts;
   auto verdict = [&](bool within) { return verdicts.judge(within); };
   std::printf("throughput (blocks/s; target: within 3x of the bare queue)\n");
   std::printf("  bare std::thread queue  %12.0f\n", bare);
-  std::printf("  serial queue            %12.0f   bare/serial %.2fx %s\n", serial, bare / serial, verdict(bare / serial <= 3));
-  std::printf("  main queue              %12.0f   bare/main   %.2fx %s\n", mainQ, bare / mainQ, verdict(bare / mainQ <= 3));
+  std::printf("  serial queue            %12.0f   bare/serial %.2fx %s\n", serial, serialRatio, verdict(serialRatio <= 3));
+  std::printf("  main queue              %12.0f   bare/main   %.2fx %s\n", mainQ, mainRatio, verdict(mainRatio <= 3));
 
   double bareLate = bareLateness() * 1000;
   double afterSerial = afterLateness(dispatch::Queue::createSerial("com.quillon.pelmark.bench-after"), false) * 1000;
