@@ -17,6 +17,7 @@
 //                                      (NAME: delegate-small, block-large, easy-new-huge...)
 #include <curl/curl.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +143,13 @@ size_t fetchWithBlock(const std::string& url) {
   return bytes;
 }
 
+// The process's minor page faults so far: every thread's, the server's among them.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 struct Kind {
   std::string name;
   std::function<size_t(const std::string&)> fetch;
@@ -245,6 +253,7 @@ int main(int argc, char** argv) {
     // comparison.
     std::map<std::string, std::vector<double>> times;     // every fetch
     std::map<std::string, std::vector<double>> roundMedians;
+    std::map<std::string, std::vector<double>> faults;  // the process's page faults in each fetch
     // Each round runs the kinds in the next of their orders (all 24 in turn), so each kind
     // goes first, and right after each other kind, as often as the others: a kind that
     // always followed the same one would always find that one's wake (its code and data
@@ -259,9 +268,11 @@ int main(int argc, char** argv) {
           auto& kind = kinds[k];
           std::vector<double> thisRound;
           for (int i = 0; i < perRound; ++i) {
+            const long faultsBefore = minorFaults();
             const auto start = Clock::now();
             const size_t got = kind.fetch(answer.first);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (round >= 0) faults[kind.name + "-" + size].push_back(static_cast<double>(minorFaults() - faultsBefore));
             if (got != answer.second) {
               std::fprintf(stderr, "%s fetch of %s: %zu bytes\n", kind.name.c_str(), size.c_str(), got);
               status = 1;
@@ -284,18 +295,19 @@ int main(int argc, char** argv) {
     for (const char* size : {"small", "large", "huge"}) {
       const std::string s = size;
       if (!answers.count(s)) continue;
-      std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us\n",
+      std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us "
+                  "(%.0f page faults)\n",
                   size, answers.at(s).second, times["easy-new-" + s].size(), bench::median(times["easy-new-" + s]) * 1e6,
-                  bench::median(times["easy-reused-" + s]) * 1e6);
+                  bench::median(times["easy-reused-" + s]) * 1e6, bench::median(faults["easy-reused-" + s]));
       for (const char* kind : {"delegate", "block"}) {
         const std::string key = std::string(kind) + "-" + s;
         const double toReused = ratio(key, "easy-reused-" + s);
         const bool within = toReused <= kTarget;
         if (!within) status = status ? status : 1;
         std::printf("  %-8s on the main run loop %8.1f us   ratio %.2f to a new handle, %.2f to a reused one "
-                    "(target: at most %.1f) %s\n",
+                    "(target: at most %.1f) %s   (%.0f page faults)\n",
                     kind, bench::median(times[key]) * 1e6, ratio(key, "easy-new-" + s), toReused, kTarget,
-                    within ? "ok" : "OVER");
+                    within ? "ok" : "OVER", bench::median(faults[key]));
       }
     }
     std::printf("(ratios: medians over %d rounds of each round's own ratio)\n", rounds);
