@@ -52,7 +52,7 @@
 // times the page alone, whatever the number of pages; every hostile page holding at least
 // its share of the line's slots (the ceiling of 384 among the pages, at most a page's 128).
 //
-//   bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]
+//   bench_pages_line [--turns N (15)] [--rounds N (5)] [--line-only] [--held N]
 //   turns: of each count and of the full line for the per-call figures; rounds: of the
 //   hand-over (each printed) and of the honest page (the best printed); --line-only: the
 //   per-call figures alone; --held N: add and cancel with N held and nothing else (no
@@ -457,7 +457,7 @@ constexpr double kHonestAgainstAlone = 5;
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]",
+      .line = "bench_pages_line [--turns N (15)] [--rounds N (5)] [--line-only] [--held N]",
       .measures = "What adding, cancelling, having refused (its page at its bound) and fetching a page's "
                   "request costs the thread that does it while 10, 1,000 and 8,000 requests of pages are "
                   "held (six of each page of 1,000 out to a server that never answers, the rest waiting in "
@@ -470,7 +470,11 @@ int main(int argc, char** argv) {
       .floor = "The same calls with the same URLs with 10 held; for the full line, the same calls with "
                "8,000 held (nothing thrown out, refusals at the page's own bound); for the hand-over, a "
                "request alone; for the honest page, the same page alone in the same rounds (the counts "
-               "taking turns in each); for a hostile page's slots, its share of the line's.",
+               "taking turns in each); for a hostile page's slots, its share of the line's. A call at "
+               "1,000 or 8,000 held can read a little below the same call at 10 (0.84-0.90 seen): the line's "
+               "work for a call does not grow with what other pages hold (its sets are the page's own, its "
+               "entries found by place), so what differs between the counts' turns is the heap and the "
+               "caches each finds, which moves a figure by about a tenth either way.",
       .target = "Each figure at 1,000 and 8,000 held at most 1.5 times its floor, and in the full line at "
                 "most 2 times; the hand-over within 5 ms of the request alone; the pictures within 5 times "
                 "the page alone, whatever the number of hostile pages, and every hostile page holding at "
@@ -478,7 +482,7 @@ int main(int argc, char** argv) {
                 "are in.",
       .options = {
           {"--turns N (15)", "turns of each count and of the full line for the per-call figures, 1 to 1000"},
-          {"--rounds N (3)", "rounds of the hand-over (each printed) and of the honest page beside each count "
+          {"--rounds N (5)", "rounds of the hand-over (each printed) and of the honest page beside each count "
                             "(the best printed), 1 to 1000"},
           {"--line-only", "the per-call figures alone"},
           {"--held N", "add and cancel with N held (1 to 40000) and nothing else: no floor, no ratio, for a "
@@ -494,7 +498,7 @@ int main(int argc, char** argv) {
                  : static_cast<int>(fallback);
   };
   const int turns = number("--turns", 15);
-  const int rounds = number("--rounds", 3);
+  const int rounds = number("--rounds", 5);
   net::testing::SilentServer silent;
   net::testing::TestServer answering;
   answering.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {
