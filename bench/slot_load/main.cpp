@@ -52,9 +52,9 @@ namespace {
 
 // A load, and each of its parts, against its floor.
 constexpr double kTarget = 1.10;
-// The ad's web process's processor time against the bare view's over as many loads: what
-// the last release (5f82081) read, measured side by side with it.
-constexpr double kWindowTarget = 1.20;
+// The ad's web process's processor time a load against the bare view's beside it: the
+// highest the last release (5f82081) read in five runs alternated with this code.
+constexpr double kWindowTarget = 1.23;
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,15 +180,19 @@ int main(int argc, char** argv) {
       .floor = "The bare parts no load can do without, measured in turns with the load and among "
                "themselves: the same request call on the same page in a bare WebKitGTK view, inside the "
                "same timer, answered through a script message handler; the same fetch with libcurl's "
-               "easy interface; the same HTML loaded in a bare web view. The bare views have the engine "
+               "easy interface, with the settings platform/net gives its handles and the same headers; the "
+               "same HTML loaded in a bare web view (and for the ad page's own work, that view's web process "
+               "over the load beside each of ours). The bare views have the engine "
                "set up as ours (no data on disk, the same cache model and view settings, never drawn). "
                "The slot's ad view is made once with the slot and every ad loads into it, in the one web "
                "process it started; the bare view is made once too and loads the HTML again and again in "
                "its one process; both are warmed by twenty loads.",
       .target = "The median of each load's ratio to its floor at most 1.10, and each part at most 1.10 "
-                "times its own; the ad's web process's processor time at most 1.20 times the bare view's "
-                "(the last release's). A run where a load failed or the ad's or the bare view's web process "
-                "changed says so and fails.",
+                "times its own; the ad's web process's processor time a load at most 1.23 times the bare "
+                "view's beside it, the median of the pairs (the last release read 1.12-1.23 in five runs "
+                "alternated with this code; a run's figure moves by about a tenth on a busy machine). A "
+                "run where a load failed or the ad's or the bare view's web process changed says so and "
+                "fails.",
       .options = {{"--loads N (300)", "loads measured, each beside its floor, 20 to 10000"}}};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--loads", true}}, 0, kUsage);
   const int loads = options.value("--loads") ? static_cast<int>(bench::wholeNumberOrExit(
