@@ -53,7 +53,7 @@ namespace {
 // A load, and each of its parts, against its floor.
 constexpr double kTarget = 1.10;
 // The ad's web process's processor time a load against the bare view's beside it: the
-// highest the last release (5f82081) read in five runs alternated with this code.
+// highest the last release (5f82081) read in six runs alternated with this code.
 constexpr double kWindowTarget = 1.23;
 
 using Clock = std::chrono::steady_clock;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                "its one process; both are warmed by twenty loads.",
       .target = "The median of each load's ratio to its floor at most 1.10, and each part at most 1.10 "
                 "times its own; the ad's web process's processor time a load at most 1.23 times the bare "
-                "view's beside it, the median of the pairs (the last release read 1.12-1.23 in five runs "
+                "view's beside it, the median of the pairs (the last release read 1.12-1.23 in six runs "
                 "alternated with this code; a run's figure moves by about a tenth on a busy machine). A "
                 "run where a load failed or the ad's or the bare view's web process changed says so and "
                 "fails.",
