@@ -471,10 +471,10 @@ int main(int argc, char** argv) {
                "8,000 held (nothing thrown out, refusals at the page's own bound); for the hand-over, a "
                "request alone; for the honest page, the same page alone in the same rounds (the counts "
                "taking turns in each); for a hostile page's slots, its share of the line's. A call at "
-               "1,000 or 8,000 held can read a little below the same call at 10 (0.84-0.90 seen): the line's "
-               "work for a call does not grow with what other pages hold (its sets are the page's own, its "
-               "entries found by place), so what differs between the counts' turns is the heap and the "
-               "caches each finds, which moves a figure by about a tenth either way.",
+               "1,000 or 8,000 held can read below the same call at 10 (0.75-0.90 seen): the line's work for "
+               "a call does not grow with what other pages hold (counted with callgrind, an add is about "
+               "10,000 instructions at 10 and at 8,000 held alike), so what differs between the counts' "
+               "turns is the heap and the caches each finds, which moves a figure by up to a fifth.",
       .target = "Each figure at 1,000 and 8,000 held at most 1.5 times its floor, and in the full line at "
                 "most 2 times; the hand-over within 5 ms of the request alone; the pictures within 5 times "
                 "the page alone, whatever the number of hostile pages, and every hostile page holding at "
