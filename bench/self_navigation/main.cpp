@@ -24,6 +24,7 @@
 
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
 
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   }
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-self-navigation-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  bool over = false;
+  bench::Verdicts verdicts;
   {
     testsupport::AdhostProcess host(ADHOST_PATH, root.string(), server.baseURL(), {"--wait-limit", "60"},
                                     std::chrono::seconds(90), (root / "adhost.stderr").string());
@@ -151,13 +152,15 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < std::size(kLoops); ++k) {
       const double median = bench::median(beside[k]);
       const bool failed = std::any_of(beside[k].begin(), beside[k].end(), [](double s) { return s < 0; });
-      const bool ok = !failed && median <= slowest;
-      over = over || !ok;
       std::printf("beside a %s loop (its document fetched %.0f times a second): %s s (median %.3f; target within "
                   "%.3f): %s\n",
-                  kLoops[k].unit, fetchesPerSecond[k], listed(beside[k]).c_str(), median, slowest, ok ? "ok" : "OVER");
+                  kLoops[k].unit, fetchesPerSecond[k], listed(beside[k]).c_str(), median, slowest,
+                  verdicts.judge(median <= slowest));
+      if (failed) verdicts.notAsMeant(std::string("an honest banner beside the ") + kLoops[k].unit + " loop did not load");
     }
+    if (std::any_of(alone.begin(), alone.end(), [](double s) { return s < 0; }))
+      verdicts.notAsMeant("an honest banner alone did not load");
   }
   bench::removeWorkFolder(root);
-  return over ? 1 : 0;
+  return verdicts.exitStatus();
 }
