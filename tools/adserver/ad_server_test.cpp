@@ -455,12 +455,16 @@ TEST_F(AdServerTest, TheShippedCreativesAndTheFilesTheyNameAreServed) {
     auto ad = client->Get(("/qads/ad?slotname=" + unit).c_str());
     ASSERT_TRUE(ad) << unit;
     EXPECT_EQ(ad->status, 200) << unit;
-    EXPECT_NE(ad->body.find("/beacon/' + AD"), std::string::npos) << unit << " reports its state";
-    EXPECT_NE(ad->body.find("var AD = '" + unit + "'"), std::string::npos) << unit << " reports under its own name";
+    EXPECT_NE(ad->body.find("<script src=\"/creatives/lib/proof.js\" data-ad=\"" + unit + "\""), std::string::npos)
+        << unit << " reports its state under its own name";
     std::string body = ad->body;
     for (std::sregex_iterator it(body.begin(), body.end(), named), end; it != end; ++it) files.insert(it->str());
   }
   EXPECT_TRUE(files.count("/creatives/lib/dollar.js") && files.count("/creatives/quadrants.png")) << files.size();
+  // The script they share reports the state to the server.
+  auto proof = client->Get("/creatives/lib/proof.js");
+  ASSERT_TRUE(proof);
+  EXPECT_NE(proof->body.find("'/beacon/' + ad"), std::string::npos);
   // The pages too (an ad's, the landing page), each readable by a page of another server.
   files.insert({"/creatives/dom.html", "/creatives/landing.html"});
   for (const auto& file : files) {
