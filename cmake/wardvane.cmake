@@ -100,11 +100,14 @@ function(wv_refuses_command_line test program args)
 endfunction()
 
 # wv_help_prints_usage(<test> <program>)
-# A test that <program> --help prints its usage on standard output alone and ends with
-# status 0, doing nothing else.
+# Tests that <program> --help, and -h (<test>_short), print its usage on standard output
+# alone and end with status 0, doing nothing else.
 function(wv_help_prints_usage test program)
   add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DARGS=--help -DHELP=1
+      -P ${CMAKE_SOURCE_DIR}/cmake/expect_refusal.cmake)
+  add_test(NAME ${test}_short
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DARGS=-h -DHELP=1
       -P ${CMAKE_SOURCE_DIR}/cmake/expect_refusal.cmake)
 endfunction()
 

@@ -290,6 +290,14 @@ void AppDelegate::getApplications() {
     center->setReplyTimeout(wardvane::kAppListReplyTimeout);
     Dictionary request{{wardvane::kShowHiddenKey, showHiddenApps}};
     appListInformation = center->sendMessageAndReceiveReplyName(wardvane::kGetAppListInformationMessage, request);
+    // On a phone the home screen is always up; here it may not be yet. What the list shows
+    // stays as on a phone (empty, asked again as it shows), and the log says why.
+    if (!appListInformation && !std::exchange(toldNoHomeScreen_, true))
+      std::fprintf(stderr,
+                   "WardvaneApp: the home screen did not answer (%s): the list of apps is empty until it is asked "
+                   "again, as the list screen shows or the application comes to the foreground\n",
+                   center->lastError().c_str());
+    if (appListInformation) toldNoHomeScreen_ = false;
   }
   allApplications = sortApplications(sortType);
 }

@@ -77,7 +77,9 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
   // screen on top is drawn again, and the user is told (the alert "Settings Not Saved",
   // naming the file and why). False when nothing was written.
   bool saveSettings(std::optional<Dictionary> dictionary = std::nullopt);
-  // Asks the hook library for the list and re-sorts it.
+  // Asks the hook library for the list and re-sorts it. A home screen that does not answer
+  // leaves the list empty until the next ask, and standard error says so once, until it
+  // answers again.
   void getApplications();
   // The reply's entries sorted by `type`, keyed by their decimal position. Entries that
   // compare equal keep the reply's order; entries that are not dictionaries are left out.
@@ -135,6 +137,7 @@ class AppDelegate : public uikit::ApplicationDelegate, public std::enable_shared
 
   Stored stored_;
   bool toldUnreadable_ = false;
+  bool toldNoHomeScreen_ = false;
 };
 
 // Registers "AppDelegate" with the application's main entry.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -151,6 +152,16 @@ struct TextDriver::Impl {
   }
   static constexpr const char* kLocked = "error: the screen is locked";
 
+  // Why no finger can touch the application now, if none can: in the background a person
+  // is on the home screen (a touch there is refused as a second `background` is), and under
+  // the fingerprint cover nothing is in reach.
+  std::optional<std::string> untouchable() {
+    if (Application::sharedApplication()->applicationState() == ApplicationState::Background)
+      return "error: not in the foreground";
+    if (locked()) return kLocked;
+    return std::nullopt;
+  }
+
   std::string blocked() {
     if (locked()) return kLocked;
     if (AlertController::visibleAlert()) return "error: an alert is up";
@@ -232,7 +243,7 @@ struct TextDriver::Impl {
     char* end = nullptr;
     long row = std::strtol(arg.c_str(), &end, 10);
     if (arg.empty() || *end) return "error: usage: tap <row>";
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     if (!table) return "error: no table on screen";
     auto cell = table->cellForRowAtIndexPath({0, row});
     if (!cell) return "error: no row " + arg;
@@ -257,10 +268,12 @@ struct TextDriver::Impl {
     if (!(in >> row)) return "error: usage: switch <row> [on|off]";
     in >> want >> more;
     if ((!want.empty() && want != "on" && want != "off") || !more.empty()) return "error: usage: switch <row> [on|off]";
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     auto table = visibleTable();
-    auto cell = table ? table->cellForRowAtIndexPath({0, row}) : nullptr;
-    auto sw = cell ? std::dynamic_pointer_cast<Switch>(cell->accessoryView()) : nullptr;
+    if (!table) return "error: no table on screen";
+    auto cell = table->cellForRowAtIndexPath({0, row});
+    if (!cell) return "error: no row " + std::to_string(row);
+    auto sw = std::dynamic_pointer_cast<Switch>(cell->accessoryView());
     if (!sw) return "error: no switch in row " + std::to_string(row);
     if (!want.empty() && sw->isOn() == (want == "on")) return std::string("ok already ") + want;
     scrollTo(table, row);
@@ -273,7 +286,7 @@ struct TextDriver::Impl {
     auto n = nav();
     auto top = n ? n->topViewController() : nullptr;
     if (!top) return "error: not launched";
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     auto item = top->navigationItem();
     std::shared_ptr<BarButtonItem> button;
     for (auto& b : {item->leftBarButtonItem(), item->rightBarButtonItem()})
@@ -286,7 +299,7 @@ struct TextDriver::Impl {
 
   std::string back() {
     auto n = nav();
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     if (!n || !n->backButtonTitle()) return "error: nothing to go back to";
     if (!reachable(n->navigationBar())) return blocked();
     n->goBack();
@@ -294,7 +307,7 @@ struct TextDriver::Impl {
   }
 
   std::string choose(const std::string& title) {
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     auto alert = AlertController::visibleAlert();
     if (!alert) return "error: no alert";
     if (!alert->chooseActionWithTitle(title)) return "error: no action " + asText(title);
@@ -304,7 +317,7 @@ struct TextDriver::Impl {
   std::string picker(const std::string& arg) {
     auto date = parseTime(arg);
     if (!date) return "error: usage: picker <HH:MM|+minutes|-minutes>";
-    if (locked()) return kLocked;
+    if (auto why = untouchable()) return *why;
     auto alert = AlertController::visibleAlert();
     auto p = alert ? findView<DatePicker>(alert->view()) : nullptr;
     if (!p) return "error: no picker is up";

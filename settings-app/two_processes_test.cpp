@@ -250,6 +250,41 @@ TEST_F(TwoProcessesTest, FingerprintLockOutcomes) {
   }
 }
 
+// A row that is not there is told so, by `switch` as by `tap`; a row there without a
+// switch is told that. In the background a person is on the home screen: every touch is
+// refused as a second `background` is, and nothing opens or is written.
+TEST_F(TwoProcessesTest, TouchesOfRowsNotThereAndTouchesInTheBackgroundAreRefused) {
+  auto hs = homescreen();
+  auto app = wardvaneApp();
+  const std::string list = app->send("screen");
+  EXPECT_NE(list.find("row 2 \"Notes\""), std::string::npos) << list;
+  EXPECT_EQ(list.find("row 3 "), std::string::npos) << list;
+  EXPECT_EQ(app->send("background"), "ok");
+  for (const char* touch : {"tap 0", "tap 7", "switch 0 on", "switch 7", "button Settings", "button Nope", "back",
+                            "choose Ok", "picker 07:00"})
+    EXPECT_EQ(app->send(touch), "error: not in the foreground") << touch;
+  EXPECT_EQ(app->send("tap x"), "error: usage: tap <row>");  // written wrong: told its form first
+  EXPECT_EQ(app->send("background"), "error: not in the foreground");
+  EXPECT_FALSE(settings()) << "nothing was written";
+  EXPECT_EQ(app->send("foreground"), "ok");
+  EXPECT_EQ(app->send("screen"), list);
+
+  const struct {
+    const char* line;
+    const char* answer;
+  } rows[] = {
+      {"tap 7", "error: no row 7"},
+      {"switch 7 on", "error: no row 7"},
+      {"switch -1", "error: no row -1"},
+      {"switch 0 on", "error: no switch in row 0"},
+      {"tap 1", "ok"},
+      {"switch 3 on", "error: no row 3"},
+      {"switch 1", "error: no switch in row 1"},
+      {"switch 0 on", "ok on"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(app->send(row.line), row.answer) << row.line;
+}
+
 // Two settings applications at once, the second started before the first saved: the
 // home screen refuses both apps, as each user asked.
 TEST_F(TwoProcessesTest, TwoSettingsAppsAtOnceKeepBothChanges) {
@@ -323,14 +358,35 @@ TEST_F(TwoProcessesTest, AScriptThatIsAFolderIsRefusedAsAMissingFileIs) {
   }
 }
 
+// Started before the home screen, the application shows what it would on a phone, an empty
+// list, asked again when the list screen comes back; its log says once why it is empty.
 // (That the list's request to nobody ends at once, not at its time-out, the messaging
 // centre's own test holds with a time-out of an hour.)
 TEST_F(TwoProcessesTest, WithoutAHomeScreenTheListIsEmptyAndTheAppWorks) {
-  auto app = wardvaneApp();
+  const auto errPath = root_ / "app.err";
+  auto app = std::make_unique<Process>(WARDVANEAPP_PATH, std::vector<std::string>{}, env(), std::chrono::seconds(10),
+                                       errPath.string());
   EXPECT_EQ(app->send("screen"), std::string(kListScreen) + "=== end");
+  EXPECT_EQ(app->send("switch 0 on"), "error: no row 0");
   EXPECT_EQ(app->send("button Settings"), "ok");
   EXPECT_EQ(app->send("switch 2 off"), "ok off");
   EXPECT_EQ(settings()->at("showAlerts"), Value(false));
+  EXPECT_EQ(app->send("back"), "ok");  // asked again: still nobody, and nothing more said
+  EXPECT_EQ(app->send("screen"), std::string(kListScreen) + "=== end");
+  auto said = [&] {
+    std::ifstream err(errPath);
+    return std::string((std::istreambuf_iterator<char>(err)), {});
+  };
+  const std::string line = "WardvaneApp: the home screen did not answer (messaging centre ";
+  const std::string first = said();
+  EXPECT_NE(first.find(line), std::string::npos) << first;
+  EXPECT_EQ(first.find(line), first.rfind(line)) << "said once: " << first;
+
+  auto hs = homescreen();
+  EXPECT_EQ(app->send("button Settings"), "ok");
+  EXPECT_EQ(app->send("back"), "ok");
+  EXPECT_NE(app->send("screen").find("row 2 \"Notes\""), std::string::npos);
+  EXPECT_EQ(said().rfind(line), first.rfind(line)) << said();
 }
 
 }  // namespace

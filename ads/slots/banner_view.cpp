@@ -5,6 +5,7 @@
 #include "ads/services/geometry.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
+#include "ads/slots/slot_owner.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
@@ -15,79 +16,47 @@
 using foundation::Dictionary;
 using foundation::Value;
 
-// The banner's answers as the slot's delegate. The slot holds it weakly; it holds the
-// banner weakly, so a banner that has gone answers nothing.
-class QMABannerView::SlotOwner : public QMASlotDelegate {
+// What only a banner answers the slot: its reload timer, its frame and bounds, the swipe
+// from its view, and the ad view and sizes it shows.
+class QMABannerView::SlotOwner : public QMASlotOwner<QMABannerView> {
  public:
-  explicit SlotOwner(std::weak_ptr<QMABannerView> banner) : banner_(std::move(banner)) {}
+  using QMASlotOwner::QMASlotOwner;
 
-  std::optional<std::shared_ptr<QMAInAppPurchaseDelegate>> inAppPurchaseDelegate() const override {
-    auto b = banner_.lock();
-    if (!b) return std::nullopt;
-    return b->inAppPurchaseDelegate();
-  }
-  std::optional<bool> slotShouldLoadRequest(QMASlot& slot, const std::shared_ptr<QMARequest>& request) override {
-    auto b = banner_.lock();
-    return b ? b->slotShouldLoadRequest(slot, request) : std::nullopt;
-  }
   std::optional<bool> slotShouldReloadCurrentRequest(QMASlot& slot) override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? b->slotShouldReloadCurrentRequest(slot) : std::nullopt;
   }
-  std::optional<bool> slotShouldPreemptInProgressRequest(QMASlot& slot) override {
-    auto b = banner_.lock();
-    return b ? b->slotShouldPreemptInProgressRequest(slot) : std::nullopt;
-  }
   std::optional<uikit::Rect> frame() override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? std::optional<uikit::Rect>(b->uikit::View::frame()) : std::nullopt;
   }
   std::optional<uikit::Rect> frameInInterface() override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? std::optional<uikit::Rect>(b->frameInInterface()) : std::nullopt;
   }
   std::optional<uikit::Rect> bounds() override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? std::optional<uikit::Rect>(b->uikit::View::bounds()) : std::nullopt;
   }
-  std::optional<Value> coordinatesOfContentInScreen(const uikit::Screen& screen) override {
-    auto b = banner_.lock();
-    return b ? b->coordinatesOfContentInScreen(screen) : std::nullopt;
-  }
-  std::shared_ptr<uikit::View> swipeToViewControllerView() override { return banner_.lock(); }
+  std::shared_ptr<uikit::View> swipeToViewControllerView() override { return format(); }
   std::shared_ptr<uikit::ViewController> rootViewController() override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? b->rootViewController() : nullptr;
   }
   void slotDidReceiveAdView(QMASlot& slot, const std::shared_ptr<uikit::View>& view) override {
-    if (auto b = banner_.lock()) b->slotDidReceiveAdView(slot, view);
+    if (auto b = format()) b->slotDidReceiveAdView(slot, view);
   }
   void setAdSizeAndReload(QMAAdSize size, bool reload) override {
-    if (auto b = banner_.lock()) b->setAdSizeAndReload(size, reload);
+    if (auto b = format()) b->setAdSizeAndReload(size, reload);
   }
   std::optional<std::vector<std::shared_ptr<const QMABoxedValue>>> validAdSizes() override {
-    auto b = banner_.lock();
+    auto b = format();
     return b ? b->validAdSizes() : std::nullopt;
   }
   void slotWillResizeToAdSize(QMASlot& slot, QMAAdSize size) override {
-    if (auto b = banner_.lock()) b->slotWillResizeToAdSize(slot, size);
-  }
-  void slotDidReceiveAppEventWithInfo(QMASlot& slot, const std::string& name,
-                                      const std::optional<std::string>& info) override {
-    if (auto b = banner_.lock()) b->slotDidReceiveAppEventWithInfo(slot, name, info);
-  }
-  std::optional<bool> slotNotifyPublisherToRenderCustomRenderingAdError(QMASlot& slot, const std::shared_ptr<QMAAd>& ad,
-                                                                       std::optional<foundation::Error>* error) override {
-    auto b = banner_.lock();
-    return b ? b->slotNotifyPublisherToRenderCustomRenderingAdError(slot, ad, error) : std::nullopt;
-  }
-  void slotWillLoadAdWithRequest(QMASlot& slot, const std::shared_ptr<QMARequest>& request) override {
-    if (auto b = banner_.lock()) b->slotWillLoadAdWithRequest(slot, request);
+    if (auto b = format()) b->slotWillResizeToAdSize(slot, size);
   }
   QMASlotOwnerFormat slotOwnerFormat() const override { return QMASlotOwnerFormat::Banner; }
-
- private:
-  std::weak_ptr<QMABannerView> banner_;
 };
 
 // ---- creation

@@ -5,53 +5,23 @@
 #include "ads/services/geometry.h"
 #include "ads/services/logging.h"
 #include "ads/services/utilities.h"
+#include "ads/slots/slot_owner.h"
 #include "platform/dispatch/thread_checks.h"
 #include "platform/foundation/format.h"
 
 using foundation::Value;
 
-// The interstitial's answers as the slot's delegate; it holds the interstitial weakly.
-class QMAInterstitial::SlotOwner : public QMASlotDelegate {
+// What only an interstitial answers the slot: it never reloads on the slot's timer, and it
+// hears of its ad's clicks.
+class QMAInterstitial::SlotOwner : public QMASlotOwner<QMAInterstitial> {
  public:
-  explicit SlotOwner(std::weak_ptr<QMAInterstitial> interstitial) : interstitial_(std::move(interstitial)) {}
+  using QMASlotOwner::QMASlotOwner;
 
-  std::optional<std::shared_ptr<QMAInAppPurchaseDelegate>> inAppPurchaseDelegate() const override {
-    auto i = interstitial_.lock();
-    if (!i) return std::nullopt;
-    return i->inAppPurchaseDelegate();
-  }
-  std::optional<bool> slotShouldLoadRequest(QMASlot& slot, const std::shared_ptr<QMARequest>& request) override {
-    auto i = interstitial_.lock();
-    return i ? i->slotShouldLoadRequest(slot, request) : std::nullopt;
-  }
   std::optional<bool> slotShouldReloadCurrentRequest(QMASlot&) override { return false; }
-  std::optional<bool> slotShouldPreemptInProgressRequest(QMASlot& slot) override {
-    auto i = interstitial_.lock();
-    return i ? i->slotShouldPreemptInProgressRequest(slot) : std::nullopt;
-  }
-  std::optional<Value> coordinatesOfContentInScreen(const uikit::Screen& screen) override {
-    auto i = interstitial_.lock();
-    return i ? i->coordinatesOfContentInScreen(screen) : std::nullopt;
-  }
-  void slotDidReceiveAppEventWithInfo(QMASlot& slot, const std::string& name,
-                                      const std::optional<std::string>& info) override {
-    if (auto i = interstitial_.lock()) i->slotDidReceiveAppEventWithInfo(slot, name, info);
-  }
-  std::optional<bool> slotNotifyPublisherToRenderCustomRenderingAdError(QMASlot& slot, const std::shared_ptr<QMAAd>& ad,
-                                                                       std::optional<foundation::Error>* error) override {
-    auto i = interstitial_.lock();
-    return i ? i->slotNotifyPublisherToRenderCustomRenderingAdError(slot, ad, error) : std::nullopt;
-  }
-  void slotWillLoadAdWithRequest(QMASlot& slot, const std::shared_ptr<QMARequest>& request) override {
-    if (auto i = interstitial_.lock()) i->slotWillLoadAdWithRequest(slot, request);
-  }
   void slotDidReceiveAdClick(QMASlot& slot) override {
-    if (auto i = interstitial_.lock()) i->slotDidReceiveAdClick(slot);
+    if (auto i = format()) i->slotDidReceiveAdClick(slot);
   }
   QMASlotOwnerFormat slotOwnerFormat() const override { return QMASlotOwnerFormat::Interstitial; }
-
- private:
-  std::weak_ptr<QMAInterstitial> interstitial_;
 };
 
 std::shared_ptr<QMAInterstitial> QMAInterstitial::initWithAdUnitID(const std::optional<std::string>& adUnitID) {

@@ -1,11 +1,16 @@
 #include "bench/bare_webkit/bare_webkit.h"
 
 #include <gtk/gtk.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/webkit/engine.h"
@@ -26,6 +31,23 @@ struct BareWebKitView::Impl {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->finished = true;
   }
   int bridged = 0;
+  int webProcess = 0;
+  // The engine's web processes below this process now.
+  static std::set<pid_t> webProcesses() {
+    std::set<pid_t> found;
+    for (pid_t pid : testsupport::descendantsOf(getpid()))
+      if (testsupport::processName(pid).rfind("WebKitWebProces", 0) == 0) found.insert(pid);
+    return found;
+  }
+  // The first load starts the view's process: the one among them that was not there before.
+  template <class Load>
+  void firstLoad(Load&& load) {
+    if (webProcess) return load();
+    const auto before = webProcesses();
+    load();
+    for (pid_t pid : webProcesses())
+      if (!before.count(pid)) webProcess = pid;
+  }
   // What our engine does with a bridge message short of handing it on: its text.
   static void onBridge(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
@@ -75,16 +97,20 @@ BareWebKitView::~BareWebKitView() {
 double BareWebKitView::load(const std::string& html, const std::string& baseURI) {
   impl_->finished = false;
   const auto start = Clock::now();
-  webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.c_str());
-  dispatch::RunLoop::main().runUntil([&] { return impl_->finished; }, 30);
+  impl_->firstLoad([&] {
+    webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.c_str());
+    dispatch::RunLoop::main().runUntil([&] { return impl_->finished; }, 30);
+  });
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 double BareWebKitView::loadURI(const std::string& uri) {
   impl_->finished = false;
   const auto start = Clock::now();
-  webkit_web_view_load_uri(impl_->view, uri.c_str());
-  dispatch::RunLoop::main().runUntil([&] { return impl_->finished; }, 30);
+  impl_->firstLoad([&] {
+    webkit_web_view_load_uri(impl_->view, uri.c_str());
+    dispatch::RunLoop::main().runUntil([&] { return impl_->finished; }, 30);
+  });
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -96,11 +122,30 @@ double BareWebKitView::evaluateAll(const std::vector<std::string>& scripts, int 
     webkit_web_view_evaluate_javascript(impl_->view, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
                                         nullptr, Impl::onEvaluated, impl_.get());
   const int want = static_cast<int>(scripts.size());
-  dispatch::RunLoop::main().runUntil([&] { return impl_->answered == want && impl_->bridged >= messages; }, 60);
+  auto& loop = dispatch::RunLoop::main();
+  loop.runUntil([&] { return messages > 0 ? impl_->bridged >= messages : impl_->answered == want; }, 60);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  loop.runUntil([&] { return impl_->answered == want; }, 60);
   if (impl_->answered != want || impl_->bridged < messages)
     std::fprintf(stderr, "bare view: %d of %d evaluations, %d of %d messages\n", impl_->answered, want, impl_->bridged,
                  messages);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds;
+}
+
+int BareWebKitView::webProcessIdentifier() const { return impl_->webProcess; }
+
+ProcessUse processUse(int pid) {
+  clockid_t clock;
+  timespec used{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "PID (COMM) STATE ...": minflt is the 10th field.
+  const auto close = text.rfind(')');
+  unsigned long long faults = 0;
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %*s %*s %*s %*s %*s %*s %*s %llu", &faults) != 1)
+    return {};
+  return {static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9, static_cast<double>(faults)};
 }
 
 long engineProcessesKiB() {

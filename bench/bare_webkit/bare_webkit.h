@@ -25,14 +25,30 @@ class BareWebKitView {
   double load(const std::string& html, const std::string& baseURI);
   // Loads the page at `uri` and waits until the engine says it finished; seconds.
   double loadURI(const std::string& uri);
-  // Evaluates each script (all sent at once) and waits for every answer and, beyond them,
-  // for `messages` bridge messages from the page; seconds.
+  // Evaluates each script (all sent at once); seconds until `messages` bridge messages came
+  // from the page (the answers a caller of ours waits for), or with none asked, until every
+  // evaluation has answered. Returns once every evaluation has answered too, so none is
+  // left to land in the next measurement.
   double evaluateAll(const std::vector<std::string>& scripts, int messages = 0);
+  // The process id of the web process the view's first load started (the engine starts
+  // one for the view then, and keeps it while the loads are of one site); 0 before, or
+  // when no new one was seen.
+  int webProcessIdentifier() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// What a process has used so far, all its threads (ended ones too): its time on a processor,
+// user and system (seconds, read from its processor-time clock to the nanosecond), and its
+// minor page faults (pages it touched first, or again after giving them back); negative
+// seconds once it is gone.
+struct ProcessUse {
+  double processorSeconds = -1;
+  double minorFaults = 0;
+};
+ProcessUse processUse(int pid);
 
 // Resident memory of this process's descendants (the engine's web and network processes,
 // a private display server), in KiB, proportional where the kernel says (Pss).

@@ -4,7 +4,8 @@
 // holds before the flood and 10 s after the banner went, and how long a plain banner takes
 // to load (from `load` to its ad) before the flood (the floor) and right after.
 // Target: the network process within 32 MiB of what it held before; the first banner after
-// the flood within the slowest of the floor's loads, and half as long again.
+// the flood within the slowest of the floor's loads, and half as long again. A flood cut
+// short, or a network process gone or replaced, measured something else: the run fails.
 //
 //   bench_cookie_flood [--loads N] [SECONDS]
 //       (--loads N: the plain banners loaded before and after, 1-20 (5); SECONDS (20):
@@ -22,6 +23,7 @@
 
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
 #include "tools/testsupport/process_tree.h"
@@ -34,22 +36,28 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 nlohmann::json scenario(int seconds) {
   const std::string flood =
-      "<body>Flood<script>window.rounds = 0; var value = 'v'.repeat(4000), until = Date.now() + " +
+      "<body>Flood<script>window.rounds = 0; window.finished = false; var value = 'v'.repeat(4000), until = Date.now() + " +
       std::to_string(seconds * 1000) +
       ";"
       "var timer = setInterval(function () {"
       "  for (var i = 0; i < 20; i++) document.cookie = 'f' + rounds + '_' + i + '=' + value + '; path=/';"
-      "  ++rounds; if (Date.now() >= until) clearInterval(timer);"
+      "  ++rounds; if (Date.now() >= until) { clearInterval(timer); finished = true; }"
       "}, 10);</script></body>";
   return {{"ads", {{"flood", {{"body", flood}}}, {"plain", {{"body", "<body style='margin:0'>Plain</body>"}}}}},
           {"ad_rules",
            {{{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}, {{"when", {{"slotname", "plain"}}}, {"ad", "plain"}}}}};
 }
 
-// The resident MiB of the engine's network process below `host`; 0 when there is none.
-double networkProcessMegabytes(pid_t host) {
-  const pid_t network = testsupport::descendantNamed(host, "WebKitNetwork");
-  return network ? static_cast<double>(testsupport::residentBytes(network)) / (1 << 20) : 0;
+// The engine's network process below `host` and its resident MiB; pid 0 when there is none.
+struct NetworkProcess {
+  pid_t pid = 0;
+  double megabytes = 0;
+};
+NetworkProcess networkProcess(pid_t host) {
+  const pid_t pid = testsupport::descendantNamed(host, "WebKitNetwork");
+  const unsigned long long bytes = pid ? testsupport::residentBytes(pid) : 0;
+  if (bytes == 0) return {};
+  return {pid, static_cast<double>(bytes) / (1 << 20)};
 }
 
 // Seconds from a plain banner's `load` to its ad (or -1 when it failed); the banner goes.
@@ -85,7 +93,9 @@ int main(int argc, char** argv) {
                   "to its ad) before the flood and right after it.",
       .floor = "The same plain banner's loads in the same host before the flood.",
       .target = "The network process within 32 MiB of what it held before; the first banner after the flood "
-                "within the slowest of the floor's loads and half as long again.",
+                "within the slowest of the floor's loads and half as long again. A run whose flood did not reach "
+                "its end (its page ended over a bound, its rounds unread), whose network process was gone or "
+                "replaced, or whose floor's banner failed, says so and fails.",
       .options = {{"--loads N", "the plain banners loaded before and after the flood, 1 to 20 (5)"},
                   {"SECONDS (20)", "how long the banner floods, 1 to 600"}}};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--loads", true}}, 1, kUsage);
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "adserver did not start\n");
     return 1;
   }
+  bench::Verdicts verdicts;
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-cookies-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   {
@@ -114,19 +125,20 @@ int main(int argc, char** argv) {
     plainLoad(host, 0);  // the engine's start, its processes: paid by no figure
     std::vector<double> floor;
     for (int i = 1; i <= loads; ++i) floor.push_back(plainLoad(host, i));
-    const double before = networkProcessMegabytes(host.pid());
+    const NetworkProcess before = networkProcess(host.pid());
 
     host.send("kvr-banner flood unit flood");
     host.send("load flood");
     host.send("wait flood adViewDidReceiveAd");
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));  // no command while it floods
     const std::string rounds = host.send("js flood String(rounds)");
+    const std::string finished = host.send("js flood String(finished)");
     const std::string kept = host.send("js flood String(document.cookie.split('; ').length)");
     const std::string events = host.send("events flood");
-    const double flooded = networkProcessMegabytes(host.pid());
+    const NetworkProcess flooded = networkProcess(host.pid());
     host.send("remove flood");
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double after = networkProcessMegabytes(host.pid());
+    const NetworkProcess after = networkProcess(host.pid());
     std::vector<double> next;
     for (int i = 1; i <= loads; ++i) next.push_back(plainLoad(host, loads + i));
     host.send("quit");
@@ -143,16 +155,27 @@ int main(int argc, char** argv) {
                 word(rounds).c_str(), word(kept).c_str(),
                 ended == std::string::npos ? "its page was never ended"
                                            : ("its page was ended: " + events.substr(ended + 17, events.find(" | ", ended) - ended - 17)).c_str());
+    // The flood ran as meant only to its end, in a page never ended: one cut short (its page
+    // ended over a bound, or its rounds unread) wrote less than the figures below claim.
+    if (ended != std::string::npos || finished != "ok flood js true")
+      verdicts.notAsMeant("the flood did not run its " + std::to_string(seconds) + " s to the end");
     std::printf("network process: %.0f MiB before, %.0f MiB as the flood ended, %.0f MiB 10 s after the banner went "
                 "(+%.0f MiB; target within 32): %s\n",
-                before, flooded, after, after - before, after - before <= 32 ? "ok" : "OVER");
+                before.megabytes, flooded.megabytes, after.megabytes, after.megabytes - before.megabytes,
+                verdicts.judge(after.megabytes - before.megabytes <= 32));
+    // A network process gone, or another in its place, holds none of the flood's cookies.
+    if (!before.pid || flooded.pid != before.pid || after.pid != before.pid)
+      verdicts.notAsMeant("the network process was not the same one throughout (pids " + std::to_string(before.pid) +
+                          ", " + std::to_string(flooded.pid) + ", " + std::to_string(after.pid) + "; 0 for none)");
     const double slowest = *std::max_element(floor.begin(), floor.end());
     std::printf("plain banner's load before (the floor): %s s (median %.3f)\n", listed(floor).c_str(),
                 bench::median(floor));
     std::printf("plain banner's load after the flood: %s s (median %.3f); the first %.3f s, target within %.3f: %s\n",
                 listed(next).c_str(), bench::median(next), next.front(), slowest * 1.5,
-                next.front() >= 0 && next.front() <= slowest * 1.5 ? "ok" : "OVER");
+                verdicts.judge(next.front() >= 0 && next.front() <= slowest * 1.5));
+    if (std::any_of(floor.begin(), floor.end(), [](double s) { return s < 0; }))
+      verdicts.notAsMeant("a plain banner of the floor failed to load");
   }
   bench::removeWorkFolder(root);
-  return 0;
+  return verdicts.exitStatus();
 }

@@ -15,16 +15,20 @@
 // banner has gone and the pages' line is empty, before and after a memory warning. A text
 // banner is shown and taken away first in each host, so no count pays for the engine's
 // start.
+// The host's commands while the hostile banners load are held to the slowest while as many
+// plain banners (pages that ask for nothing) loaded in a host of their own just before:
+// what the pages' processes alone cost the host on this machine.
 // Target: each honest banner within about a second of its time alone, whatever the number
-// of hostile banners; every hostile page still running requests; every command answered
-// within a second; the host's resident size beside 30 and 100 hostile banners within
-// 256 MB of its size beside 10, and once they went within 64 MB of the floor's, with or
-// without a memory warning.
+// of hostile banners; every hostile page still running requests; every command while the
+// honest banners load answered within a second, and while the hostile ones load within a
+// second of the plain pages' slowest; the host's resident size beside 30 and 100 hostile
+// banners within 256 MB of its size beside 10, and once they went within 64 MB of the
+// floor's, with or without a memory warning.
 //
 //   bench_fair_line [--hostile N] [--fetches N] [SECONDS]
-//       (--hostile N runs that count alone, 0-100; --fetches N the requests each hostile
-//       creative starts, 0-1,000, 0 making them plain pages: what the pages' processes
-//       alone cost the host; SECONDS (120) bounds each wait)
+//       (--hostile N runs that count alone, after its plain floor, 0-100; --fetches N the
+//       requests each hostile creative starts, 0-1,000, 0 making them plain pages: what the
+//       pages' processes alone cost the host; SECONDS (120) bounds each wait)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +46,7 @@
 #include <unistd.h>
 
 #include "bench/options/options.h"
+#include "bench/options/verdict.h"
 #include "platform/net/test_server.h"
 #include "tools/adserver/ad_server.h"
 #include "tools/testsupport/driven_process.h"
@@ -60,7 +65,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // What adserver plays: `pages` hostile creatives, each its own unit ("hostile-K", its
 // requests' paths "/hK-I", so the silent server tells the pages apart), the honest banner
-// with two pictures and the text-only one.
+// with two pictures, the text-only one, and a plain page that asks for nothing.
 nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentServer>>& silent, int pages, int fetches) {
   std::string ports;
   for (const auto& server : silent) ports += (ports.empty() ? "" : ",") + std::to_string(server->port());
@@ -69,9 +74,11 @@ nlohmann::json scenario(const std::vector<std::unique_ptr<net::testing::SilentSe
        {{"body", "<body style='margin:0'><img src='{base}/fair/one.svg' alt='One'>"
                  "<img src='{base}/fair/two.svg' alt='Two'></body>"}}},
       {"text", {{"body", "<body style='margin:0;font:14px sans-serif'>Fresh bread every morning, two streets "
-                         "from here.</body>"}}}};
+                         "from here.</body>"}}},
+      {"plain", {{"body", "<body>Plain</body>"}}}};
   nlohmann::json rules = {{{"when", {{"slotname", "honest"}}}, {"ad", "honest"}},
-                          {{"when", {{"slotname", "text"}}}, {"ad", "text"}}};
+                          {{"when", {{"slotname", "text"}}}, {"ad", "text"}},
+                          {{"when", {{"slotname", "plain"}}}, {"ad", "plain"}}};
   for (int k = 0; k < pages; ++k) {
     const std::string unit = "hostile-" + std::to_string(k);
     ads[unit] = {{"body", "<body>Burst<script>const ports = [" + ports + "]; window.sent = 0;"
@@ -199,11 +206,27 @@ std::map<std::string, double>& aloneSeconds() {
   return seconds;
 }
 
-// One count of hostile banners in a fresh adhost; prints its lines.
-void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
-         adserver::AdServer& server, Reference& reference) {
+// The slowest command while N plain pages loaded (their processes alone), by N: the floor of
+// the slowest while as many hostile ones did.
+std::map<int, double>& plainSlowestMs() {
+  static std::map<int, double> ms;
+  return ms;
+}
+
+// One count of hostile banners in a fresh adhost; prints its lines. `plain`: as many plain
+// pages instead, their loading alone (the floor of the host's commands meanwhile).
+void run(int hostile, bool plain, int fetches, double limit,
+         std::vector<std::unique_ptr<net::testing::SilentServer>>& silent, adserver::AdServer& server,
+         Reference& reference, bench::Verdicts& verdicts) {
+  const std::string kind = plain ? "plain-" : "hostile-";
+  auto unitOf = [&](int k) { return plain ? std::string("plain") : kind + std::to_string(k); };
   const auto root = std::filesystem::temp_directory_path() / ("wv-bench-fair-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
+  // The folder goes once the host has ended, however the count ends.
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() { bench::removeWorkFolder(path); }
+  } folder{root};
   std::vector<std::size_t> heardBefore;
   for (auto& s : silent) heardBefore.push_back(s->paths().size());
   {
@@ -211,8 +234,11 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     host.send("screen");
     const std::string each =
         hostile > 0 && fetches != kFetches ? ", each starting " + std::to_string(fetches) + " requests" : "";
-    std::printf("== %d hostile banner%s%s%s\n", hostile, hostile == 1 ? "" : "s", hostile == 0 ? " (alone: the floor)" : "",
-                each.c_str());
+    if (plain)
+      std::printf("== %d plain banners (the floor of the host's commands while as many hostile ones load)\n", hostile);
+    else
+      std::printf("== %d hostile banner%s%s%s\n", hostile, hostile == 1 ? "" : "s",
+                  hostile == 0 ? " (alone: the floor)" : "", each.c_str());
 
     // The engine starts with the first web view (its display, its processes): a text
     // banner shown and taken away first, so no count pays for it.
@@ -229,8 +255,8 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     const double processorBefore = processorSeconds(host.pid(), false);
     const double mainBefore = processorSeconds(host.pid(), true);
     const auto hostileStart = Clock::now();
-    for (int k = 0; k < hostile; ++k) host.send("banner hostile-" + std::to_string(k) + " unit hostile-" + std::to_string(k));
-    for (int k = 0; k < hostile; ++k) host.send("load hostile-" + std::to_string(k));
+    for (int k = 0; k < hostile; ++k) host.send("banner " + kind + std::to_string(k) + " unit " + unitOf(k));
+    for (int k = 0; k < hostile; ++k) host.send("load " + kind + std::to_string(k));
     int shown = 0, failed = 0;
     std::map<std::string, int> failures;  // each failure's message, and how many had it
     std::vector<bool> ended(static_cast<std::size_t>(hostile), false);
@@ -242,7 +268,7 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
            host.unanswered().empty()) {
       for (int k = 0; k < hostile; ++k) {
         if (ended[static_cast<std::size_t>(k)]) continue;
-        const std::string how = ending(host, "hostile-" + std::to_string(k));
+        const std::string how = ending(host, kind + std::to_string(k));
         if (how.empty()) continue;
         ended[static_cast<std::size_t>(k)] = true;
         if (how == "shown") {
@@ -258,11 +284,26 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (hostile > 0) {
-      std::printf("hostile banners: %d shown, %d failed, settled after %.1f s with the line running %ld; "
-                  "%d commands meanwhile, slowest %.0f ms (%s)\n",
-                  shown, failed, secondsSince(hostileStart), running, host.answered(), host.slowest().first,
-                  host.slowest().second.c_str());
+      // Against the slowest while as many plain pages loaded in this run, when it had them.
+      const auto floor = plainSlowestMs().find(hostile);
+      char verdict[128] = "";
+      if (!plain && fetches > 0 && floor != plainSlowestMs().end())
+        std::snprintf(verdict, sizeof verdict, " (target: within a second of its %.0f ms beside as many plain pages) %s",
+                      floor->second,
+                      verdicts.judge(host.unanswered().empty() && host.slowest().first <= floor->second + 1000));
+      std::printf("%s banners: %d shown, %d failed, settled after %.1f s with the line running %ld; "
+                  "%d commands meanwhile, slowest %.0f ms (%s)%s\n",
+                  plain ? "plain" : "hostile", shown, failed, secondsSince(hostileStart), running, host.answered(),
+                  host.slowest().first, host.slowest().second.c_str(), verdict);
       for (const auto& [how, n] : failures) std::printf("  %d failed: %s\n", n, how.c_str());
+      if (plain) {
+        if (host.unanswered().empty())
+          plainSlowestMs()[hostile] = host.slowest().first;
+        else
+          verdicts.notAsMeant("the host answered no command within 60 s beside " + std::to_string(hostile) +
+                              " plain banners: no floor for as many hostile ones");
+        return;
+      }
     }
     const Memory before = memoryOf(host.pid());
     if (hostile > 0)
@@ -301,10 +342,11 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
       // Against the same banner alone (the floor's run, N = 0, when this run had it).
       double& alone = aloneSeconds()[h.name];
       if (hostile == 0 && h.how == "shown") alone = h.after;
+      if (hostile == 0 && h.how != "shown") verdicts.notAsMeant(std::string("the ") + h.name + " banner alone was not shown");
       char verdict[96] = "";
       if (hostile > 0 && alone > 0)
         std::snprintf(verdict, sizeof verdict, " (target: within a second of its %.3f s alone) %s", alone,
-                      h.how == "shown" && h.after <= alone + kHonestMarginSeconds ? "ok" : "OVER");
+                      verdicts.judge(h.how == "shown" && h.after <= alone + kHonestMarginSeconds));
       if (h.after < 0)
         std::printf("%-7s banner: not ended after %.0f s%s\n", h.name, secondsSince(start), verdict);
       else
@@ -314,7 +356,7 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     if (picturesAsked >= 0) std::printf("honest  banner's two pictures asked of the server after %.3f s\n", picturesAsked);
     std::printf("commands while they loaded: %d answered, slowest %.0f ms (%s) (target: within a second) %s\n",
                 host.answered(), host.slowest().first, host.slowest().second.c_str(),
-                host.unanswered().empty() && host.slowest().first <= 1000 ? "ok" : "OVER");
+                verdicts.judge(host.unanswered().empty() && host.slowest().first <= 1000));
 
     // What of the hostile pages' requests ran: each request the silent servers heard, by page.
     if (!host.unanswered().empty())
@@ -338,7 +380,7 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
                   "open now %ld; the line running %ld, waiting %ld (target: every hostile page running "
                   "requests) %s\n",
                   all, fewest, *std::max_element(byPage.begin(), byPage.end()), open, lineRunning, lineWaiting,
-                  fetches == 0 || fewest > 0 ? "ok" : "OVER");
+                  verdicts.judge(fetches == 0 || fewest > 0));
     }
     std::printf("memory before the honest banners load: adhost resident %.0f MB (proportional %.0f MB); "
                 "%d processes below it, resident %.0f MB together (proportional %.0f MB)\n",
@@ -349,7 +391,7 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
     if (hostile > 10 && reference.besideTen >= 0)
       std::printf("adhost resident beside %d against beside 10: %+.0f MB (target within 256 MB): %s\n", hostile,
                   before.hostResident - reference.besideTen,
-                  before.hostResident - reference.besideTen <= 256 ? "ok" : "OVER");
+                  verdicts.judge(before.hostResident - reference.besideTen <= 256));
 
     // What the host keeps once every banner has gone and the line is empty: what the pages'
     // waiting requests took comes back (the floor's own figure is what a host keeps anyway).
@@ -384,13 +426,12 @@ void run(int hostile, int fetches, double limit, std::vector<std::unique_ptr<net
         std::printf("adhost resident once they went against the floor's: %+.0f MB, after the warning %+.0f MB "
                     "(target within 64 MB): %s\n",
                     after.hostResident - reference.floorAfter, warned.hostResident - reference.floorAfter,
-                    std::max(after.hostResident, warned.hostResident) - reference.floorAfter <= 64 ? "ok" : "OVER");
+                    verdicts.judge(std::max(after.hostResident, warned.hostResident) - reference.floorAfter <= 64));
     }
     std::fflush(stdout);
   }
   // The host is gone with its pages: the silent servers let go of their connections.
   for (auto& s : silent) s->waitFor([](int open, const auto&) { return open == 0; }, 30);
-  bench::removeWorkFolder(root);
 }
 
 }  // namespace
@@ -404,14 +445,18 @@ int main(int argc, char** argv) {
                   "hostile pages' requests ran, the host's slowest command meanwhile, and the memory of the "
                   "host and its web processes, with the banners and once they have all gone; also when the "
                   "ad network's server heard the honest page's two pictures asked.",
-      .floor = "The same two banners alone in the same host (N = 0).",
+      .floor = "The same two banners alone in the same host (N = 0); for the host's commands while the "
+               "hostile banners load, as many plain banners (a page that asks for nothing) loading in a host "
+               "of their own, just before: what their processes alone cost it.",
       .target = "Each honest banner within about a second of its time alone, whatever the number of "
-                "hostile banners; every hostile page running requests; every command answered within a "
-                "second; the host's resident size beside 30 and 100 hostile banners within 256 MB of its "
+                "hostile banners; every hostile page running requests; every command while the honest "
+                "banners load answered within a second, and while the hostile ones load within a second of "
+                "the slowest beside as many plain ones; the host's resident size beside 30 and 100 hostile banners within 256 MB of its "
                 "size beside 10, and once they went within 64 MB of the floor's, with or without a memory "
                 "warning.",
       .options = {
-          {"--hostile N", "that count of hostile banners alone, 0 to 100 (else 0, 10, 30 and 100)"},
+          {"--hostile N", "that count of hostile banners alone (after as many plain ones, their floor), 0 to 100 "
+                          "(else 0, 10, 30 and 100)"},
           {"--fetches N", "the requests each hostile creative starts, 0 to 1,000 (else 1,000); 0 makes them "
                           "plain pages, so what their processes alone cost the host is seen"},
           {"SECONDS (120)", "the most real time each wait takes, 1 to 3600"},
@@ -439,6 +484,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   Reference reference;
-  for (int count : counts) run(count, fetches, limit, silent, server, reference);
-  return 0;
+  bench::Verdicts verdicts;
+  for (int count : counts) {
+    // As many plain pages first, in a host of their own: the floor of the host's commands
+    // while the hostile ones load (with --fetches 0 the hostile ones are plain themselves).
+    if (count > 0 && fetches > 0) run(count, true, fetches, limit, silent, server, reference, verdicts);
+    run(count, false, fetches, limit, silent, server, reference, verdicts);
+  }
+  return verdicts.exitStatus();
 }

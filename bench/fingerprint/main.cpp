@@ -12,6 +12,7 @@
 
 #include "ads/services/content.h"
 #include "bench/options/options.h"
+#include "bench/options/verdict.h"
 #include "bench/options/turns.h"
 #include "platform/unicode/unicode.h"
 
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
   std::printf("screen: %zu bytes, 5000 words\n", screen.size());
   std::printf("tokenize alone:  %8.1f us\n", tokenize);
   std::printf("fingerprint:     %8.1f us\n", fingerprint);
+  bench::Verdicts verdicts;
   std::printf("ratio fingerprint/tokenize: %.2f (target <= 3) %s\n", fingerprint / tokenize,
-              fingerprint / tokenize <= 3 ? "ok" : "OVER");
-  return sink == 0;
+              verdicts.judge(fingerprint / tokenize <= 3));
+  // Nothing summed would mean the work was optimised away, and the figures with it.
+  if (sink == 0) verdicts.notAsMeant("the tokens and fingerprints summed to nothing");
+  return verdicts.exitStatus();
 }

@@ -17,6 +17,7 @@
 // Each line ends with its ratio, its target and ok or OVER.
 
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,28 +57,49 @@ double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// Median seconds per call over several rounds of `ours` and of its floor, the two taking
-// turns at going first, so that neither meets a machine warmer or busier than the other.
-std::pair<double, double> measureInTurns(const std::function<void()>& ours, const std::function<void()>& bare,
-                                         int callsPerRound) {
-  std::vector<double> ourRounds, floorRounds;
-  auto oneRound = [&](const std::function<void()>& fn, std::vector<double>& into) {
+// The process's minor page faults so far.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Medians per call over 25 rounds of `ours` and of its floor, the two taking turns at going
+// first, so that neither meets a machine warmer or busier than the other: seconds, the
+// median of each round's ratio (a busy spell of the machine moves one round, not the
+// comparison), and the page faults each took (pages new to the process, or given back and
+// taken again).
+struct InTurns {
+  double ours = 0, floor = 0, ratio = 0;
+  double oursFaults = 0, floorFaults = 0;
+};
+InTurns measureInTurns(const std::function<void()>& ours, const std::function<void()>& bare, int callsPerRound) {
+  std::vector<double> ourRounds, floorRounds, ourFaults, floorFaults;
+  auto oneRound = [&](const std::function<void()>& fn, std::vector<double>& into, std::vector<double>& faults) {
+    const long faultsBefore = minorFaults();
     auto t0 = SteadyClock::now();
     for (int i = 0; i < callsPerRound; ++i) fn();
     into.push_back(secondsSince(t0) / callsPerRound);
+    faults.push_back(static_cast<double>(minorFaults() - faultsBefore) / callsPerRound);
   };
-  for (int r = 0; r < 9; ++r) {
-    if (r % 2) oneRound(bare, floorRounds);
-    oneRound(ours, ourRounds);
-    if (r % 2 == 0) oneRound(bare, floorRounds);
+  std::vector<double> ratios;
+  for (int r = 0; r < 25; ++r) {
+    if (r % 2) oneRound(bare, floorRounds, floorFaults);
+    oneRound(ours, ourRounds, ourFaults);
+    if (r % 2 == 0) oneRound(bare, floorRounds, floorFaults);
+    ratios.push_back(ourRounds.back() / floorRounds.back());
   }
-  return {bench::median(ourRounds), bench::median(floorRounds)};
+  return {bench::median(ourRounds), bench::median(floorRounds), bench::median(ratios), bench::median(ourFaults),
+          bench::median(floorFaults)};
 }
 
-bool report(const char* what, double subject, double baseline, double target) {
-  double ratio = subject / baseline;
-  std::printf("%-52s %10.1f us  vs %10.1f us   ratio %.2f (target <= %.1f) %s\n", what, subject * 1e6,
+// With `turns`, the ratio judged is the median of its rounds' ratios.
+bool report(const char* what, double subject, double baseline, double target, const InTurns* turns = nullptr) {
+  const double ratio = turns ? turns->ratio : subject / baseline;
+  std::printf("%-52s %10.1f us  vs %10.1f us   ratio %.2f (target <= %.1f) %s", what, subject * 1e6,
               baseline * 1e6, ratio, target, ratio <= target ? "ok" : "OVER");
+  if (turns) std::printf("   (page faults a call %.0f vs %.0f)", turns->oursFaults, turns->floorFaults);
+  std::printf("\n");
   return ratio <= target;
 }
 
@@ -184,7 +208,7 @@ std::uint64_t pngBytesOf(const Dictionary& reply) {
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_hooklib",
+      .line = "bench_hooklib [--only PART]",
       .measures = "One restriction decision with 10, 200 and 1000 records in the settings; the app-list reply "
                   "for 300 apps with icons of 120 pixels a side as the server sends it, a fresh home screen's "
                   "first (each round in a process of its own) and a later one; each line ends with its "
@@ -196,8 +220,13 @@ int main(int argc, char** argv) {
                "from the same apps (asked of the list library and the home screen) and the same PNGs and "
                "written into its frame by the same writer.",
       .target = "The decisions and a later reply at most 1.3 times their floors; the first reply at most 1.5.",
-      .options = {}};
-  bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
+      .options = {{"--only PART", "that part alone, in a process that did nothing before it: decisions, first "
+                                  "(the first reply) or later (a later reply)"}}};
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 0, kUsage);
+  const std::optional<std::string> only = options.value("--only");
+  if (only && *only != "decisions" && *only != "first" && *only != "later")
+    bench::refuse("bench_hooklib", "--only names no part: \"" + *only + "\"", kUsage);
+  auto runs = [&](const char* part) { return !only || *only == part; };
   auto root = std::filesystem::temp_directory_path() / ("wv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   ::setenv("WARDVANE_DEVICE_ROOT", root.c_str(), 1);
@@ -248,7 +277,7 @@ int main(int argc, char** argv) {
     return Cold{seconds, pngBytes};
   };
   std::vector<double> firstRounds, bareRounds;
-  for (int r = 0; r < 9; ++r) {
+  for (int r = 0; r < (runs("first") ? 9 : 0); ++r) {
     Cold ours, bare;
     if (r % 2) bare = inAProcessOfItsOwn(bareIcons);
     ours = inAProcessOfItsOwn(firstReply);
@@ -264,6 +293,7 @@ int main(int argc, char** argv) {
 
   auto path = *wardvane::settingsFilePath();
   for (int records : {10, 200, 1000}) {
+    if (!runs("decisions")) break;
     Dictionary recs;
     for (int i = 0; i < records; ++i) {
       Dictionary r;
@@ -286,7 +316,7 @@ int main(int argc, char** argv) {
     wardvane::Wardvane w;
     std::string target = "com.example.app" + std::to_string(records / 2 + 1);
     int calls = records >= 1000 ? 40 : 400;
-    const auto [decision, parse] = measureInTurns(
+    const InTurns decisions = measureInTurns(
         [&] {
           foundation::Clock::advance(1);  // past the repeat rule every time
           w.checkBundle(target);
@@ -299,12 +329,17 @@ int main(int argc, char** argv) {
         calls);
     char label[64];
     std::snprintf(label, sizeof label, "decision, %d records / read+parse+find", records);
-    ok = report(label, decision, parse, 1.3) && ok;
+    ok = report(label, decisions.ours, decisions.floor, 1.3, &decisions) && ok;
   }
 
-  ok = report("app-list first reply, 300 apps / scale+encode bare", bench::median(firstRounds),
-              bench::median(bareRounds), 1.5) &&
-       ok;
+  if (runs("first"))
+    ok = report("app-list first reply, 300 apps / scale+encode bare", bench::median(firstRounds),
+                bench::median(bareRounds), 1.5) &&
+         ok;
+  if (!runs("later")) {
+    bench::removeWorkFolder(root);
+    return ok ? 0 : 1;
+  }
 
   // A later reply: every icon's encoding kept.
   springboard::HomeScreen home(apps);
@@ -350,7 +385,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_hooklib: the floor's reply is not the reply's bytes\n");
     return 1;
   }
-  const auto [later, bareLater] = measureInTurns(
+  const InTurns later = measureInTurns(
       [&] {
         if (laterReply().size() != warm.size()) std::abort();
       },
@@ -358,7 +393,7 @@ int main(int argc, char** argv) {
         if (sameReplyBare().size() != warm.size()) std::abort();
       },
       20);
-  ok = report("app-list later reply, 300 apps / same reply bare", later, bareLater, 1.3) && ok;
+  ok = report("app-list later reply, 300 apps / same reply bare", later.ours, later.floor, 1.3, &later) && ok;
 
   home.uninstall();
   bench::removeWorkFolder(root);

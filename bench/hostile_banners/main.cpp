@@ -37,6 +37,7 @@
 
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "platform/net/test_server.h"
 #include "tools/adhost/hostile_requests_scenario.h"
 #include "tools/adserver/ad_server.h"
@@ -190,12 +191,18 @@ bool hasEnded(const std::vector<std::string>& heard, const std::string& name) {
   });
 }
 
+// Every verdict of the run: its status is theirs.
+bench::Verdicts& verdicts() {
+  static bench::Verdicts v;
+  return v;
+}
+
 // "SLOWEST ms (COMMAND), target 1000 ms: ok" (or "OVER").
 std::string slowestAgainstTarget(const std::pair<double, std::string>& slowest) {
   char line[400];
   std::snprintf(line, sizeof line, "%.1f ms (%s), target %.0f ms: ", slowest.first, slowest.second.c_str(),
                 kCommandTargetMs);
-  return line + std::string(slowest.first <= kCommandTargetMs ? "ok" : "OVER");
+  return line + std::string(verdicts().judge(slowest.first <= kCommandTargetMs));
 }
 
 // The seconds the last of the yardstick round's plain banners took to show (0 before it ran).
@@ -284,7 +291,7 @@ void run(const char* title, const Mix& mix, double limit, net::testing::SilentSe
         }
       }
       std::printf("%-16s %d of %d ended (%s), the last after %.1f s (target: %s) %s\n", kind.unit, endedOfKind,
-                  kind.count, how.c_str(), slowest, target.c_str(), asAlone ? "ok" : "OVER");
+                  kind.count, how.c_str(), slowest, target.c_str(), verdicts().judge(asAlone));
       // Ads of a kind that shows alone but failed here: what each heard, and the host's log,
       // say why.
       if (std::string(kind.unit).rfind("endless-", 0) == 0) continue;
@@ -389,6 +396,8 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
     // kept every command within the target.
     std::pair<double, std::string> slowestOfAll{0, ""};
     int slowestRound = 0, roundsWithin = 0;
+    // Threads and descriptors after the first round, and after the last.
+    std::pair<int, int> afterFirst{0, 0}, afterLast{0, 0};
     for (int round = 1; round <= kRoundsInOneHost; ++round) {
       const std::string r = "-r" + std::to_string(round);
       std::vector<std::string> banners;
@@ -445,6 +454,8 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       resident.push_back(host.residentMB());
+      afterLast = {host.threads(), host.descriptors()};
+      if (round == 1) afterFirst = afterLast;
       const auto [heap, otherAnonymous] = host.heapAndOtherAnonymousMB();
       std::printf("round %-4d threads %3d, descriptors %3d, resident %6.1f MB (heap %.1f, other anonymous %.1f); "
                   "slowest command since removed %s\n",
@@ -461,10 +472,13 @@ void runRoundsInOneHost(double limit, adserver::AdServer& server) {
     std::printf("resident after round %d %.1f MB, after round 3 %.1f MB: %+.1f MB (%+.2f MB a round); target within "
                 "%.0f MB: %s\n",
                 kRoundsInOneHost, resident.back(), resident[2], grown, grown / (kRoundsInOneHost - 3), kResidentMargin,
-                grown <= kResidentMargin ? "ok" : "OVER");
+                verdicts().judge(grown <= kResidentMargin));
+    std::printf("threads and descriptors after round %d: %d and %d, after round 1: %d and %d (target: no more) %s\n",
+                kRoundsInOneHost, afterLast.first, afterLast.second, afterFirst.first, afterFirst.second,
+                verdicts().judge(afterLast.first <= afterFirst.first && afterLast.second <= afterFirst.second));
     std::printf("slowest command since removed: within the target in %d of %d rounds; the slowest, in round %d, %s\n",
                 roundsWithin, kRoundsInOneHost, slowestRound, slowestAgainstTarget(slowestOfAll).c_str());
-    if (!trouble.empty()) std::printf("trouble:%s\n", trouble.c_str());
+    if (!trouble.empty()) verdicts().notAsMeant("trouble:" + trouble);
   }
   bench::removeWorkFolder(root);
 }
@@ -518,5 +532,5 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < std::size(kRounds); ++i)
     if (only == 0 || only == static_cast<long>(i) + 1) run(kRounds[i].title, kRounds[i].mix, limit, silent, server);
   if (only == 0 || only == static_cast<long>(std::size(kRounds)) + 1) runRoundsInOneHost(limit, server);
-  return 0;
+  return verdicts().exitStatus();
 }

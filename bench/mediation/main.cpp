@@ -16,6 +16,7 @@
 #include "ads/mediation/ad_manager.h"
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "ads/mediation/test_adapters.h"
 #include "ads/slots/slot.h"
 #include "platform/dispatch/run_loop.h"
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
                   "response's body to the slot told it has an ad; also the same without the slot "
                   "statistics.",
       .floor = "Reading the same configuration from its JSON.",
-      .target = "At most 3 times the floor.",
+      .target = "At most 3 times the floor, the median of the rounds' own ratios (the three in turns in all "
+                "six orders).",
       .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
   // The statistics the waterfall keeps are written through to the preferences file; a
@@ -87,14 +89,17 @@ int main(int argc, char** argv) {
   auto manager = std::dynamic_pointer_cast<QMAMAdManager>(slot->mediationManager());
   const std::string body = configuration();
 
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 30;
   constexpr int kPerRound = 50;
   // With the slot's statistics (each adapter timing is written through to the preferences
   // file, as on a device) and without them (the mediation's own work).
   const auto stats = slot->slotStats();
   std::vector<double> parse, waterfall, bare;
-  // The three take turns, each round starting with another, so that none always meets the
-  // machine right after the same one.
+  // Each round's own ratios: a busy spell of the machine moves a round, not the comparison.
+  std::vector<double> ratios, bareRatios;
+  // The three take turns in all six orders in turn, so that each meets the machine right
+  // after each other one as often.
+  static constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   auto timePerCall = [](auto&& run) {
     const auto start = Clock::now();
     for (int i = 0; i < kPerRound; ++i) run();
@@ -106,11 +111,12 @@ int main(int argc, char** argv) {
     manager->cancel();
     manager->mediateForAdTypeConfig(slot->adType(), config);
   };
+  bench::Verdicts verdicts;
   bool parsed = true;
   for (int round = 0; round < kRounds; ++round) {
     const int before = owner->finished;
-    for (int k = 0; k < 3; ++k) {
-      switch ((round + k) % 3) {
+    for (int kind : kOrders[round % 6]) {
+      switch (kind) {
         case 0:
           parse.push_back(timePerCall([&] {
             std::optional<QMARequestError> error;
@@ -127,12 +133,18 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    if (!parsed) return 2;
+    if (!parsed) {
+      verdicts.notAsMeant("the configuration did not parse");
+      return verdicts.exitStatus();
+    }
     if (owner->finished - before != 2 * kPerRound) {
-      std::fprintf(stderr, "waterfalls ended without the tenth network's ad: %d of %d\n", owner->finished - before, kPerRound);
-      return 3;
+      verdicts.notAsMeant("waterfalls ended without the tenth network's ad: " + std::to_string(owner->finished - before) +
+                          " of " + std::to_string(2 * kPerRound));
+      return verdicts.exitStatus();
     }
     dispatch::RunLoop::main().drain();
+    ratios.push_back(waterfall.back() / parse.back());
+    bareRatios.push_back(bare.back() / parse.back());
   }
   const double p = bench::median(parse);
   const double w = bench::median(waterfall);
@@ -140,8 +152,10 @@ int main(int argc, char** argv) {
   std::printf("waterfall, 9 fail at once, 10th fills (parse included): %.1f us\n", w * 1e6);
   const double b = bench::median(bare);
   std::printf("the same without slot statistics: %.1f us\n", b * 1e6);
-  std::printf("ratio waterfall / parse: %.2f (target <= 3) %s\n", w / p, w / p <= 3 ? "ok" : "OVER");
-  std::printf("ratio without slot statistics: %.2f\n", b / p);
+  const double ratio = bench::median(ratios);
+  std::printf("ratio waterfall / parse, the median of the rounds': %.2f (target <= 3) %s\n", ratio,
+              verdicts.judge(ratio <= 3));
+  std::printf("ratio without slot statistics: %.2f\n", bench::median(bareRatios));
   manager->cancel();
   dispatch::RunLoop::main().drain();
   // The timings and statistics save from their own queues; as at the end of an application,
@@ -149,5 +163,5 @@ int main(int argc, char** argv) {
   // the folder while it goes.
   foundation::NotificationCenter::defaultCenter().postNotificationName("UIApplicationWillTerminateNotification");
   bench::removeWorkFolder(root);
-  return 0;
+  return verdicts.exitStatus();
 }

@@ -15,6 +15,7 @@
 
 #include "ads/services/utilities.h"
 #include "bench/options/options.h"
+#include "bench/options/verdict.h"
 #include "bench/options/turns.h"
 #include "ads/slots/native/ad_loader.h"
 
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
   std::printf("responses: 1000, %zu bytes of JSON\n", bytes);
   std::printf("nlohmann-json parse alone: %9.1f us\n", parse);
   std::printf("native ad objects:         %9.1f us\n", build);
-  std::printf("ratio native ads/parse: %.2f (target <= 2) %s\n", build / parse, build / parse <= 2 ? "ok" : "OVER");
-  return sink == 0;
+  bench::Verdicts verdicts;
+  std::printf("ratio native ads/parse: %.2f (target <= 2) %s\n", build / parse, verdicts.judge(build / parse <= 2));
+  // Nothing summed would mean the work was optimised away, and the figures with it.
+  if (sink == 0) verdicts.notAsMeant("the responses' results summed to nothing");
+  return verdicts.exitStatus();
 }

@@ -12,10 +12,12 @@
 // Target: every ratio to the reused handle at most 1.1.
 //
 //   bench_net_fetch [ROUNDS]           all of it (default 100 rounds)
+//   bench_net_fetch --size SIZE [ROUNDS]  the rounds of one size alone (small, large, huge)
 //   bench_net_fetch --only NAME [N]    N fetches of one kind alone (100), for a profiler
 //                                      (NAME: delegate-small, block-large, easy-new-huge...)
 #include <curl/curl.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +143,13 @@ size_t fetchWithBlock(const std::string& url) {
   return bytes;
 }
 
+// The process's minor page faults so far: every thread's, the server's among them.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 struct Kind {
   std::string name;
   std::function<size_t(const std::string&)> fetch;
@@ -150,7 +159,7 @@ struct Kind {
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_net_fetch [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
+      .line = "bench_net_fetch [--size SIZE] [ROUNDS (100)] | bench_net_fetch --only KIND-SIZE [FETCHES (100)]",
       .measures = "One HTTP fetch through platform/net (a connection with a delegate on the main run loop, "
                   "and the block form) of a 16-byte, a 256 KiB and a 4 MiB answer from one keep-alive "
                   "server on 127.0.0.1 (served uncompressed from one string), the kinds taking turns in "
@@ -161,12 +170,17 @@ int main(int argc, char** argv) {
       .target = "Every ratio to the reused handle at most 1.1.",
       .options = {
           {"ROUNDS (100)", "rounds of every kind, 1 to 1000000"},
+          {"--size SIZE", "rounds of that size alone (small, large or huge), every kind in turn as in a full run"},
           {"--only KIND-SIZE", "one kind alone, for a profiler: KIND delegate, block, easy-new or easy-reused; SIZE "
                               "small (16 B), large (256 KiB) or huge (4 MiB)"},
           {"FETCHES (100)", "with --only, how many fetches, 1 to 1000000"},
       }};
-  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}}, 1, kUsage);
+  const auto options = bench::parseOptionsOrExit(argc, argv, {{"--only", true}, {"--size", true}}, 1, kUsage);
   const std::optional<std::string> only = options.value("--only");
+  const std::optional<std::string> onlySize = options.value("--size");
+  if (onlySize && *onlySize != "small" && *onlySize != "large" && *onlySize != "huge")
+    bench::refuse("bench_net_fetch", "--size names no size: \"" + *onlySize + "\"", kUsage);
+  if (onlySize && only) bench::refuse("bench_net_fetch", "--size and --only go apart", kUsage);
   if (only) {
     bool known = false;
     for (const char* kind : {"delegate", "block", "easy-new", "easy-reused"})
@@ -206,8 +220,9 @@ int main(int argc, char** argv) {
   std::thread serverThread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::map<std::string, std::pair<std::string, size_t>> answers = {
+  std::map<std::string, std::pair<std::string, size_t>> answers = {
       {"small", {base + "/small", kSmall}}, {"large", {base + "/large", kLarge}}, {"huge", {base + "/huge", kHuge}}};
+  if (onlySize) std::erase_if(answers, [&](const auto& answer) { return answer.first != *onlySize; });
 
   Easy easyNew(false), easyReused(true);
   std::vector<Kind> kinds = {
@@ -238,6 +253,7 @@ int main(int argc, char** argv) {
     // comparison.
     std::map<std::string, std::vector<double>> times;     // every fetch
     std::map<std::string, std::vector<double>> roundMedians;
+    std::map<std::string, std::vector<double>> faults;  // the process's page faults in each fetch
     // Each round runs the kinds in the next of their orders (all 24 in turn), so each kind
     // goes first, and right after each other kind, as often as the others: a kind that
     // always followed the same one would always find that one's wake (its code and data
@@ -252,9 +268,11 @@ int main(int argc, char** argv) {
           auto& kind = kinds[k];
           std::vector<double> thisRound;
           for (int i = 0; i < perRound; ++i) {
+            const long faultsBefore = minorFaults();
             const auto start = Clock::now();
             const size_t got = kind.fetch(answer.first);
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (round >= 0) faults[kind.name + "-" + size].push_back(static_cast<double>(minorFaults() - faultsBefore));
             if (got != answer.second) {
               std::fprintf(stderr, "%s fetch of %s: %zu bytes\n", kind.name.c_str(), size.c_str(), got);
               status = 1;
@@ -276,18 +294,20 @@ int main(int argc, char** argv) {
     };
     for (const char* size : {"small", "large", "huge"}) {
       const std::string s = size;
-      std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us\n",
+      if (!answers.count(s)) continue;
+      std::printf("%s answer (%zu bytes), medians of %zu fetches: libcurl easy, new handle %.1f us; reused handle %.1f us "
+                  "(%.0f page faults)\n",
                   size, answers.at(s).second, times["easy-new-" + s].size(), bench::median(times["easy-new-" + s]) * 1e6,
-                  bench::median(times["easy-reused-" + s]) * 1e6);
+                  bench::median(times["easy-reused-" + s]) * 1e6, bench::median(faults["easy-reused-" + s]));
       for (const char* kind : {"delegate", "block"}) {
         const std::string key = std::string(kind) + "-" + s;
         const double toReused = ratio(key, "easy-reused-" + s);
         const bool within = toReused <= kTarget;
         if (!within) status = status ? status : 1;
         std::printf("  %-8s on the main run loop %8.1f us   ratio %.2f to a new handle, %.2f to a reused one "
-                    "(target: at most %.1f) %s\n",
+                    "(target: at most %.1f) %s   (%.0f page faults)\n",
                     kind, bench::median(times[key]) * 1e6, ratio(key, "easy-new-" + s), toReused, kTarget,
-                    within ? "ok" : "OVER");
+                    within ? "ok" : "OVER", bench::median(faults[key]));
       }
     }
     std::printf("(ratios: medians over %d rounds of each round's own ratio)\n", rounds);

@@ -46,10 +46,13 @@
 // requests over 30 ports of a server that never answers (they hold the line's every
 // slot, and all but 8,192 of their requests are refused or thrown out), then a banner's
 // page fetching two pictures from a 127.0.0.1 server that answers at once: how long until
-// both are in, beside the same page alone, the best of the rounds. Target: within a
-// second, whatever the number of pages; the hostile pages still hold their share.
+// both are in, the best of the rounds, against the same page alone (0 hostile pages) in
+// the same rounds, the counts taking turns in each; and once they are in, the fewest
+// connections one hostile page holds at the silent servers. Target: the pictures within 5
+// times the page alone, whatever the number of pages; every hostile page holding at least
+// its share of the line's slots (the ceiling of 384 among the pages, at most a page's 128).
 //
-//   bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]
+//   bench_pages_line [--turns N (15)] [--rounds N (5)] [--line-only] [--held N]
 //   turns: of each count and of the full line for the per-call figures; rounds: of the
 //   hand-over (each printed) and of the honest page (the best printed); --line-only: the
 //   per-call figures alone; --held N: add and cancel with N held and nothing else (no
@@ -67,6 +70,7 @@
 
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "platform/dispatch/run_loop.h"
 #include "platform/net/connection.h"
 #include "platform/net/request_line.h"
@@ -339,12 +343,37 @@ struct Counted : net::URLConnectionDelegate {
   void connectionDidFailWithError(net::URLConnection&, const foundation::Error&) override { ++*done; }
 };
 
-// Milliseconds until an honest page's two pictures are in, beside `hostilePages` pages of
-// 1,000 requests each over the silent servers; and how many of the line's slots the
-// hostile pages hold meanwhile.
-std::pair<double, std::size_t> honestBeside(std::size_t hostilePages,
-                                            std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
-                                            net::testing::TestServer& answering, dispatch::RunLoop& loop) {
+// An honest page beside hostile ones: milliseconds until its two pictures were in; how
+// many of the line's slots the hostile pages held then; and the fewest connections one
+// hostile page held at the silent servers once the pictures were in, which is its share
+// of the line's slots when every page keeps its share (0 with no hostile page).
+struct Beside {
+  double ms = 0;
+  std::size_t hostileRunning = 0;
+  std::size_t fewestOfAPage = 0;
+};
+
+// A hostile page's fair share of the line's running slots among `pages` pages.
+std::size_t hostileShare(std::size_t pages) {
+  return pages == 0 ? 0 : std::min(net::kPagesLineLimits.perPage, net::kPagesLineLimits.ceiling / pages);
+}
+
+// The connections each of `pages` hostile pages holds at the silent servers now, by the
+// paths its requests asked ("/PAGE-I").
+std::vector<std::size_t> heldByPage(std::size_t pages, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent) {
+  std::vector<std::size_t> held(pages, 0);
+  for (auto& server : silent)
+    for (const auto& path : server->openPaths()) {
+      const auto page = static_cast<std::size_t>(std::strtoul(path.c_str() + 1, nullptr, 10));
+      if (page < pages) ++held[page];
+    }
+  return held;
+}
+
+// The honest page's two pictures beside `hostilePages` pages of 1,000 requests each over
+// the silent servers.
+Beside honestBeside(std::size_t hostilePages, std::vector<std::unique_ptr<net::testing::SilentServer>>& silent,
+                    net::testing::TestServer& answering, dispatch::RunLoop& loop) {
   auto quiet = std::make_shared<Quiet>();
   Loads loads;
   std::vector<PagePtr> pages;
@@ -369,13 +398,28 @@ std::pair<double, std::size_t> honestBeside(std::size_t hostilePages,
     std::fprintf(stderr, "the honest page's pictures did not come within two minutes\n");
     std::exit(1);
   }
-  const double ms = millisSince(start);
-  const std::size_t hostileRunning = net::pagesLineState().running;
+  Beside beside{millisSince(start), net::pagesLineState().running, 0};
+  // Each hostile page's share, once the slots the pictures took are handed back: every page
+  // holds at least its share at the silent servers (within a few seconds), or the fewest
+  // any held by then.
+  const std::size_t share = hostileShare(hostilePages);
+  auto fewest = [&] {
+    const auto held = heldByPage(hostilePages, silent);
+    return held.empty() ? std::size_t{0} : *std::min_element(held.begin(), held.end());
+  };
+  loop.runUntil([&] { return fewest() >= share; }, 5);
+  beside.fewestOfAPage = fewest();
   for (auto it = loads.rbegin(); it != loads.rend(); ++it) (*it)->cancel();
   for (const auto& page : pages) page->close();
   honest->close();
   loop.drain();
-  return {ms, hostileRunning};
+  // Every connection closed before the next round, so no page of this one is counted there.
+  for (auto& server : silent)
+    if (!server->waitFor([](int open, const auto&) { return open == 0; }, 30)) {
+      std::fprintf(stderr, "the silent servers still hold connections of a round that ended\n");
+      std::exit(1);
+    }
+  return beside;
 }
 
 
@@ -405,15 +449,15 @@ std::pair<double, double> measureHandOver(net::testing::TestServer& slow, dispat
 constexpr double kCountTarget = 1.5;
 constexpr double kFullLineTarget = 2;
 constexpr double kHandOverTargetMs = 5;
-constexpr double kHonestTargetMs = 1000;
+// The honest page's pictures beside hostile pages, against the page alone.
+constexpr double kHonestAgainstAlone = 5;
 
-const char* verdict(bool ok) { return ok ? "ok" : "OVER"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bench::Usage kUsage{
-      .line = "bench_pages_line [--turns N (15)] [--rounds N (3)] [--line-only] [--held N]",
+      .line = "bench_pages_line [--turns N (15)] [--rounds N (5)] [--line-only] [--held N]",
       .measures = "What adding, cancelling, having refused (its page at its bound) and fetching a page's "
                   "request costs the thread that does it while 10, 1,000 and 8,000 requests of pages are "
                   "held (six of each page of 1,000 out to a server that never answers, the rest waiting in "
@@ -425,14 +469,21 @@ int main(int argc, char** argv) {
                   "hostile pages holding every place of the line.",
       .floor = "The same calls with the same URLs with 10 held; for the full line, the same calls with "
                "8,000 held (nothing thrown out, refusals at the page's own bound); for the hand-over, a "
-               "request alone; for the honest page, the same page alone.",
+               "request alone; for the honest page, the same page alone in the same rounds (the counts "
+               "taking turns in each); for a hostile page's slots, its share of the line's. A call at "
+               "1,000 or 8,000 held can read below the same call at 10 (0.75-0.90 seen): the line's work for "
+               "a call does not grow with what other pages hold (counted with callgrind, an add is about "
+               "10,000 instructions at 10 and at 8,000 held alike), so what differs between the counts' "
+               "turns is the heap and the caches each finds, which moves a figure by up to a fifth.",
       .target = "Each figure at 1,000 and 8,000 held at most 1.5 times its floor, and in the full line at "
-                "most 2 times; the hand-over within 5 ms of the request alone; the pictures within a "
-                "second, whatever the number of hostile pages.",
+                "most 2 times; the hand-over within 5 ms of the request alone; the pictures within 5 times "
+                "the page alone, whatever the number of hostile pages, and every hostile page holding at "
+                "least its share of the line's slots (384 among the pages, at most 128 a page) once they "
+                "are in.",
       .options = {
           {"--turns N (15)", "turns of each count and of the full line for the per-call figures, 1 to 1000"},
-          {"--rounds N (3)", "rounds of the hand-over (each printed) and of the honest page (the best printed), "
-                            "1 to 1000"},
+          {"--rounds N (5)", "rounds of the hand-over (each printed) and of the honest page beside each count "
+                            "(the best printed), 1 to 1000"},
           {"--line-only", "the per-call figures alone"},
           {"--held N", "add and cancel with N held (1 to 40000) and nothing else: no floor, no ratio, for a "
                       "profiler (past 8,192 held, each add of the first batch throws another page's request "
@@ -447,7 +498,7 @@ int main(int argc, char** argv) {
                  : static_cast<int>(fallback);
   };
   const int turns = number("--turns", 15);
-  const int rounds = number("--rounds", 3);
+  const int rounds = number("--rounds", 5);
   net::testing::SilentServer silent;
   net::testing::TestServer answering;
   answering.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {
@@ -503,13 +554,11 @@ int main(int argc, char** argv) {
     at[slot] = {pick(&Figures::add), pick(&Figures::cancel), pick(&Figures::refuse), pick(&Figures::fetch),
                 pick(&Figures::drop)};
   }
-  bool ok = true;
+  bench::Verdicts verdicts;
   // "1.23 ok" for one ratio against its target.
   auto judged = [&](double ratio, double target) {
     char cell[32];
-    const bool within = ratio <= target;
-    ok = ok && within;
-    std::snprintf(cell, sizeof cell, "%6.2f %-4s", ratio, verdict(within));
+    std::snprintf(cell, sizeof cell, "%6.2f %-4s", ratio, verdicts.judge(ratio <= target));
     return std::string(cell);
   };
   std::printf("%-8s %11s %11s %11s %11s %11s   (microseconds a call, median of %d turns)\n", "held", "add", "cancel",
@@ -536,7 +585,7 @@ int main(int argc, char** argv) {
               judged(full.add / most.add, kFullLineTarget).c_str(),
               judged(full.cancel / most.cancel, kFullLineTarget).c_str(),
               judged(full.refuse / most.refuse, kFullLineTarget).c_str(), kFullLineTarget);
-  if (options.has("--line-only")) return ok ? 0 : 1;
+  if (options.has("--line-only")) return verdicts.exitStatus();
 
   net::testing::TestServer slow;
   auto pause = [](int ms) {
@@ -552,11 +601,10 @@ int main(int argc, char** argv) {
   std::printf("\nseventh request to a kept-alive host, after the first's connection freed (ms), each round:\n");
   for (int round = 0; round < rounds; ++round) {
     const auto [seventh, single] = measureHandOver(slow, loop);
-    const bool within = seventh - single <= kHandOverTargetMs;
-    ok = ok && within;
     std::printf("  finished %.1f ms after the first; a request alone: %.1f ms; difference %.1f ms (target: at most "
                 "%.0f) %s\n",
-                seventh, single, seventh - single, kHandOverTargetMs, verdict(within));
+                seventh, single, seventh - single, kHandOverTargetMs,
+                verdicts.judge(seventh - single <= kHandOverTargetMs));
   }
 
   // An honest page among hostile ones.
@@ -565,21 +613,35 @@ int main(int argc, char** argv) {
   answering.server().Get(R"(/picture\d)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(2048, 'p'), "image/png");
   });
-  std::printf("\nan honest page's two pictures beside hostile pages of 1,000 requests each to 30 silent ports, the "
-              "best of %d rounds\n",
-              rounds);
-  std::printf("%-14s %12s %16s %12s\n", "hostile pages", "pictures ms", "hostile running", "fair share");
-  for (std::size_t pages : {std::size_t{0}, std::size_t{10}, std::size_t{30}, std::size_t{100}}) {
-    double best = 1e9;
-    std::size_t running = 0;
-    for (int round = 0; round < rounds; ++round) {
-      const auto [ms, held] = honestBeside(pages, silentPorts, answering, loop);
-      if (ms < best) best = ms, running = held;
+  // The counts take turns within each round (0, 10, 30, 100, then back), so the page alone,
+  // its floor, meets the machine as the others do.
+  constexpr std::size_t kHostileCounts[] = {0, 10, 30, 100};
+  constexpr std::size_t kHostileSlots = std::size(kHostileCounts);
+  std::vector<Beside> beside[kHostileSlots];
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t k = 0; k < kHostileSlots; ++k) {
+      const std::size_t slot = round % 2 == 0 ? k : kHostileSlots - 1 - k;
+      beside[slot].push_back(honestBeside(kHostileCounts[slot], silentPorts, answering, loop));
     }
-    const bool within = best <= kHonestTargetMs;
-    ok = ok && within;
-    std::printf("%-14zu %12.1f %16zu %12zu   (target: within a second) %s\n", pages, best, running,
-                net::kPagesLineLimits.ceiling / (pages + 1), verdict(within));
+  auto best = [&](std::size_t slot) {
+    return *std::min_element(beside[slot].begin(), beside[slot].end(),
+                             [](const Beside& a, const Beside& b) { return a.ms < b.ms; });
+  };
+  const double alone = best(0).ms;
+  std::printf("\nan honest page's two pictures beside hostile pages of 1,000 requests each to 30 silent ports, the "
+              "best of %d rounds (the counts in turns in each), against the page alone (%.2f ms; target: at most "
+              "%.0f times); and the fewest slots one hostile page held at the silent servers once the pictures "
+              "were in, in any round, against its share (target: at least it)\n",
+              rounds, alone, kHonestAgainstAlone);
+  std::printf("%-14s %12s %8s %6s %16s %14s %6s\n", "hostile pages", "pictures ms", "ratio", "", "hostile running",
+              "fewest a page", "share");
+  for (std::size_t slot = 1; slot < kHostileSlots; ++slot) {
+    const std::size_t pages = kHostileCounts[slot];
+    const Beside& b = best(slot);
+    std::size_t fewest = b.fewestOfAPage;
+    for (const auto& each : beside[slot]) fewest = std::min(fewest, each.fewestOfAPage);
+    std::printf("%-14zu %12.2f %s %16zu %14zu %6zu %s\n", pages, b.ms, judged(b.ms / alone, kHonestAgainstAlone).c_str(),
+                b.hostileRunning, fewest, hostileShare(pages), verdicts.judge(fewest >= hostileShare(pages)));
   }
-  return ok ? 0 : 1;
+  return verdicts.exitStatus();
 }

@@ -1,9 +1,11 @@
 // One ad request's round trip through the SDK-core page (the JavaScript call, the page's
 // work, the "qomb" answer parsed and delivered on the main queue), next to the bare cost
-// of the same round trip in a bare WebKitGTK web view holding the same page script: the
-// same call, written as ours is (the parameters' JSON made safe for a script), evaluated
+// of the same round trip in a bare WebKitGTK web view showing the same page, loaded from
+// the same server: the same call, written as ours is (the parameters' JSON made safe for a script), evaluated
 // inside the same timer every call into the page goes in ("setTimeout(function(){...}, 1);"),
 // and its answer posted back through a script message handler.
+// Both are timed over the same span: from the batch's first parameters made to its last
+// answer in (the bare calls' parameters made and written within it, as ours are).
 // Requests go in batches, as slots make them; the per-request figure is the batch's time
 // over its size; ours, the bare one and ours with the controller's intake take turns, each
 // round starting with another. Target: ours costs at most twice the bare one.
@@ -19,6 +21,7 @@
 #include "ads/render/sdk_core_controller.h"
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
+#include "bench/options/verdict.h"
 #include "ads/services/utilities.h"
 #include "platform/dispatch/run_loop.h"
 #include "bench/bare_webkit/bare_webkit.h"
@@ -72,12 +75,18 @@ double roundTrip(QMASDKCoreController& controller, int batch, bool viaBuild = fa
   dispatch::RunLoop::main().runUntil([&] { return answered == batch; }, 60);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (answered != batch) std::fprintf(stderr, "only %d of %d answered\n", answered, batch);
-  return seconds / batch;
+  // What the batch left (its evaluations' completions) is not the next one's.
+  dispatch::RunLoop::main().drain();
+  return answered == batch ? seconds / batch : -1;
 }
 
+// The same span as ours: from the first request's parameters built and written to the last
+// answer in; each call's parameters made and written (as the requester's and the
+// controller's are) within it.
 double bare(bench::BareWebKitView& view, int batch) {
   // The page answers each request ID once: every batch has IDs of its own.
   static long nextID = 1;
+  const auto start = Clock::now();
   std::vector<std::string> calls;
   for (int i = 0; i < batch; ++i) {
     auto p = parameters();
@@ -86,8 +95,9 @@ double bare(bench::BareWebKitView& view, int batch) {
     if (!json) std::abort();
     calls.push_back("setTimeout(function(){QVRA_getAd(" + QMAScriptSafeJSON(*json) + ");}, 1);");
   }
+  const double built = std::chrono::duration<double>(Clock::now() - start).count();
   // Each call's answer comes back through the bridge channel, as the SDK-core page's do.
-  return view.evaluateAll(calls, batch) / batch;
+  return (built + view.evaluateAll(calls, batch)) / batch;
 }
 
 // The first web view of the process: the engine loaded and started (display server, GTK,
@@ -129,9 +139,10 @@ int main(int argc, char** argv) {
                   "answer delivered on the main queue), in batches of 200, also through the controller's "
                   "intake; and the first web view's cost with the longest the main thread was held "
                   "meanwhile.",
-      .floor = "The same call on the same page script in a bare WebKitGTK web view, inside the same 1 ms "
-               "page timer every call into a page goes in, answered through a script message handler; "
-               "taken in turns with ours, each round starting with another.",
+      .floor = "The same call on the same page, from the same server, in a bare WebKitGTK web view, inside the same 1 ms "
+               "page timer every call into a page goes in, answered through a script message handler; timed "
+               "over the same span as ours (each call's parameters made and written as JSON, to the last "
+               "answer in); taken in turns with ours, each round starting with another.",
       .target = "The median of the turns' ratios at most 2.",
       .options = {}};
   bench::parseOptionsOrExit(argc, argv, {}, 0, kUsage);
@@ -145,24 +156,48 @@ int main(int argc, char** argv) {
   auto controller = QMASDKCoreController::create();
   roundTrip(*controller, 10, true);  // loads the page and its constants
   const int batch = 200;
-  const int rounds = 20;
-  const std::string config = "var QVRA_CONFIG = {\"ad_path\":\"/qads/ad\",\"answers\":[],\"constants\":{}};";
+  const int rounds = 24;
   bench::BareWebKitView bareView(320, 50);
-  bareView.load("<html><head><script>" + config + "</script><script>" + adserver::sdkCorePageScript() +
-                    "</script></head><body></body></html>",
-                "http://127.0.0.1/qads/static/sdk/native/sdk-core-v40.html");
+  // The same page from the same server, its script and configuration as ours has them.
+  bareView.loadURI(server.baseURL() + "/qads/static/sdk/native/sdk-core-v40.html");
   // Ours and the bare one take turns, so that both meet the same load of a shared machine;
-  // each turn's ratio compares batches run side by side.
+  // each turn's ratio compares batches run side by side. The turns go in all six orders in
+  // turn, each kind as often right after each other kind, and each batch starts once both
+  // web processes have settled: what a batch's page leaves for later (its collector's work)
+  // is not the next batch's, whoever that is.
+  const std::vector<int> webProcesses = {controller->activeSDKCoreWebView()->adView()->webView()->webProcessIdentifier(),
+                                         bareView.webProcessIdentifier()};
+  auto settle = [&] {
+    auto used = [&] {
+      double sum = 0;
+      for (int pid : webProcesses) sum += std::max(0.0, bench::processUse(pid).processorSeconds);
+      return sum;
+    };
+    const auto start = Clock::now();
+    for (double before = used(); Clock::now() - start < std::chrono::seconds(2);) {
+      dispatch::RunLoop::main().runUntil([] { return false; }, 0.02);
+      const double now = used();
+      if (now - before < 0.002) break;
+      before = now;
+    }
+  };
+  static constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  bench::Verdicts verdicts;
   double best = 1e9, bestBare = 1e9, withIntake = 1e9;
   std::vector<double> ratios, intakeRatios;
   for (int i = 0; i < rounds; ++i) {
     double ours = 0, reference = 0, intake = 0;
-    for (int k = 0; k < 3; ++k) {
-      switch ((i + k) % 3) {
+    for (int kind : kOrders[i % 6]) {
+      settle();
+      switch (kind) {
         case 0: ours = roundTrip(*controller, batch); break;
         case 1: reference = bare(bareView, batch); break;
         case 2: intake = roundTrip(*controller, batch, true); break;
       }
+    }
+    if (ours < 0 || intake < 0) {
+      verdicts.notAsMeant("a batch's requests were not all answered");
+      return verdicts.exitStatus();
     }
     best = std::min(best, ours);
     bestBare = std::min(bestBare, reference);
@@ -175,9 +210,9 @@ int main(int argc, char** argv) {
               "per request: %.1f us\n",
               bestBare * 1e6);
   std::printf("ratio: %.2f of the best batches, %.2f the median of the turns (target: the median at most 2) %s\n",
-              best / bestBare, bench::median(ratios), bench::median(ratios) <= 2 ? "ok" : "OVER");
+              best / bestBare, bench::median(ratios), verdicts.judge(bench::median(ratios) <= 2));
   std::printf("with the controller's intake (buildAdURL, load check, waiting list): %.1f us, ratio %.2f, median %.2f\n",
               withIntake * 1e6, withIntake / bestBare, bench::median(intakeRatios));
   server.stop();
-  return 0;
+  return verdicts.exitStatus();
 }

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/property_list_forms.h"
+#include "platform/sync/annotated_mutex.h"
 
 namespace foundation {
 namespace {
@@ -198,12 +200,46 @@ std::optional<Bytes> readFileBytes(const std::string& path, std::size_t maxSize)
   return out;
 }
 
+namespace {
+
+// The files refused, each with why, until each reads again. A program that looks at a
+// damaged file whenever it needs it (a settings screen reads it for each of its rows, the
+// hook library at each decision) logs the refusal once, not at every look. Bounded: past
+// kRemembered files it forgets them all, and a refusal may be told again.
+struct Refusals {
+  static constexpr std::size_t kRemembered = 64;
+  dispatch::Mutex mu;
+  std::map<std::string, std::string> why WV_GUARDED_BY(mu);
+};
+
+Refusals& refusals() {
+  static auto* r = new Refusals();  // never destroyed: files may be read as the process exits
+  return *r;
+}
+
+// Whether a refusal of `path` for `error` is news; with no error, the file read and is
+// forgotten.
+bool refusalIsNews(const std::string& path, const std::string* error) {
+  auto& r = refusals();
+  dispatch::MutexLock lock(r.mu);
+  if (!error) {
+    r.why.erase(path);
+    return false;
+  }
+  if (auto it = r.why.find(path); it != r.why.end() && it->second == *error) return false;
+  if (r.why.size() >= Refusals::kRemembered) r.why.clear();
+  r.why[path] = *error;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Value> readPropertyListFile(const std::string& path) {
   auto bytes = readFileBytes(path);
   if (!bytes || bytes->empty()) return std::nullopt;
   std::string error;
   auto v = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error);
-  if (!v) systemLog("Refused the property list " + path + ": " + error);
+  if (refusalIsNews(path, v ? nullptr : &error)) systemLog("Refused the property list " + path + ": " + error);
   return v;
 }
 

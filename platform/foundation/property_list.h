@@ -35,6 +35,7 @@ Bytes dataFromPropertyList(const Value& value, PropertyListFormat format = Prope
 bool appendPropertyList(const Value& value, PropertyListFormat format, std::string& out);
 
 // Nullopt when the file is missing, unreadable (see readFileBytes) or holds no property list.
+// A refusal is logged once for a file and its reason, until the file reads again.
 std::optional<Value> readPropertyListFile(const std::string& path);
 // The root must be a dictionary, like the platform's dictionary reader; anything else
 // counts as unreadable.

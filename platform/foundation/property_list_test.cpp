@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -336,6 +337,34 @@ TEST_F(PropertyListTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   lines.clear();
   EXPECT_FALSE(readFileBytes(dir / "missing.plist"));
   EXPECT_TRUE(lines.empty()) << "a missing file is no refusal";
+}
+
+// A damaged file read again and again (a screen reads the settings for each row) is
+// refused every time but logged once, until it reads or is refused for another reason.
+TEST_F(PropertyListTest, AFileRefusedAgainForTheSameReasonIsLoggedOnce) {
+  const auto path = (dir / "settings.plist").string();
+  auto refusals = [&] {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind("Refused the property list " + path + ": ", 0) == 0; });
+  };
+  struct Step {
+    const char* what;
+    std::string bytes;
+    bool reads;
+    long logged;  // refusals logged so far
+  } steps[] = {
+      {"cut short", "<dict><key>a</key>", false, 1},
+      {"the same again", "<dict><key>a</key>", false, 1},
+      {"the same bytes again", "<dict><key>a</key>", false, 1},
+      {"damaged otherwise", "<string>caf\xE9</string>", false, 2},
+      {"mended", "<dict/>", true, 2},
+      {"cut short once more", "<dict><key>a</key>", false, 3},
+  };
+  for (const auto& step : steps) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << step.bytes; }
+    EXPECT_EQ(readPropertyListFile(path).has_value(), step.reads) << step.what;
+    EXPECT_EQ(refusals(), step.logged) << step.what << "\n" << log();
+  }
 }
 
 TEST_F(PropertyListTest, AtomicWriteReplacesTheWholeFileAndLeavesNoTemporaryFile) {

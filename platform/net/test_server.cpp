@@ -94,6 +94,13 @@ std::vector<std::string> SilentServer::paths() {
   return paths_;
 }
 
+std::vector<std::string> SilentServer::openPaths() {
+  dispatch::MutexLock lock(mu_);
+  std::vector<std::string> paths;
+  for (const auto& [fd, path] : openPaths_) paths.push_back(path);
+  return paths;
+}
+
 void SilentServer::serve() {
   for (;;) {
     std::vector<pollfd> fds{{stop_, POLLIN, 0}, {listen_, POLLIN, 0}};
@@ -111,6 +118,7 @@ void SilentServer::serve() {
       if (n <= 0) {
         close(fds[i].fd);
         open_.erase(fds[i].fd);
+        openPaths_.erase(fds[i].fd);
         continue;
       }
       std::string& received = open_[fds[i].fd];
@@ -121,6 +129,7 @@ void SilentServer::serve() {
       const std::string path = received.substr(space + 1, received.find(' ', space + 1) - space - 1);
       received.erase(0, end + 4);
       paths_.push_back(path);
+      openPaths_[fds[i].fd] = path;
       if (path.rfind("/head/", 0) == 0) {
         static constexpr char kHead[] =
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"

@@ -104,6 +104,9 @@ class SilentServer {
                double seconds = 10);
   int openConnections();
   std::vector<std::string> paths();
+  // The path of each connection open now whose request has been read: the requests that
+  // hold a connection here at this moment.
+  std::vector<std::string> openPaths();
 
  private:
   void serve();
@@ -117,6 +120,7 @@ class SilentServer {
   std::condition_variable cv_;
   int openCount_ WV_GUARDED_BY(mu_) = 0;
   std::vector<std::string> paths_ WV_GUARDED_BY(mu_);
+  std::map<int, std::string> openPaths_ WV_GUARDED_BY(mu_);  // by descriptor
 };
 
 }  // namespace net::testing

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/dispatch/thread_checks.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
@@ -42,6 +43,13 @@ constexpr const char* kOurSchemePrefix = "wardvane-";
 // Engine error codes of loads it gave up because we asked it to: a new load, a stop, a
 // navigation handed to us, a policy we ignored.
 constexpr int kEngineCancelled = 302;
+// A page's own navigations the host loads at once, and in how long: the host fetches and
+// loads each on the main thread every page shares, so a page sending itself on in a loop
+// (a meta refresh of 0 s, location.reload() at every load) would otherwise take that
+// thread as fast as documents load, some 28 a second; an honest page's redirects and
+// clicks come a few at a time.
+constexpr std::size_t kOwnNavigationsAtOnce = 8;
+constexpr double kOwnNavigationsSeconds = 10;
 constexpr int kEngineInterruptedByPolicy = 102;
 
 std::string lowerScheme(std::string_view url) {
@@ -115,8 +123,10 @@ struct WebView::PendingLoad {
   std::optional<std::string> html;
   HistoryMove move = HistoryMove::Push;
   std::size_t moveTo = 0;
+  LoadOf of = LoadOf::AnotherPage;
   std::shared_ptr<net::URLConnection> connection;
   std::shared_ptr<net::URLConnectionDelegate> client;
+  std::shared_ptr<net::PagesLinePage> linePage;  // a page's own navigation's turn in the line
   bool ended = false;       // the document's bytes are in (or the fetch failed)
   bool inEngine = false;    // handed to the engine, which now reports on it
   bool committed = false;
@@ -232,6 +242,7 @@ WebView::WebView(uikit::Rect frame)
     : uikit::WebView(frame), pagesLinePage_(net::PagesLinePage::open(net::PagesLinePage::Policy::WaitsInLine)) {}
 
 WebView::~WebView() {
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   pagesLinePage_->close();
   if (engineView_) engine::api()->view_free(engineView_);
@@ -297,7 +308,7 @@ void WebView::loadRequest(net::URLRequest request) {
   auto keep = self();
   request = withUserAgent(std::move(request));
   if (!askDelegate(request, NavigationType::Other)) return;
-  beginLoad(std::move(request), NavigationType::Other, std::nullopt, HistoryMove::Push);
+  beginLoad(std::move(request), NavigationType::Other, std::nullopt, HistoryMove::Push, LoadOf::AnotherPage);
 }
 
 void WebView::loadHTMLStringBaseURL(std::string html, std::optional<net::URL> baseURL) {
@@ -305,14 +316,15 @@ void WebView::loadHTMLStringBaseURL(std::string html, std::optional<net::URL> ba
   auto keep = self();
   auto request = withUserAgent(net::URLRequest(baseURL.value_or(*net::URL::fromString("about:blank"))));
   if (!askDelegate(request, NavigationType::Other)) return;
-  beginLoad(std::move(request), NavigationType::Other, std::move(html), HistoryMove::Push);
+  beginLoad(std::move(request), NavigationType::Other, std::move(html), HistoryMove::Push, LoadOf::AnotherPage);
 }
 
 void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optional<std::string> html,
-                        HistoryMove move, std::size_t moveTo) {
+                        HistoryMove move, LoadOf of, std::size_t moveTo) {
   // The first document goes to the engine once it is in: a display server the process
   // needs for it starts now, while the document is fetched.
   engine::startDisplayAhead();
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   const std::uint64_t generation = ++generation_;
   load_ = std::make_unique<PendingLoad>();
@@ -322,6 +334,7 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   load_->html = html;
   load_->move = move;
   load_->moveTo = moveTo;
+  load_->of = of;
   loading_ = true;
   startToReport_ = generation;
   std::weak_ptr<WebView> weak = self();
@@ -382,6 +395,14 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   // Bounded as it arrives: a document over the bound is cut off in the transfer, not read
   // whole first.
   request.maxBodySize = WebViewLimits::current().maxDocumentBytes;
+  // A page's own navigation is a request of that page: it takes its turn in the pages'
+  // line as the next document's first request, in a page of the line of its own (the
+  // document leaving closes its own as it goes), and counts against the page's credits
+  // while it is fetched (the engine library's, page_credits.cpp).
+  if (of == LoadOf::PagesOwn) {
+    load_->linePage = net::PagesLinePage::open(pagesLinePolicy_);
+    request.pagesLine.page = load_->linePage;
+  }
   auto connection = net::URLConnection::create(request, client, net::deliverOnRunLoop(loop));
   if (!connection) {
     load_->ended = true;
@@ -393,6 +414,41 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   }
   load_->connection = connection;
   connection->start();
+}
+
+// A page's own navigation: loaded now, or, past kOwnNavigationsAtOnce in
+// kOwnNavigationsSeconds, once the oldest of those is that old; a later navigation of the
+// page, or any load of the host's, takes the place of one waiting (beginLoad).
+void WebView::beginPagesOwnLoad(net::URLRequest request, NavigationType type) {
+  const double now = foundation::Clock::monotonic();
+  while (!ownNavigations_.empty() && now - ownNavigations_.front() >= kOwnNavigationsSeconds) ownNavigations_.pop_front();
+  if (ownNavigations_.size() < kOwnNavigationsAtOnce) {
+    ownNavigations_.push_back(now);
+    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push,
+              LoadOf::PagesOwn);
+    return;
+  }
+  const bool timed = pacedNavigation_.has_value();
+  pacedNavigation_.emplace(std::move(request), type);
+  if (timed) return;
+  log("info: the page navigates itself more than " + std::to_string(kOwnNavigationsAtOnce) +
+                          " times in " + std::to_string(static_cast<int>(kOwnNavigationsSeconds)) + " s: its next waits");
+  std::weak_ptr<WebView> weak = self();
+  pacedTimer_ = dispatch::RunLoop::main().addTimer(
+      kOwnNavigationsSeconds - (now - ownNavigations_.front()), 0, false, [weak] {
+        auto v = weak.lock();
+        if (!v || !v->pacedNavigation_) return;
+        auto [next, nextType] = std::move(*v->pacedNavigation_);
+        v->pacedNavigation_.reset();
+        v->pacedTimer_ = 0;
+        v->beginPagesOwnLoad(std::move(next), nextType);
+      });
+}
+
+void WebView::dropPacedNavigation() {
+  if (pacedTimer_) dispatch::RunLoop::main().invalidateTimer(pacedTimer_);
+  pacedTimer_ = 0;
+  pacedNavigation_.reset();
 }
 
 int WebView::webProcessIdentifier() {
@@ -459,7 +515,7 @@ void WebView::commit(std::uint64_t generation, std::string html, net::URL url) {
   uikit::WebView::loadHTMLString(html);
   // A view that is not opaque shows what lies under it where the page paints nothing.
   engine::api()->view_set_transparent(view, opaque ? 0 : 1);
-  engine::api()->view_load_html(view, html.data(), html.size(), load_->url.c_str());
+  engine::api()->view_load_html(view, html.data(), html.size(), load_->url.c_str(), load_->of == LoadOf::AnotherPage ? 1 : 0);
 }
 
 void WebView::engineLoadEvent(int event, const std::string& uri, int code, const std::string& message) {
@@ -480,7 +536,7 @@ void WebView::engineLoadEvent(int event, const std::string& uri, int code, const
     if (!url) return;
     net::URLRequest request = withUserAgent(net::URLRequest(*url));
     if (request_) request.headers.set("Referer", documentURL_);
-    beginLoad(std::move(request), type, std::nullopt, type == NavigationType::Reload ? HistoryMove::Stay : HistoryMove::Push);
+    beginPagesOwnLoad(std::move(request), type);
     return;
   }
   if (event == WV_LOAD_COMMITTED && !(load_ && load_->inEngine)) {
@@ -694,6 +750,7 @@ void WebView::evaluateJavaScript(std::string script, EvaluationCompletion comple
 
 void WebView::stopLoading() {
   WV_DCHECK_MAIN_THREAD();
+  dropPacedNavigation();
   if (load_ && load_->connection) load_->connection->cancel();
   if (engineView_ && load_ && load_->inEngine) engine::api()->view_stop(engineView_);
   if (load_ || loading_) ++generation_;
@@ -711,7 +768,7 @@ void WebView::goBack() {
   const std::size_t target = historyIndex_ - 1;
   HistoryEntry entry = history_[target];
   if (!askDelegate(entry.request, NavigationType::BackForward)) return;
-  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, target);
+  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, LoadOf::SamePage, target);
 }
 
 void WebView::goForward() {
@@ -721,7 +778,7 @@ void WebView::goForward() {
   const std::size_t target = historyIndex_ + 1;
   HistoryEntry entry = history_[target];
   if (!askDelegate(entry.request, NavigationType::BackForward)) return;
-  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, target);
+  beginLoad(entry.request, NavigationType::BackForward, entry.html, HistoryMove::MoveTo, LoadOf::SamePage, target);
 }
 
 void WebView::reload() {
@@ -730,7 +787,7 @@ void WebView::reload() {
   auto keep = self();
   HistoryEntry entry = history_[historyIndex_];
   if (!askDelegate(entry.request, NavigationType::Reload)) return;
-  beginLoad(entry.request, NavigationType::Reload, entry.html, HistoryMove::Stay);
+  beginLoad(entry.request, NavigationType::Reload, entry.html, HistoryMove::Stay, LoadOf::SamePage);
 }
 
 std::optional<net::URLRequest> WebView::request() const { return request_; }

@@ -73,8 +73,8 @@ struct WebViewLimits {
   unsigned memoryLimitMegabytes = 512;
   double memoryKillThreshold = 0.9;
   // Memory of each of the engine's network processes, one for each view's store (its pages'
-  // cookies, storage and Blobs): far above what the bounds of cookies and storage let pages
-  // keep there (a few megabytes of cookies; storage on disk), so only a page's Blobs, or a
+  // storage and Blobs; cookies are kept in each page's own process): far above what the
+  // bounds of storage let pages keep there (it is on disk), so only a page's Blobs, or a
   // path not yet found, take it there. Past it the process is ended as after a crash.
   unsigned networkProcessMegabytes = 512;
   // What a view's pages may store for one origin (IndexedDB and the Cache API together),
@@ -150,7 +150,9 @@ class WebView : public uikit::WebView {
   std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<WebViewDelegate> delegate);
 
-  // Loading.
+  // Loading. A load or string given here is another page, whose bounds (its processor
+  // time) start afresh; reload, back and forward show the same page again, and it keeps
+  // them, as it does through its own navigations.
   void loadRequest(net::URLRequest request);
   void loadHTMLStringBaseURL(std::string html, std::optional<net::URL> baseURL);
   void loadHTMLString(std::string html) override { loadHTMLStringBaseURL(std::move(html), std::nullopt); }
@@ -263,6 +265,10 @@ class WebView : public uikit::WebView {
     std::optional<std::string> html;  // a string load keeps its text
   };
   enum class HistoryMove { Push, Replace, Stay, MoveTo };
+  // Whose load it is: the host's of a page of its choosing, whose bounds start afresh; the
+  // host's of the page shown again (reload, back, forward); or the page's own navigation,
+  // which the host fetches as a request of that page.
+  enum class LoadOf { AnotherPage, SamePage, PagesOwn };
   struct PendingLoad;
   class LoadClient;
   struct Snapshot;
@@ -272,7 +278,9 @@ class WebView : public uikit::WebView {
   net::URLRequest withUserAgent(net::URLRequest request) const;
   bool askDelegate(const net::URLRequest& request, NavigationType type);
   void beginLoad(net::URLRequest request, NavigationType type, std::optional<std::string> html, HistoryMove move,
-                 std::size_t moveTo = 0);
+                 LoadOf of, std::size_t moveTo = 0);
+  void beginPagesOwnLoad(net::URLRequest request, NavigationType type);
+  void dropPacedNavigation();
   void reportStart(std::uint64_t generation);
   void loadFailed(std::uint64_t generation, foundation::Error error);
   void commit(std::uint64_t generation, std::string html, net::URL url);
@@ -300,6 +308,12 @@ class WebView : public uikit::WebView {
   std::size_t historyIndex_ = 0;
   // Page navigations the delegate allowed, by URL: the type a main-frame one loads with.
   std::deque<std::pair<std::string, NavigationType>> allowed_;
+  // The page's own navigations the host began lately (the clock's monotonic seconds), at
+  // most kOwnNavigationsAtOnce; one past them waits, the latest only, until the oldest is
+  // kOwnNavigationsSeconds old (beginPagesOwnLoad).
+  std::deque<double> ownNavigations_;
+  std::optional<std::pair<net::URLRequest, NavigationType>> pacedNavigation_;
+  std::uint64_t pacedTimer_ = 0;
   std::deque<std::string> console_;
   std::shared_ptr<Snapshot> snapshot_;
   net::PagesLinePage::Policy pagesLinePolicy_ = net::PagesLinePage::Policy::WaitsInLine;

@@ -172,16 +172,19 @@ TEST(AdHostProgram, RefusesALineItDoesNotTakeNamingWhatWasWrong) {
     EXPECT_TRUE(ended.out.empty()) << ended.out.front();
     for (const auto& said : c.said) EXPECT_NE(ended.err.find(said), std::string::npos) << said << " in " << ended.err;
   }
-  // --help: the usage, with the wait's bound, on standard output, and nothing else done.
-  auto program = testsupport::spawnOnPipes(ADHOST_PATH, {"--help"}, {}, errPath);
-  const auto ended = testsupport::waitForEnd(program, errPath);
-  EXPECT_EQ(ended.status, 0);
-  ASSERT_FALSE(ended.out.empty());
-  EXPECT_EQ(ended.out.front().rfind("usage: adhost ", 0), 0u) << ended.out.front();
-  std::string usage;
-  for (const auto& line : ended.out) usage += line + "\n";
-  EXPECT_NE(usage.find("at most 600"), std::string::npos) << usage;
-  EXPECT_EQ(ended.err, "");
+  // --help or -h: the usage, with the wait's bound, on standard output, and nothing else done.
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    auto program = testsupport::spawnOnPipes(ADHOST_PATH, {help}, {}, errPath);
+    const auto ended = testsupport::waitForEnd(program, errPath);
+    EXPECT_EQ(ended.status, 0);
+    ASSERT_FALSE(ended.out.empty());
+    EXPECT_EQ(ended.out.front().rfind("usage: adhost ", 0), 0u) << ended.out.front();
+    std::string usage;
+    for (const auto& line : ended.out) usage += line + "\n";
+    EXPECT_NE(usage.find("at most 600"), std::string::npos) << usage;
+    EXPECT_EQ(ended.err, "");
+  }
   std::filesystem::remove_all(folder);
 }
 
@@ -446,12 +449,41 @@ TEST_F(AdHostTest, CommandsOnAnAdThatCannotTakeThemAreRefusedNamingWhy) {
       {"remove b1", "ok removed b1"},
       {"events b1", "ok events b1 adViewDidReceiveAd:"},
   });
-  // A new ad of the name waits for messages of its own.
+  // A new ad of the name waits for messages of its own, and lists only its own.
   expect("banner b1", "ok b1 QMABannerView");
+  EXPECT_EQ(send("events b1"), "ok events");
   expect("load b1", "ok loading");
   expect("wait b1 adViewDidReceiveAd", "ok b1 adViewDidReceiveAd:");
-  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd:");
+  EXPECT_EQ(send("events b1"), "ok events b1 adViewDidReceiveAd:");
   EXPECT_EQ(send("js b1 1+1"), "ok b1 js 2");
+  // An ad removed before it heard anything had its name all the same; a failure heard by an
+  // ad removed is not the next one's.
+  expect("banner b2 unit empty", "ok b2 QMABannerView");
+  EXPECT_EQ(send("remove b2"), "ok removed b2");
+  EXPECT_EQ(send("events b2"), "ok events");
+  expect("banner b2 unit empty", "ok b2 QMABannerView");
+  expect("load b2", "ok loading b2");
+  expect("wait b2", "ok b2 adView:didFailToReceiveAdWithError: code=1 ");
+  EXPECT_EQ(send("remove b2"), "ok removed b2");
+  expect("events b2", "ok events b2 adView:didFailToReceiveAdWithError: code=1 ");
+  expect("banner b2", "ok b2 QMABannerView");
+  EXPECT_EQ(send("events b2"), "ok events");
+  // Every message heard is still in the whole list, in order.
+  EXPECT_EQ(send("events"), "ok events b1 adViewDidReceiveAd: | b1 adViewDidReceiveAd: | "
+                            "b2 adView:didFailToReceiveAdWithError: code=1 Request Error: No ad to show.");
+}
+
+// A wait that hears nothing within the wait limit says the limit and the option that sets it.
+class AdHostShortWaitTest : public AdHostTest {
+ protected:
+  int waitLimitSeconds() const override { return 1; }
+};
+
+TEST_F(AdHostShortWaitTest, AWaitThatHearsNothingNamesTheLimitAndTheOptionThatSetsIt) {
+  expect("banner b1", "ok b1 QMABannerView");  // never loaded: it hears nothing
+  EXPECT_EQ(send("wait b1"), "error: b1 heard no message within the wait limit of 1 s (--wait-limit SECONDS)");
+  EXPECT_EQ(send("wait b1 adViewDidReceiveAd"),
+            "error: b1 heard no adViewDidReceiveAd within the wait limit of 1 s (--wait-limit SECONDS)");
 }
 
 TEST_F(AdHostTest, MessagesTheHostDoesNotImplementAreNotSentButTheAdIsShown) {

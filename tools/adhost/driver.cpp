@@ -149,12 +149,11 @@ std::string TextDriver::Impl::run(const std::string& line) {
              " added=" + std::to_string(pages.added);
     }
     case Verb::Events: {
-      if (c.name.empty()) return events(std::nullopt);
-      // An ad taken away keeps what it heard.
-      const auto& heard = h->events();
-      if (!h->ad(c.name) && std::none_of(heard.begin(), heard.end(), [&](const Event& e) { return e.ad == c.name; }))
-        return "error: no ad named " + c.name;
-      return events(c.name);
+      if (c.name.empty()) return events(nullptr);
+      // An ad taken away keeps what it heard; one made again under its name hears anew.
+      const HostedAd* hosted = h->adOrLastRemoved(c.name);
+      if (!hosted) return "error: no ad named " + c.name;
+      return events(hosted);
     }
     case Verb::Wait: return wait(c);
     case Verb::Log: return log();

@@ -115,7 +115,8 @@ struct TextDriver::Impl {
   std::optional<Event> failureSince(const HostedAd& hosted, std::size_t since, const char* selector);
   std::size_t heardCount(const HostedAd& hosted);
   PagesRead readPages(std::vector<std::shared_ptr<QMAAdView>> views);
-  std::string events(const std::optional<std::string>& name);
+  // Every message heard, in order; with `hosted`, that ad's own alone.
+  std::string events(const HostedAd* hosted);
   static bool sameSelector(const std::string& heard, const std::string& wanted);
   std::string wait(const Command& c);
 

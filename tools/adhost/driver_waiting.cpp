@@ -69,11 +69,11 @@ TextDriver::Impl::PagesRead TextDriver::Impl::readPages(std::vector<std::shared_
   return read;
 }
 
-std::string TextDriver::Impl::events(const std::optional<std::string>& name) {
+std::string TextDriver::Impl::events(const HostedAd* hosted) {
   std::string s = "ok events";
   bool first = true;
   for (const auto& e : host()->events()) {
-    if (name && e.ad != *name) continue;
+    if (hosted && !hosted->heard(e)) continue;
     s += first ? " " : " | ";
     s += e.line();
     first = false;
@@ -114,7 +114,9 @@ std::string TextDriver::Impl::wait(const Command& c) {
   settle();
   if (!look()) pumpUntil(look);
   if (!found && input.stopping()) return "error: " + name + " heard no " + c.event.value_or("message") + ": the host is ending";
-  if (!found) return "error: " + name + " heard no " + c.event.value_or("message") + " within " + number(waitLimit) + " s";
+  if (!found)
+    return "error: " + name + " heard no " + c.event.value_or("message") + " within the wait limit of " +
+           number(waitLimit) + " s (--wait-limit SECONDS)";
   return "ok " + found->line();
 }
 

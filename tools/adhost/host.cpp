@@ -151,7 +151,7 @@ void AdHost::applicationWillTerminate(const std::shared_ptr<uikit::Application>&
   pageProcessEnds_.reset();
   if (root_ && root_->presentedViewController()) root_->dismissViewControllerAnimated(false, nullptr);
   for (const auto& name : std::vector<std::string>(order_)) remove(name);
-  retiredRecorders_.clear();
+  removed_.clear();
   QMARewardBasedVideoAd::sharedInstance()->setDelegate({});
   if (window_) window_->setHidden(true);
   window_.reset();
@@ -171,6 +171,12 @@ HostedAd* AdHost::ad(const std::string& name) {
   return it == ads_.end() ? nullptr : &it->second;
 }
 
+const HostedAd* AdHost::adOrLastRemoved(const std::string& name) const {
+  if (auto it = ads_.find(name); it != ads_.end()) return &it->second;
+  auto gone = std::find_if(removed_.rbegin(), removed_.rend(), [&](const HostedAd& a) { return a.name == name; });
+  return gone == removed_.rend() ? nullptr : &*gone;
+}
+
 bool AdHost::add(HostedAd hosted) {
   if (ads_.count(hosted.name)) return false;
   order_.push_back(hosted.name);
@@ -184,7 +190,12 @@ void AdHost::remove(const std::string& name) {
   if (it->second.banner) it->second.banner->removeFromSuperview();
   if (it->second.customView) it->second.customView->removeFromSuperview();
   if (it->second.nativeView) it->second.nativeView->removeFromSuperview();
-  if (it->second.recorder) retiredRecorders_.push_back(it->second.recorder);
+  HostedAd gone;
+  gone.name = name;
+  gone.kind = it->second.kind;
+  gone.recorder = it->second.recorder;
+  gone.nativeRecorder = it->second.nativeRecorder;
+  removed_.push_back(std::move(gone));
   ads_.erase(it);
   std::erase(order_, name);
 }

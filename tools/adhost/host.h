@@ -89,6 +89,9 @@ class AdHost : public uikit::ApplicationDelegate, public std::enable_shared_from
   const std::shared_ptr<uikit::Window>& window() const { return window_; }
   const std::shared_ptr<uikit::ViewController>& rootViewController() const { return root_; }
   HostedAd* ad(const std::string& name);
+  // The ad of the name, or, with none of it now, the last one of the name taken away (its
+  // delegates alone): whose messages `events NAME` lists. Null when no ad ever had the name.
+  const HostedAd* adOrLastRemoved(const std::string& name) const;
   const std::vector<std::string>& adNames() const { return order_; }
   // Adds an ad; false when the name is taken.
   bool add(HostedAd ad);
@@ -115,9 +118,10 @@ class AdHost : public uikit::ApplicationDelegate, public std::enable_shared_from
   std::map<std::string, HostedAd> ads_;
   std::vector<std::string> order_;
   std::vector<Event> events_;
-  // The recorders of ads taken away: a host's delegate (its view controller, say) outlives
-  // a banner it removes, and hears what the banner still has to say.
-  std::vector<std::shared_ptr<Recorder>> retiredRecorders_;
+  // The ads taken away, their delegates alone kept: a host's delegate (its view controller,
+  // say) outlives an ad it removes and hears what the ad still has to say, and no later
+  // ad's delegate takes its address, so what each ad heard stays its own.
+  std::vector<HostedAd> removed_;
 };
 
 // The delegate of every kind of ad: it records each message it hears, and answers that it

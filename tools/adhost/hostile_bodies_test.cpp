@@ -86,67 +86,53 @@ TEST_F(HostileBodiesTest, ACreativeWithAnEndlessPictureFailsAtThePageLoadBound) 
   expectUsualSize();
 }
 
-TEST_F(HostileBodiesTest, ADripEndsAtTheLoadsTimeOutWhileTheHostAnswers) {
-  expect("banner d1 unit drip", "ok d1");
-  expect("load d1", "ok loading");
-  const std::string path = adserver::AdServer::kAdPath;
-  ASSERT_TRUE(requested(path));
-  // The server drips a byte each 40 ms of real time; the hand clock moves 10 s a turn,
-  // each once the server has written another byte, so the answer is never silent for the
-  // request's time-out, only long.
-  std::string events;
-  double moved = 0;
-  std::uint64_t sent = 0;
-  while (moved < 400) {
-    if (!wroteMore(path, sent)) {
-      // The host hung up: the failure was on its way when last asked.
-      events = send("events d1");
-      ASSERT_NE(events.find("didFailToReceiveAdWithError"), std::string::npos) << "the server stopped writing";
-      break;
+// A body that drips a byte now and then is never silent for its request's time-out, only
+// long: its ad fails with the load's network error at a bound of its own, never received,
+// while the host answers every turn. The server drips a byte each 40 ms of real time; the
+// hand clock moves 10 s a turn, each once the server has written another byte.
+TEST_F(HostileBodiesTest, ADripEndsAtItsBoundWhileTheHostAnswers) {
+  struct Case {
+    const char* name;
+    const char* unit;
+    const char* path;        // what drips
+    double atLeast, atMost;  // when the ad fails, in seconds of the hand clock
+  };
+  const Case cases[] = {
+      // The ad answer itself ends at the load's time-out.
+      {"d1", "drip", adserver::AdServer::kAdPath, 290, 340},
+      // A creative's one picture would hold its page's load, and so the ad, until the
+      // picture's own ten-minute limit: the ad fails at the page-load bound (60 s).
+      {"p1", "drip-picture", "/hostile/drip.png", 50, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const std::string name = c.name;
+    expect("banner " + name + " unit " + c.unit, "ok " + name);
+    expect("load " + name, "ok loading");
+    ASSERT_TRUE(requested(c.path));
+    std::string events;
+    double moved = 0;
+    std::uint64_t sent = 0;
+    while (moved <= c.atMost) {
+      if (!wroteMore(c.path, sent)) {
+        // The host hung up: the failure was on its way when last asked.
+        events = send("events " + name);
+        ASSERT_NE(events.find("didFailToReceiveAdWithError"), std::string::npos) << "the server stopped writing";
+        break;
+      }
+      expect("clock advance 10", "ok clock");
+      sent = server_->streamedBytes(c.path);
+      moved += 10;
+      expect("screen", "ok screen");
+      events = send("events " + name);
+      if (events.find("didFailToReceiveAdWithError") != std::string::npos) break;
     }
-    expect("clock advance 10", "ok clock");
-    sent = server_->streamedBytes(path);
-    moved += 10;
-    expect("screen", "ok screen");
-    events = send("events d1");
-    if (events.find("didFailToReceiveAdWithError") != std::string::npos) break;
+    EXPECT_GE(moved, c.atLeast);
+    EXPECT_LE(moved, c.atMost);
+    EXPECT_NE(events.find(name + " adView:didFailToReceiveAdWithError: code=2 "), std::string::npos) << events;
+    EXPECT_EQ(events.find("adViewDidReceiveAd"), std::string::npos) << events;
+    expect("remove " + name, "ok removed " + name);  // the next case has the host to itself
   }
-  EXPECT_GE(moved, 290);
-  EXPECT_LE(moved, 340);
-  EXPECT_NE(events.find("d1 adView:didFailToReceiveAdWithError: code=2 "), std::string::npos) << events;
-}
-
-// A creative whose one picture never ends would hold its page's load, and so the ad, until
-// the picture's own ten-minute limit: the ad fails at the page-load bound (60 s on the hand
-// clock) with the load's network error. The picture drips a byte each 40 ms of real time
-// and the clock moves 10 s a turn, so the picture is never silent for its request's
-// time-out, only long.
-TEST_F(HostileBodiesTest, APictureThatNeverEndsFailsItsAdAtThePageLoadBound) {
-  expect("banner p1 unit drip-picture", "ok p1");
-  expect("load p1", "ok loading");
-  const std::string path = "/hostile/drip.png";
-  ASSERT_TRUE(requested(path));
-  std::string events;
-  double moved = 0;
-  std::uint64_t sent = 0;
-  while (moved < 200) {
-    if (!wroteMore(path, sent)) {
-      // The host hung up: the failure was on its way when last asked.
-      events = send("events p1");
-      ASSERT_NE(events.find("didFailToReceiveAdWithError"), std::string::npos) << "the server stopped writing";
-      break;
-    }
-    expect("clock advance 10", "ok clock");
-    sent = server_->streamedBytes(path);
-    moved += 10;
-    expect("screen", "ok screen");
-    events = send("events p1");
-    if (events.find("didFailToReceiveAdWithError") != std::string::npos) break;
-  }
-  EXPECT_GE(moved, 50);
-  EXPECT_LE(moved, 80);
-  EXPECT_NE(events.find("p1 adView:didFailToReceiveAdWithError: code=2 "), std::string::npos) << events;
-  EXPECT_EQ(events.find("adViewDidReceiveAd"), std::string::npos) << events;
 }
 
 // An ad answer that is not UTF-8 and declares no charset has no text: no ad (request

@@ -193,15 +193,30 @@ setInterval(function () {
 }, 2);
 </script></body>)";
 
+// Takes the engine's own document.cookie setter from a frame sandboxed without scripts
+// (which gets none of our installs) and writes with it, 200 times, a line naming a path of
+// a megabyte and then another; then says `flooded`: the cookies it reads.
+const std::string kPristineFloodPage =
+    "<body>Flood<script>var f = document.createElement('iframe'); f.setAttribute('sandbox', 'allow-same-origin');"
+    "document.body.appendChild(f);"
+    "var set = Object.getOwnPropertyDescriptor(f.contentWindow.Document.prototype, 'cookie').set;"
+    "var path = '/' + 'p'.repeat(1 << 20);"
+    "for (var i = 0; i < 200; i++) set.call(document, 'f' + i + '=1; path=' + path + '; path=/');"
+    // A first read of local storage waits for the network process, behind what was sent.
+    "localStorage.getItem('after');"
+    "window.flooded = String(document.cookie.length);</script></body>";
+
 class SiteStorageTest : public adhost_test::HostedAdsTest {
  protected:
   nlohmann::json scenario() const override {
     return {{"ads",
              {{"store", {{"body", kStorePage}}},
               {"flood", {{"body", kFloodPage}}},
+              {"pristine", {{"body", kPristineFloodPage}}},
               {"writer", {{"body", kWriterPage}}}}},
             {"ad_rules", {{{"when", {{"slotname", "store"}}}, {"ad", "store"}},
                           {{"when", {{"slotname", "flood"}}}, {"ad", "flood"}},
+                          {{"when", {{"slotname", "pristine"}}}, {"ad", "pristine"}},
                           {{"when", {{"slotname", "writer"}}}, {"ad", "writer"}}}}};
   }
   void show(const std::string& name, const std::string& unit = "store") {
@@ -417,7 +432,8 @@ TEST_F(SiteStorageTest, EachProcessKeepsSiteDataInAFolderOfItsOwn) {
 
 // A banner writing two hundred cookies of 4,000 bytes, and one longer than a browser
 // takes: its domain keeps the last fifty it wrote, the long one goes, and the banner reads
-// and writes on; and it has no cookieStore, a second way in.
+// and writes on; it has no cookieStore, a second way in; and an attribute too long for a
+// browser is taken out of its line.
 TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   show("ad");
   js("ad", "for (var i = 0; i < 200; i++) document.cookie = 'c' + i + '=' + String(i % 10).repeat(4000) + '; path=/';"
@@ -430,13 +446,17 @@ TEST_F(SiteStorageTest, ABannersCookiesAreBoundedAsABrowsersAre) {
   js("ad", "document.cookie = 'after=1; path=/'; 'written'");
   EXPECT_EQ(js("ad", "String(/(^|; )after=1/.test(document.cookie))"), "true");
   EXPECT_EQ(js("ad", "typeof cookieStore"), "undefined");
+  // A path of a megabyte is taken out of the line, as a browser ignores it: the cookie is
+  // kept on the page's own path, whose document reads it.
+  js("ad", "document.cookie = 'longpath=1; path=/' + 'p'.repeat(1 << 20); 'written'");
+  EXPECT_EQ(js("ad", "String(/(^|; )longpath=1($|;)/.test(document.cookie))"), "true");
 }
 
 // ---- each banner's network process holds what it stored, bounded, and goes with it
 
 // A banner flooding its domain with cookies (20 of 4 KB every 10 ms), the host given no
-// command meanwhile: the domain holds fifty throughout, its store's network process stays
-// within 32 MiB of where it started, the first banner's is untouched, and once the flooding
+// command meanwhile: the domain holds fifty throughout, its store's network process (which
+// takes no cookie) stays within 32 MiB of where it started, the first banner's is untouched, and once the flooding
 // banner went its network process has ended and the next banner loads.
 TEST_F(SiteStorageTest, ACookieFloodStaysBoundedInItsBannersNetworkProcessAndGoesWithIt) {
   show("first");
@@ -462,6 +482,22 @@ TEST_F(SiteStorageTest, ACookieFloodStaysBoundedInItsBannersNetworkProcessAndGoe
   EXPECT_TRUE(waitUntil([&] { return flooding.exited(); })) << "the flooding banner's network process still runs";
   show("next");
   EXPECT_EQ(js("next", "document.readyState"), "complete");
+}
+
+// A banner writing through the engine's own setter, taken from a frame that gets none of
+// our installs: no cookie is kept, and its store's network process, which would parse each
+// line and keep its first path for good, holds no more than a banner's that wrote nothing.
+TEST_F(SiteStorageTest, TheEnginesOwnCookieSetterLeavesTheNetworkProcessAsItWas) {
+  show("first");
+  const pid_t first = networkProcessOf("first");
+  ASSERT_GT(first, 0);
+  show("pristine", "pristine");
+  EXPECT_EQ(jsOnceSet("pristine", "flooded"), "0");
+  const pid_t pristine = networkProcessOf("pristine");
+  ASSERT_GT(pristine, 0);
+  const unsigned long long plain = testsupport::residentBytes(first), after = testsupport::residentBytes(pristine);
+  EXPECT_LT(after, plain + (32ull << 20)) << "a plain banner's " << (plain >> 20) << " MiB, this one's " << (after >> 20)
+                                          << " MiB";
 }
 
 // What a site may store, kind by kind: IndexedDB and the Cache API share the bound of an

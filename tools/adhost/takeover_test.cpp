@@ -209,7 +209,9 @@ TEST_F(Takeover, AHostThatRemovesItsBannerUnderATakeoverHearsItsEnd) {
   expand();
   expect("remove ad", "ok removed ad");
   expectEnded("ad");
-  EXPECT_EQ(count(send("events ad"), "adViewDidDismissScreen"), 2u) << send("events ad");
+  // The second banner's own end: what the first heard is not the second's.
+  EXPECT_EQ(count(send("events ad"), "adViewDidDismissScreen"), 1u) << send("events ad");
+  EXPECT_EQ(count(send("events"), "ad adViewDidDismissScreen"), 2u) << send("events");
 }
 
 // A new ad replaces the page of a resized banner, and the new page resizes in its turn at

@@ -167,8 +167,8 @@ const std::string& sdkCorePageHTML();
 const std::string& sdkCorePageScript();
 // Our MRAID script with the line that names its placement ("inline" or "interstitial").
 std::string mraidScript(std::string_view placement);
-// One of our test creatives (tools/adserver/creatives), served at "/creatives/<name>.html";
-// nullopt for any other path.
+// A file of the creatives shipped beside the server (tools/adserver/creatives) by the path
+// it is served at without --creatives ("/creatives/dom.html"); nullopt for any other path.
 std::optional<std::string> testCreative(std::string_view path);
 const std::string& nativeAdsPageHTML();
 // The picture served under kImageFolder: an 8 x 8 PNG.

@@ -366,6 +366,7 @@ TEST_F(AdServerTest, CreativeFilesAreServedAndAnAdsBodyCanBeOne) {
   std::ofstream(dir / "ad.html") << "<script src='/creatives/lib/x.js'></script><img src='{base}/creatives/p.png'>";
   std::ofstream(dir / "lib" / "x.js") << "var x = 1;";
   std::ofstream(dir / "p.png", std::ios::binary) << std::string("\x89PNG\0\x01", 6);
+  std::ofstream(dir / "dom.html") << "<p>this folder's own</p>";  // a name the shipped folder has too
   std::ofstream(dir.parent_path() / ("wv-adserver-outside-" + std::to_string(::getpid()))) << "secret";
   start(R"({"ads": {"file": {"body_file": "ad.html", "headers": {"X-Qvra-Refresh-Rate": "30"}},
                     "gone": {"body_file": "missing.html"}},
@@ -386,6 +387,13 @@ TEST_F(AdServerTest, CreativeFilesAreServedAndAnAdsBodyCanBeOne) {
   auto image = client->Get("/creatives/p.png");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->body, std::string("\x89PNG\0\x01", 6));  // bytes as they are: no {base} in files
+  // An HTML file as any other: from the folder given, readable by a page of another server,
+  // its charset said.
+  auto page = client->Get("/creatives/dom.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<p>this folder's own</p>");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), "*");
   const std::string outside = "/creatives/../wv-adserver-outside-" + std::to_string(::getpid());
   for (const std::string& path : {std::string("/creatives/none.js"), outside, std::string("/creatives/%2e%2e/x"),
                                   std::string("/creatives/lib"), std::string("/creatives/")}) {
@@ -447,18 +455,27 @@ TEST_F(AdServerTest, TheShippedCreativesAndTheFilesTheyNameAreServed) {
     auto ad = client->Get(("/qads/ad?slotname=" + unit).c_str());
     ASSERT_TRUE(ad) << unit;
     EXPECT_EQ(ad->status, 200) << unit;
-    EXPECT_NE(ad->body.find("/beacon/' + AD"), std::string::npos) << unit << " reports its state";
-    EXPECT_NE(ad->body.find("var AD = '" + unit + "'"), std::string::npos) << unit << " reports under its own name";
+    EXPECT_NE(ad->body.find("<script src=\"/creatives/lib/proof.js\" data-ad=\"" + unit + "\""), std::string::npos)
+        << unit << " reports its state under its own name";
     std::string body = ad->body;
     for (std::sregex_iterator it(body.begin(), body.end(), named), end; it != end; ++it) files.insert(it->str());
   }
   EXPECT_TRUE(files.count("/creatives/lib/dollar.js") && files.count("/creatives/quadrants.png")) << files.size();
+  // The script they share reports the state to the server.
+  auto proof = client->Get("/creatives/lib/proof.js");
+  ASSERT_TRUE(proof);
+  EXPECT_NE(proof->body.find("'/beacon/' + ad"), std::string::npos);
+  // The pages too (an ad's, the landing page), each readable by a page of another server.
+  files.insert({"/creatives/dom.html", "/creatives/landing.html"});
   for (const auto& file : files) {
     if (file.find("no-such") != std::string::npos) continue;  // a creative's own failure case
     auto r = client->Get(file.c_str());
     ASSERT_TRUE(r) << file;
     EXPECT_EQ(r->status, 200) << file;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*") << file;
+    EXPECT_EQ(r->get_header_value("Content-Type"), adserver::creativeContentType(file)) << file;
   }
+  EXPECT_EQ(adserver::creativeContentType("/creatives/landing.html"), "text/html; charset=utf-8");
 }
 
 TEST(AdServerScenario, RefusesAnswerFieldsOfTheWrongKindNamingThem) {

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "tools/adserver/server_parts.h"
@@ -66,14 +65,7 @@ const std::string& sdkCorePageScript() {
 std::optional<std::string> testCreative(std::string_view path) {
   constexpr std::string_view prefix = "/creatives/";
   if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const std::string name(path.substr(prefix.size()));
-  // A plain file name of the folder, nothing that could leave it.
-  if (name.size() < 6 || name.substr(name.size() - 5) != ".html" ||
-      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != name.size() - 5)
-    return std::nullopt;
-  std::ifstream in(std::string(WV_ADSERVER_CREATIVES_DIR) + "/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  return readCreativeFile(AdServer::defaultCreativesDirectory(), std::string(path.substr(prefix.size())));
 }
 
 std::string mraidScript(std::string_view placement) {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     else if (arg == "--log") logPath = next();
     else if (arg == "--creatives") creativesPath = next();
     else if (arg == "--stdin-lifetime") stdinLifetime = true;
-    else if (arg == "--help") {
+    else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
     } else if (arg.rfind("-", 0) == 0) refuse("unknown option " + arg);

@@ -148,8 +148,6 @@ void AdServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(mraidScript("inline"), "application/javascript");
   } else if (req.path == kMRAIDInterstitialPath) {
     res.set_content(mraidScript("interstitial"), "application/javascript");
-  } else if (auto creative = testCreative(req.path)) {
-    res.set_content(*creative, "text/html");
   } else if (req.path == kNativeAdsPagePath) {
     res.set_content(nativeAdsPageHTML(), "text/html");
   } else if (req.path.rfind(kImageFolder, 0) == 0 && req.path.size() > 4 &&

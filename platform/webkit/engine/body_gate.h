@@ -20,7 +20,7 @@
 namespace wv_extension {
 
 // Puts the page's body senders in place in a window, as it is made and before any of its
-// scripts runs, and document.cookie's setter, through the cookie gate (cookie_gate.h): the
+// scripts runs, and document.cookie, through the cookie gate (cookie_gate.h): the
 // one script of ours a window runs. "" once they are; else what went wrong (the script's
 // file, line and the engine's message), and every body of the window is refused.
 std::string installBodyGate(JSCContext* context, guint64 page);

@@ -26,8 +26,8 @@
 // itself, read of the Request the engine is handed, so it is what the senders read of the
 // page's options once; an XMLHttpRequest's, or a fetch's whose options name no cache mode,
 // has every header the page's own. And a WebSocket the engine refuses gets the `close` a
-// refused connection ends with, and document.cookie's writes go through the cookie gate
-// (at the end). This is the one script of ours a window runs, so a request's options are
+// refused connection ends with, and document.cookie reads and writes through the cookie
+// gate (at the end). This is the one script of ours a window runs, so a request's options are
 // read once, by the senders alone.
 (function (gate, loadLater, cookieGate) {
 'use strict';
@@ -257,23 +257,43 @@ if (typeof WebSocketC === 'function') {
   global.WebSocket = made;
 }
 
-// document.cookie's setter: a page's cookies enter the engine's store here alone, so they
-// are bounded here, before they leave the page's process (cookie_bound.h). The cookie gate
-// answers null for a write the store is not handed, else the writes that end the cookies
-// it pushes past a browser's bounds, written before the page's own. The getter is the
-// engine's. The setter reads the document's address through the engine's own accessor,
-// taken as the window is made; one that is no document throws as the engine's.
+// document.cookie: a page's cookies are kept in its process's own jar, bounded there
+// (cookie_bound.h); the engine's own document.cookie is off and its store takes none, so
+// the getter and setter are the cookie gate's. A document's cookies are those of its address; an about:blank or
+// about:srcdoc document's are its parent's, as the engine's own cookie address is. Each
+// reads the document's address and its parent through the engine's own accessors, taken as
+// the window is made; one that is no document throws as the engine's.
 const DocumentC = global.Document, cookie = DocumentC && ownDescriptor(DocumentC.prototype, 'cookie');
-if (cookie && typeof cookie.set === 'function' && typeof cookieGate === 'function') {
-  const engineCookie = cookie.set, urlOf = getter(DocumentC.prototype, 'URL');
-  const set = ownDescriptor({set cookie(value) {
-    const url = apply(urlOf, this, []), text = `${value}`;
-    const endings = cookieGate(text, url);
-    if (endings === null) return;
-    for (let i = 0; i < endings.length; i++) apply(engineCookie, this, [endings[i]]);
-    apply(engineCookie, this, [text]);
-  }}, 'cookie').set;
+if (cookie && typeof cookieGate === 'function') {
+  const urlOf = getter(DocumentC.prototype, 'URL'), viewOf = getter(DocumentC.prototype, 'defaultView');
+  const ownerOf = getter(global.Node.prototype, 'ownerDocument');
+  const frame = ownDescriptor(global, 'frameElement') || ownDescriptor(global.Window.prototype, 'frameElement');
+  const frameOf = frame && frame.get, startsWith = String.prototype.startsWith;
+  const cookieURL = (document) => {
+    let url = apply(urlOf, document, []);
+    for (let depth = 0; depth < 64 && apply(startsWith, url, ['about:']); depth++) {
+      const view = apply(viewOf, document, []), element = view && frameOf ? apply(frameOf, view, []) : null;
+      if (!element) break;
+      document = apply(ownerOf, element, []);
+      url = apply(urlOf, document, []);
+    }
+    return url;
+  };
+  const accessor = ownDescriptor({
+    get cookie() { return cookieGate(cookieURL(this)); },
+    set cookie(value) { const url = cookieURL(this); cookieGate(url, `${value}`); },
+  }, 'cookie');
   Object.defineProperty(DocumentC.prototype, 'cookie',
-                        {__proto__: null, configurable: true, enumerable: true, get: cookie.get, set});
+                        {__proto__: null, configurable: true, enumerable: true, get: accessor.get, set: accessor.set});
+  // The engine's own document.cookie is off (view_settings.h), and so says its
+  // navigator.cookieEnabled; here cookies are on. One that is no navigator throws as the
+  // engine's.
+  const enabled = global.Navigator && ownDescriptor(global.Navigator.prototype, 'cookieEnabled');
+  if (enabled && typeof enabled.get === 'function') {
+    const engineEnabled = enabled.get;
+    const get = ownDescriptor({get cookieEnabled() { apply(engineEnabled, this, []); return true; }}, 'cookieEnabled').get;
+    Object.defineProperty(global.Navigator.prototype, 'cookieEnabled',
+                          {__proto__: null, configurable: true, enumerable: true, get});
+  }
 }
 })

@@ -1,96 +1,144 @@
 #pragma once
-// The cookies a page's process writes, bounded as they enter the engine's store, as a
-// browser bounds them (part of the web process extension). The engine keeps every cookie a
-// page writes, without a bound of any kind and with no setting for one: a page writing a
-// few 4 KB cookies every few milliseconds grew its network process by hundreds of
-// megabytes and slowed every page's loads. Its store takes cookies from one entry alone,
-// `document.cookie` (and `cookieStore`, which our views do not offer): the answers of
-// requests come through our scheme, whose cookies it does not keep, and its own network
-// reaches no server. So every write of a page is seen here before it leaves the page's
-// process, and what the store is handed in its place is this bound's answer:
-// - a cookie whose name and value are longer than kMaxCookieBytes is dropped, as a browser
-//   drops it, and so is one the store would not take (one of another domain, a public
-//   suffix's, an HttpOnly one written by a script): the page goes on;
-// - a domain keeps the last kMaxPerDomain cookies written to it, and the process the last
-//   kMaxInAll of every domain: a write past either ends the oldest first (an expiring
-//   write of it, in front of the page's own).
-// A cookie is the store's (its name, domain and path, read by the store's own parser,
-// libsoup's), so writing one again makes it the latest, and one written expired goes.
+// A page's cookies, kept in its own web process and bounded as a browser bounds them (part
+// of the web process extension). The engine keeps every cookie a page writes, without a
+// bound of any kind and with no setting for one: a page writing a few 4 KB cookies every
+// few milliseconds grew its network process by hundreds of megabytes and slowed every
+// page's loads. And a realm our installs never reach (a frame sandboxed without scripts,
+// whose window its same-origin parent takes) hands the page the engine's own
+// document.cookie setter, which writes past any bound of ours. So the engine's own
+// document.cookie is off and its store takes no page's cookie (view_settings.h,
+// gtk_engine.cpp), and document.cookie's getter and setter in every window we install in
+// are ours, reading and writing this jar: libsoup's, the
+// engine's own kind of store, so a cookie is parsed, matched, ordered and expired as the
+// engine would. A realm without our installs reads no cookie and writes none, as in a
+// browser that blocks them. The answers of requests come through our scheme and keep no
+// cookie, and the engine's own network reaches no server: what a page writes is all the
+// jar ever holds, and it goes with the page's process.
+// - A write is judged by its whole line, as a browser judges it (judgedCookieLine): an
+//   attribute whose value is longer than kMaxAttributeValueBytes is taken out, and a line
+//   still longer than kMaxLineBytes is dropped; the jar's parser then reads what is left.
+//   One it would not take (another domain's, a public suffix's, an HttpOnly one written by
+//   a script) is dropped too: the page goes on.
+// - A domain keeps the last kMaxPerDomain cookies written to it, and the process the last
+//   kMaxInAll of every domain: a write past either ends the oldest first, in the jar itself.
+// The bound counts what the jar says it holds (its "changed" signal), so a cookie ended,
+// replaced or expired in the jar is forgotten, and one that stays is never forgotten.
 // Every view has a process of its own, so the bounds hold for each page: one page's
-// cookies never push another's out (and two pages of a site keep fifty each; a page
-// loaded again in a new process after its own ended starts a bound of its own). Each
-// bounded write costs the store one write more, which only a page writing cookies without
-// end pays for in its processor time. Main thread of the web process.
+// cookies never push another's out, and two pages of a site keep cookies of their own.
+// Main thread of the web process.
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace wv_extension {
 
+inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kMaxAttributeValueBytes = 1024;
+
+// The line the jar is handed for `text`, one cookie line of a page's write (read up to a
+// NUL, as the jar's parser reads it), or nothing when it is dropped. Split as the jar's
+// parser splits it (the name and value up to the first ';', then each attribute, its name
+// up to a '=' and its value up to the next ';', the parser reading no attribute past a name
+// that a ',' ends), the line keeps the page's bytes less each attribute whose value,
+// spaces trimmed, is longer than kMaxAttributeValueBytes, and less what the parser would
+// never read or would read over again: what follows a name a ',' ends, and every attribute
+// but the last of its name. Only the last of a name counts in the parser's cookie anyway,
+// and the parser of this libsoup keeps an earlier path, domain or date of a cookie for good.
+inline std::optional<std::string> judgedCookieLine(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto trimmed = [&](std::string_view s) {
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+  };
+  text = text.substr(0, text.find('\0'));
+  std::size_t end = std::min(text.find(';'), text.size());
+  const std::string_view first = text.substr(0, end);
+  std::vector<std::string_view> attributes;  // kept, in order; an empty view for one taken out
+  std::unordered_map<std::string, std::size_t> last;  // by name (and whether it has a value)
+  while (end < text.size()) {
+    const std::size_t start = end + 1;
+    end = std::min(text.find(';', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    const std::size_t ender = part.find_first_of("=,");
+    if (ender != std::string_view::npos && part[ender] == ',') break;
+    const bool valued = ender != std::string_view::npos;
+    if (valued && trimmed(part.substr(ender + 1)).size() > kMaxAttributeValueBytes) continue;
+    std::string name(trimmed(part.substr(0, valued ? ender : part.size())));
+    for (char& c : name) c = g_ascii_tolower(c);
+    if (valued) name += '=';
+    const auto [at, added] = last.try_emplace(std::move(name), attributes.size());
+    if (!added) {
+      attributes[at->second] = std::string_view();
+      at->second = attributes.size();
+    }
+    attributes.push_back(part);
+  }
+  std::string line(first);
+  for (std::size_t i = 0; i < attributes.size() && line.size() <= kMaxLineBytes; ++i)
+    if (attributes[i].data()) (line += ';') += attributes[i];
+  if (line.size() > kMaxLineBytes) return std::nullopt;
+  return line;
+}
+
 class CookieBound {
  public:
-  static constexpr std::size_t kMaxCookieBytes = 4096;  // a cookie's name and value
   static constexpr std::size_t kMaxPerDomain = 50;
   // Three domains at their whole bound: a page writes to its own host and the domains above.
   static constexpr std::size_t kMaxInAll = 150;
 
-  // What the store is handed for `text`, which the document of `url` wrote at `now` (seconds
-  // since 1970): nothing when it is dropped; else, before `text` itself, the writes that end
-  // the cookies it pushes past a bound (`endings`). Only a document of an http(s) address
-  // writes: a frame's document came through our scheme, and the store keeps nothing for
-  // it; an about: or srcdoc child of the page's document would write to its parent's
-  // address, which the bound could not tell from another's, so one of its writes would
-  // make the bound forget a cookie that stays.
-  bool write(const char* url, const char* text, std::int64_t now, std::vector<std::string>& endings) {
-    endings.clear();
-    GUri* origin = url ? g_uri_parse(url, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    const char* scheme = origin ? g_uri_get_scheme(origin) : nullptr;
-    if (!scheme || (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)) {
-      if (origin) g_uri_unref(origin);
-      return false;
+  CookieBound() : jar_(soup_cookie_jar_new()) {
+    g_signal_connect(jar_, "changed", G_CALLBACK(+[](SoupCookieJar*, SoupCookie* old, SoupCookie* now, gpointer self) {
+                       static_cast<CookieBound*>(self)->changed(old, now);
+                     }),
+                     this);
+  }
+  ~CookieBound() {
+    g_signal_handlers_disconnect_by_data(jar_, this);
+    g_object_unref(jar_);
+  }
+  CookieBound(const CookieBound&) = delete;
+  CookieBound& operator=(const CookieBound&) = delete;
+
+  // `text` written by a document whose cookies are those of `url`, each line of it a cookie
+  // as the engine's store takes a write: whether any went to the jar (which may still
+  // refuse one: a Secure cookie of an http address). Only an http(s) address has cookies.
+  bool write(const char* url, std::string_view text) {
+    GUri* uri = webAddress(url);
+    if (!uri) return false;
+    bool any = false;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      any = writeLine(uri, text.substr(start, end - start)) || any;
+      start = end + 1;
     }
-    SoupCookie* cookie = soup_cookie_parse(text ? text : "", origin);
-    g_uri_unref(origin);
-    if (!cookie) return false;
-    const char* name = soup_cookie_get_name(cookie);
-    const char* value = soup_cookie_get_value(cookie);
-    const std::string domain = soup_cookie_get_domain(cookie) ? soup_cookie_get_domain(cookie) : "";
-    const std::string key = !domain.empty() && domain.front() == '.' ? domain.substr(1) : domain;
-    const bool takes = std::char_traits<char>::length(name) + std::char_traits<char>::length(value) <=
-                           kMaxCookieBytes &&
-                       !soup_cookie_get_http_only(cookie) && !key.empty() &&
-                       !soup_tld_domain_is_public_suffix(key.c_str());
-    if (takes) {
-      Kept kept{name, domain, key, soup_cookie_get_path(cookie) ? soup_cookie_get_path(cookie) : "/",
-                soup_cookie_get_secure(cookie) != FALSE};
-      const std::string identity = kept.name + '\n' + kept.domain + '\n' + kept.path;
-      forget(identity);
-      GDateTime* expires = soup_cookie_get_expires(cookie);
-      if (!expires || g_date_time_to_unix(expires) > now) {
-        kept_.push_back(std::move(kept));
-        byIdentity_[identity] = std::prev(kept_.end());
-        ++perDomain_[key];
-        while (perDomain_[key] > kMaxPerDomain) endings.push_back(end(oldestOf(key)));
-        while (kept_.size() > kMaxInAll) endings.push_back(end(kept_.begin()));
-      }
-    }
-    soup_cookie_free(cookie);
-    return takes;
+    g_uri_unref(uri);
+    return any;
   }
 
-  // The same, as the list of every write the store is handed.
-  std::vector<std::string> write(const char* url, const std::string& text, std::int64_t now) {
-    std::vector<std::string> writes;
-    if (!write(url, text.c_str(), now, writes)) return {};
-    writes.push_back(text);
-    return writes;
+  // What document.cookie reads for `url`: "" for an address without cookies.
+  std::string read(const char* url) {
+    GUri* uri = webAddress(url);
+    if (!uri) return {};
+    GSList* cookies = soup_cookie_jar_get_cookie_list_with_same_site_info(jar_, uri, uri, uri, FALSE, TRUE, FALSE);
+    std::string text;
+    if (cookies) {
+      gchar* header = soup_cookies_to_cookie_header(cookies);
+      text = header ? header : "";
+      g_free(header);
+    }
+    g_slist_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    g_uri_unref(uri);
+    return text;
   }
 
   // Cookies counted now, in all and of a domain (without its leading dot).
@@ -100,12 +148,57 @@ class CookieBound {
     return found == perDomain_.end() ? 0 : found->second;
   }
 
+  SoupCookieJar* jar() const { return jar_; }
+
  private:
   struct Kept {
-    std::string name, domain, key, path;  // domain as the store keeps it (".x" for a domain cookie)
-    bool secure;
+    std::string name, domain, key, path;  // domain as the jar keeps it (".x" for a domain cookie)
   };
   using Kept_ = std::list<Kept>::iterator;
+
+  static GUri* webAddress(const char* url) {
+    GUri* uri = url ? g_uri_parse(url, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
+    if (scheme && g_uri_get_host(uri) && *g_uri_get_host(uri) &&
+        (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0))
+      return uri;
+    if (uri) g_uri_unref(uri);
+    return nullptr;
+  }
+
+  bool writeLine(GUri* uri, std::string_view text) {
+    const std::optional<std::string> line = judgedCookieLine(text);
+    SoupCookie* cookie = line ? soup_cookie_parse(line->c_str(), uri) : nullptr;
+    const std::string key = cookie ? keyOf(cookie) : std::string();
+    if (!cookie || soup_cookie_get_http_only(cookie) || key.empty() || soup_tld_domain_is_public_suffix(key.c_str())) {
+      if (cookie) soup_cookie_free(cookie);
+      return false;
+    }
+    soup_cookie_jar_add_cookie_full(jar_, cookie, uri, uri);  // the jar's now
+    while (count(key) > kMaxPerDomain) end(oldestOf(key));
+    while (kept_.size() > kMaxInAll) end(kept_.begin());
+    return true;
+  }
+
+  static std::string keyOf(SoupCookie* cookie) {
+    const char* domain = soup_cookie_get_domain(cookie);
+    return !domain ? std::string() : domain[0] == '.' ? std::string(domain + 1) : std::string(domain);
+  }
+  static std::string identityOf(const std::string& name, const std::string& domain, const std::string& path) {
+    return name + '\n' + domain + '\n' + path;
+  }
+
+  // What the jar holds changed: a cookie added (the latest), ended or replaced (the latest).
+  void changed(SoupCookie* old, SoupCookie* now) {
+    if (old) forget(identityOf(soup_cookie_get_name(old), soup_cookie_get_domain(old), soup_cookie_get_path(old)));
+    if (!now) return;
+    Kept kept{soup_cookie_get_name(now), soup_cookie_get_domain(now), keyOf(now), soup_cookie_get_path(now)};
+    const std::string identity = identityOf(kept.name, kept.domain, kept.path);
+    forget(identity);
+    kept_.push_back(std::move(kept));
+    byIdentity_[identity] = std::prev(kept_.end());
+    ++perDomain_[kept_.back().key];
+  }
 
   void forget(const std::string& identity) {
     const auto found = byIdentity_.find(identity);
@@ -121,15 +214,15 @@ class CookieBound {
     return kept_.end();
   }
 
-  // The write that ends a cookie in the store, which the bound forgets.
-  std::string end(Kept_ it) {
-    std::string ending = it->name + "=; Max-Age=0; Path=" + it->path;
-    if (!it->domain.empty() && it->domain.front() == '.') ending += "; Domain=" + it->domain;
-    if (it->secure) ending += "; Secure";
-    forget(it->name + '\n' + it->domain + '\n' + it->path);
-    return ending;
+  // Ends a cookie in the jar by adding it expired, which the jar takes from no document,
+  // so no rule of an address's stands in its way; the jar then says it is gone.
+  void end(Kept_ it) {
+    const Kept kept = *it;
+    soup_cookie_jar_add_cookie(jar_, soup_cookie_new(kept.name.c_str(), "", kept.domain.c_str(), kept.path.c_str(), 0));
+    forget(identityOf(kept.name, kept.domain, kept.path));  // were the jar to hold it no more already
   }
 
+  SoupCookieJar* jar_;
   std::list<Kept> kept_;  // oldest first
   std::unordered_map<std::string, Kept_> byIdentity_;
   std::unordered_map<std::string, std::size_t> perDomain_;

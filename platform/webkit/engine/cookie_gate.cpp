@@ -1,11 +1,10 @@
-// Where a page's cookies enter (cookie_gate.h).
+// Where a page's cookies are read and written (cookie_gate.h).
 
 #include "platform/webkit/engine/cookie_gate.h"
 
 #include <glib.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/webkit/engine/cookie_bound.h"
 #include "platform/webkit/engine/engine_thread.h"
@@ -18,24 +17,35 @@ CookieBound& bound() {
   return *b;
 }
 
-// Null when the write is dropped; else the endings to write before it, often none.
-JSCValue* onCookieWrite(const char* text, const char* url, gpointer) {
+// A string argument as UTF-8; null for any other value (the page's script never calls
+// the gate: our getter and setter hand it strings).
+gchar* stringOf(GPtrArray* arguments, guint i) {
+  auto* value = i < arguments->len ? static_cast<JSCValue*>(g_ptr_array_index(arguments, i)) : nullptr;
+  return value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+}
+
+JSCValue* onCookie(GPtrArray* arguments, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCContext* context = jsc_context_get_current();
   if (!context) return nullptr;
-  static auto* endings = new std::vector<std::string>();
-  if (!bound().write(url, text, g_get_real_time() / G_USEC_PER_SEC, *endings)) return jsc_value_new_null(context);
-  std::vector<const char*> strings;
-  for (const auto& e : *endings) strings.push_back(e.c_str());
-  strings.push_back(nullptr);
-  return jsc_value_new_array_from_strv(context, const_cast<char**>(strings.data()));
+  gchar* url = stringOf(arguments, 0);
+  JSCValue* answer = nullptr;
+  if (arguments->len >= 2) {
+    gchar* text = stringOf(arguments, 1);
+    if (text) bound().write(url, text);
+    g_free(text);
+    answer = jsc_value_new_undefined(context);
+  } else {
+    answer = jsc_value_new_string(context, bound().read(url).c_str());
+  }
+  g_free(url);
+  return answer;
 }
 
 }  // namespace
 
 JSCValue* newCookieGate(JSCContext* context) {
-  return jsc_value_new_function(context, nullptr, G_CALLBACK(onCookieWrite), nullptr, nullptr, JSC_TYPE_VALUE, 2,
-                                G_TYPE_STRING, G_TYPE_STRING);
+  return jsc_value_new_function_variadic(context, nullptr, G_CALLBACK(onCookie), nullptr, nullptr, JSC_TYPE_VALUE);
 }
 
 }  // namespace wv_extension

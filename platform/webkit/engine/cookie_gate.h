@@ -1,16 +1,15 @@
 #pragma once
-// Where a page's cookies enter (part of the web process extension): document.cookie's
-// setter in every window calls this gate with what the page wrote and its document's
-// address, and hands the engine's store what the gate answers (cookie_bound.h), one bound
-// for the whole process. Main thread of the web process.
+// Where a page's cookies are read and written (part of the web process extension):
+// document.cookie's getter and setter in every window call this gate with the address of
+// the document's cookies, and it answers from the process's one jar, bounded
+// (cookie_bound.h). Main thread of the web process.
 
 #include <jsc/jsc.h>
 
 namespace wv_extension {
 
-// A native function (text, url) answering what the store is handed for `text`: null when
-// it is dropped, else an array of the writes that end the cookies it pushes past a bound,
-// to be written before it; made for each window, as it is made.
+// A native function: (url) answers what document.cookie reads for `url`; (url, text) writes
+// `text`, a page's cookie line, and answers undefined. Made for each window, as it is made.
 JSCValue* newCookieGate(JSCContext* context);
 
 }  // namespace wv_extension

@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-enum { WV_ENGINE_API_VERSION = 14 };
+enum { WV_ENGINE_API_VERSION = 15 };
 
 // What the engine tells the view's owner. `view` is the host's pointer given to view_new.
 enum wv_load_event { WV_LOAD_STARTED = 0, WV_LOAD_COMMITTED = 1, WV_LOAD_FINISHED = 2, WV_LOAD_FAILED = 3 };
@@ -107,7 +107,10 @@ struct wv_engine_api {
   void (*view_free)(void* view);
   void (*view_resize)(void* view, int width, int height);
   void (*view_set_user_agent)(void* view, const char* user_agent);
-  void (*view_load_html)(void* view, const char* html, size_t size, const char* base_uri);
+  // `another_page` 1: the host loads a page of its own choosing (another ad), whose bounds
+  // start afresh; 0: a page's own navigation, or the host showing the same page again (its
+  // reload, back, forward), which carries on under the bounds it had.
+  void (*view_load_html)(void* view, const char* html, size_t size, const char* base_uri, int another_page);
   void (*view_stop)(void* view);
   // The result as the page's String() of it, or null with an error text.
   void (*view_evaluate)(void* view, const char* script, size_t size,
@@ -155,7 +158,8 @@ struct wv_engine_api {
   // The descriptors of the pass `prepare` just began, all of them (`count` as it answered).
   void (*prepared)(struct pollfd* fds, int count);
   // 1 (the default): the view's web process is ended as a heavy ad once it uses over 15 s
-  // of processor time within any 30 s, or over 60 s in all for one page the host loads;
+  // of processor time within any 30 s, or over 60 s in all for one page the host loads
+  // (`another_page`), whatever processes and documents it ran in since;
   // 0: not (the component's own page).
   void (*view_set_processor_bound)(void* view, int bounded);
   // The readings that bound takes: seconds on a clock that never goes back, and a process's
@@ -167,8 +171,8 @@ struct wv_engine_api {
   // requests never wait).
   void (*view_set_request_bound)(void* view, int bounded);
   // The bound on the resident memory of each of the engine's network processes, one for
-  // each view's store (its cookies, storage, Blobs): past it the process is ended, and the
-  // engine starts another as after a crash. Held from now; 0: none.
+  // each view's store (its storage, Blobs): past it the process is ended, and the engine
+  // starts another as after a crash. Held from now; 0: none.
   void (*network_set_memory_limit)(unsigned megabytes);
   // Process id of the network process serving the view's store, 0 when none is known.
   int (*view_network_process_id)(void* view);

@@ -114,6 +114,9 @@ struct Navigations {
   // (the view still shows the old URL then).
   std::string lastAllowed;
   bool loading = false;
+  // The host fetches a navigation handed over: it counts against the page's credits until
+  // the host loads it (or another page, or stops).
+  bool fetchedByHost = false;
 };
 
 // What its web process is held to (web_processes.cpp).
@@ -211,6 +214,9 @@ void creditsProcessEnded(View* v);
 void creditsHeard(View* v, const char* numbered);
 // The request goes to the host: it counts against the view's page until the host ends it.
 void creditsHandedOver(View* v, void* request);
+// A navigation of the page handed to the host, which fetches it (`fetched` true) until it
+// loads a document into the view or stops: one request of the page's while it lasts.
+void creditsNavigationFetched(View* v, bool fetched);
 // The host's answers (the interface's entries): the request's count ends with the answer,
 // a streamed body's with its end.
 void hostRequestFinish(void* request, int status, const char* const* headers, const char* mimeType,

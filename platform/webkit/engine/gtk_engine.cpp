@@ -447,10 +447,13 @@ void tellHostLoads(View* v, const std::string& uri) {
       v->web, webkit_user_message_new("wardvane-host-loads", g_variant_new_string(uri.c_str())), nullptr, nullptr, nullptr);
 }
 
-void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI) {
+void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI, int anotherPage) {
   auto* v = static_cast<View*>(opaque);
   tellHostLeaves(v, true);
-  restartProcessorTimeOf(v);  // another ad: held to the bound for what it uses itself
+  // Another ad is held to the bound for what it uses itself; a page's own navigation, which
+  // the host loads too, carries on under the bound it had (web_processes.h).
+  if (anotherPage) restartProcessorTimeOf(v);
+  creditsNavigationFetched(v, false);
   v->navigation.ownLoad = baseURI && *baseURI ? baseURI : "about:blank";
   tellHostLoads(v, v->navigation.ownLoad);
   v->navigation.ownLoadsUndecided.push_back(v->navigation.ownLoad);
@@ -473,6 +476,7 @@ void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseU
 void viewStop(void* opaque) {
   auto* v = static_cast<View*>(opaque);
   v->navigation.ownLoadsUndecided.clear();
+  creditsNavigationFetched(v, false);
   webkit_web_view_stop_loading(v->web);
   tellHostLeaves(v, false);
 }

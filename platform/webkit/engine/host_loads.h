@@ -15,8 +15,11 @@
 // cannot reach a process that is not running yet (its first load, the load after a crash).
 // A request is the page's document when it is for the address the page now loads, and the
 // engine gave it no Sec-Fetch-Mode of a subresource (the host's load has none; a page's
-// navigation "navigate"; a page's own request always another, which no script can set).
-// Plain C++, no engine; one for each page, on the web process's main thread.
+// navigation "navigate"; a page's own request always another, which no script can set),
+// nor a Sec-Fetch-Dest of a frame's document (the host's load has none, a main frame's
+// navigation "document", a frame's "iframe"): a frame of the page's own address, made while
+// the host loads that address, is the page's own request. Plain C++, no engine; one for
+// each page, on the web process's main thread.
 
 #include <cstddef>
 #include <deque>
@@ -36,11 +39,11 @@ class HostLoads {
   }
 
   // Whether the request for `uri`, made while the page loads `pageURI` as its document, with
-  // Sec-Fetch-Mode `mode` ("" when it has none), is the host's own load; taken if so. A load
-  // the host announced before the one taken will never come (a later load superseded it):
-  // its word goes too.
-  bool take(std::string_view uri, std::string_view pageURI, std::string_view mode) {
-    if (uri != pageURI || (!mode.empty() && mode != "navigate")) return false;
+  // Sec-Fetch-Mode `mode` and Sec-Fetch-Dest `dest` ("" when it has none), is the host's own
+  // load; taken if so. A load the host announced before the one taken will never come (a
+  // later load superseded it): its word goes too.
+  bool take(std::string_view uri, std::string_view pageURI, std::string_view mode, std::string_view dest) {
+    if (uri != pageURI || (!mode.empty() && mode != "navigate") || (!dest.empty() && dest != "document")) return false;
     for (auto it = announced_.begin(); it != announced_.end(); ++it) {
       if (*it != uri) continue;
       announced_.erase(announced_.begin(), it + 1);

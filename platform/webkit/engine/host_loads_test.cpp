@@ -16,14 +16,15 @@ constexpr const char* kAd = "http://ads.example/ad";
 constexpr const char* kNext = "http://ads.example/next";
 
 // One act on a page: the host says it loads `uri` ("announce"), or a request for `uri`
-// comes while the page loads `pageURI` with Sec-Fetch-Mode `mode`, which is the host's own
-// load or not (`taken`).
+// comes while the page loads `pageURI` with Sec-Fetch-Mode `mode` (and Sec-Fetch-Dest
+// `dest`), which is the host's own load or not (`taken`).
 struct Act {
   const char* what;  // "announce" or "request"
   const char* uri;
   const char* pageURI = nullptr;
   const char* mode = "";
   bool taken = false;
+  const char* dest = "";
 };
 
 struct Row {
@@ -65,6 +66,17 @@ const Row kRows[] = {
       {"request", kNext, kNext, "", true}}},
     {"the host's word reaches a page whose first load has not come yet",
      {{"announce", kNext}, {"request", kNext, kNext, "", true}, {"request", kAd, kAd, "", false}}},
+    {"a frame of the page's own address, made while the host loads that address, is the page's",
+     {{"request", kAd, kAd, "", true},
+      {"announce", kAd},
+      {"request", kAd, kAd, "navigate", false, "iframe"},
+      {"request", kAd, kAd, "navigate", false, "frame"},
+      {"request", kAd, kAd, "", false, "iframe"},
+      {"request", kAd, kAd, "", true}}},
+    {"nor is a frame's document the first document of a page",
+     {{"request", kAd, kAd, "navigate", false, "iframe"}, {"request", kAd, kAd, "", true}}},
+    {"the main frame's document is, asked as one",
+     {{"request", kAd, kAd, "", true}, {"announce", kNext}, {"request", kNext, kNext, "navigate", true, "document"}}},
 };
 
 TEST(HostLoadsTest, OnlyTheHostsOwnLoadsOfTheDocumentAreTaken) {
@@ -77,7 +89,7 @@ TEST(HostLoadsTest, OnlyTheHostsOwnLoadsOfTheDocumentAreTaken) {
       if (std::string(act.what) == "announce") {
         loads.announce(act.uri);
       } else {
-        EXPECT_EQ(loads.take(act.uri, act.pageURI, act.mode), act.taken);
+        EXPECT_EQ(loads.take(act.uri, act.pageURI, act.mode, act.dest), act.taken);
       }
     }
   }
@@ -87,10 +99,10 @@ TEST(HostLoadsTest, OnlyTheHostsOwnLoadsOfTheDocumentAreTaken) {
 // kMaxAnnounced are kept.
 TEST(HostLoadsTest, OnlyTheLatestAnnouncedLoadsAreKept) {
   HostLoads loads;
-  ASSERT_TRUE(loads.take(kAd, kAd, ""));
+  ASSERT_TRUE(loads.take(kAd, kAd, "", ""));
   for (std::size_t i = 0; i <= HostLoads::kMaxAnnounced; ++i) loads.announce("http://ads.example/" + std::to_string(i));
-  EXPECT_FALSE(loads.take("http://ads.example/0", "http://ads.example/0", ""));
-  EXPECT_TRUE(loads.take("http://ads.example/1", "http://ads.example/1", ""));
+  EXPECT_FALSE(loads.take("http://ads.example/0", "http://ads.example/0", "", ""));
+  EXPECT_TRUE(loads.take("http://ads.example/1", "http://ads.example/1", "", ""));
 }
 
 }  // namespace

@@ -153,6 +153,19 @@ void creditsHandedOver(View* v, void* request) {
   scheduleFlush();
 }
 
+void creditsNavigationFetched(View* v, bool fetched) {
+  auto& c = credits();
+  if (v->navigation.fetchedByHost == fetched) return;
+  v->navigation.fetchedByHost = fetched;
+  if (!c.credits) return;
+  if (fetched) {
+    c.credits->began(v->creditPage);
+  } else {
+    c.credits->ended(v->creditPage);
+  }
+  scheduleFlush();
+}
+
 // ---- the host's answers: each ends its request's count once
 
 void hostRequestFinish(void* request, int status, const char* const* headers, const char* mimeType,

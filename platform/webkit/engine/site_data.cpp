@@ -1,5 +1,5 @@
 // What pages keep for their sites in the engine's network process: IndexedDB, the Cache
-// API, local and session storage, cookies, the engine's caches. Every view has a store of
+// API, local and session storage, the engine's caches. Every view has a store of
 // its own, which nothing else ever uses: a data manager keeping its data in a folder of its
 // own under the host's (SiteData/<host pid>/<n>, no n used twice), which the engine serves
 // from a network process of its own. As the view goes, that process is ended with its web
@@ -16,8 +16,9 @@
 // (the engine's quota is a session's, so the total is each view's), the page seeing
 // QuotaExceededError past them; local and session storage at the engine's own 5 MB an
 // origin. Its network process is held to the network processes' bound (web_processes.h).
-// Cookies are bounded where they enter the engine's store, in the page's process
-// (cookie_bound.h).
+//
+// Cookies are not here: the store takes none, and each page's are kept and bounded in its
+// own process (cookie_bound.h), going with it.
 
 #include <glib/gstdio.h>
 #include <sys/statvfs.h>
@@ -100,6 +101,9 @@ WebKitWebsiteDataManager* siteDataOf(View* v) {
     webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
   }
   cutOffOwnNetwork(data);
+  // Should any way of the engine's reach the store with a page's cookie, it is refused.
+  webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(data),
+                                          WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
   holdNetworkProcessOf(v, before);
   return data;
 }

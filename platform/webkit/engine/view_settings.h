@@ -38,11 +38,18 @@ inline WebKitSettings* newViewSettings() {
   // run in their page's process, and their requests are the page's.
   setFeatureEnabled(settings, "ServiceWorkers", false);
   setFeatureEnabled(settings, "SharedWorker", false);
-  // Cookies enter the engine's store through document.cookie alone, where each write is
-  // bounded as it enters (cookie_bound.h): no `cookieStore`, a second way in that would
-  // have to be bounded too, and whose interface every window would build to do so. A page
-  // reads it undefined, as in the browsers that have none, and uses document.cookie.
+  // A page's cookies are kept in its own process's jar, read and written through
+  // document.cookie alone (cookie_bound.h): no `cookieStore`, a second way in that would
+  // have to be served from that jar too, and whose interface every window would build to
+  // do so. A page reads it undefined, as in the browsers that have none, and uses
+  // document.cookie.
   setFeatureEnabled(settings, "CookieStoreAPI", false);
+  // Nor the engine's own document.cookie: it reads and writes nothing, in the page's
+  // process, before anything reaches the network process (whose parser keeps parts of some
+  // lines for good). Ours serves every window we install in; a realm we never reach (a
+  // frame sandboxed without scripts, whose window its parent takes) meets the engine's,
+  // as a browser that blocks cookies, navigator.cookieEnabled false there.
+  setFeatureEnabled(settings, "Cookie", false);
   return settings;
 }
 

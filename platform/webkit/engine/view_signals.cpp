@@ -64,6 +64,7 @@ void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer) {
     v->navigation.lastAllowed.clear();
     v->navigation.loading = false;
     webkit_web_view_stop_loading(web);
+    creditsNavigationFetched(v, true);  // a request of the page's as the host fetches it
     engine().host.load(v->host, WV_LOAD_STARTED, v->navigation.handedOver.c_str(), 1, "handed over");
     return;
   }

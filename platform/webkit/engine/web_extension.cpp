@@ -109,11 +109,12 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (!uri) return FALSE;
   // The host's own load of the page's document goes on as it is (host_loads.h); a page's
   // navigation, to its own address too, goes to the host like the rest, which then loads
-  // it itself.
+  // it itself, and so does a frame's document of that address.
   const char* pageURI = webkit_web_page_get_uri(page);
   SoupMessageHeaders* fields = webkit_uri_request_get_http_headers(request);
   const char* mode = fields ? soup_message_headers_get_one(fields, "Sec-Fetch-Mode") : nullptr;
-  if (pageURI && hostLoadsOf(page).take(uri, pageURI, mode ? mode : "")) return FALSE;
+  const char* dest = fields ? soup_message_headers_get_one(fields, "Sec-Fetch-Dest") : nullptr;
+  if (pageURI && hostLoadsOf(page).take(uri, pageURI, mode ? mode : "", dest ? dest : "")) return FALSE;
   const bool web = g_ascii_strncasecmp(uri, "http://", 7) == 0 || g_ascii_strncasecmp(uri, "https://", 8) == 0;
   // A frame's document came through our scheme, so its relative addresses are in it too:
   // they go to the host as they are, through the same gate.
@@ -153,14 +154,16 @@ void onLeaving(JSCValue* event, gpointer data) {
 
 // ---- console lines and uncaught errors
 //
-// Every document (every frame's) gets console functions of ours and listeners for its
-// uncaught errors and rejections as its window is made, before any of its scripts runs.
+// Every document that may run scripts (every frame's) gets console functions of ours and
+// listeners for its uncaught errors and rejections as its window is made, before any of
+// its scripts runs.
 // They are native functions, not a script of ours run in each document: parsing and
 // running such a script, and its reach for a message channel, was a few percent of a
 // banner's load. What they tell goes to the host as a message of the page's, which a
 // page's script cannot post. They keep no value of the page's (one held here would keep
-// its whole window alive), so the engine's own console functions are not called on: what
-// they write goes nowhere in a view of ours (no inspector, nothing to standard output).
+// its whole window alive), so the engine's own console functions are not called on. What
+// a page still writes through them (a realm without our installs, a console function we do
+// not replace) the engine tells the extension as text, and it is told the same way.
 
 constexpr std::size_t kMaxText = 2000;    // characters of a line's text
 constexpr std::size_t kMaxSource = 500;   // characters of its source URL
@@ -398,6 +401,27 @@ void onRejection(JSCValue* event, gpointer data) {
 
 void freeHook(gpointer hook) { delete static_cast<Hook*>(hook); }
 
+// What reaches the engine's own console functions, by the engine's word: those of a realm
+// our installs never reach (a frame sandboxed without scripts, whose window its parent
+// takes and calls), and those we do not replace (console.table, trace, assert...). Only
+// the page's console calls, as the engine's text of them: what the engine says of its own
+// (a blocked load, a script refused) and uncaught errors (the listeners' already) stay out.
+void onEngineConsole(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  WV_EXTENSION_DCHECK_MAIN_THREAD();
+  if (webkit_console_message_get_source(message) != WEBKIT_CONSOLE_MESSAGE_SOURCE_CONSOLE_API) return;
+  const char* level = "log";
+  switch (webkit_console_message_get_level(message)) {
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_INFO: level = "info"; break;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: level = "warn"; break;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: level = "error"; break;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: level = "debug"; break;
+    default: break;
+  }
+  const char* text = webkit_console_message_get_text(message);
+  const char* source = webkit_console_message_get_source_id(message);
+  tell(webkit_web_page_get_id(page), "console", level, text ? text : "", source ? source : "", -1);
+}
+
 void hookConsole(JSCContext* context, JSCValue* window, guint64 page) {
   JSCValue* console = jsc_value_object_get_property(window, "console");
   if (console && jsc_value_is_object(console)) {
@@ -458,6 +482,14 @@ void refuseMediaCapture(JSCContext* context, JSCValue* window) {
   jsc_context_clear_exception(context);
 }
 
+// Our installs go in as each window is made, which the engine tells only of a window that
+// may run scripts. A frame sandboxed without them gets none, while a same-origin parent can
+// take its window and call the engine's own functions there; so what must hold in every
+// realm holds without an install: its document.cookie is the engine's, which is off, and
+// the engine's store takes no cookie (cookie_bound.h), its bodies are refused unsealed
+// (body_gate.h), its sockets by the content rules, and its console lines come as the
+// engine's (onEngineConsole). Its getUserMedia never settles (nothing is granted), and its
+// listeners, a refused socket's too, never run.
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -516,6 +548,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   WV_EXTENSION_DCHECK_MAIN_THREAD();
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  g_signal_connect(page, "console-message-sent", G_CALLBACK(onEngineConsole), nullptr);
   // The host holds this process to its memory bound from a thread of its own, which needs
   // to know the process; it checks the claim (a child of its own, a web process).
   WebKitUserMessage* message =

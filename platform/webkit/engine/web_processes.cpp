@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sync/annotated_mutex.h"
@@ -53,11 +54,18 @@ namespace {
 // threads) every kProcessorEveryTicks ticks and ends, as a desktop browser unloads a heavy
 // ad, one that used over 15 s of it within any 30 s, or over 60 s in all since its page
 // came (processor_bound.h). The component's own page is not held to it.
+//
+// The bound is the ad's, not a document's nor a process's: only the host's load of another
+// page starts it afresh (restartProcessorTimeOf). A page's own navigations keep it, and so
+// does another process of the view's (the engine's swap on a navigation to another site,
+// the next one after a crash): that one takes the bound over from the one before, its
+// readings counted on from that one's last (`earlier`). A process let go of keeps a copy
+// of the bound it had, and is held to it until it exits.
 constexpr int kMemoryTickMs = 10;
 constexpr int kProcessorEveryTicks = 10;
 
 // The network processes: one for each view's store (site_data.cpp), which keeps its
-// cookies, storage and Blobs, and so grows with what the view's pages keep there (their
+// storage and Blobs, and so grows with what the view's pages keep there (their
 // Blobs too, beyond the page's own process's bound). The same thread holds each to the
 // network processes' bound: it reads its resident size at every tick and ends it past the
 // bound through its pidfd. The engine has no word for which process serves which store,
@@ -104,10 +112,22 @@ struct WebProcesses {
     bool processorBounded = true;       // held to the bound on its processor time
     bool heavy = false;                 // ended by us for its processor time
     ProcessorBound processor;
+    // Seconds on a CPU of the ad's processes before this one, up to their last readings,
+    // and this one's own at its last reading: its readings are `earlier + its own`.
+    double earlier = 0;
+    double lastCpu = 0;
+  };
+  // The ad's bound where it outlives the view's process: that process ended (or the view
+  // let go of it) and the host has not loaded another page since. Its readings so far.
+  struct Carried {
+    ProcessorBound processor;
+    double cpu = 0;
   };
   dispatch::Mutex mu;
   std::condition_variable_any wake;
   std::vector<Process> processes WV_GUARDED_BY(mu);
+  // By view; one at most for each view alive (endWebProcessOf drops it).
+  std::unordered_map<const void*, Carried> carried WV_GUARDED_BY(mu);
   bool started WV_GUARDED_BY(mu) = false;
   // The readings of the bound on processor time; null for the real ones.
   double (*now)() WV_GUARDED_BY(mu) = nullptr;
@@ -319,7 +339,8 @@ void watchWebProcesses() {
       }
       if (readProcessors && !it->overBound && !it->heavy) {
         const double cpu = w.cpuSeconds ? w.cpuSeconds(it->pid) : processorSeconds(it->pid);
-        if (cpu >= 0 && it->processor.read(now, cpu) && it->processorBounded) {
+        if (cpu >= 0) it->lastCpu = cpu;
+        if (cpu >= 0 && it->processor.read(now, it->earlier + cpu) && it->processorBounded) {
           it->heavy = true;
           syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
         }
@@ -400,19 +421,38 @@ void registerWebProcess(const void* view, pid_t pid, unsigned long long boundByt
   auto& w = webProcesses();
   if (pid <= 0 || pid == getpid() || !isOurWebProcess(pid)) return;
   dispatch::MutexLock lock(w.mu);
+  // The ad's bound so far: of the process the view showed until now, or carried past its end.
+  std::optional<WebProcesses::Carried> ad;
+  if (auto c = w.carried.find(view); c != w.carried.end()) {
+    ad = std::move(c->second);
+    w.carried.erase(c);
+  }
+  for (const auto& p : w.processes)
+    if (p.view == view && p.pid != pid) ad = WebProcesses::Carried{p.processor, p.earlier + p.lastCpu};
+  WebProcesses::Process* named = nullptr;
   for (auto& p : w.processes) {
     if (p.pid == pid && !hasExited(p.pidfd)) {
-      p.view = view;  // several pages of one process: the same one
-      p.boundBytes = boundBytes;
-      p.processorBounded = processorBounded;
+      named = &p;  // several pages of one process, or a process the view showed before
     } else if (p.view == view) {
       p.view = nullptr;
     }
   }
-  if (std::any_of(w.processes.begin(), w.processes.end(), [&](const auto& p) { return p.view == view; })) return;
+  if (named) {
+    // A process the engine kept (a page of the view's shown again, or one it reuses): it
+    // takes the ad's bound over from where the ad's readings are, or one of its own.
+    if (named->view != view) {
+      named->processor = ad ? ad->processor : ProcessorBound();
+      named->earlier = ad ? ad->cpu - named->lastCpu : 0;
+    }
+    named->view = view;
+    named->boundBytes = boundBytes;
+    named->processorBounded = processorBounded;
+    return;
+  }
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return;
-  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false, ProcessorBound()});
+  w.processes.push_back({pidfd, pid, view, boundBytes, false, processorBounded, false,
+                         ad ? ad->processor : ProcessorBound(), ad ? ad->cpu : 0, 0});
   wakeWatch(w);
 }
 
@@ -437,6 +477,7 @@ void setProcessorBoundOf(const void* view, bool bounded) {
 void restartProcessorTimeOf(const void* view) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
+  w.carried.erase(view);
   for (auto& p : w.processes)
     if (p.view == view) p.processor.restart();
 }
@@ -452,6 +493,7 @@ EndedBy letGoOfWebProcess(const void* view) {
       if (p.overBound) by = EndedBy::Memory;
       if (p.heavy && by == EndedBy::Nothing) by = EndedBy::ProcessorTime;
       p.view = nullptr;
+      w.carried[view] = WebProcesses::Carried{p.processor, p.earlier + p.lastCpu};
     }
   return by;
 }
@@ -462,7 +504,12 @@ void setProcessorReadings(double (*now)(), double (*cpuSeconds)(int pid)) {
   w.now = now;
   w.cpuSeconds = cpuSeconds;
   // Readings of another clock and counter are not comparable with those before.
-  for (auto& p : w.processes) p.processor.startAfresh();
+  for (auto& p : w.processes) {
+    p.processor.startAfresh();
+    p.earlier = 0;
+    p.lastCpu = 0;
+  }
+  w.carried.clear();
 }
 
 pid_t lastProcessId() {
@@ -523,6 +570,7 @@ void endProcessesOf(const void* view, std::string folder) {
   auto& w = webProcesses();
   dispatch::MutexLock lock(w.mu);
   Drop drop{std::move(folder), {}, {}, std::chrono::steady_clock::now() + kNetworkEndGrace, false};
+  w.carried.erase(view);
   for (auto& p : w.processes)
     if (p.view == view) {
       syscall(SYS_pidfd_send_signal, p.pidfd, SIGKILL, nullptr, 0);

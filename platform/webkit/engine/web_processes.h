@@ -18,13 +18,15 @@ namespace wv_engine {
 // Takes `view`'s web process `pid` into the registry, bounded at `boundBytes` (0: none)
 // and, when `processorBounded`, held to the heavy-ad bound on its processor time
 // (processor_bound.h), once it is checked to be a web process child of ours; a process the
-// view showed before stays registered until it exits.
+// view showed before stays registered until it exits. The view's page keeps its bound on
+// processor time in its new process: it is the ad's, not a process's.
 void registerWebProcess(const void* view, pid_t pid, unsigned long long boundBytes, bool processorBounded);
 // Whether the view's web process is held to the bound on its processor time from now (the
 // component's own page is not).
 void setProcessorBoundOf(const void* view, bool bounded);
-// The host loads another page into the view: its process's processor time is counted
-// against the bound from now, for the new page alone.
+// The host loads another page into the view (another ad, never a page's own navigation):
+// its processor time is counted against the bound from now, for the new page alone, in
+// whatever process it runs.
 void restartProcessorTimeOf(const void* view);
 // The live web process of `view`, 0 when none.
 pid_t webProcessOf(const void* view);
