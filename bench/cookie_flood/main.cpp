@@ -1,11 +1,12 @@
 // A banner flooding its domain with cookies, in one adhost against adserver, on the real
 // clock: 20 cookies of 4 KB, each of a name of its own, every 10 ms for 20 s, the host
-// given no command meanwhile; the banner is then removed. What the engine's network process
-// holds before the flood and 10 s after the banner went, and how long a plain banner takes
-// to load (from `load` to its ad) before the flood (the floor) and right after.
-// Target: the network process within 32 MiB of what it held before; the first banner after
-// the flood within the slowest of the floor's loads, and half as long again. A flood cut
-// short, or a network process gone or replaced, measured something else: the run fails.
+// given no command meanwhile; the banner is then removed. What the engine's processes hold
+// (proportional size, all of them) before the flood and 10 s after the banner went, and how
+// long a plain banner takes to load (from `load` to its ad) before the flood (the floor)
+// and right after. Target: the engine's processes within 32 MiB of what they held before;
+// the first banner after the flood within the slowest of the floor's loads, and half as
+// long again. A flood cut short, or the flooding view's processes replaced while it
+// flooded, measured something else: the run fails.
 //
 //   bench_cookie_flood [--loads N] [SECONDS]
 //       (--loads N: the plain banners loaded before and after, 1-20 (5); SECONDS (20):
@@ -48,16 +49,20 @@ nlohmann::json scenario(int seconds) {
            {{{"when", {{"slotname", "flood"}}}, {"ad", "flood"}}, {{"when", {{"slotname", "plain"}}}, {"ad", "plain"}}}}};
 }
 
-// The engine's network process below `host` and its resident MiB; pid 0 when there is none.
-struct NetworkProcess {
-  pid_t pid = 0;
+// The engine's processes below `host`: how many, and their proportional MiB together.
+struct EngineProcesses {
+  std::size_t count = 0;
   double megabytes = 0;
 };
-NetworkProcess networkProcess(pid_t host) {
-  const pid_t pid = testsupport::descendantNamed(host, "WebKitNetwork");
-  const unsigned long long bytes = pid ? testsupport::residentBytes(pid) : 0;
-  if (bytes == 0) return {};
-  return {pid, static_cast<double>(bytes) / (1 << 20)};
+EngineProcesses engineProcesses(pid_t host) {
+  EngineProcesses out;
+  for (const pid_t pid : testsupport::descendantsOf(host)) {
+    const unsigned long long bytes = testsupport::proportionalBytes(pid);
+    if (bytes == 0) continue;
+    ++out.count;
+    out.megabytes += static_cast<double>(bytes) / (1 << 20);
+  }
+  return out;
 }
 
 // Seconds from a plain banner's `load` to its ad (or -1 when it failed); the banner goes.
@@ -88,14 +93,14 @@ int main(int argc, char** argv) {
   const bench::Usage kUsage{
       .line = "bench_cookie_flood [--loads N] [SECONDS (20)]",
       .measures = "A banner writing 20 cookies of 4 KB (each of a name of its own) every 10 ms for SECONDS, the "
-                  "host given no command meanwhile, then removed, in one adhost: the engine's network process's "
-                  "memory before the flood and 10 s after the banner went, and a plain banner's load (from `load` "
+                  "host given no command meanwhile, then removed, in one adhost: the engine's processes' "
+                  "memory (proportional, all of them) before the flood and 10 s after the banner went, and a plain banner's load (from `load` "
                   "to its ad) before the flood and right after it.",
       .floor = "The same plain banner's loads in the same host before the flood.",
-      .target = "The network process within 32 MiB of what it held before; the first banner after the flood "
+      .target = "The engine's processes within 32 MiB of what they held before; the first banner after the flood "
                 "within the slowest of the floor's loads and half as long again. A run whose flood did not reach "
-                "its end (its page ended over a bound, its rounds unread), whose network process was gone or "
-                "replaced, or whose floor's banner failed, says so and fails.",
+                "its end (its page ended over a bound, its rounds unread), whose flooding view's processes were "
+                "replaced while it flooded, or whose floor's banner failed, says so and fails.",
       .options = {{"--loads N", "the plain banners loaded before and after the flood, 1 to 20 (5)"},
                   {"SECONDS (20)", "how long the banner floods, 1 to 600"}}};
   const auto options = bench::parseOptionsOrExit(argc, argv, {{"--loads", true}}, 1, kUsage);
@@ -125,20 +130,22 @@ int main(int argc, char** argv) {
     plainLoad(host, 0);  // the engine's start, its processes: paid by no figure
     std::vector<double> floor;
     for (int i = 1; i <= loads; ++i) floor.push_back(plainLoad(host, i));
-    const NetworkProcess before = networkProcess(host.pid());
+    const EngineProcesses before = engineProcesses(host.pid());
 
     host.send("kvr-banner flood unit flood");
     host.send("load flood");
     host.send("wait flood adViewDidReceiveAd");
+    const std::string floodingProcesses = host.send("processes flood");
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));  // no command while it floods
     const std::string rounds = host.send("js flood String(rounds)");
     const std::string finished = host.send("js flood String(finished)");
     const std::string kept = host.send("js flood String(document.cookie.split('; ').length)");
     const std::string events = host.send("events flood");
-    const NetworkProcess flooded = networkProcess(host.pid());
+    const std::string floodedProcesses = host.send("processes flood");
+    const EngineProcesses flooded = engineProcesses(host.pid());
     host.send("remove flood");
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const NetworkProcess after = networkProcess(host.pid());
+    const EngineProcesses after = engineProcesses(host.pid());
     std::vector<double> next;
     for (int i = 1; i <= loads; ++i) next.push_back(plainLoad(host, loads + i));
     host.send("quit");
@@ -159,14 +166,16 @@ int main(int argc, char** argv) {
     // ended over a bound, or its rounds unread) wrote less than the figures below claim.
     if (ended != std::string::npos || finished != "ok flood js true")
       verdicts.notAsMeant("the flood did not run its " + std::to_string(seconds) + " s to the end");
-    std::printf("network process: %.0f MiB before, %.0f MiB as the flood ended, %.0f MiB 10 s after the banner went "
-                "(+%.0f MiB; target within 32): %s\n",
-                before.megabytes, flooded.megabytes, after.megabytes, after.megabytes - before.megabytes,
-                verdicts.judge(after.megabytes - before.megabytes <= 32));
-    // A network process gone, or another in its place, holds none of the flood's cookies.
-    if (!before.pid || flooded.pid != before.pid || after.pid != before.pid)
-      verdicts.notAsMeant("the network process was not the same one throughout (pids " + std::to_string(before.pid) +
-                          ", " + std::to_string(flooded.pid) + ", " + std::to_string(after.pid) + "; 0 for none)");
+    std::printf("engine's processes: %zu of %.0f MiB before, %zu of %.0f MiB as the flood ended, %zu of %.0f MiB "
+                "10 s after the banner went (+%.0f MiB; target within 32): %s\n",
+                before.count, before.megabytes, flooded.count, flooded.megabytes, after.count, after.megabytes,
+                after.megabytes - before.megabytes, verdicts.judge(after.megabytes - before.megabytes <= 32));
+    // The flooding view's processes replaced meanwhile (a page process or its store's network
+    // process ended) would have dropped what the flood had kept.
+    std::printf("flooding view's processes: %s, as the flood ended %s\n", floodingProcesses.c_str(),
+                floodedProcesses.c_str());
+    if (floodingProcesses.rfind("ok ", 0) != 0 || floodedProcesses != floodingProcesses)
+      verdicts.notAsMeant("the flooding view's processes were not the same throughout");
     const double slowest = *std::max_element(floor.begin(), floor.end());
     std::printf("plain banner's load before (the floor): %s s (median %.3f)\n", listed(floor).c_str(),
                 bench::median(floor));
