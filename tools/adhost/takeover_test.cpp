@@ -967,24 +967,26 @@ class TakeoverSequences : public Takeover, public ::testing::WithParamInterface<
 };
 
 // The optimized build runs a few hundred seeds, in shares small enough for one test's
-// time-out; the debug and sanitizer builds, where each costs several times as much, the
-// first of each share.
+// time-out on a loaded machine (each ad view starts a web and a network process); the debug
+// and sanitizer builds, where each costs several times as much, the first two of each share.
+constexpr unsigned kShares = 16;
 #if WV_UNDER_ADDRESS_SANITIZER || WV_UNDER_THREAD_SANITIZER || !defined(NDEBUG)
-constexpr unsigned kSeedsPerShare = 3;
+constexpr unsigned kSeedsPerShare = 2;
 #else
-constexpr unsigned kSeedsPerShare = 40;
+constexpr unsigned kSeedsPerShare = 20;
 #endif
+constexpr unsigned kShareWidth = 20;
 
 // From a seed, random sequences on a banner beside a second one, or on an interstitial;
 // after each step, and after each close the user makes of what is left, the invariants of
-// an ending. Each share runs its seeds (share N from N * 40 + 1); WV_TAKEOVER_SEED=N runs
+// an ending. Each share runs its seeds (share N from N * 20 + 1); WV_TAKEOVER_SEED=N runs
 // that one alone, WV_TAKEOVER_SEED=N-M those from N to M (in every share).
 TEST_P(TakeoverSequences, RandomSequencesEndWhole) {
   showBanner("b2");
-  const unsigned first = GetParam() * 40 + 1;
+  const unsigned first = GetParam() * kShareWidth + 1;
   runSeeds(first, first + kSeedsPerShare - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TakeoverSequences, ::testing::Range(0u, 8u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TakeoverSequences, ::testing::Range(0u, kShares));
 
 }  // namespace
