@@ -15,7 +15,8 @@
 // host's log could not say what the engine tried. The sink is bounded: at most
 // kSinkConnections open at once (one past them is closed at once), each read to
 // kMaxSinkAskBytes and closed within kSinkAskSeconds; it never touches the host's main
-// thread but for the lines it hands the log.
+// thread but for the lines it hands the log: kSinkLogBurst at once, then one each
+// kSinkLogRefillSeconds, the rest told as a count.
 
 #include <chrono>
 #include <string>
@@ -24,6 +25,8 @@ namespace wv_engine {
 
 constexpr int kSinkConnections = 32;
 constexpr int kSinkAskSeconds = 2;
+constexpr int kSinkLogBurst = 40;
+constexpr int kSinkLogRefillSeconds = 10;
 
 using SinkClock = std::chrono::steady_clock;
 

@@ -1,6 +1,7 @@
 // The sink's own bounds, on a listener of the test's, its clock driven by hand: at most
 // kSinkConnections connections open at once, one past them closed at once; a connection
-// that names no address ended at kSinkAskSeconds, not before.
+// that names no address ended at kSinkAskSeconds, not before; its lines for the host's log
+// a burst, then one at a time, the rest counted.
 
 #include "platform/webkit/engine/network_sink.h"
 
@@ -135,6 +136,32 @@ TEST_F(NetworkSinkTest, RefusesAConnectionThatNamesWhereItGoes) {
   EXPECT_EQ(seen(fd, kAtOnceMs), Seen::Answered);  // "not allowed by ruleset"
   EXPECT_EQ(seen(fd, kAtOnceMs), Seen::Closed);
   EXPECT_EQ(linesSaying("tried to reach example.com:80: refused"), 1u);
+}
+
+// A flood of connections that say nothing a SOCKS5 client says: each closed at once, the
+// log told kSinkLogBurst of them and, as the next line is due, how many more there were;
+// then one line each kSinkLogRefillSeconds.
+TEST_F(NetworkSinkTest, AFloodOfConnectionsTakesABurstOfLinesThenOneAtATime) {
+  const auto junk = [&] {
+    const int fd = connect();
+    EXPECT_EQ(::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+    EXPECT_EQ(seen(fd, kAtOnceMs), Seen::Closed);
+  };
+  const std::string said = "said nothing a SOCKS5 client says";
+  const int flood = kSinkLogBurst + 20;
+  for (int i = 0; i < flood; ++i) junk();
+  EXPECT_EQ(linesSaying(said), static_cast<std::size_t>(kSinkLogBurst));
+  EXPECT_EQ(linesSaying("more connection"), 0u);
+  // The next line due: it tells the count, the connection that woke the sink counted next.
+  advance(std::chrono::seconds(kSinkLogRefillSeconds));
+  junk();
+  EXPECT_EQ(linesSaying("tried to open 20 more connections: each refused, not logged one by one"), 1u);
+  EXPECT_EQ(linesSaying(said), static_cast<std::size_t>(kSinkLogBurst));
+  // After a quiet while the count left is told, and lines come again.
+  advance(std::chrono::seconds(kSinkLogRefillSeconds * 5));
+  junk();
+  EXPECT_EQ(linesSaying("tried to open 1 more connection: each refused"), 1u);
+  EXPECT_EQ(linesSaying(said), static_cast<std::size_t>(kSinkLogBurst) + 1);
 }
 
 }  // namespace
