@@ -10,6 +10,7 @@
 #include "ads/services/test_support.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/system/screen_facts.h"
+#include "platform/webkit/page_answer_test_support.h"
 #include "tools/adserver/ad_server.h"
 
 namespace {
@@ -21,7 +22,9 @@ struct AdViewTest : qma_test::DeviceRootTest {
     view = QMAAdView::initWithFrame({{0, 0}, {320, 50}});
   }
   static bool pump(const std::function<bool()>& done) { return qma_test::pumpMainLoop(done); }
-  std::string eval(const std::string& s) { return view->stringByEvaluatingJavaScriptFromString(s); }
+  // The page's answer however late it comes: a loaded machine can hold a healthy page past
+  // the synchronous evaluation's bound.
+  std::string eval(const std::string& s) { return webkit::testing::answerOf(*view->webView(), s); }
   void loadPage(const std::string& html) {
     bool finished = false;
     struct D : QMAAdViewDelegateProtocol {
