@@ -14,7 +14,7 @@
 
 #include "platform/dispatch/run_loop.h"
 #include "platform/webkit/engine.h"
-#include "platform/webkit/engine/view_settings.h"
+#include "platform/webkit/engine/host/view_settings.h"
 #include "tools/testsupport/process_tree.h"
 
 namespace bench {

@@ -53,7 +53,7 @@ State& state() {
 // environment. They go in as this library is loaded, before any thread of ours starts
 // (changing the environment while another thread reads it is not safe), and are never
 // changed after; one the user set stays as it is. Everything else the engine is told
-// through its libraries' calls (engine/gtk_engine.cpp).
+// through its libraries' calls (engine/host/gtk_engine.cpp).
 // Nothing a page does may write under the user's home, so the caches the engine's libraries
 // keep there by default go elsewhere: the graphics library's shader cache is off, whatever
 // the user set (it wrote every shader a page compiled into the user's cache folder, found

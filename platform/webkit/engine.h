@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/webkit/engine/engine_api.h"
+#include "platform/webkit/engine/host/engine_api.h"
 
 namespace webkit::engine {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/webkit/engine/engine_api.h"
+#include "platform/webkit/engine/host/engine_api.h"
 
 namespace webkit::engine {
 

@@ -398,7 +398,7 @@ void WebView::beginLoad(net::URLRequest request, NavigationType type, std::optio
   // A page's own navigation is a request of that page: it takes its turn in the pages'
   // line as the next document's first request, in a page of the line of its own (the
   // document leaving closes its own as it goes), and counts against the page's credits
-  // while it is fetched (the engine library's, page_credits.cpp).
+  // while it is fetched (the engine library's, credit_grants.cpp).
   if (of == LoadOf::PagesOwn) {
     load_->linePage = net::PagesLinePage::open(pagesLinePolicy_);
     request.pagesLine.page = load_->linePage;
