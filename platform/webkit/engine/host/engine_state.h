@@ -171,8 +171,7 @@ bool isHttp(const char* uri);
 // The page's own URL of a request the extension sent to our schemes.
 std::string originalURI(const char* uri);
 
-// socket_rules.cpp
-// False when the rules did not compile in time: then no view has the WebSocket feature.
+// socket_rules.cpp (what each does, in its file)
 bool compileSocketRules();
 // A new view's content and settings refuse its pages' WebSockets.
 void refuseWebSockets(WebKitUserContentManager* content, WebKitSettings* settings);
@@ -190,7 +189,6 @@ void viewSetTransparent(void* opaque, int transparent);
 
 // page_size.cpp
 void viewResize(void* opaque, int width, int height);
-// The page has its size (or will not say): what waited goes on, up to the next resize.
 void goOnAfterPageSize(View* v);
 
 // page_calls.cpp
