@@ -9,7 +9,7 @@
 // With WebKitGTK 2.50.6 (GTK 3), 6 views: "web views made 6 finalized 6; their text views
 // made 6 finalized 0". The text view is an internal child of its web view, which the
 // view's destruction passes by; the engine library takes it off before it destroys a view
-// (releaseKeyBindingReader in platform/webkit/engine/host/gtk_engine.cpp).
+// (releaseKeyBindingReader in platform/webkit/engine/host/views.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

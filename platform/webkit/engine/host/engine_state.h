@@ -1,11 +1,18 @@
 #pragma once
 // What the parts of the engine library share: the engine's state, a view's, and the calls
-// one part makes on another. The parts: gtk_engine.cpp (the start, the views, the API
-// table), main_context.cpp (GLib's main context served from the host's loop),
+// one part makes on another. The parts: gtk_engine.cpp (the start, the bounds the host
+// sets, the API table), socket_rules.cpp (pages' WebSockets refused), views.cpp (a view
+// made, loaded, stopped, let go), page_size.cpp (a resize the page reads before what
+// follows), page_calls.cpp (scripts, snapshots, clicks), orientation.cpp (the page's
+// orientation), main_context.cpp (GLib's main context served from the host's loop),
 // page_requests.cpp (the pages' requests handed to the host, origins, frames sent on),
-// credit_grants.cpp (what each page may still send the host), view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that stop
-// answering), web_processes.cpp, message_threads.cpp. Every call on the
-// main thread unless its header says otherwise.
+// body_stream.cpp (an answer's body read while it arrives), ../shared/request_body.cpp (a
+// page's request body read, bounded), credit_grants.cpp (what each page may still send
+// the host), view_signals.cpp (what a view's engine view tells), watchdog.cpp (pages that
+// stop answering), web_processes.cpp (the processes started and their bounds),
+// message_threads.cpp (their message threads not real-time), site_data.cpp (each view's
+// store), network_sink.cpp (where the engine's own network ends), engine_log.cpp (lines
+// for the host's log). Every call on the main thread unless its header says otherwise.
 
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -99,7 +106,7 @@ struct Ping {
   std::uint64_t requestsHeardAtTick = 0;
 };
 
-// The host's own loads and the navigations handed to it (gtk_engine.cpp, view_signals.cpp).
+// The host's own loads and the navigations handed to it (views.cpp, view_signals.cpp).
 struct Navigations {
   // The load the host asked for last, let through without asking it again; and the URLs of
   // the host's loads the engine has not asked about yet, oldest first (a load the host
@@ -163,6 +170,38 @@ View* viewOf(WebKitWebView* web);
 bool isHttp(const char* uri);
 // The page's own URL of a request the extension sent to our schemes.
 std::string originalURI(const char* uri);
+
+// socket_rules.cpp (what each does, in its file)
+bool compileSocketRules();
+// A new view's content and settings refuse its pages' WebSockets.
+void refuseWebSockets(WebKitUserContentManager* content, WebKitSettings* settings);
+
+// views.cpp (the interface's entries)
+void* viewNew(void* hostView, int width, int height, const char* userAgent);
+void viewFree(void* opaque);
+void viewSetUserAgent(void* opaque, const char* userAgent);
+void viewLoadHTML(void* opaque, const char* html, size_t size, const char* baseURI, int anotherPage);
+void viewStop(void* opaque);
+void viewTerminate(void* opaque);
+int viewProcessId(void* opaque);
+int viewNetworkProcessId(void* opaque);
+void viewSetTransparent(void* opaque, int transparent);
+
+// page_size.cpp
+void viewResize(void* opaque, int width, int height);
+void goOnAfterPageSize(View* v);
+
+// page_calls.cpp
+void viewEvaluate(void* opaque, const char* script, size_t size, void (*done)(void*, const char*, const char*),
+                  void* context);
+// Evaluated at once, not after a resize the page has not read yet (page_size.cpp).
+void evaluateNow(View* v, const char* script, gssize size, void (*done)(void*, const char*, const char*),
+                 void* context);
+void viewSnapshot(void* opaque, void (*done)(void*, const unsigned char*, int, int), void* context);
+void viewClick(void* opaque, double x, double y);
+
+// orientation.cpp
+void viewSetOrientation(void* opaque, int degrees);
 
 // main_context.cpp
 void prepare(pollfd* fds, int max, int* count, int* timeoutMs);
