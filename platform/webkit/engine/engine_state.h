@@ -37,7 +37,7 @@ struct View;
 struct Engine {
   wv_engine_host host{};
   WebKitWebContext* context = nullptr;
-  double watchdogSeconds = 3;
+  double watchdogSeconds = 0;  // the host's (start)
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
   bool started = false;

@@ -80,11 +80,13 @@ class PageCredit {
 // The host's side: every page's credits.
 class RequestCredits {
  public:
+  // No defaults: the engine's come from the host (the pages' line's `outstanding`,
+  // WebViewLimits::pageRequestsInAll and pageRequestsLeastShare), a test's are its own.
   struct Limits {
-    std::size_t outstanding = 1024;  // one page's requests at once
-    std::size_t inAll = 2048;        // all pages' together, divided among them
-    std::size_t leastShare = 32;     // a page's share however many pages are open
-    std::uint64_t first = kFirstCredits;  // what a page's extension holds before a grant
+    std::size_t outstanding;  // one page's requests at once
+    std::size_t inAll;        // all pages' together, divided among them
+    std::size_t leastShare;   // a page's share however many pages are open
+    std::uint64_t first;      // what a page's extension holds before a grant (kFirstCredits)
   };
   using Page = std::uint64_t;
 
