@@ -20,6 +20,11 @@
 
 namespace net {
 
+// The most one request body of a page may hold: a creative's beacons and form posts are a
+// few kilobytes, an upload of a picture a few megabytes. The web view refuses a larger one
+// in the page (platform/webkit/engine/request_body.h).
+inline constexpr std::size_t kMaxPageRequestBody = std::size_t{16} << 20;
+
 class RequestLine {
  public:
   // The pages' line of the process takes these defaults (kPagesLineLimits).
@@ -41,8 +46,8 @@ class RequestLine {
     // that starts thousands at once (a loop of fetches) has the rest refused.
     std::size_t outstanding = 1024;
     // Bytes of request bodies one page's requests in the line hold at once: two bodies at
-    // the largest a page may send (16 MiB). A creative's beacons and posts are kilobytes.
-    std::size_t bodyBytes = 32u << 20;
+    // the largest a page may send. A creative's beacons and posts are kilobytes.
+    std::size_t bodyBytes = 2 * kMaxPageRequestBody;
     // Requests of all pages in the line at once, running and waiting: eight pages at their
     // whole bound, and far more than a host's ordinary pages ever have together (every
     // request held costs its owner tens of kilobytes). Shared: a page under its share of
