@@ -27,9 +27,6 @@ enum wv_process_end {
   WV_PROCESS_PROCESSOR_TIME = 4  // a heavy ad: over its bound on processor time
 };
 enum wv_policy { WV_POLICY_USE = 0, WV_POLICY_IGNORE = 1 };
-// The console lines a view keeps, its newest; the web process extension holds as many of a
-// page's waiting to be sent.
-enum { WV_CONSOLE_LINES_KEPT = 200 };
 
 // What a page tells the host: a console line (`level` "log", "info", "warn", "error" or
 // "debug"), an uncaught error (`source` and `line` where known, `line` 0 when not), what

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "platform/webkit/engine/body_gate.h"
-#include "platform/webkit/engine/engine_api.h"
 #include "platform/webkit/engine/engine_thread.h"
 #include "platform/webkit/engine/page_credit.h"
 #include "platform/webkit/engine/request_credits.h"
@@ -254,11 +253,11 @@ std::string documentURL(JSCContext* context) {
 // queue in the host's process without end (memory, one pass of the host's loop taking
 // whatever came, tens of thousands of queued lines freed at once when the view goes). At most
 // kOnTheirWay lines of a page travel at once, so one pass of the host's loop takes a few
-// lines of each page; up to kWaiting more wait here (as many as a view keeps: a burst it
+// lines of each page; up to kWaiting more wait here (a view keeps 200 lines: a burst it
 // could keep whole arrives whole). Lines written beyond those are counted, and the count
 // is told in their place, in order with the lines around it.
 constexpr std::size_t kOnTheirWay = 16;
-constexpr std::size_t kWaiting = WV_CONSOLE_LINES_KEPT;
+constexpr std::size_t kWaiting = 200;
 
 struct Line {
   std::string kind, level, text, source;
