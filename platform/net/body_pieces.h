@@ -1,18 +1,9 @@
 #pragma once
-// A body that arrives in pieces, kept as it came and joined once, when it is read whole.
-// An answer that keeps coming faster than it is taken is never gathered into one ever
-// larger block, each growth a copy of all of it into fresh pages: small pieces are joined
-// up to a bound, larger ones are taken over as they are. The transfers hold their
-// connections' bodies in it until they are handed on, the pages' body stream until the
-// engine reads them, and whoever wants a body whole until it is complete.
-//
-// Standard library only, so the engine's own library (which links nothing of ours) uses
-// it too. Not thread-safe: one owner at a time.
-//
-// Moving one never allocates and cannot throw: the containers that hold bodies (the
-// transfers' reports, a vector that grows while an answer arrives) then move them as they
-// grow instead of copying every byte held into fresh pages. The pieces are therefore a
-// vector read from an index, not a deque, whose move allocates in libstdc++.
+// A body that arrives in pieces, kept as it came (small pieces joined up to
+// kMaxPieceBytes) and joined once, when it is read whole; why: docs/ad-networking.md, "A
+// body in pieces". Standard library only, so the engine's own library (which links nothing
+// of ours) uses it too. Moving one never allocates and cannot throw. Not thread-safe: one
+// owner at a time.
 
 #include <algorithm>
 #include <cstddef>

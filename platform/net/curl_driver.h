@@ -1,15 +1,9 @@
 #pragma once
 // curl's driving for the transfer engine (internal to platform/net): one libcurl multi
-// handle (so one cache of kept-alive connections), driven through curl's socket interface;
-// the sockets curl asks to be watched and its timer; the easy handles and the options a
-// request sets on them; and the engine's thread, which waits for every socket no run loop
-// reads and for curl's timer. What a transfer's answer means, its reports and time-outs
-// are its owner's (transfer_engine.cpp).
-//
-// A socket whose transfer reports to a run loop and waits for the answer is watched by that
-// loop, so the answer wakes the thread that takes it and no other; every other socket is in
-// the thread's epoll set. A socket waiting to write is tried by whoever drives curl before
-// it lets go of the lock (settle()), so a request goes out from the thread that started it.
+// handle driven through curl's socket interface, the sockets and timer curl asks to be
+// watched (by a run loop or the engine's thread), the easy handles and their options, and
+// the engine's thread. Which thread sends and reads what, and why: docs/ad-networking.md,
+// "Who sends a request, who reads its answer". What an answer means is its owner's.
 //
 // Threads: not synchronised. The driver is a member of its owner that the owner's lock
 // guards: every method but the constructor, start() and the waker runs under that lock, on

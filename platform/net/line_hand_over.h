@@ -1,20 +1,11 @@
 #pragma once
 // The pages' line as the transfer engine uses it (internal to platform/net): a page's
-// request that waits its turn takes its place in the line (RequestLine) as its transfer
-// is added, and what the line decides is handed over to the transfers: which waiting
-// request goes out next, which running one goes back to wait or fails for a page under
-// its share, which is refused. How a transfer goes out, fails or leaves curl is the
-// engine's (Transfers).
-//
-// A request stopped for a page under its share gives up its connection first. It goes back
-// to wait and is sent again in its turn when nothing of its answer has come (a browser
-// sends again a request whose connection closed before its answer) and its method may be
-// sent twice without changing what the server did; else it fails as a connection lost.
-// A request taken out of the line for a page under its share of the requests of all pages
-// fails as one refused at once, in its page.
-//
-// Threads: not synchronised. It is a member of the engine that the engine's lock guards,
-// as is the table it files the lined transfers in: every method runs under that lock.
+// request takes its place in the line (RequestLine) as its transfer is added, and what the
+// line decides is handed to the transfers: which waiting request goes out next, which
+// running one goes back to wait or fails, which is refused (the rules: docs/ad-networking.md,
+// "The pages' line"). How a transfer goes out, fails or leaves curl is the engine's
+// (Transfers). Not synchronised: a member of the engine that the engine's lock guards, as
+// is the table it files the lined transfers in; every method runs under that lock.
 
 #include <cstdint>
 #include <string>

@@ -1,16 +1,14 @@
 #pragma once
 // The engine's reports on their way to the connections (internal to platform/net): made
-// under the engine's lock as curl reads answers, kept here in the order they were made,
-// and handed to each connection's delivery thread, one thread handing over at a time.
-// The connections' holds the engine let go of wait here too: a connection's last owner
-// may be anywhere, so its hold goes once no lock is held.
+// under the engine's lock as curl reads answers, kept in the order they were made, and
+// handed to each connection's delivery thread, one thread handing over at a time; the
+// connections' holds the engine let go of wait here too, to go once no lock is held. Why
+// the lock is the owner's: docs/ad-networking.md, "The engine's lock".
 //
-// Threads: the outbox is given its owner's lock (the engine's), which guards it: what is
-// marked WV_REQUIRES(mu_) runs on whichever thread holds it; flush() runs on any thread
-// without it, and takes it. The lock is the owner's because the reports are made under
-// it, in the same turns as what the owner guards; the outbox only waits on it. What waits
-// for a run loop has a lock of its own (loopsMu_). A run loop the outbox queued a block on
-// runs it or ends before the outbox does (the engine's lives until exit).
+// Threads: what is marked WV_REQUIRES(mu_) (the owner's lock, given to the outbox) runs on
+// whichever thread holds it; flush() runs on any thread without it, and takes it. What
+// waits for a run loop has a lock of its own (loopsMu_). A run loop the outbox queued a
+// block on runs it or ends before the outbox does (the engine's lives until exit).
 
 #include <condition_variable>
 #include <cstddef>

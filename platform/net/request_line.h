@@ -1,51 +1,11 @@
 #pragma once
-// Who of the pages' requests may hold a connection now, and who waits, as a browser
-// schedules them for each of its pages: a page holds at most `perHost` at once to one
-// host (scheme, host and port) and `perPage` in all, and the pages together at most
-// `total`; the rest wait. Within a page, the earliest waiting request whose host has room
-// goes next, so a host that never answers holds that page's few slots and no more, and
-// the page's requests to other hosts pass it. Between pages, a freed slot goes to the
-// page that holds the fewest running requests, and among pages holding as many, to the
-// one served least lately (round robin by page): however many pages fill the line, a
-// newcomer holding nothing is next.
-//
-// Slots free up only as requests end, and requests to a server that never answers end at
-// their time-outs. So each page has a fair share, `ceiling` divided among the pages that
-// have requests in the line (at least one), shrinking as pages come: beyond `total`, a
-// page under its share still starts its requests, up to `ceiling` in all; and with the
-// ceiling reached, a page under its share takes its place from the page holding the most,
-// which is over its share: that page's request started last goes back to wait in its
-// place ("stopped"), and its owner either sends it again when its turn comes or fails
-// it. No page waits for another's time-outs, and a page that holds many while others
-// want theirs keeps its share.
-//
-// Work is bounded where it begins: a page has at most `outstanding` requests in the line,
-// running and waiting together, holding at most `bodyBytes` of request bodies between
-// them; one more (or one whose body would take the page past that) is refused at once
-// (its owner fails it, as a browser fails a request for want of resources). The pages
-// together hold at most `outstandingInAll`, shared as the slots are: with the line that
-// full, a page holding its share of it (`outstandingInAll` divided among the pages with
-// requests in the line) or more has its next refused, and a page under its share still
-// adds its request, in the place of the request added last of the page holding the most,
-// which is over its share: that one is taken out of the line ("refused") and its owner
-// fails it as one refused at once. So the line never holds more than `outstandingInAll`
-// (unless more pages than that hold one each), and a page's few requests always get in,
-// however many requests other pages hold.
-//
-// A request waits by its place: a new one at the back, one that follows an earlier
-// request (a preflight's own request, a redirect) in that request's place.
-//
-// A page that went (`closePage`) starts nothing more, whatever it held when it went: its
-// waiting requests, and any added later, stay until their owners take them out, and free
-// slots pass them. The line keeps the number of a page closed until its owner lets go of
-// it (`releasePage`, as the page's last holder goes), so the pages it remembers are those
-// still named somewhere; a page holding nothing is otherwise forgotten (an owner gives
-// each page a number of its own).
-//
-// Adding, removing and finishing cost O(log n) in the requests of the page and the pages
-// that wait or hold requests (each request stopped or refused for another page, one more
-// such step); a request is found by its ticket without a search, so the requests other
-// pages hold cost nothing per call. Not synchronised: its owner's lock guards it.
+// The pages' line: which of the pages' requests may hold a connection now and which wait,
+// as a browser schedules them for each of its pages, with a fair share for each page of
+// the connections and of the requests held (Limits). `add` refuses a request past its
+// page's bounds, and may stop or refuse another page's for a page under its share (Moves).
+// The rules and why: docs/ad-networking.md, "The pages' line". A call costs O(log n) in
+// its page's requests and the pages in the line. Not synchronised: its owner's lock
+// guards it.
 
 #include <algorithm>
 #include <cstddef>
@@ -59,6 +19,11 @@
 #include <vector>
 
 namespace net {
+
+// The most one request body of a page may hold: a creative's beacons and form posts are a
+// few kilobytes, an upload of a picture a few megabytes. The web view refuses a larger one
+// in the page (platform/webkit/engine/shared/request_body.h).
+inline constexpr std::size_t kMaxPageRequestBody = std::size_t{16} << 20;
 
 class RequestLine {
  public:
@@ -81,8 +46,8 @@ class RequestLine {
     // that starts thousands at once (a loop of fetches) has the rest refused.
     std::size_t outstanding = 1024;
     // Bytes of request bodies one page's requests in the line hold at once: two bodies at
-    // the largest a page may send (16 MiB). A creative's beacons and posts are kilobytes.
-    std::size_t bodyBytes = 32u << 20;
+    // the largest a page may send. A creative's beacons and posts are kilobytes.
+    std::size_t bodyBytes = 2 * kMaxPageRequestBody;
     // Requests of all pages in the line at once, running and waiting: eight pages at their
     // whole bound, and far more than a host's ordinary pages ever have together (every
     // request held costs its owner tens of kilobytes). Shared: a page under its share of

@@ -1,22 +1,12 @@
 #pragma once
 // The transfer engine behind URLConnection, internal to platform/net: the state a
 // connection shares with it, the reports it makes for a connection, and its door.
-//
-// The transfers: one libcurl multi handle (so one cache of kept-alive connections), used
-// under the engine's one lock by whichever thread has something to do. The thread that
-// starts a load sends its request itself, so a request goes out without waiting for
-// another thread to wake. An answer for a connection that reports to a run loop is read on
-// that loop's thread; the engine's own thread waits for every other socket (epoll) and for
-// curl's timer. Reports are handed to the connections' delivery threads one thread at a
-// time, in the order they were made.
-// What each lock guards is marked in the type (clang checks it, platform/sync/annotated_mutex.h).
-//
-// Its files: transfer_engine.cpp is the engine (its door, what an answer means, the time-
-// outs), which owns its lock and the parts that work under it, each a member: the
-// transfers and their time-outs (transfer_table.h), the reports until they are handed to
-// the connections' delivery threads (report_outbox.h), curl's driving: the multi handle,
-// its sockets and timer, the easy handles and the engine's thread (curl_driver.h), and the
-// pages' line as the transfers take their turns in it (line_hand_over.h).
+// transfer_engine.cpp owns the engine's one lock and, as members working under it, the
+// transfers (transfer_table.h), the reports on their way (report_outbox.h), curl's driving
+// (curl_driver.h) and the pages' line's hand-over (line_hand_over.h). Who sends, who reads
+// and why: docs/ad-networking.md, "Who sends a request, who reads its answer" and "The
+// engine's lock". What each lock guards is marked in the type (clang checks it,
+// platform/sync/annotated_mutex.h).
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,10 @@
 #pragma once
 // Request bodies, on the page's side (part of the web process extension): a request with a
-// body leaves a page only as bytes. The engine hands our process a request's body as a
-// stream it makes from the page's form data; a body holding a Blob (a Blob or File, a
-// FormData with one, a stream) is resolved there through a blob registry our process does
-// not have, and the engine crashes it. So the page's fetch, XMLHttpRequest's send and
-// navigator.sendBeacon give the engine every body as bytes the engine serialized itself
-// (the same bytes and Content-Type a browser sends), and a request with a body that did not
-// come that way (a worker's, a form's) is cancelled here: the page sees a network error.
-// The same senders tell, around each of their calls of the engine, what the page asked of
-// the request the call sends (RequestAsked), for the host's preflight.
-// Every call on the web process's main thread.
+// body leaves a page only as bytes the engine serialized itself, through our senders
+// (fetch, XMLHttpRequest's send, sendBeacon); any other with a body is cancelled here, a
+// network error in the page. The senders also tell what the page asked of each request
+// (RequestAsked), for the host's preflight. Why: docs/webkit.md, "The body gate and its
+// seal". Every call on the web process's main thread.
 
 #include <webkit2/webkit-web-extension.h>
 

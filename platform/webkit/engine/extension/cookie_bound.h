@@ -1,31 +1,8 @@
 #pragma once
-// A page's cookies, kept in its own web process and bounded as a browser bounds them (part
-// of the web process extension). The engine keeps every cookie a page writes, without a
-// bound of any kind and with no setting for one: a page writing a few 4 KB cookies every
-// few milliseconds grew its network process by hundreds of megabytes and slowed every
-// page's loads. And a realm our installs never reach (a frame sandboxed without scripts,
-// whose window its same-origin parent takes) hands the page the engine's own
-// document.cookie setter, which writes past any bound of ours. So the engine's own
-// document.cookie is off and its store takes no page's cookie (view_settings.h,
-// gtk_engine.cpp), and document.cookie's getter and setter in every window we install in
-// are ours, reading and writing this jar: libsoup's, the
-// engine's own kind of store, so a cookie is parsed, matched, ordered and expired as the
-// engine would. A realm without our installs reads no cookie and writes none, as in a
-// browser that blocks them. The answers of requests come through our scheme and keep no
-// cookie, and the engine's own network reaches no server: what a page writes is all the
-// jar ever holds, and it goes with the page's process.
-// - A write is judged by its whole line, as a browser judges it (judgedCookieLine): an
-//   attribute whose value is longer than kMaxAttributeValueBytes is taken out, and a line
-//   still longer than kMaxLineBytes is dropped; the jar's parser then reads what is left.
-//   One it would not take (another domain's, a public suffix's, an HttpOnly one written by
-//   a script) is dropped too: the page goes on.
-// - A domain keeps the last kMaxPerDomain cookies written to it, and the process the last
-//   kMaxInAll of every domain: a write past either ends the oldest first, in the jar itself.
-// The bound counts what the jar says it holds (its "changed" signal), so a cookie ended,
-// replaced or expired in the jar is forgotten, and one that stays is never forgotten.
-// Every view has a process of its own, so the bounds hold for each page: one page's
-// cookies never push another's out, and two pages of a site keep cookies of their own.
-// Main thread of the web process.
+// A page's cookies, kept in a libsoup jar in its own web process and bounded as a browser
+// bounds them (part of the web process extension): a write judged by its whole line
+// (judgedCookieLine), then kMaxPerDomain a domain and kMaxInAll in all, the oldest ended in
+// the jar. The rules and why: docs/webkit.md, "Cookies". Main thread of the web process.
 
 #include <libsoup/soup.h>
 
@@ -93,7 +70,6 @@ inline std::optional<std::string> judgedCookieLine(std::string_view text) {
 class CookieBound {
  public:
   static constexpr std::size_t kMaxPerDomain = 50;
-  // Three domains at their whole bound: a page writes to its own host and the domains above.
   static constexpr std::size_t kMaxInAll = 150;
 
   CookieBound() : jar_(soup_cookie_jar_new()) {

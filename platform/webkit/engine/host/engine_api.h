@@ -68,8 +68,9 @@ struct wv_engine_host {
 
 struct wv_engine_config {
   const char* extension_dir;     // folder of the web process extension
+  // The host's bounds, none of them 0 (start refuses a config without them).
   unsigned memory_limit_mb;      // per web process
-  double kill_threshold;         // of memory_limit_mb
+  double kill_threshold;         // of memory_limit_mb, in (0, 1]
   double watchdog_seconds;       // an unanswered ping this long ends the web process
   const char* display;           // the X display to open (its name, ":N")
   int collect_script_values;     // 0: the engine collects no script values in our process
@@ -145,7 +146,8 @@ struct wv_engine_api {
   // error where the body stops. Releases the handle.
   void (*request_body_end)(void* body, const char* message);
   // The bound on the resident memory of the view's web process (`megabytes` times
-  // `kill_threshold`), held from the next process the view starts on.
+  // `kill_threshold`), held from the next process the view starts on; a call naming none (0
+  // megabytes, a threshold outside (0, 1]) leaves the bound held.
   void (*view_set_memory_limit)(void* view, unsigned megabytes, double kill_threshold);
   // No more of the body will come, and it does not end: what the page had not read yet is
   // dropped, and its reads wait, as for a body still arriving, until it gives up on them.
@@ -157,10 +159,10 @@ struct wv_engine_api {
   void (*view_set_orientation)(void* view, int degrees);
   // The descriptors of the pass `prepare` just began, all of them (`count` as it answered).
   void (*prepared)(struct pollfd* fds, int count);
-  // 1 (the default): the view's web process is ended as a heavy ad once it uses over 15 s
-  // of processor time within any 30 s, or over 60 s in all for one page the host loads
-  // (`another_page`), whatever processes and documents it ran in since;
-  // 0: not (the component's own page).
+  // 1 (the default): the view's web process is ended as a heavy ad past its bound on
+  // processor time (docs/webkit.md, "Processor time"), counted for one page the host loads
+  // (`another_page`) whatever processes and documents it ran in since; 0: not (the
+  // component's own page).
   void (*view_set_processor_bound)(void* view, int bounded);
   // The readings that bound takes: seconds on a clock that never goes back, and a process's
   // seconds on a CPU so far (negative: unreadable); null for the real ones. Called on a

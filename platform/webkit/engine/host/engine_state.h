@@ -46,7 +46,7 @@ struct Engine {
   // What every view's context is made with (gtk_engine.cpp).
   WebKitMemoryPressureSettings* memory = nullptr;
   std::string extensionDir;
-  double watchdogSeconds = 3;
+  double watchdogSeconds = 0;  // the host's (start)
   std::vector<int> maxPriorities;  // one per prepare still to be dispatched (nested passes)
   std::vector<GPollFD> gfds;
   bool started = false;

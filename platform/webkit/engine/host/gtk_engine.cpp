@@ -57,8 +57,12 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
     return WV_START_FAILED;
   };
   if (e.started) return 0;
+  // The bounds are the host's (WebViewLimits): the engine keeps no figure of its own.
+  if (!config->memory_limit_mb || !(config->kill_threshold > 0 && config->kill_threshold <= 1) ||
+      !(config->watchdog_seconds > 0))
+    return fail("the host named no memory bound or watchdog");
   e.host = *host;
-  e.watchdogSeconds = config->watchdog_seconds > 0 ? config->watchdog_seconds : 3;
+  e.watchdogSeconds = config->watchdog_seconds;
   // Every setting here goes through the libraries' own calls: threads of the host run by
   // now (its network's, the engine's), and the environment is no one's to change then.
   // (What has no call, the host put in the environment before any thread started.)
@@ -83,9 +87,9 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
   if (!siteDataStart(config) && error && errorSize)
     std::snprintf(error, errorSize, "no folder for site data: pages keep it in the engine's memory, unbounded");
   e.memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(e.memory, config->memory_limit_mb ? config->memory_limit_mb : 512);
+  webkit_memory_pressure_settings_set_memory_limit(e.memory, config->memory_limit_mb);
   // Each bound must stay below the next: kill first, then strict, then conservative.
-  webkit_memory_pressure_settings_set_kill_threshold(e.memory, config->kill_threshold > 0 ? config->kill_threshold : 0.9);
+  webkit_memory_pressure_settings_set_kill_threshold(e.memory, config->kill_threshold);
   webkit_memory_pressure_settings_set_strict_threshold(e.memory, 0.7);
   webkit_memory_pressure_settings_set_conservative_threshold(e.memory, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(e.memory, kEngineMemoryCheckSeconds);
@@ -112,9 +116,8 @@ int start(const wv_engine_config* config, const wv_engine_host* host, char* erro
 
 void viewSetMemoryLimit(void* opaque, unsigned megabytes, double killThreshold) {
   auto* v = static_cast<View*>(opaque);
-  const double share = killThreshold > 0 && killThreshold <= 1 ? killThreshold : 0.9;
-  v->bounds.memoryBytes =
-      static_cast<unsigned long long>(static_cast<double>((megabytes ? megabytes : 512) * (1ull << 20)) * share);
+  if (!megabytes || !(killThreshold > 0 && killThreshold <= 1)) return;  // no bound named: the one held stays
+  v->bounds.memoryBytes = static_cast<unsigned long long>(static_cast<double>(megabytes * (1ull << 20)) * killThreshold);
 }
 
 void viewSetProcessorBound(void* opaque, int bounded) {

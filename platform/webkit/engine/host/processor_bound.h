@@ -1,9 +1,8 @@
 #pragma once
-// The bound on a web process's time on a CPU, as a desktop browser holds an ad to it: an
-// ad that used over 15 s of processor time within any 30 s, or over 60 s in all, is heavy
-// and goes. Plain arithmetic fed readings (the clock, and the process's time on a CPU so
-// far), so a test drives it with readings of its own making. Used on one thread (the
-// memory watch's); nothing here locks.
+// The bound on a web process's time on a CPU (the rule and why: docs/webkit.md, "Processor
+// time"; its figures: Limits). Plain arithmetic fed readings (the clock, and the process's
+// time on a CPU so far), so a test drives it with readings of its own making. Used on one
+// thread (the memory watch's); nothing here locks.
 
 #include <algorithm>
 #include <cstdio>

@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/net/request_line.h"
+
 namespace wv_engine {
 
-// The most a page's request body may hold. A creative's beacons and form posts are a few
-// kilobytes; an upload of a picture a few megabytes.
-constexpr std::size_t kMaxRequestBody = 16u << 20;
+// The most a page's request body may hold: the pages' line's bound on one, which it holds
+// two of at once.
+constexpr std::size_t kMaxRequestBody = net::kMaxPageRequestBody;
 
 enum class BodyRead {
   Whole,     // `out` holds the whole body

@@ -1,38 +1,10 @@
 #pragma once
-// What a page's requests may cost the host, bounded where they begin: in the page's own
-// process. The host grants each page credits, its room in the pages' line; the page's web
-// process extension spends one on each request it lets go to the host and refuses the
-// request in the page (a network error, as a browser fails a request for want of
-// resources) once none is left; credits come back as the requests end. So a creative
-// that starts thousands of requests at once has the rest refused where they are made,
-// never built, carried across and refused in the host. The line keeps its own checks
-// behind: an extension may lag, and a page's process is not to be trusted.
-//
-// Counted by numbers that only grow, so that nothing in flight is lost: the extension
-// numbers each request it lets go (1, 2, ...), and the host's grant is the number up to
-// which the page may send; its room is the grant less the requests sent. The host grants
-// `heard + room`, where `heard` is the highest number it has heard and `room` the page's
-// share less what it holds (the requests handed to it and not ended), so the requests on
-// their way count against the page as well, and a request that went astray between the
-// two (one the engine drops unheard) is counted by the next one heard.
-//
-// A page's share: the line's bound for a page (`outstanding`), and at most its part of the
-// host's bound in all (`inAll` divided among the pages open, whether they hold requests or
-// not), so that however their bursts line up, the pages together can have no more than
-// that on their way to the host or in it; but never less than `leastShare`, an honest
-// page's burst, however many pages are open (the pages together then hold at most
-// `leastShare` each). Pages come and go and shares shrink: a page may then hold more than
-// its new share, granted before; it gets nothing more until it is back under, and the
-// line refuses or evicts as it always did. A page the host lets go at once (the
-// component's own) is not bounded and counts in no share.
-//
-// A page's first credits are given to its process as it starts (`firstCredits`: the room
-// the page has then, the extension's initialization data), so its first requests wait for
-// no message; a process the engine starts on its own holds kFirstCredits. The host tells
-// each new process its grant as soon as it names itself.
-//
-// Plain arithmetic, used on one thread (the engine's main one; the extension's main one
-// for PageCredit): nothing here locks.
+// A page's request credits: the host grants each page room in the pages' line
+// (RequestCredits); its web process extension spends one on each request it lets go and
+// refuses the request in the page with none left (PageCredit). A grant is the number up to
+// which the page may send. The rules and why: docs/webkit.md, "A page's requests past its
+// credits are refused in its own process". Plain arithmetic, used on one thread (the
+// engine's main one; the extension's for PageCredit): nothing here locks.
 
 #include <algorithm>
 #include <cstddef>
@@ -80,11 +52,13 @@ class PageCredit {
 // The host's side: every page's credits.
 class RequestCredits {
  public:
+  // No defaults: the engine's come from the host (the pages' line's `outstanding`,
+  // WebViewLimits::pageRequestsInAll and pageRequestsLeastShare), a test's are its own.
   struct Limits {
-    std::size_t outstanding = 1024;  // one page's requests at once
-    std::size_t inAll = 2048;        // all pages' together, divided among them
-    std::size_t leastShare = 32;     // a page's share however many pages are open
-    std::uint64_t first = kFirstCredits;  // what a page's extension holds before a grant
+    std::size_t outstanding;  // one page's requests at once
+    std::size_t inAll;        // all pages' together, divided among them
+    std::size_t leastShare;   // a page's share however many pages are open
+    std::uint64_t first;      // what a page's extension holds before a grant (kFirstCredits)
   };
   using Page = std::uint64_t;
 
