@@ -51,9 +51,9 @@ namespace {
 // drawing take of the processors (the watchdog reads only the page's main thread, and only
 // whether it answers), and on a phone that is the battery. Every view has a process of its
 // own, so the same thread reads each process's time on a CPU (/proc/PID/stat, all its
-// threads) every kProcessorEveryTicks ticks and ends, as a desktop browser unloads a heavy
-// ad, one that used over 15 s of it within any 30 s, or over 60 s in all since its page
-// came (processor_bound.h). The component's own page is not held to it.
+// threads) every kProcessorEveryTicks ticks and ends one past the heavy-ad rule
+// (processor_bound.h; its figures and why: docs/webkit.md, "Processor time"). The
+// component's own page is not held to it.
 //
 // The bound is the ad's, not a document's nor a process's: only the host's load of another
 // page starts it afresh (restartProcessorTimeOf). A page's own navigations keep it, and so
