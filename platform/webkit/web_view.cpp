@@ -36,7 +36,7 @@ std::string& userAgentStorage() WV_REQUIRES(userAgentMutex()) {
   return ua;
 }
 
-constexpr std::size_t kMaxConsoleLines = 200;
+constexpr std::size_t kMaxConsoleLines = wv_engine::kConsoleLinesKept;
 constexpr std::size_t kMaxHistory = 100;
 constexpr std::size_t kMaxAllowed = 64;
 constexpr const char* kOurSchemePrefix = "wardvane-";

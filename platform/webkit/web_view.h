@@ -22,6 +22,7 @@
 #include "platform/net/connection.h"
 #include "platform/net/http.h"
 #include "platform/uikit/web_view.h"
+#include "platform/webkit/engine/shared/page_bounds.h"
 
 namespace webkit {
 enum class NavigationType : long {
@@ -89,7 +90,7 @@ struct WebViewLimits {
   // burst): a page's requests past its share are refused in its own process. Taken when the
   // engine starts.
   std::size_t pageRequestsInAll = 2048;
-  std::size_t pageRequestsLeastShare = 32;
+  std::size_t pageRequestsLeastShare = wv_engine::kFirstCredits;
 
   static WebViewLimits& current();
 };

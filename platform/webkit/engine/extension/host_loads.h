@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/webkit/engine/shared/page_bounds.h"
+
 namespace wv_extension {
 
 class HostLoads {
  public:
-  static constexpr std::size_t kMaxAnnounced = 16;
+  static constexpr std::size_t kMaxAnnounced = wv_engine::kHostLoadsRemembered;
 
   // The host loads `uri` into the page itself, next.
   void announce(std::string uri) {

@@ -253,11 +253,11 @@ std::string documentURL(JSCContext* context) {
 // queue in the host's process without end (memory, one pass of the host's loop taking
 // whatever came, tens of thousands of queued lines freed at once when the view goes). At most
 // kOnTheirWay lines of a page travel at once, so one pass of the host's loop takes a few
-// lines of each page; up to kWaiting more wait here (a view keeps 200 lines: a burst it
+// lines of each page; up to kWaiting more wait here (as many as a view keeps: a burst it
 // could keep whole arrives whole). Lines written beyond those are counted, and the count
 // is told in their place, in order with the lines around it.
 constexpr std::size_t kOnTheirWay = 16;
-constexpr std::size_t kWaiting = 200;
+constexpr std::size_t kWaiting = wv_engine::kConsoleLinesKept;
 
 struct Line {
   std::string kind, level, text, source;

@@ -28,6 +28,7 @@
 #include "platform/webkit/engine/host/engine_api.h"
 #include "platform/webkit/engine/host/ping_blame.h"
 #include "platform/webkit/engine/host/tick_roster.h"
+#include "platform/webkit/engine/shared/page_bounds.h"
 #include "platform/webkit/engine/shared/request_body.h"
 
 namespace wv_engine {
@@ -37,7 +38,7 @@ constexpr const char* kSchemePrefix = "wardvane-";
 constexpr const char* kBridgeChannel = "wardvaneBridge";
 constexpr gsize kMaxBridgeMessage = 4u << 20;
 // The host's own loads of a view the engine has not asked about yet that are remembered.
-constexpr std::size_t kMaxOwnLoadsUndecided = 16;
+constexpr std::size_t kMaxOwnLoadsUndecided = kHostLoadsRemembered;
 
 struct View;
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webkit/engine/shared/page_bounds.h"
+
 namespace wv_engine {
 
 // The host's grant to a page's extension (a user message, its number as a uint64), and the
@@ -23,10 +25,6 @@ namespace wv_engine {
 constexpr const char* kCreditsMessage = "wardvane-credits";
 constexpr const char* kCreditHeader = "X-Wardvane-Credit";
 
-// What a page's extension may send before the host's first word, where the host gave it
-// nothing as its process started: an honest page's first burst (its scripts, style sheets
-// and pictures).
-constexpr std::uint64_t kFirstCredits = 32;
 // A grant that never runs out.
 constexpr std::uint64_t kUnboundedCredits = std::numeric_limits<std::uint64_t>::max();
 
