@@ -334,14 +334,21 @@ TEST_F(OneScreen, ANameUsedAgainStartsWithNoMessages) {
 // closes (the creative's, the user's), a web process that ends, removal and a new ad in its
 // place, a refresh (also during a takeover). Right after each step: at most one ad's host
 // heard a beginning without its end, something is up exactly when one did, and when nothing
-// is up all is at rest (wholeAtRest). WV_ONE_SCREEN_SEED=N replays one seed, N-M those from N
-// to M.
-TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
+// is up all is at rest (wholeAtRest). Four shares of four seeds (share N from N * 4 + 1),
+// each within a test's time-out on a loaded machine (every ad view starts a web and a
+// network process); the debug and sanitizer builds, where each costs several times as
+// much, the first of each share. WV_ONE_SCREEN_SEED=N replays one seed, N-M those from N to
+// M (in every share).
+class OneScreenSeeds : public OneScreen, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(OneScreenSeeds, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
+  constexpr unsigned kShareWidth = 4;
 #ifdef NDEBUG
-  unsigned first = 1, last = 16;
+  constexpr unsigned kSeedsPerShare = kShareWidth;
 #else
-  unsigned first = 1, last = 3;  // each costs several times as much
+  constexpr unsigned kSeedsPerShare = 1;
 #endif
+  unsigned first = GetParam() * kShareWidth + 1, last = first + kSeedsPerShare - 1;
   if (const char* chosen = std::getenv("WV_ONE_SCREEN_SEED")) {
     char* rest = nullptr;
     first = static_cast<unsigned>(std::strtoul(chosen, &rest, 10));
@@ -452,6 +459,8 @@ TEST_F(OneScreen, RandomStepsOnTwoBannersAndAFullScreenAdEndWhole) {
     settle("b");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, OneScreenSeeds, ::testing::Range(0u, 4u));
 
 }  // namespace adhost_one_screen_test
 
