@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench/options/banner_load.h"
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
 #include "bench/options/verdict.h"
@@ -30,10 +31,6 @@
 #include "tools/testsupport/process_tree.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 nlohmann::json scenario(int seconds) {
   const std::string flood =
@@ -61,28 +58,6 @@ EngineProcesses engineProcesses(pid_t host) {
     if (bytes == 0) continue;
     ++out.count;
     out.megabytes += static_cast<double>(bytes) / (1 << 20);
-  }
-  return out;
-}
-
-// Seconds from a plain banner's `load` to its ad (or -1 when it failed); the banner goes.
-double plainLoad(testsupport::AdhostProcess& host, int n) {
-  const std::string name = "plain" + std::to_string(n);
-  host.send("kvr-banner " + name + " unit plain");
-  const auto start = Clock::now();
-  host.send("load " + name);
-  const std::string answer = host.send("wait " + name + " adViewDidReceiveAd");
-  const double took = secondsSince(start);
-  host.send("remove " + name);
-  return answer.rfind("ok ", 0) == 0 ? took : -1;
-}
-
-std::string listed(const std::vector<double>& seconds) {
-  std::string out;
-  for (double s : seconds) {
-    char one[32];
-    std::snprintf(one, sizeof one, "%s%.3f", out.empty() ? "" : " ", s);
-    out += one;
   }
   return out;
 }
@@ -127,9 +102,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "adhost did not start\n");
       return 1;
     }
-    plainLoad(host, 0);  // the engine's start, its processes: paid by no figure
+    bench::bannerLoadSeconds(host, "plain0", "plain");  // the engine's start, its processes: paid by no figure
     std::vector<double> floor;
-    for (int i = 1; i <= loads; ++i) floor.push_back(plainLoad(host, i));
+    for (int i = 1; i <= loads; ++i) floor.push_back(bench::bannerLoadSeconds(host, "plain" + std::to_string(i), "plain"));
     const EngineProcesses before = engineProcesses(host.pid());
 
     host.send("kvr-banner flood unit flood");
@@ -147,7 +122,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const EngineProcesses after = engineProcesses(host.pid());
     std::vector<double> next;
-    for (int i = 1; i <= loads; ++i) next.push_back(plainLoad(host, loads + i));
+    for (int i = 1; i <= loads; ++i) next.push_back(bench::bannerLoadSeconds(host, "plain" + std::to_string(loads + i), "plain"));
     host.send("quit");
 
     // The number an answer ends with; a page ended over one of its bounds (the flood may go
@@ -177,10 +152,10 @@ int main(int argc, char** argv) {
     if (floodingProcesses.rfind("ok ", 0) != 0 || floodedProcesses != floodingProcesses)
       verdicts.notAsMeant("the flooding view's processes were not the same throughout");
     const double slowest = *std::max_element(floor.begin(), floor.end());
-    std::printf("plain banner's load before (the floor): %s s (median %.3f)\n", listed(floor).c_str(),
+    std::printf("plain banner's load before (the floor): %s s (median %.3f)\n", bench::listedSeconds(floor).c_str(),
                 bench::median(floor));
     std::printf("plain banner's load after the flood: %s s (median %.3f); the first %.3f s, target within %.3f: %s\n",
-                listed(next).c_str(), bench::median(next), next.front(), slowest * 1.5,
+                bench::listedSeconds(next).c_str(), bench::median(next), next.front(), slowest * 1.5,
                 verdicts.judge(next.front() >= 0 && next.front() <= slowest * 1.5));
     if (std::any_of(floor.begin(), floor.end(), [](double s) { return s < 0; }))
       verdicts.notAsMeant("a plain banner of the floor failed to load");

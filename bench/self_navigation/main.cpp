@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench/options/banner_load.h"
 #include "bench/options/options.h"
 #include "bench/options/stats.h"
 #include "bench/options/verdict.h"
@@ -67,28 +68,6 @@ nlohmann::json scenario() {
   return {{"ads", ads}, {"files", files}, {"ad_rules", rules}};
 }
 
-// Seconds from the honest banner's `load` to its ad (-1 when it failed); it goes again.
-double honestLoad(testsupport::AdhostProcess& host, int n) {
-  const std::string name = "honest" + std::to_string(n);
-  host.send("kvr-banner " + name + " unit honest");
-  const auto start = Clock::now();
-  host.send("load " + name);
-  const std::string answer = host.send("wait " + name + " adViewDidReceiveAd");
-  const double took = secondsSince(start);
-  host.send("remove " + name);
-  return answer.rfind("ok ", 0) == 0 ? took : -1;
-}
-
-std::string listed(const std::vector<double>& seconds) {
-  std::string out;
-  for (double s : seconds) {
-    char one[32];
-    std::snprintf(one, sizeof one, "%s%.3f", out.empty() ? "" : " ", s);
-    out += one;
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +109,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> beside(std::size(kLoops));
     std::vector<double> fetchesPerSecond(std::size(kLoops), 0);
     for (int round = 0; round < rounds; ++round) {
-      alone.push_back(honestLoad(host, ++n));
+      alone.push_back(bench::bannerLoadSeconds(host, "honest" + std::to_string(++n), "honest"));
       for (std::size_t k = 0; k < std::size(kLoops); ++k) {
         const Loop& loop = kLoops[k];
         host.send("kvr-banner looping unit " + std::string(loop.unit));
@@ -139,7 +118,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // looping by now
         const std::size_t before = server.requestsForPath(loop.path).size();
         const auto start = Clock::now();
-        beside[k].push_back(honestLoad(host, ++n));
+        beside[k].push_back(bench::bannerLoadSeconds(host, "honest" + std::to_string(++n), "honest"));
         const double took = secondsSince(start);
         fetchesPerSecond[k] += static_cast<double>(server.requestsForPath(loop.path).size() - before) / took / rounds;
         host.send("remove looping");
@@ -147,14 +126,14 @@ int main(int argc, char** argv) {
     }
     host.send("quit");
     const double slowest = *std::max_element(alone.begin(), alone.end());
-    std::printf("honest banner alone (the floor): %s s (median %.3f, slowest %.3f)\n", listed(alone).c_str(),
+    std::printf("honest banner alone (the floor): %s s (median %.3f, slowest %.3f)\n", bench::listedSeconds(alone).c_str(),
                 bench::median(alone), slowest);
     for (std::size_t k = 0; k < std::size(kLoops); ++k) {
       const double median = bench::median(beside[k]);
       const bool failed = std::any_of(beside[k].begin(), beside[k].end(), [](double s) { return s < 0; });
       std::printf("beside a %s loop (its document fetched %.0f times a second): %s s (median %.3f; target within "
                   "%.3f): %s\n",
-                  kLoops[k].unit, fetchesPerSecond[k], listed(beside[k]).c_str(), median, slowest,
+                  kLoops[k].unit, fetchesPerSecond[k], bench::listedSeconds(beside[k]).c_str(), median, slowest,
                   verdicts.judge(median <= slowest));
       if (failed) verdicts.notAsMeant(std::string("an honest banner beside the ") + kLoops[k].unit + " loop did not load");
     }
