@@ -1,12 +1,13 @@
 #include "tools/testsupport/process_tree.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,28 @@ namespace testsupport {
 namespace {
 
 std::string procPath(pid_t pid, const char* file) { return "/proc/" + std::to_string(pid) + "/" + file; }
+
+// A small /proc file's text, "" when it cannot be read whole. Read with read(2): a process
+// that ends between the open and the read fails the read (ESRCH), which a stream buffer
+// would throw out of an iterator.
+std::string smallProcFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[4096];
+  std::string text;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 // Every process's parent, read from /proc/PID/stat ("PID (COMM) STATE PPID ...", COMM read
 // past its last ')'): /proc lists every process there throughout however many come and go
@@ -27,8 +50,7 @@ std::vector<std::pair<pid_t, pid_t>> parents() {
     char* end = nullptr;
     const long pid = std::strtol(name.c_str(), &end, 10);
     if (name.empty() || *end || pid <= 0) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = smallProcFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
