@@ -265,7 +265,9 @@ TEST_F(ReachTest, APagesOwnAddressGoesThroughTheLayerWhateverItsReferrerPolicy) 
   LoggingServer site({{"/own", {"text/html", kOwnPage, ""}}});
   ASSERT_TRUE(load(site.url("/own?page")));
   for (const OwnRow& row : kOwnRows) eval(row.script);
-  ASSERT_TRUE(until([&] { return eval("Object.keys(told).length") == std::to_string(std::size(kOwnRows)); }))
+  // Making and refusing a Blob of 20 MiB takes the page seconds under the thread sanitizer on
+  // a loaded machine: the answers are awaited, the wait bounded only against a page gone.
+  ASSERT_TRUE(until([&] { return eval("Object.keys(told).length") == std::to_string(std::size(kOwnRows)); }, 120))
       << eval("JSON.stringify(told)");
   // A beacon reaches the server after the page queued it.
   ASSERT_TRUE(until([&] { return site.asked("/own", "POST") >= 3; }));
